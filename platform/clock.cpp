@@ -1,0 +1,65 @@
+#include "platform/clock.h"
+
+#include <sched.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <atomic>
+
+namespace crv::platform {
+namespace {
+std::atomic<int64_t> g_override{-1};
+}
+
+void SetLocalSecondsOverride(int64_t localSeconds) { g_override.store(localSeconds); }
+
+std::tm LocalNow() {
+  std::tm tm{};
+  int64_t o = g_override.load();
+  if (o >= 0) {
+    time_t t = static_cast<time_t>(o);
+    gmtime_r(&t, &tm);
+    return tm;
+  }
+  time_t now = time(nullptr);
+  localtime_r(&now, &tm);
+  return tm;
+}
+
+int64_t LocalSeconds() {
+  int64_t o = g_override.load();
+  if (o >= 0) return o;
+  time_t now = time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return static_cast<int64_t>(now) + tm.tm_gmtoff;
+}
+
+int64_t MillisSinceMidnight() {
+  int64_t o = g_override.load();
+  if (o >= 0) return (o % 86400) * 1000;
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  time_t t = tv.tv_sec;
+  localtime_r(&t, &tm);
+  return (tm.tm_hour * 3600LL + tm.tm_min * 60 + tm.tm_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+void SleepMs(uint32_t ms) {
+  if (ms == 0) {
+    sched_yield();
+    return;
+  }
+  struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+int64_t MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+}  // namespace crv::platform

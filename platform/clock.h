@@ -1,0 +1,23 @@
+// Time as the system sees it: the local clock, ticks and sleeping.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace crv::platform {
+
+// Seconds since 1970 of the local clock: local wall time expressed as if it were UTC.
+int64_t LocalSeconds();
+// The local broken-down time now.
+std::tm LocalNow();
+// Milliseconds since local midnight.
+int64_t MillisSinceMidnight();
+// Sleep for Ms milliseconds; 0 gives up the time slice.
+void SleepMs(uint32_t ms);
+// Monotonic milliseconds, for time-outs.
+int64_t MonotonicMs();
+
+// Tests may freeze the clock; a negative value ends the override (seconds as LocalSeconds gives).
+void SetLocalSecondsOverride(int64_t localSeconds);
+
+}  // namespace crv::platform

@@ -1,0 +1,37 @@
+#include "platform/memory.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace crv::platform {
+namespace {
+std::atomic<int64_t> g_override{-1};
+
+int64_t ReadMemAvailable() {
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0x7FFFFFFF;
+  char line[256];
+  int64_t kb = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    long long v = 0;
+    if (std::sscanf(line, "MemAvailable: %lld kB", &v) == 1) {
+      kb = v;
+      break;
+    }
+  }
+  std::fclose(f);
+  return kb < 0 ? 0x7FFFFFFF : kb * 1024;
+}
+}  // namespace
+
+int64_t FreeMemory() {
+  int64_t o = g_override.load();
+  return o >= 0 ? o : ReadMemAvailable();
+}
+
+int64_t LargestFreeBlock() { return FreeMemory(); }
+
+void SetFreeMemoryOverride(int64_t bytes) { g_override.store(bytes); }
+
+}  // namespace crv::platform
