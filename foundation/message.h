@@ -135,6 +135,7 @@ struct BodyCursor {
   int64_t SwapPos = -1;      // inside the run of a swapped node; -1 none
   bool BoundaryCheck = false;
   uint8_t Mode = 0;          // 0: a part of kind 2 is given as its PartText; 1: all line by line
+  bool InPart = false;       // Part/Node/SwapPos name the next line to give
 };
 
 // ---- The message ---------------------------------------------------------------------------------
@@ -248,6 +249,8 @@ void FreeDestinations(bool quiet);
 void AllocUserDeliveryFlags();
 void AllocUserDeliveryFlags(uint16_t count);
 void FreeUserDeliveryFlags();
+// An address as the chain log and the dump show it.
+std::string MsgsAddressText(const FtnAddress& a);
 
 // ---- Reading and walking -------------------------------------------------------------------------
 
