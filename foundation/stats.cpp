@@ -1,0 +1,256 @@
+#include "foundation/stats.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "foundation/filetools.h"
+#include "foundation/log.h"
+#include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
+#include "platform/clock.h"
+
+namespace crv {
+
+namespace {
+
+constexpr const char* kCodes[kStatCodeCount] = {"--", "ML", "MN", "ME", "MM", "PK", "P2", "CP", "BA",
+                                                "SM", "SO", "P3", "LS", "SP", "AC", "AD", "AP", "??"};
+
+int gFd = -1;
+bool gSeparatorWritten = false;
+int64_t gStartTime = 0;
+int64_t gStopTime = 0;
+int32_t gMsgCount = 0;
+bool gAreaSetActive = false;
+std::vector<uint8_t> gNewMailAreas;  // bit n mod 8 of byte n div 8
+
+std::string AddressText(const FtnAddress& a) {
+  std::string s;
+  if (a.zone != 0) s += Word2Str(a.zone) + ":";
+  if (a.zone != 0 || a.net != 0) s += Word2Str(a.net) + "/";
+  s += Word2Str(a.node);
+  if (a.point != 0) s += "." + Word2Str(a.point);
+  if (!a.domain.empty() && a.domain != "\x01\x02\x03") s += "@" + a.domain;
+  return s;
+}
+
+std::string Quoted(std::string_view s) { return "\"" + Stats_QuoteField(s) + "\""; }
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string Stamp() {
+  std::tm t = platform::LocalNow();
+  return PadLeftZero(4, std::to_string(t.tm_year + 1900)) + PadLeftZero(2, std::to_string(t.tm_mon + 1)) +
+         PadLeftZero(2, std::to_string(t.tm_mday)) + PadLeftZero(2, std::to_string(t.tm_hour)) +
+         PadLeftZero(2, std::to_string(t.tm_min)) + PadLeftZero(2, std::to_string(t.tm_sec));
+}
+
+std::string ThreeCounts(std::string_view from, std::string_view to, int32_t n1, int32_t n2, int32_t n3) {
+  return Quoted(from) + " " + Quoted(to) + " " + Long2Str(n1) + " " + Long2Str(n2) + " " + Long2Str(n3);
+}
+
+std::string AreaOrUnknown(std::string_view area, const char* caller) {
+  if (Trim(area).empty()) {
+    WriteLog(0, std::string("[") + caller + "] Blank area, using ??" "?!");
+    return "???";
+  }
+  return std::string(area);
+}
+
+}  // namespace
+
+const char* StatCodeText(uint8_t code) { return code < kStatCodeCount ? kCodes[code] : kCodes[StatUnknown]; }
+
+void Stats_Init() {
+  if (gFd >= 0) close(gFd);
+  gFd = -1;
+  gSeparatorWritten = false;
+  gStartTime = 0;
+  gStopTime = 0;
+  gMsgCount = 0;
+  gAreaSetActive = false;
+  gNewMailAreas.clear();
+}
+
+std::string Stats_FileName(std::string_view logFilePath) {
+  std::string path = ExpandPath(logFilePath);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return CutShort(dir + LoCaseStr(name) + ".stx", 79);
+}
+
+void Stats_Open() {
+  if (gFd < 0) {
+    std::string name = Stats_FileName(SysCfg.LogFilePath);
+    gFd = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (gFd < 0 && errno == ENOENT) {
+      gFd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (gFd < 0) WriteLogIoError(IoErrorCode(errno), "Error creating statistics file " + name);
+    } else if (gFd < 0) {
+      WriteLogIoError(IoErrorCode(errno), "Error appending statistics file " + name);
+    }
+    if (gFd < 0) WriteLog(1, "NOTICE: Statistics will not be recorded during this run!");
+  }
+  if (!gAreaSetActive) {
+    gNewMailAreas.assign(65536 / 8, 0);
+    gAreaSetActive = true;
+  }
+}
+
+void Stats_Close() {
+  if (gFd >= 0) close(gFd);
+  gFd = -1;
+  gAreaSetActive = false;
+  gNewMailAreas.clear();
+}
+
+bool Stats_IsOpen() { return gFd >= 0; }
+
+void Stats_RunSeparator() {
+  if (gFd < 0 || gSeparatorWritten) return;
+  gSeparatorWritten = true;
+  WriteAll(gFd, "\n");
+}
+
+void Stats_WriteLine(uint8_t dir, uint8_t code, std::string_view text) {
+  if (gFd < 0) return;
+  Stats_RunSeparator();
+  static const char kDirs[] = {'<', '>', '-'};
+  std::string body = CutShort(std::string(text));
+  for (char& c : body) {
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  }
+  std::string line = Stamp() + " " + (dir < 3 ? kDirs[dir] : '-') + StatCodeText(code) + " " + body + "\n";
+  WriteAll(gFd, line);  // one write per line, so lines of other programs never interleave
+}
+
+void Stats_StartTimer() {
+  gStartTime = platform::LocalSeconds();
+  gMsgCount = 0;
+}
+
+void Stats_StopTimer() {
+  if (gStartTime == 0) {
+    WriteLog(0, "[Stats_StopTimer] Called before StartTimer!");
+    return;
+  }
+  gStopTime = platform::LocalSeconds();
+}
+
+void Stats_GetMsgsPerMin() {
+  if (gStartTime == 0 || gMsgCount == 0) return;
+  if (gStopTime == 0) {
+    WriteLog(0, "[Stats_GetMsgsPerMin] Warning: Timer wasn't stopped -- check this");
+    Stats_StopTimer();
+  }
+  if (gStopTime <= gStartTime) gStopTime = gStartTime + 1;
+  int64_t seconds = gStopTime - gStartTime;
+  int64_t rate = static_cast<int64_t>(gMsgCount) * 60 / seconds;
+  std::string rateText = Real2Str(static_cast<double>(rate), 4, 1);
+  WriteLog(6, "Processed " + Long2Str(gMsgCount) + " messages in " + std::to_string(seconds) + " seconds (" +
+                  rateText + " msgs/min)");
+  if (gFd >= 0) {
+    Stats_RunSeparator();
+    StatEntry_Speed(rateText);
+  }
+}
+
+void Stats_CountMessage() { ++gMsgCount; }
+int32_t Stats_MsgCount() { return gMsgCount; }
+
+void Stats_SetNewMailArea(uint16_t areaRecNr) {
+  if (gNewMailAreas.empty()) gNewMailAreas.assign(65536 / 8, 0);
+  gNewMailAreas[areaRecNr / 8] |= static_cast<uint8_t>(1u << (areaRecNr % 8));
+}
+
+bool Stats_HasNewMailArea(uint16_t areaRecNr) {
+  if (gNewMailAreas.empty()) return false;
+  return (gNewMailAreas[areaRecNr / 8] >> (areaRecNr % 8)) & 1;
+}
+
+std::string Stats_QuoteField(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '"') c = '\'';
+    else if (static_cast<unsigned char>(c) < 32) c = ' ';
+  }
+  return Trim(out);
+}
+
+void StatEntry_Packet(uint8_t dir, std::string_view from, std::string_view to, int32_t n1, int32_t n2, int32_t n3) {
+  Stats_WriteLine(dir, StatPacket, ThreeCounts(from, to, n1, n2, n3));
+}
+void StatEntry_Uucp(uint8_t dir, std::string_view from, std::string_view to, int32_t n1, int32_t n2, int32_t n3) {
+  Stats_WriteLine(dir, StatUucp, ThreeCounts(from, to, n1, n2, n3));
+}
+void StatEntry_Bag(uint8_t dir, std::string_view from, std::string_view to, int32_t n1, int32_t n2, int32_t n3) {
+  Stats_WriteLine(dir, StatBag, ThreeCounts(from, to, n1, n2, n3));
+}
+void StatEntry_Soup(uint8_t dir, std::string_view from, std::string_view to, int32_t n1, int32_t n2, int32_t n3) {
+  Stats_WriteLine(dir, StatSoup, ThreeCounts(from, to, n1, n2, n3));
+}
+void StatEntry_Smtp(uint8_t dir, std::string_view from, std::string_view to, int32_t n1, int32_t n2) {
+  Stats_WriteLine(dir, StatSmtp, Quoted(from) + " " + Quoted(to) + " " + Long2Str(n1) + " " + Long2Str(n2));
+}
+void StatEntry_Pop3(std::string_view from, std::string_view to, int32_t n1, int32_t n2) {
+  Stats_WriteLine(kStatIn, StatPop3, Quoted(from) + " " + Quoted(to) + " " + Long2Str(n1) + " " + Long2Str(n2));
+}
+
+void StatEntry_EchoMsg(uint8_t dir, std::string_view fromName, const FtnAddress& fromAddr,
+                       std::string_view toName, std::string_view subject, std::string_view area, int32_t size) {
+  if (gFd < 0) return;
+  std::string areaText = AreaOrUnknown(area, "StatEntry_EchoMsg");
+  Stats_WriteLine(dir, StatEchoMsg,
+                  Quoted(areaText) + " " + AddressText(fromAddr) + " " + Quoted(fromName) + " " + Quoted(toName) +
+                      " " + Stats_QuoteField(subject) + " " + Long2Str(size));
+}
+
+void StatEntry_NewsMsg(uint8_t dir, std::string_view sender, std::string_view subject,
+                       std::string_view area, int32_t size) {
+  if (gFd < 0) return;
+  std::string areaText = AreaOrUnknown(area, "StatEntry_NewsMsg");
+  Stats_WriteLine(dir, StatNewsMsg,
+                  Quoted(areaText) + " " + Quoted(sender) + " " + Stats_QuoteField(subject) + " " + Long2Str(size));
+}
+
+void StatEntry_MailMsg(int32_t size, std::string_view subject, std::string_view recipient,
+                       std::string_view sender) {
+  Stats_WriteLine(kStatOut, StatMailMsg,
+                  Quoted(sender) + " " + Quoted(recipient) + " " + Quoted(subject) + " " + Long2Str(size));
+}
+
+void StatEntry_NetMsg(int32_t size, std::string_view subject, const FtnAddress& linkAddr,
+                      std::string_view toName, const FtnAddress& fromAddr, std::string_view fromName,
+                      bool outgoing) {
+  Stats_WriteLine(outgoing ? kStatOut : kStatIn, StatNetMsg,
+                  Quoted(fromName) + " " + AddressText(fromAddr) + " " + Quoted(toName) + " " +
+                      AddressText(linkAddr) + " " + Quoted(subject) + " " + Long2Str(size));
+}
+
+void StatEntry_ListMsg(std::string_view poster, int32_t count, std::string_view subject, int32_t size) {
+  Stats_WriteLine(kStatOut, StatListMsg,
+                  Quoted(poster) + " " + Long2Str(count) + " " + Quoted(subject) + " " + Long2Str(size));
+}
+
+void StatEntry_Speed(std::string_view rate) { Stats_WriteLine(kStatNeither, StatSpeed, rate); }
+
+void StatEntry_AreaCreated(std::string_view area, const FtnAddress& address, std::string_view source) {
+  Stats_WriteLine(kStatNeither, StatAreaCreated, Quoted(area) + " " + AddressText(address) + " " + std::string(source));
+}
+
+}  // namespace crv
