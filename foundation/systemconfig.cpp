@@ -1,6 +1,20 @@
 #include "foundation/systemconfig.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 #include "foundation/bytes.h"
+#include "foundation/filetools.h"
+#include "foundation/globals.h"
+#include "foundation/log.h"
+#include "foundation/shortstring.h"
+#include "foundation/tdb.h"
 
 namespace crv {
 
@@ -187,5 +201,405 @@ SystemConfig DecodeSystemConfig(const uint8_t* record) {
   WalkRecord(io, cfg);
   return cfg;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Defaults of a new installation
+
+namespace {
+
+constexpr ColorSet kStandardColorSet = {0x12, 0x31, 0x1F, 0x1E, 0x1E, 0x08, 0x1F, 0x4E, 0x2F,
+                                        0x74, 0x70, 0xF4, 0x3F, 0x3E, 0x31, 0x1A, 0x4F, 0x17,
+                                        0x70, 0xF0, 0x1E, 0x30, 0x3F, 0x1F, 0x3E, 0x1E};
+
+constexpr const char* kDefaultHeaderNames[] = {"From:",         "To:",  "Subject:",
+                                               "Date:",         "Message-Id:",
+                                               "Organization:", "From", "Path:",
+                                               "Newsgroups:"};
+
+}  // namespace
+
+void SetStandardColorSet() { SysCfg.Colors = kStandardColorSet; }
+
+void SetSystemConfigDefaults() {
+  SystemConfig& c = SysCfg;
+  c.SystemPath.clear();  // the loader puts the current directory in
+  c.SysopName = "John Doe";
+  c.DupeChecking = 1;
+  c.MaxFilesOpen = 8;
+  c.CacheTdbFiles = 0;
+  c.OversizedPath.clear();
+  c.LogFilePath = "crvlink.log";
+  for (auto& a : c.Aka) a = FtnAddress{};
+  c.PointNet.fill(0);
+  c.Inbound1Security = 1;
+  c.Inbound2Security = 1;
+  c.Inbound1.clear();
+  c.Inbound2.clear();
+  c.OutboundDir.clear();
+  c.MessageSizeMsg = 12000;
+  c.MaxArchiveLength = 0;
+  c.FtnUserGroups = GroupSet{};
+  c.MailerType = 0;
+  c.AcceptTo = 1;
+  c.NetmailType = 1;
+  c.NetmailPath.clear();
+  c.BadmailType = 0;
+  c.BadmailPath.clear();
+  c.DupemailType = 0;
+  c.DupemailPath.clear();
+  c.MsgBaseType = 0;
+  c.DefaultNewPath.clear();
+  c.StripSeenBy = 0;
+  c.AutoLink = 0;
+  c.ReplaceTear = 1;
+  c.DefaultNumber = 250;
+  c.DefaultDays = 10;
+  c.ArcmailExtensions = 0;
+  c.GatewayAka = 1;
+  c.NameSeparator = '_';
+  c.Origin1.clear();
+  c.Origin2.clear();
+  c.WorldRegistered = 0;
+  c.UucpBagUserGroups = GroupSet{};
+  c.SpoolDirectory.clear();
+  c.MaximumDatLength = 200000;
+  c.SmartHost.clear();
+  c.SystemUucpName.clear();
+  c.Backbone = "backbone.example.net";
+  c.Organization = "Another Carvelink site !";
+  for (auto& d : c.SystemDomains) d.clear();
+  // The compressors replace NAME.DAT by NAME.DAT.Z; the decompressors turn NAME.DZ into NAME.D,
+  // gzip reading both gzip and compress data.
+  c.Compress = "compress -v";
+  c.DeCompress = "gzip -dv -S Z";
+  c.GZip = "gzip -v -S .Z";
+  c.UnGZip = "gzip -dv -S Z";
+  c.MessageSizeSquish = 12000;
+  c.MessageSizeJam = 12000;
+  // "Default archiver" is left as it is.
+  c.SmallAddresses = 1;
+  c.MailerRescanFile = "fdrescan.now";
+  c.DBridgeQueue.clear();
+  c.KillGatedNetmail = 0;
+  c.NewsfixName = "newsfix";
+  c.UseSwapFile = 1;
+  c.SwapFilePath = "crvlink.swp";
+  c.SwapFileSize = 5;
+  c.Fsc35Kludges = 1;
+  c.FtnFrom = 1;
+  c.Debug = 0;
+  c.LogSwitches.fill(1);
+  for (size_t n = 0; n < kCopyHeaderCount; ++n) {
+    c.HeaderName[n] = n < std::size(kDefaultHeaderNames) ? kDefaultHeaderNames[n] : "";
+    c.CopyWhereto[n] = n < 4 ? 1 : 0;
+  }
+  c.GatewayUser = "UUCP";
+  c.UndeliverableMail = 0;
+  c.BounceSmall = 1;
+  c.AdminAddressType = 0;
+  c.AdminFtnUsername = "Carvelink Administrator";
+  c.AdminFtnAddress = FtnAddress{};
+  c.AdminEmailAddress.clear();
+  c.SendCopyOfPartAddedToLog = 1;
+  c.CcOfAreaFixForwardRequests = 1;
+  c.Reserved6661.fill(1);
+  c.TimeZone = "GMT";
+  c.AllowHeaders = 1;
+  c.TimeSlicing = 1;
+  c.DecodeFiles = 0;
+  c.FilesPath.clear();
+  c.MaximumRmailLength = 0;
+  c.MinimumDiskFree = 5;
+  c.DrivesToCheck.clear();
+  c.LineWrap = 72;
+  c.AddressCompletion = 2;
+  c.MessageIdToMsgid = 0;
+  c.UucpFilenames = 1;
+  c.EditorRescanFile = "fmrescan.now";
+  c.OrganizationToOrigin = 0;
+  c.QuotedPrintable = 1;
+  c.SmtpForward.clear();
+  c.CrossPostLimit = 255;
+  c.OpusDateFormat = 0;
+  c.KillAfterAreaFix = 0;
+  c.ReservedText7064.clear();
+  c.PacketBuildExtension = "qqq";
+  c.EmptyTearLine = 0;
+  c.NameSeparator2 = ' ';
+  c.TransportLimitation = 0;
+  c.ArcmailFlag = 1;
+  c.Compression = 4;
+  c.MaxPktLength = 0;
+  c.MaxArcLength = 0;
+  c.SendFormat = 0;
+  c.Notify = 0;
+  c.UucpCompression = 0;
+  c.AddBatchHeader = 0;
+  c.MailGrade = 'A';
+  c.NewsGrade = 'Z';
+  c.RescanDaysLimit = 0;
+  c.RescanMessageLimit = 0;
+  c.RfcBadPath.clear();
+  c.ReservedText7251.clear();
+  c.SpoolMode = 0;
+  c.AreafixName[0] = "Areafix";
+  for (size_t n = 1; n < kAreafixNameCount; ++n) c.AreafixName[n].clear();
+  SetStandardColorSet();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Padding for the input forms
+
+namespace {
+
+// Calls F(field, width) for every text field that the forms edit at its full width.
+template <typename F>
+void ForEachPaddedString(SystemConfig& c, F f) {
+  for (std::string* s :
+       {&c.SystemPath, &c.OversizedPath, &c.LogFilePath, &c.NetmailPath, &c.BadmailPath,
+        &c.DupemailPath, &c.DefaultNewPath, &c.Inbound1, &c.Inbound2, &c.OutboundDir,
+        &c.ReservedText7064, &c.SpoolDirectory, &c.Compress, &c.DeCompress, &c.GZip, &c.UnGZip,
+        &c.DBridgeQueue, &c.MailerRescanFile, &c.EditorRescanFile, &c.SwapFilePath, &c.FilesPath,
+        &c.RfcBadPath})
+    f(*s, 79);
+  for (std::string* s : {&c.SysopName, &c.Backbone, &c.SmtpForward}) f(*s, 50);
+  for (auto& d : c.SystemDomains) f(d, 50);
+  f(c.TimeZone, 25);
+  f(c.PacketBuildExtension, 3);
+  f(c.Origin1, 61);
+  f(c.Origin2, 61);
+  f(c.Organization, 60);
+  for (std::string* s : {&c.SmartHost, &c.SystemUucpName, &c.NewsfixName}) f(*s, 10);
+  for (auto& n : c.AreafixName) f(n, 36);
+  for (auto& h : c.HeaderName) f(h, 15);
+  f(c.AdminEmailAddress, 255);
+  // One short of their width: the forms keep the last character free.
+  f(c.GatewayUser, 35);
+  f(c.AdminFtnUsername, 35);
+}
+
+}  // namespace
+
+void PadSystemConfigStrings() {
+  ForEachPaddedString(SysCfg, [](std::string& s, uint8_t width) { s = PadRight(width, s); });
+  SysCfg.DrivesToCheck = PadRight(26, SysCfg.DrivesToCheck);
+  SysCfg.GatewayUser = UpCaseStr(SysCfg.GatewayUser);
+}
+
+void TrimSystemConfigStrings() {
+  // "Drives to check" keeps its padding.
+  ForEachPaddedString(SysCfg, [](std::string& s, uint8_t) { s = Trim(s); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing the file
+
+namespace {
+
+void Console(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string CurrentDir() {
+  std::vector<char> buf(4096);
+  if (getcwd(buf.data(), buf.size()) == nullptr) return "./";
+  std::string d(buf.data());
+  if (d.empty() || d.back() != '/') d += '/';
+  return d;
+}
+
+// The file image: the record-file head (length, text, ^Z to offset 24, byte 25 zero) and the record.
+std::vector<uint8_t> EncodeSystemConfigFile(const SystemConfig& cfg) {
+  std::vector<uint8_t> file(kSystemConfigFileSize, 0);
+  std::string head = kSystemConfigHead;
+  file[0] = static_cast<uint8_t>(head.size());
+  for (size_t i = 1; i <= 24; ++i)
+    file[i] = i <= head.size() ? static_cast<uint8_t>(head[i - 1]) : 26;
+  EncodeSystemConfig(cfg, file.data() + kTdbHeadSize);
+  return file;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Writes the file image to a temporary file beside Path (mode 0600: the record holds the sysop's
+// settings and robot names), syncs it and moves it into place. With NoReplace an existing file is
+// left alone and the result is EEXIST. 0 on success, else the errno.
+int WriteConfigFile(const std::string& path, const SystemConfig& cfg, bool noReplace) {
+  std::vector<uint8_t> image = EncodeSystemConfigFile(cfg);
+  std::string tmpl = path + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  if (!WriteAll(fd, image.data(), image.size())) err = errno ? errno : EIO;
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) {
+    int r = noReplace ? renameat2(AT_FDCWD, name.data(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)
+                      : std::rename(name.data(), path.c_str());
+    if (r != 0) err = errno;
+  }
+  if (err != 0) {
+    ::unlink(name.data());
+    return err;
+  }
+  int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    ::close(dir);
+  }
+  return 0;
+}
+
+void ReportCreateError(const std::string& path, int err) {
+  Console("# Cannot create Config File! (" + path + ")");
+  WriteLogIoError(IoErrorCode(err), "Cannot create Config File");
+}
+
+enum class ReadResult { Ok, NotFound, Locked, OtherVersion, WrongHead, Damaged };
+
+// Opens Path as a record file and reads the configuration record into Out.
+ReadResult ReadConfigFile(const std::string& path, SystemConfig& out) {
+  int8_t slot = 0;
+  if (OpenTdbFile(path, slot) != kTdbOpened) return ReadResult::NotFound;
+  ReadResult result = ReadResult::Ok;
+  if (IsTdbFileLocked(slot)) {
+    result = ReadResult::Locked;
+  } else {
+    std::string head = ReadTdbHeader(slot);
+    if (head != kSystemConfigHead) {
+      result = head.compare(0, 15, kSystemConfigHeadFamily) == 0 ? ReadResult::OtherVersion
+                                                                 : ReadResult::WrongHead;
+    } else {
+      SetTdbRecordSize(slot, static_cast<uint16_t>(kSystemConfigSize));
+      std::vector<uint8_t> record(kSystemConfigSize);
+      if (ReadTdbRecord(slot, 1, record.data()))
+        out = DecodeSystemConfig(record.data());
+      else
+        result = ReadResult::Damaged;
+    }
+  }
+  CloseTdbFile(slot);
+  return result;
+}
+
+// The values every program derives from the record after loading it.
+void DeriveValues(SystemConfig& c, ConfigProgram program, bool forceDebug) {
+  if (Trim(c.SystemPath).empty()) c.SystemPath = CurrentDir();
+  c.SystemPath = NormalizeDirName(c.SystemPath);
+  c.SpoolDirectory = NormalizeDirName(c.SpoolDirectory);
+  c.OutboundDir = NormalizeDirName(c.OutboundDir);
+  c.PacketBuildExtension = LoCaseStr(c.PacketBuildExtension.substr(0, 3));
+  if (c.LogFilePath.find('/') == std::string::npos) c.LogFilePath = c.SystemPath + c.LogFilePath;
+  if (program == ConfigProgram::Gateway) {
+    if (forceDebug) c.Debug = 1;
+    if (c.Debug != 0) c.LogSwitches.fill(1);
+  } else if (program == ConfigProgram::RouteTest) {
+    c.LogFilePath = c.SystemPath + "crvtest.log";
+    c.Debug = 1;
+  }
+}
+
+}  // namespace
+
+bool LoadSystemConfig(ConfigProgram program) {
+  bool ok = false;
+  std::string cwdName = CurrentDir() + kSystemConfigFileName;
+  ConfigFileName = cwdName;
+  ReadResult r = ReadConfigFile(ConfigFileName, SysCfg);
+  if (r == ReadResult::NotFound) {
+    const char* env = std::getenv("CRVLINK");
+    std::string dir = env != nullptr ? NormalizeDirName(env) : std::string();
+    if (!dir.empty()) {
+      ConfigFileName = dir + kSystemConfigFileName;
+      r = ReadConfigFile(ConfigFileName, SysCfg);
+    }
+  }
+  switch (r) {
+    case ReadResult::Ok:
+      ok = true;
+      break;
+    case ReadResult::Locked:
+      Console("\r# Another process has locked the databases");
+      break;
+    case ReadResult::OtherVersion:
+      Console("# Please upgrade your configuration databases with the upgrade program.");
+      Console("  File used was " + ConfigFileName + "\a");
+      break;
+    case ReadResult::WrongHead:
+      Console("# Incompatible database type for CRVCFG.TDB\a");
+      break;
+    case ReadResult::Damaged:
+      Console("# Cannot read the configuration record of " + ConfigFileName + "\a");
+      break;
+    case ReadResult::NotFound:
+      if (program == ConfigProgram::Editor) {
+        // A new installation: the record in memory (its defaults) becomes the file. Only a file
+        // that is absent is created; one that exists but cannot be opened is never replaced.
+        ConfigFileName = cwdName;
+        int err = WriteConfigFile(ConfigFileName, SysCfg, /*noReplace=*/true);
+        if (err == 0)
+          ok = true;
+        else
+          ReportCreateError(ConfigFileName, err);
+      } else {
+        Console("# Could not find CRVCFG.TDB. Please run CrvConf.\a");
+      }
+      break;
+  }
+  DeriveValues(SysCfg, program, DebugOption);
+  SetConfigPalette();
+  return ok;
+}
+
+bool SaveSystemConfig() {
+  TrimSystemConfigStrings();
+  int err = WriteConfigFile(ConfigFileName, SysCfg, /*noReplace=*/false);
+  if (err != 0) {
+    ReportCreateError(ConfigFileName, err);
+    return false;
+  }
+  return true;
+}
+
+bool SystemConfigChanged() {
+  TrimSystemConfigStrings();
+  SystemConfig inMemory = SysCfg;
+  // The file as the loader would present it: defaults, the record over them, derived values.
+  SetSystemConfigDefaults();
+  SystemConfig fromFile = SysCfg;
+  ReadResult r = ReadConfigFile(ConfigFileName, fromFile);
+  if (r == ReadResult::NotFound) {
+    if (WriteConfigFile(ConfigFileName, inMemory, /*noReplace=*/true) == 0)
+      r = ReadConfigFile(ConfigFileName, fromFile);
+  }
+  DeriveValues(fromFile, ConfigProgram::Editor, false);
+  SysCfg = inMemory;
+  std::vector<uint8_t> a(kSystemConfigSize), b(kSystemConfigSize);
+  EncodeSystemConfig(inMemory, a.data());
+  EncodeSystemConfig(fromFile, b.data());
+  PadSystemConfigStrings();
+  SetConfigPalette();
+  return a != b;
+}
+
+void SetConfigPalette() {}
 
 }  // namespace crv
