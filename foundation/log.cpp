@@ -1,0 +1,386 @@
+#include "foundation/log.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/filetools.h"
+#include "foundation/globals.h"
+#include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
+#include "foundation/version.h"
+#include "platform/clock.h"
+#include "platform/memory.h"
+
+namespace crv {
+namespace {
+
+int g_logFd = -1;
+bool g_firstOpen = true;
+bool g_logWindowWanted = false;
+uint8_t g_logWindowRows = 0;
+uint8_t g_memColumnWidth = 0;
+std::string g_programTag;
+
+// Crash state: the run-time error number and address of an abnormal end (0: none).
+volatile sig_atomic_t g_crashError = 0;
+uint32_t g_crashAddress = 0;
+bool g_crashReported = false;
+bool g_crashInstalled = false;
+void (*g_terminalRestore)() = nullptr;
+
+bool AdminReportOn() {
+  return SysCfg.AdminAddressType != 0 && SysCfg.SendCopyOfPartAddedToLog != 0;
+}
+
+// One write() per piece, so lines appended by several processes at once stay whole.
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void WriteConsole(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  WriteAll(STDOUT_FILENO, line);
+}
+
+std::string TwoDigits(int v) { return PadLeftZero(2, std::to_string(v)); }
+
+// The step that mails the collected report to the administrator (netmail or e-mail) needs the
+// message and delivery units; until they are there the report is only merged into the log.
+void MailAdminLogReport() {
+  WriteLog(1, "Mailing the administrator log report is not available yet; the report was added to the log");
+}
+
+}  // namespace
+
+void Log_Init() {
+  CloseLogFile();
+  g_logWindowWanted = false;
+  g_firstOpen = true;
+  g_logWindowRows = 0;
+  g_memColumnWidth = static_cast<uint8_t>(std::to_string(platform::FreeMemory()).size() + 1);
+}
+
+void Log_SetProgramTag(std::string_view tag) { g_programTag = tag; }
+
+std::string GetCurrentDateText() {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm = platform::LocalNow();
+  return std::string(kDays[tm.tm_wday % 7]) + " " + TwoDigits(tm.tm_mday) + " " +
+         kMonths[tm.tm_mon % 12] + " " + std::to_string(tm.tm_year + 1900);
+}
+
+std::string GetCurrentTimeText() {
+  std::tm tm = platform::LocalNow();
+  return TwoDigits(tm.tm_hour) + ":" + TwoDigits(tm.tm_min) + ":" + TwoDigits(tm.tm_sec);
+}
+
+std::string AdminReportFileName(std::string_view logFile) { return ChangeFileExt(logFile, ".adm"); }
+
+std::string CurrentLogFileName() {
+  if (SysCfg.LogFilePath.empty()) return std::string();
+  return AdminReportOn() ? AdminReportFileName(SysCfg.LogFilePath) : SysCfg.LogFilePath;
+}
+
+bool LogFileIsOpen() { return g_logFd >= 0; }
+
+void OpenLogFile() {
+  if (g_logFd >= 0 || SysCfg.LogFilePath.empty()) return;
+  std::string name = CurrentLogFileName();
+  g_logFd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (g_logFd < 0) return;  // not an error: lines reach the screen and the next one tries again
+  if (g_firstOpen) {
+    g_firstOpen = false;
+    WriteLogLine("", 9, "");
+    std::string product = kProductName;
+    if (!g_programTag.empty()) product += " " + g_programTag;
+    WriteLog(6, "Starting " + product + " v" + kVersion + " on " + GetCurrentDateText());
+  }
+}
+
+void CloseLogFile() {
+  if (g_logFd >= 0) {
+    ::close(g_logFd);
+    g_logFd = -1;
+  }
+}
+
+void CloseLogAndNoteSize() { CloseLogFile(); }
+
+void WriteLogLine(std::string_view stamp, uint8_t level, std::string_view text) {
+  if (level > 9) level = 9;
+  std::string line;
+  if (!text.empty()) {
+    if (SysCfg.Debug != 0) {
+      line = std::to_string(platform::FreeMemory());
+      if (line.size() < g_memColumnWidth) line.append(g_memColumnWidth - line.size(), ' ');
+    }
+    line.append(stamp);
+    line.push_back(' ');
+    line.push_back(kLogLevelChars[level]);
+    line.push_back(' ');
+    line.append(text.substr(0, kMaxShortString));
+    if (level == 0) line.append(" ** PLEASE REPORT **");
+  }
+
+  OpenLogFile();
+  if (g_logFd >= 0) {
+    // A log that cannot be written is closed; the next line tries to open it again.
+    if (!WriteAll(g_logFd, line + "\n")) CloseLogFile();
+  }
+
+  if (NoFullScreen) {
+    WriteConsole(line.substr(0, 78));
+  }
+}
+
+void WriteLog(uint8_t level, std::string_view text) { WriteLogLine(GetCurrentTimeText(), level, text); }
+
+void WriteLogCont(std::string_view text) { WriteLogLine("         ", 9, text); }
+
+void WriteLogIoError(uint8_t code, std::string_view text) {
+  const char* reason = "";
+  switch (code) {
+    case 2: reason = ":File not found"; break;
+    case 3: reason = ":Path not found"; break;
+    case 4: reason = ":Too many open files"; break;
+    case 5: reason = ":Access denied"; break;
+    case 100: reason = ":Disk read error"; break;
+    default: break;
+  }
+  WriteLog(1, std::string(text) + " (code " + Byte2Str(code) + reason + ")");
+  if (code == 4) WriteLogCont("Try lowering \"Max. open handles\" in CrvConf!!");
+}
+
+uint8_t IoErrorCode(int e) {
+  switch (e) {
+    case 0: return 0;
+    case ENOENT: return 2;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
+    case EMFILE: case ENFILE: return 4;
+    case EACCES: case EPERM: case EROFS: case ETXTBSY: case EISDIR: return 5;
+    case EIO: return 100;
+    case ENOSPC: case EDQUOT: case EFBIG: return 101;
+    case EEXIST: return 80;
+    default: break;
+  }
+  // Other errors keep their number as long as it cannot be read as one of the codes above.
+  if (e == 80 || e == 100 || e == 101 || e < 6 || e > 255) return 255;
+  return static_cast<uint8_t>(e);
+}
+
+void SetLogWindowRows(uint8_t rows) {
+  if (Quiet || NoFullScreen) return;
+  g_logWindowWanted = true;
+  g_logWindowRows = rows;
+}
+
+uint8_t GetLogWindowRows() { return g_logWindowRows; }
+
+void SetLogWindowWanted(bool wanted) { g_logWindowWanted = wanted; }
+
+void SendAdminLogReport() {
+  if (SysCfg.AdminAddressType == 0 || SysCfg.SendCopyOfPartAddedToLog == 0) return;
+  WriteLog(4, "Sending log file to administrator");
+
+  const std::string logName = SysCfg.LogFilePath;
+  const std::string reportName = AdminReportFileName(logName);
+  int logFd = ::open(logName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (logFd < 0) {
+    WriteLog(1, "** Disk error " + std::to_string(IoErrorCode(errno)) + " opening " + logName);
+    return;
+  }
+  WriteLogCont("... Log entries after this point will follow on next run");
+  CloseLogFile();
+
+  int reportFd = ::open(reportName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (reportFd < 0) {
+    int err = errno;
+    ::close(logFd);
+    WriteLog(1, "** Disk error " + std::to_string(IoErrorCode(err)) + " opening " + reportName);
+    return;
+  }
+  std::string report;
+  char buf[8192];
+  ssize_t n;
+  bool readOk = true;
+  while ((n = ::read(reportFd, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      readOk = false;
+      break;
+    }
+    report.append(buf, static_cast<size_t>(n));
+  }
+  ::close(reportFd);
+  if (!report.empty() && report.back() != '\n') report.push_back('\n');
+  // The whole report goes in with one write so no other program's lines land inside it; the
+  // report file is removed only once its lines are safely in the log.
+  bool written = readOk && WriteAll(logFd, report);
+  bool closed = ::close(logFd) == 0;
+  if (written && closed) {
+    ::unlink(reportName.c_str());
+  } else {
+    WriteLog(1, "** Disk error adding " + reportName + " to " + logName + "; the report is kept");
+    return;
+  }
+  MailAdminLogReport();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crash report
+
+std::string FormatCrashAddress(uint32_t address) { return address == 0 ? "NIL" : Long2Hex(address); }
+
+uint16_t GetCrashSubCode() { return 0; }
+
+void Crash_SetTerminalRestore(void (*restore)()) { g_terminalRestore = restore; }
+
+namespace {
+
+const char* const kCrashLines[] = {
+    "The program had to abort due to an unresolvable error.",
+    "Please write down the information listed below, including",
+    "the version number of this program and as much information",
+    "as possible of what the program was doing at the time of",
+    "the crash, and send this information the authors.",
+};
+
+// The report must end the program even when writing it hangs (a crash inside the allocator).
+void CrashWatchdog(int) { _exit(ErrorLevel != 0 ? ErrorLevel : 99); }
+
+void Colour(const char* sgr) {
+  if (isatty(STDOUT_FILENO)) WriteAll(STDOUT_FILENO, sgr);
+}
+
+// The code address of a fault, as an offset into the program file (so it is the same on every run).
+uint32_t FaultAddress(void* context) {
+  uintptr_t pc = 0;
+#if defined(__x86_64__)
+  pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#else
+  (void)context;
+#endif
+  if (pc == 0) return 0;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fbase != nullptr)
+    pc -= reinterpret_cast<uintptr_t>(info.dli_fbase);
+  return static_cast<uint32_t>(pc);
+}
+
+void CrashSignalHandler(int sig, siginfo_t*, void* context) {
+  switch (sig) {
+    case SIGFPE: g_crashError = kCrashDivision; break;
+    case SIGSEGV: case SIGBUS: g_crashError = kCrashAccessViolation; break;
+    default: g_crashError = kCrashAbort; break;
+  }
+  g_crashAddress = FaultAddress(context);
+  Crash_ExitProc();
+  _exit(ErrorLevel);
+}
+
+void CrashTerminate() {
+  g_crashError = kCrashAbort;
+  g_crashAddress = 0;
+  Crash_ExitProc();
+  _exit(ErrorLevel);
+}
+
+void CrashAtExit() { Crash_ExitProc(); }
+
+[[noreturn]] __attribute__((noinline)) void ThrowCrashTest() { throw std::runtime_error("crash test"); }
+void ThrowPastNoexcept() noexcept { ThrowCrashTest(); }
+
+}  // namespace
+
+void Crash_Init() {
+  g_crashReported = false;
+  g_crashError = 0;
+  if (g_crashInstalled) return;
+  g_crashInstalled = true;
+
+  // A stack overflow needs a stack of its own for the handler.
+  static char altStack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = altStack;
+  ss.ss_size = sizeof altStack;
+  sigaltstack(&ss, nullptr);
+
+  struct sigaction sa {};
+  sa.sa_sigaction = CrashSignalHandler;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+  std::set_terminate(CrashTerminate);
+  std::atexit(CrashAtExit);
+}
+
+void Crash_ExitProc() {
+  if (g_crashError != 0 && !g_crashReported) {
+    if (ErrorLevel == 0) ErrorLevel = 99;
+    signal(SIGALRM, CrashWatchdog);
+    alarm(5);
+    if (g_terminalRestore != nullptr) g_terminalRestore();
+
+    std::string code = std::to_string(g_crashError) + "@" + FormatCrashAddress(g_crashAddress);
+    Colour("\x1b[0m\x1b[1;37m");
+    WriteConsole(std::string(kProductName) + " v" + kVersion);
+    WriteConsole("");
+    Colour("\x1b[0;37m");
+    for (const char* line : kCrashLines) WriteConsole(line);
+    WriteConsole("");
+    Colour("\x1b[1;33m");
+    WriteConsole("Error: " + code);
+    Colour("\x1b[0;37m");
+
+    g_crashReported = true;
+    g_logWindowWanted = false;
+    WriteLog(1, "!CRASHED! Report this code: " + code + " [" + std::to_string(GetCrashSubCode()) + "] (" +
+                    kVersion + ")");
+    CloseLogFile();
+    WriteConsole("");
+    WriteConsole("This error information has been written to the logfile.");
+  }
+  if (g_crashError != 0) {
+    Colour("\x1b[0m");
+    WriteConsole("");
+    WriteConsole("");
+  }
+}
+
+void Crash_TestTrigger(std::string_view kind) {
+  if (kind == "segv") {
+    raise(SIGSEGV);
+  } else if (kind == "throw") {
+    // Thrown where nothing can catch it, as an exception escaping the main block would be.
+    ThrowPastNoexcept();
+  } else if (kind == "abort") {
+    std::abort();
+  }
+}
+
+}  // namespace crv
