@@ -592,6 +592,10 @@ bool SystemConfigChanged() {
   }
   DeriveValues(fromFile, ConfigProgram::Editor, false);
   SysCfg = inMemory;
+  // "Drives to check" gets its blank padding from the first settings screen; the blanks carry
+  // no value, so they alone are no change.
+  inMemory.DrivesToCheck = TrimRight(inMemory.DrivesToCheck);
+  fromFile.DrivesToCheck = TrimRight(fromFile.DrivesToCheck);
   std::vector<uint8_t> a(kSystemConfigSize), b(kSystemConfigSize);
   EncodeSystemConfig(inMemory, a.data());
   EncodeSystemConfig(fromFile, b.data());
