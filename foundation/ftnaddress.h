@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/bytes.h"
 
@@ -35,5 +36,32 @@ inline FtnAddress GetFtnAddress(const uint8_t* p) {
   a.domain = GetPStr(p + 8, 25);
   return a;
 }
+
+// The domain of an address that must never get a domain printed or filled in.
+inline constexpr std::string_view kNoDomainMarker = "\x01\x02\x03";
+
+// zone:net/node.point@domain; a zero zone, net or point and an empty domain are left out (48 at most).
+std::string FtnAddressToText(const FtnAddress& a);
+// zone:net/node only.
+std::string FtnAddressToText3D(const FtnAddress& a);
+// Parses a text form. A part that is not a number, or does not fit 16 bits, gives 0; the result
+// is false when such a part was met.
+bool TextToFtnAddress(std::string_view text, FtnAddress& a);
+// Zone, net, node and point equal; the domain is not compared.
+bool SameFtnAddress(const FtnAddress& a, const FtnAddress& b);
+// True for an address whose zone, net, node and point are all 0 (an unused AKA slot).
+bool IsEmptyFtnAddress(const FtnAddress& a);
+
+// The own AKA (1..100, from SysCfg) that fits Destination best; AKA 1 when none fits.
+uint8_t FindBestAka(const FtnAddress& destination, FtnAddress& aka);
+FtnAddress GetBestAka(const FtnAddress& destination);
+void GetBestAka(const FtnAddress& destination, FtnAddress& aka);
+uint8_t GetBestAkaIndex(const FtnAddress& destination);
+// The domain of the first AKA in zone Zone; empty when none is.
+std::string GetZoneDomain(uint16_t zone);
+
+// "INTL <dest> <orig>" and "FMPT <n>" / "TOPT <n>" kludge texts.
+void ParseIntlKludge(std::string_view text, FtnAddress& destination, FtnAddress& origin);
+void ParsePointKludge(std::string_view text, uint16_t& point);
 
 }  // namespace crv
