@@ -1,0 +1,294 @@
+// *.MSG file layer: header layout, numbering, listing, reading and msgindex.cl.
+#include "ftn/dotmsg.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+
+#include "foundation/bytes.h"
+
+namespace crv {
+
+namespace {
+
+// Last number handed out per directory, for one run.
+std::map<std::string, uint32_t> g_numberCache;
+
+bool AllDigits(std::string_view s) {
+  if (s.empty() || s.size() > 9) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool EndsWithMsg(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return ext == ".msg";
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Other software may drop N.MSG in capitals; our own files are lower case.
+bool MsgNumberTaken(const std::string& dir, uint32_t n) {
+  std::string base = dir + std::to_string(n);
+  return PathExists(base + ".msg") || PathExists(base + ".MSG");
+}
+
+bool WriteAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool PWriteAll(int fd, const void* data, size_t n, off_t pos) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, pos);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    pos += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+uint16_t TwoDigits(std::string_view s, size_t at) {
+  if (s.size() < at + 2) return 0;
+  char a = s[at], b = s[at + 1];
+  if (a == ' ') a = '0';
+  if (a < '0' || a > '9' || b < '0' || b > '9') return 0;
+  return static_cast<uint16_t>((a - '0') * 10 + (b - '0'));
+}
+
+}  // namespace
+
+void PutFidoMsgHeader(uint8_t* p, const FidoMsgHeaderRecord& h) {
+  PutCStr(p + 0, 36, h.FromName);
+  PutCStr(p + 36, 36, h.ToName);
+  PutCStr(p + 72, 72, h.Subject);
+  PutCStr(p + 144, 20, h.Date);
+  PutU16(p + 164, h.TimesRead);
+  PutU16(p + 166, h.DestNode);
+  PutU16(p + 168, h.OrigNode);
+  PutU16(p + 170, h.Cost);
+  PutU16(p + 172, h.OrigNet);
+  PutU16(p + 174, h.DestNet);
+  PutU16(p + 176, h.DestZone);
+  PutU16(p + 178, h.OrigZone);
+  PutU16(p + 180, h.DestPoint);
+  PutU16(p + 182, h.OrigPoint);
+  PutU16(p + 184, h.ReplyTo);
+  PutU16(p + 186, h.Attr);
+  PutU16(p + 188, h.NextReply);
+}
+static_assert(kFidoMsgHeaderSize == 188 + 2, "header ends with the next-reply word");
+
+FidoMsgHeaderRecord GetFidoMsgHeader(const uint8_t* p) {
+  FidoMsgHeaderRecord h;
+  h.FromName = GetCStr(p + 0, 36);
+  h.ToName = GetCStr(p + 36, 36);
+  h.Subject = GetCStr(p + 72, 72);
+  h.Date = GetCStr(p + 144, 20);
+  h.TimesRead = GetU16(p + 164);
+  h.DestNode = GetU16(p + 166);
+  h.OrigNode = GetU16(p + 168);
+  h.Cost = GetU16(p + 170);
+  h.OrigNet = GetU16(p + 172);
+  h.DestNet = GetU16(p + 174);
+  h.DestZone = GetU16(p + 176);
+  h.OrigZone = GetU16(p + 178);
+  h.DestPoint = GetU16(p + 180);
+  h.OrigPoint = GetU16(p + 182);
+  h.ReplyTo = GetU16(p + 184);
+  h.Attr = GetU16(p + 186);
+  h.NextReply = GetU16(p + 188);
+  return h;
+}
+
+void OpusDateWords(std::string_view d, uint16_t& dateWord, uint16_t& timeWord) {
+  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  uint16_t day = TwoDigits(d, 0);
+  uint16_t month = 1;
+  if (d.size() >= 6) {
+    for (int i = 0; i < 12; ++i)
+      if (d.substr(3, 3) == kMonths[i]) month = static_cast<uint16_t>(i + 1);
+  }
+  uint16_t yy = TwoDigits(d, 7);
+  uint16_t year = static_cast<uint16_t>(yy > 79 ? 1900 + yy : 2000 + yy);
+  uint16_t hour = TwoDigits(d, 11), minute = TwoDigits(d, 14), second = TwoDigits(d, 17);
+  dateWord = static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | (day & 0x1F));
+  timeWord = static_cast<uint16_t>((hour << 11) | ((minute & 0x3F) << 5) | ((second / 2) & 0x1F));
+}
+
+// ---- Numbering -------------------------------------------------------------------------------
+
+void ResetMsgNumberCache() { g_numberCache.clear(); }
+void FreeMsgNumberCache() { g_numberCache.clear(); }
+
+std::string FidoMsgDirectory(std::string_view dir) {
+  std::string d(dir);
+  while (!d.empty() && d.back() == ' ') d.pop_back();
+  if (d.empty() || d.back() != '/') d += '/';
+  return d;
+}
+
+std::string NextFreeMsgNumber(const std::string& dirIn) {
+  std::string dir = FidoMsgDirectory(dirIn);
+  auto it = g_numberCache.find(dir);
+  if (it != g_numberCache.end()) {
+    uint32_t n = it->second + 1;
+    while (MsgNumberTaken(dir, n)) ++n;
+    it->second = n;
+    return std::to_string(n);
+  }
+  uint32_t highest = 0;
+  std::vector<FidoMsgEntry> files;
+  if (ListFidoMsgFiles(dir, files)) {
+    for (const FidoMsgEntry& f : files)
+      if (f.NumberValid) highest = std::max(highest, f.Number);
+  }
+  g_numberCache[dir] = highest + 1;
+  return std::to_string(highest + 1);
+}
+
+int CreateNextFidoMsgFile(const std::string& dirIn, std::string& name) {
+  std::string dir = FidoMsgDirectory(dirIn);
+  // A number taken by another writer between the test and the create is skipped, never replaced.
+  for (int tries = 0; tries < 10000; ++tries) {
+    name = dir + NextFreeMsgNumber(dir) + ".msg";
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// ---- Listing and reading ---------------------------------------------------------------------
+
+bool ListFidoMsgFiles(const std::string& dirIn, std::vector<FidoMsgEntry>& out) {
+  out.clear();
+  std::string dir = FidoMsgDirectory(dirIn);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (!EndsWithMsg(name)) continue;
+    FidoMsgEntry entry;
+    entry.Name = name;
+    std::string stem = name.substr(0, name.find('.'));
+    if (AllDigits(stem)) {
+      entry.NumberValid = true;
+      entry.Number = static_cast<uint32_t>(std::stoul(stem));
+    }
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const FidoMsgEntry& a, const FidoMsgEntry& b) {
+    if (a.NumberValid != b.NumberValid) return a.NumberValid;
+    if (a.Number != b.Number) return a.Number < b.Number;
+    return a.Name < b.Name;
+  });
+  return true;
+}
+
+bool ReadFidoMsgFile(const std::string& path, FidoMsgHeaderRecord& header, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (r == 0) break;
+    data.append(buf, static_cast<size_t>(r));
+  }
+  ::close(fd);
+  if (data.size() < kFidoMsgHeaderSize) return false;
+  header = GetFidoMsgHeader(reinterpret_cast<const uint8_t*>(data.data()));
+  size_t end = data.find('\0', kFidoMsgHeaderSize);
+  if (end == std::string::npos) end = data.size();
+  text = data.substr(kFidoMsgHeaderSize, end - kFidoMsgHeaderSize);
+  return true;
+}
+
+bool WriteNewFidoMsg(const std::string& dir, const FidoMsgHeaderRecord& header, std::string_view text,
+                     std::string* nameOut) {
+  std::string name;
+  int fd = CreateNextFidoMsgFile(dir, name);
+  if (fd < 0) return false;
+  std::string data(kFidoMsgHeaderSize, '\0');
+  PutFidoMsgHeader(reinterpret_cast<uint8_t*>(data.data()), header);
+  data.append(text);
+  data.push_back('\0');
+  bool ok = WriteAll(fd, data.data(), data.size());
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(name.c_str());
+  if (ok && nameOut) *nameOut = name;
+  return ok;
+}
+
+bool RewriteFidoMsgHeader(const std::string& path, const FidoMsgHeaderRecord& header) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t buf[kFidoMsgHeaderSize];
+  PutFidoMsgHeader(buf, header);
+  bool ok = PWriteAll(fd, buf, sizeof buf, 0);
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+// ---- msgindex.cl -----------------------------------------------------------------------------
+
+bool FidoMsgStamp(const std::string& path, uint32_t& stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::tm tm{};
+  time_t t = st.st_mtime;
+  if (::localtime_r(&t, &tm) == nullptr) return false;
+  uint32_t timeWord = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  stamp = (timeWord << 16) | (static_cast<uint32_t>(st.st_size) & 0xFFFF);
+  return true;
+}
+
+int OpenMsgIndex(const std::string& dir) {
+  std::string name = FidoMsgDirectory(dir) + kMsgIndexName;
+  return ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+}
+
+bool ReadMsgIndexEntry(int fd, uint32_t n, uint32_t& stamp) {
+  uint8_t b[4];
+  ssize_t r = ::pread(fd, b, 4, static_cast<off_t>(n) * 4);
+  if (r != 4) return false;
+  stamp = GetU32(b);
+  return true;
+}
+
+bool WriteMsgIndexEntry(int fd, uint32_t n, uint32_t stamp) {
+  uint8_t b[4];
+  PutU32(b, stamp);
+  return PWriteAll(fd, b, 4, static_cast<off_t>(n) * 4);
+}
+
+}  // namespace crv

@@ -1,0 +1,106 @@
+// *.MSG message base: a directory of numbered message files, each a 190-byte header and the text.
+//
+// This is the file layer: the header layout, the next-free-number cache, creating message files
+// without ever replacing one, listing and reading them, and the msgindex.cl change stamps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crv {
+
+inline constexpr size_t kFidoMsgHeaderSize = 190;
+
+// Attribute bits of the header's attribute word.
+inline constexpr uint16_t kFidoPrivate = 0x0001;
+inline constexpr uint16_t kFidoCrash = 0x0002;
+inline constexpr uint16_t kFidoReceived = 0x0004;
+inline constexpr uint16_t kFidoSent = 0x0008;
+inline constexpr uint16_t kFidoFileAttached = 0x0010;
+inline constexpr uint16_t kFidoInTransit = 0x0020;
+inline constexpr uint16_t kFidoOrphan = 0x0040;
+inline constexpr uint16_t kFidoKillSent = 0x0080;
+inline constexpr uint16_t kFidoLocal = 0x0100;
+inline constexpr uint16_t kFidoHold = 0x0200;
+inline constexpr uint16_t kFidoUnused = 0x0400;
+inline constexpr uint16_t kFidoFileRequest = 0x0800;
+
+// The header at offset 0 of every message file; texts are NUL-terminated in their fields.
+struct FidoMsgHeaderRecord {
+  std::string FromName;   // 36-byte field, at most 35 characters
+  std::string ToName;     // 36
+  std::string Subject;    // 72
+  std::string Date;       // 20
+  uint16_t TimesRead = 0;
+  uint16_t DestNode = 0;
+  uint16_t OrigNode = 0;
+  uint16_t Cost = 0;
+  uint16_t OrigNet = 0;
+  uint16_t DestNet = 0;
+  uint16_t DestZone = 0;   // with Opus dates: DOS date word of the date written
+  uint16_t OrigZone = 0;   //                  DOS time word of the date written
+  uint16_t DestPoint = 0;  //                  DOS date word of the date arrived
+  uint16_t OrigPoint = 0;  //                  DOS time word of the date arrived
+  uint16_t ReplyTo = 0;
+  uint16_t Attr = 0;
+  uint16_t NextReply = 0;
+};
+
+void PutFidoMsgHeader(uint8_t* p, const FidoMsgHeaderRecord& h);
+// Texts are taken up to their first NUL, unchanged (callers trim blanks where they need to).
+FidoMsgHeaderRecord GetFidoMsgHeader(const uint8_t* p);
+
+// The DOS date and time words of an FTN date text, read by character position: day 1-2,
+// month 4-6 (January when no name matches), year 8-9 (above 79 is 19xx), hh 12-13, mm 15-16, ss 18-19.
+void OpusDateWords(std::string_view ftnDate, uint16_t& dateWord, uint16_t& timeWord);
+
+// ---- Numbering -------------------------------------------------------------------------------
+
+// Run start and run end: the cache of last numbers handed out, one entry per directory.
+void ResetMsgNumberCache();
+void FreeMsgNumberCache();
+// Directory with trailing blanks removed and a trailing '/'.
+std::string FidoMsgDirectory(std::string_view dir);
+// The decimal number of the next free message file in Dir. The first call for a directory takes the
+// highest number present + 1; later calls step past numbers whose file has appeared meanwhile.
+std::string NextFreeMsgNumber(const std::string& dir);
+// Creates the next free message file (lower-case name) with O_EXCL, stepping on past numbers that
+// turn out to be taken; never opens an existing file. Returns the descriptor (-1 on failure, errno
+// kept) and the full name.
+int CreateNextFidoMsgFile(const std::string& dir, std::string& name);
+
+// ---- Listing and reading ---------------------------------------------------------------------
+
+struct FidoMsgEntry {
+  std::string Name;       // the real file name as found (any case), without the directory
+  bool NumberValid = false;
+  uint32_t Number = 0;
+};
+// The *.msg files of Dir (the extension compared without case), ordered by number; names whose part
+// before the first '.' is no number come last with NumberValid false. False when Dir cannot be read.
+bool ListFidoMsgFiles(const std::string& dir, std::vector<FidoMsgEntry>& out);
+
+// Reads a whole message file: header, and the text up to (without) its terminating NUL.
+// False when the file cannot be opened or is shorter than a header.
+bool ReadFidoMsgFile(const std::string& path, FidoMsgHeaderRecord& header, std::string& text);
+// Writes a new message file (header, text, NUL) under the next free number; Name gets the file name.
+bool WriteNewFidoMsg(const std::string& dir, const FidoMsgHeaderRecord& header, std::string_view text,
+                     std::string* name);
+// Rewrites the 190-byte header of an existing message file in place.
+bool RewriteFidoMsgHeader(const std::string& path, const FidoMsgHeaderRecord& header);
+
+// ---- msgindex.cl -----------------------------------------------------------------------------
+
+inline constexpr const char* kMsgIndexName = "msgindex.cl";
+// The change stamp of a message file: DOS time word of its last write (local time) in the upper
+// 16 bits, its size modulo 65536 in the lower 16 bits. False when the file cannot be examined.
+bool FidoMsgStamp(const std::string& path, uint32_t& stamp);
+// Opens (creating when missing) the msgindex.cl of Dir for reading and writing; -1 on failure.
+int OpenMsgIndex(const std::string& dir);
+// Entry N lies at offset 4 * N. Reading beyond the end of the file gives false.
+bool ReadMsgIndexEntry(int fd, uint32_t n, uint32_t& stamp);
+bool WriteMsgIndexEntry(int fd, uint32_t n, uint32_t stamp);
+
+}  // namespace crv

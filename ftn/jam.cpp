@@ -1,0 +1,556 @@
+// JAM file layer: layouts, the current base, lock, index, subfields and storing messages.
+#include "ftn/jam.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/bytes.h"
+#include "foundation/shortstring.h"
+#include "ftn/msgbaseio.h"
+#include "platform/clock.h"
+
+namespace crv {
+
+namespace {
+
+struct JamState {
+  std::string name;
+  std::string path;
+  int jhr = -1, jdt = -1, jdx = -1;
+  bool open = false;
+  bool locked = false;
+  uint8_t generation = 0;
+  JamBaseHeaderRecord base;
+  JamMsgHeaderRecord header;
+  uint32_t headerOffset = 0;
+  uint32_t indexPos = 0;  // entry number of the walk, from 0
+  std::vector<JamSubfield> subfields;
+};
+
+JamState g;
+int g_lockRetries = 50;
+
+void CloseFiles() {
+  if (g.locked && g.jhr >= 0) MsgBaseUnlock(g.jhr);
+  g.locked = false;
+  for (int* fd : {&g.jhr, &g.jdt, &g.jdx}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  g.open = false;
+}
+
+bool CreateEmpty(const std::string& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  return ::close(fd) == 0;
+}
+
+// Opens Path + Ext, creating it empty when it does not exist.
+int OpenOrCreate(const std::string& ext) {
+  std::string file = MsgBaseFindFile(g.path + ext);
+  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  if (errno != ENOENT) {
+    MsgBaseLogIo("[JAM] Error opening " + g.path + ext, errno);
+    return -1;
+  }
+  fd = ::open((g.path + ext).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) MsgBaseLogIo("[JAM] Error creating " + g.path + ext, errno);
+  return fd;
+}
+
+}  // namespace
+
+// ---- Layouts ---------------------------------------------------------------------------------
+
+void PutJamBaseHeader(uint8_t* p, const JamBaseHeaderRecord& h) {
+  std::memset(p, 0, kJamBaseHeaderSize);
+  std::memcpy(p, "JAM", 4);
+  PutU32(p + 4, h.DateCreated);
+  PutU32(p + 8, h.ModCounter);
+  PutU32(p + 12, h.ActiveMsgs);
+  PutU32(p + 16, h.PasswordCrc);
+  PutU32(p + 20, h.BaseMsgNum);
+}
+static_assert(kJamBaseHeaderSize == 24 + 1000, "1000 reserved bytes follow the base message number");
+
+JamBaseHeaderRecord GetJamBaseHeader(const uint8_t* p) {
+  JamBaseHeaderRecord h;
+  h.SignatureOk = std::memcmp(p, "JAM", 4) == 0;
+  h.DateCreated = GetU32(p + 4);
+  h.ModCounter = GetU32(p + 8);
+  h.ActiveMsgs = GetU32(p + 12);
+  h.PasswordCrc = GetU32(p + 16);
+  h.BaseMsgNum = GetU32(p + 20);
+  return h;
+}
+
+void PutJamMsgHeader(uint8_t* p, const JamMsgHeaderRecord& h) {
+  std::memcpy(p, "JAM", 4);
+  PutU16(p + 4, h.Revision);
+  PutU16(p + 6, 0);
+  PutU32(p + 8, h.SubfieldLen);
+  PutU32(p + 12, h.TimesRead);
+  PutU32(p + 16, h.MsgIdCrc);
+  PutU32(p + 20, h.ReplyCrc);
+  PutU32(p + 24, h.ReplyTo);
+  PutU32(p + 28, h.Reply1st);
+  PutU32(p + 32, h.ReplyNext);
+  PutU32(p + 36, h.DateWritten);
+  PutU32(p + 40, h.DateReceived);
+  PutU32(p + 44, h.DateProcessed);
+  PutU32(p + 48, h.MsgNum);
+  PutU32(p + 52, h.Attr);
+  PutU32(p + 56, h.Attr2);
+  PutU32(p + 60, h.TxtOffset);
+  PutU32(p + 64, h.TxtLen);
+  PutU32(p + 68, h.PasswordCrc);
+  PutU32(p + 72, h.Cost);
+}
+static_assert(kJamMsgHeaderSize == 72 + 4, "the cost is the last field");
+
+JamMsgHeaderRecord GetJamMsgHeader(const uint8_t* p) {
+  JamMsgHeaderRecord h;
+  h.SignatureOk = std::memcmp(p, "JAM", 4) == 0;
+  h.Revision = GetU16(p + 4);
+  h.SubfieldLen = GetU32(p + 8);
+  h.TimesRead = GetU32(p + 12);
+  h.MsgIdCrc = GetU32(p + 16);
+  h.ReplyCrc = GetU32(p + 20);
+  h.ReplyTo = GetU32(p + 24);
+  h.Reply1st = GetU32(p + 28);
+  h.ReplyNext = GetU32(p + 32);
+  h.DateWritten = GetU32(p + 36);
+  h.DateReceived = GetU32(p + 40);
+  h.DateProcessed = GetU32(p + 44);
+  h.MsgNum = GetU32(p + 48);
+  h.Attr = GetU32(p + 52);
+  h.Attr2 = GetU32(p + 56);
+  h.TxtOffset = GetU32(p + 60);
+  h.TxtLen = GetU32(p + 64);
+  h.PasswordCrc = GetU32(p + 68);
+  h.Cost = GetU32(p + 72);
+  return h;
+}
+
+uint32_t JamTextCrc(std::string_view text) {
+  std::string lower = LoCaseStr(text);
+  return UpdateCrc32(0xFFFFFFFF, lower);
+}
+
+uint32_t JamRecipientCrc(std::string_view name) {
+  size_t n = name.size();
+  while (n > 0 && name[n - 1] == ' ') --n;
+  return JamTextCrc(name.substr(0, n));
+}
+
+// ---- Attribute translations ------------------------------------------------------------------
+
+uint32_t JamAttrFromFtn(uint16_t a, std::string_view flags, bool echomail) {
+  static const struct { uint16_t ftn; uint32_t jam; } kBits[] = {
+      {0x0001, kJamPrivate},     {0x0004, kJamRead},     {0x0008, kJamSent},
+      {0x0010, kJamFileAttach},  {0x0040, kJamOrphan},   {0x0080, kJamKillSent},
+      {0x0100, kJamLocal},       {0x0800, kJamFileRequest}, {0x1000, kJamReceiptReq},
+  };
+  static const struct { const char* kw; uint32_t jam; } kFlags[] = {
+      {"HLD", kJamHold},     {"CRA", kJamCrash},       {"K/S", kJamKillSent}, {"SNT", kJamSent},
+      {"RCV", kJamRead},     {"A/S", kJamArchiveSent}, {"DIR", kJamDirect},   {"FIL", kJamFileAttach},
+      {"FRQ", kJamFileRequest}, {"IMM", kJamImmediate}, {"KFS", kJamKillFile}, {"LOK", kJamLocked},
+      {"RRQ", kJamReceiptReq}, {"CFM", kJamConfirmReq},
+  };
+  uint32_t r = 0;
+  for (const auto& b : kBits)
+    if (a & b.ftn) r |= b.jam;
+  size_t i = 0;
+  while (i < flags.size()) {
+    while (i < flags.size() && flags[i] == ' ') ++i;
+    size_t j = i;
+    while (j < flags.size() && flags[j] != ' ') ++j;
+    std::string kw = UpCaseStr(flags.substr(i, j - i));
+    for (const auto& f : kFlags)
+      if (kw == f.kw) r |= f.jam;
+    i = j;
+  }
+  return r | (echomail ? kJamTypeEcho : kJamTypeNet);
+}
+
+uint16_t FtnAttrFromJam(uint32_t j) {
+  static const struct { uint32_t jam; uint16_t ftn; } kBits[] = {
+      {kJamLocal, 0x0100},      {kJamPrivate, 0x0001},     {kJamCrash, 0x0002},
+      {kJamRead, 0x0004},       {kJamFileAttach, 0x0010},  {kJamOrphan, 0x0040},
+      {kJamKillSent, 0x0080},   {kJamFileRequest, 0x0800}, {kJamReceiptReq, 0x1000},
+  };
+  uint16_t r = 0;
+  for (const auto& b : kBits)
+    if (j & b.jam) r = static_cast<uint16_t>(r | b.ftn);
+  return r;
+}
+
+std::string FlagsFromJam(uint32_t j) {
+  static const struct { uint32_t jam; const char* kw; } kFlags[] = {
+      {kJamPrivate, "PVT"},  {kJamCrash, "CRA"},       {kJamRead, "RCV"},
+      {kJamFileAttach, "FIL"}, {kJamKillSent, "K/S"},  {kJamFileRequest, "FRQ"},
+      {kJamReceiptReq, "RRQ"}, {kJamKillFile, "KFS"},
+  };
+  std::string r;
+  for (const auto& f : kFlags) {
+    if (!(j & f.jam)) continue;
+    if (!r.empty()) r += ' ';
+    r += f.kw;
+  }
+  return r;
+}
+
+// ---- The current base ------------------------------------------------------------------------
+
+bool JamIsOpen() { return g.open; }
+uint8_t JamGeneration() { return g.generation; }
+const std::string& JamBasePath() { return g.path; }
+JamBaseHeaderRecord& JamBaseHeader() { return g.base; }
+JamMsgHeaderRecord& JamCurrentHeader() { return g.header; }
+uint32_t JamCurrentHeaderOffset() { return g.headerOffset; }
+void JamSetLockRetries(int retries) { g_lockRetries = retries; }
+bool JamLockHeld() { return g.open && g.locked; }
+
+bool JamCreateBase() {
+  ++g.generation;
+  JamBaseHeaderRecord h;
+  h.DateCreated = static_cast<uint32_t>(platform::LocalSeconds());
+  uint8_t buf[kJamBaseHeaderSize];
+  PutJamBaseHeader(buf, h);
+  // Leftover texts or index entries without a header file are somebody's data: never truncated.
+  for (const char* ext : {".jdt", ".jdx"}) {
+    struct stat st;
+    std::string f = MsgBaseFindFile(g.path + ext);
+    if (::stat(f.c_str(), &st) == 0 && st.st_size > 0) {
+      MsgBaseLog(1, "[JAM] " + f + " exists without a header file; not creating " + g.path);
+      return false;
+    }
+  }
+  bool ok = false;
+  // The header file comes first and only when none exists: a base made meanwhile by another
+  // program is used, never replaced.
+  int fd = ::open((g.path + ".jhr").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ok = MsgBasePWrite(fd, buf, sizeof buf, 0);
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = CreateEmpty(g.path + ".jdt") && CreateEmpty(g.path + ".jdx") && CreateEmpty(g.path + ".jlr");
+  } else if (errno == EEXIST) {
+    return true;
+  }
+  if (!ok) {
+    MsgBaseLogIo("[JAM] Error creating messagebase " + g.path, errno);
+    return false;
+  }
+  MsgBaseLog(6, "Created JAM messagebase for " + g.name);
+  return true;
+}
+
+bool JamOpenBase(bool exclusive, const std::string& nameIn, const std::string& pathIn) {
+  (void)exclusive;  // share modes have no Linux form; the lock keeps other writers out
+  std::string name = Trim(nameIn), path = Trim(pathIn);
+  if (g.open) {
+    if (path == g.path) return true;
+    JamCloseBase();
+  }
+  ++g.generation;
+  g.name = name;
+  g.path = path;
+  g.subfields.clear();
+  std::string jhr = MsgBaseFindFile(path + ".jhr");
+  g.jhr = ::open(jhr.c_str(), O_RDWR | O_CLOEXEC);
+  if (g.jhr < 0 && errno == ENOENT) {
+    struct stat st;
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      MsgBaseLog(4, "[JAM] Path not found for " + path + ".jhr");
+      return false;
+    }
+    if (!JamCreateBase()) return false;
+    jhr = MsgBaseFindFile(path + ".jhr");
+    g.jhr = ::open(jhr.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  if (g.jhr < 0) {
+    MsgBaseLogIo("[JAM] Could not open/create " + path + ".jhr", errno);
+    return false;
+  }
+  int err = JamReadBaseHeader();
+  if (err != 0) {
+    MsgBaseLogIo("[JAM] Error reading header", err);
+    CloseFiles();
+    return false;
+  }
+  if (!g.base.SignatureOk) {
+    MsgBaseLog(1, "[JAM] Damaged base header in " + path + ".jhr; not using it");
+    CloseFiles();
+    return false;
+  }
+  g.jdx = OpenOrCreate(".jdx");
+  if (g.jdx < 0) {
+    CloseFiles();
+    return false;
+  }
+  g.jdt = OpenOrCreate(".jdt");
+  if (g.jdt < 0) {
+    CloseFiles();
+    return false;
+  }
+  off_t jdxSize = MsgBaseFileSize(g.jdx);
+  if (jdxSize < 0 || jdxSize % static_cast<off_t>(kJamIndexEntrySize) != 0) {
+    MsgBaseLog(1, "[JAM] Damaged index " + path + ".jdx; not using the base");
+    CloseFiles();
+    return false;
+  }
+  g.indexPos = 0;
+  g.open = true;
+  return true;
+}
+
+void JamCloseBase() {
+  ++g.generation;
+  g.name.clear();
+  g.path.clear();
+  g.subfields.clear();
+  CloseFiles();
+}
+
+void JamFinish() { JamCloseBase(); }
+
+void Jam_Init() {
+  CloseFiles();
+  g = JamState{};
+}
+
+bool JamLock() {
+  if (!g.open) return false;
+  if (g.locked) return true;
+  bool got = MsgBaseTryLock(g.jhr);
+  for (int i = 0; !got && i < g_lockRetries; ++i) {
+    if (i == 0) MsgBaseShowWait("[JAM] Found " + g.name + " locked, retrying");
+    WaitNextSecond();
+    got = MsgBaseTryLock(g.jhr);
+  }
+  MsgBaseHideWait();
+  if (!got) return false;
+  g.locked = true;
+  // Another writer may have stored messages since we last looked.
+  if (JamReadBaseHeader() != 0 || !g.base.SignatureOk) {
+    MsgBaseLog(1, "[JAM] Damaged base header in " + g.path + ".jhr; not writing");
+    JamUnlock();
+    return false;
+  }
+  return true;
+}
+
+void JamUnlock() {
+  if (g.locked && g.jhr >= 0) MsgBaseUnlock(g.jhr);
+  g.locked = false;
+}
+
+int JamReadBaseHeader() {
+  uint8_t buf[kJamBaseHeaderSize];
+  if (!MsgBasePRead(g.jhr, buf, sizeof buf, 0)) return errno ? errno : EIO;
+  g.base = GetJamBaseHeader(buf);
+  return 0;
+}
+
+int JamWriteBaseHeader() {
+  if (!JamLockHeld()) return EACCES;
+  ++g.base.ModCounter;
+  uint8_t buf[kJamBaseHeaderSize];
+  PutJamBaseHeader(buf, g.base);
+  if (!MsgBasePWrite(g.jhr, buf, sizeof buf, 0)) return errno ? errno : EIO;
+  return 0;
+}
+
+bool JamAppendIndex(std::string_view recipient, uint32_t headerOffset) {
+  if (!JamLockHeld()) return false;
+  off_t size = MsgBaseFileSize(g.jdx);
+  if (size < 0 || size % static_cast<off_t>(kJamIndexEntrySize) != 0) return false;
+  uint8_t b[kJamIndexEntrySize];
+  PutU32(b, JamRecipientCrc(recipient));
+  PutU32(b + 4, headerOffset);
+  return MsgBasePWrite(g.jdx, b, sizeof b, size);
+}
+
+uint32_t JamIndexEntries() {
+  if (!g.open) return 0;
+  off_t size = MsgBaseFileSize(g.jdx);
+  return size < 0 ? 0 : static_cast<uint32_t>(size / static_cast<off_t>(kJamIndexEntrySize));
+}
+
+uint32_t JamHighestMsgNumber() {
+  if (!g.open) return 0;
+  return g.base.BaseMsgNum + JamIndexEntries() - 1;
+}
+
+uint32_t JamCurrentMsgNumber() { return g.base.BaseMsgNum + g.indexPos; }
+uint32_t JamCurrentIndexPos() { return g.indexPos; }
+
+namespace {
+// From entry N on, the first entry that is not deleted.
+bool PositionFrom(uint32_t n) {
+  if (!g.open) return false;
+  uint32_t count = JamIndexEntries();
+  for (; n < count; ++n) {
+    uint8_t b[kJamIndexEntrySize];
+    if (!MsgBasePRead(g.jdx, b, sizeof b, static_cast<off_t>(n) * 8)) return false;
+    uint32_t offset = GetU32(b + 4);
+    if (offset == kJamDeletedIndex) continue;
+    g.indexPos = n;
+    g.headerOffset = offset;
+    return true;
+  }
+  g.indexPos = count;
+  return false;
+}
+}  // namespace
+
+bool JamFirstIndexEntry() { return PositionFrom(0); }
+bool JamNextIndexEntry() { return PositionFrom(g.indexPos + 1); }
+bool JamSeekIndexPos(uint32_t indexPos) { return PositionFrom(indexPos); }
+
+bool JamReadMsgHeader() {
+  if (!g.open) return false;
+  uint8_t b[kJamMsgHeaderSize];
+  if (!MsgBasePRead(g.jhr, b, sizeof b, g.headerOffset)) return false;
+  g.header = GetJamMsgHeader(b);
+  return g.header.SignatureOk;
+}
+
+bool JamReadSubfields(std::vector<JamSubfield>& out) {
+  out.clear();
+  uint32_t total = g.header.SubfieldLen;
+  if (total == 0) return true;
+  off_t size = MsgBaseFileSize(g.jhr);
+  off_t start = static_cast<off_t>(g.headerOffset) + static_cast<off_t>(kJamMsgHeaderSize);
+  if (size < 0 || start + static_cast<off_t>(total) > size) {
+    MsgBaseLog(1, "[JAM] Damaged (too long) message header found in " + g.name);
+    return false;
+  }
+  std::string data(total, '\0');
+  if (!MsgBasePRead(g.jhr, data.data(), total, start)) {
+    MsgBaseLogIo("[JAM] Fatal error reading subfield in " + g.name, errno);
+    return false;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  size_t pos = 0;
+  while (total - pos > kJamSubfieldHeadSize) {
+    uint16_t id = GetU16(p + pos);
+    uint32_t len = GetU32(p + pos + 4);
+    pos += kJamSubfieldHeadSize;
+    if (len > total - pos) {
+      MsgBaseLog(1, "[JAM] Damaged (too long) message header found in " + g.name);
+      return false;
+    }
+    out.push_back(JamSubfield{id, data.substr(pos, len)});
+    pos += len;
+  }
+  return true;  // 1 to 8 bytes left over are padding
+}
+
+bool JamReadText(std::string& text) {
+  text.clear();
+  if (!g.open) return false;
+  if (g.header.TxtLen == 0) return true;
+  off_t size = MsgBaseFileSize(g.jdt);
+  if (size < 0 || static_cast<off_t>(g.header.TxtOffset) + static_cast<off_t>(g.header.TxtLen) > size) {
+    MsgBaseLog(1, "[JAM] Error seeking position " + std::to_string(g.header.TxtOffset) + " in " + g.path + ".jdt");
+    return false;
+  }
+  text.resize(g.header.TxtLen);
+  return MsgBasePRead(g.jdt, text.data(), text.size(), g.header.TxtOffset);
+}
+
+void JamAddSubfield(uint16_t id, std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  g.subfields.push_back(JamSubfield{id, std::string(text)});
+}
+void JamClearSubfields() { g.subfields.clear(); }
+const std::vector<JamSubfield>& JamSubfields() { return g.subfields; }
+
+bool JamStoreMessage(JamMsgHeaderRecord& h, std::string_view text, std::string_view recipient) {
+  if (!JamLockHeld()) {
+    MsgBaseLog(1, "[JAM] Not writing to " + g.name + " without its lock");
+    return false;
+  }
+  off_t jdtSize = MsgBaseFileSize(g.jdt), jhrSize = MsgBaseFileSize(g.jhr);
+  if (jdtSize < 0 || jhrSize < static_cast<off_t>(kJamBaseHeaderSize) || jhrSize > 0xFFFFFFF0 ||
+      jdtSize > 0xFFFFFFF0 - static_cast<off_t>(text.size())) {
+    MsgBaseLog(1, "[JAM] Unable to write header for " + g.name);
+    return false;
+  }
+  if (!text.empty() && !MsgBasePWrite(g.jdt, text.data(), text.size(), jdtSize)) {
+    MsgBaseLogIo("[JAM] Unable to write text for " + g.name, errno);
+    return false;
+  }
+  h.TxtOffset = text.empty() ? 0 : static_cast<uint32_t>(jdtSize);
+  h.TxtLen = static_cast<uint32_t>(text.size());
+  h.MsgNum = g.base.BaseMsgNum + JamIndexEntries();
+  uint32_t sub = 0;
+  for (const JamSubfield& s : g.subfields) sub += static_cast<uint32_t>(kJamSubfieldHeadSize + s.Data.size());
+  h.SubfieldLen = sub;
+  std::string buf(kJamMsgHeaderSize + sub, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(buf.data());
+  PutJamMsgHeader(p, h);
+  size_t pos = kJamMsgHeaderSize;
+  for (const JamSubfield& s : g.subfields) {
+    PutU16(p + pos, s.Id);
+    PutU16(p + pos + 2, 0);
+    PutU32(p + pos + 4, static_cast<uint32_t>(s.Data.size()));
+    std::memcpy(p + pos + kJamSubfieldHeadSize, s.Data.data(), s.Data.size());
+    pos += kJamSubfieldHeadSize + s.Data.size();
+  }
+  if (!MsgBasePWrite(g.jhr, buf.data(), buf.size(), jhrSize)) {
+    MsgBaseLog(1, "[JAM] Unable to write header for " + g.name);
+    return false;
+  }
+  if (!JamAppendIndex(recipient, static_cast<uint32_t>(jhrSize))) {
+    MsgBaseLog(1, "[JAM] Unable to update index for " + g.name);
+    return false;
+  }
+  ++g.base.ActiveMsgs;
+  if (int err = JamWriteBaseHeader(); err != 0) {
+    MsgBaseLogIo("[JAM] Unable to write the base header of " + g.name, err);
+    return false;
+  }
+  return true;
+}
+
+bool JamSetAttribute(uint32_t headerOffset, uint32_t addAttr) {
+  if (!JamLockHeld()) return false;
+  uint8_t b[kJamMsgHeaderSize];
+  if (!MsgBasePRead(g.jhr, b, sizeof b, headerOffset)) {
+    MsgBaseLogIo("[JamScan] Failed to read attributes", errno);
+    return false;
+  }
+  JamMsgHeaderRecord h = GetJamMsgHeader(b);
+  if (!h.SignatureOk) {
+    MsgBaseLog(1, "[JAM] Damaged message header in " + g.name + "; not marking it");
+    return false;
+  }
+  bool newlyDeleted = (addAttr & kJamDeleted) && !(h.Attr & kJamDeleted);
+  h.Attr |= addAttr;
+  PutJamMsgHeader(b, h);
+  if (!MsgBasePWrite(g.jhr, b, sizeof b, headerOffset)) {
+    MsgBaseLogIo("[JamScan] Failed to write attributes", errno);
+    return false;
+  }
+  if (headerOffset == g.headerOffset) g.header = h;
+  if (newlyDeleted) {
+    if (g.base.ActiveMsgs > 0) --g.base.ActiveMsgs;
+    if (int err = JamWriteBaseHeader(); err != 0) {
+      MsgBaseLogIo("[JAM] Unable to write the base header of " + g.name, err);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace crv

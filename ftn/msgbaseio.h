@@ -1,0 +1,35 @@
+// What the three message-base kinds share below their formats: positioned reads and writes, the
+// case-insensitive finding of files other software made, the byte lock, and their log and wait box.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace crv {
+
+// Whole reads and writes at a position; false (errno set, EIO for a short file) otherwise.
+bool MsgBasePRead(int fd, void* data, size_t n, off_t pos);
+bool MsgBasePWrite(int fd, const void* data, size_t n, off_t pos);
+// Size of an open file, -1 on failure.
+off_t MsgBaseFileSize(int fd);
+// Path itself when it exists, else an entry of its directory whose name matches without case,
+// else Path unchanged.
+std::string MsgBaseFindFile(const std::string& path);
+
+// The lock of Squish and JAM bases: an OFD write lock on bytes 0 and 1 of the .sqd / .jhr, so that
+// it excludes both our own lock and the byte-0 lock of other message-base software. Waits about 10 ms.
+bool MsgBaseTryLock(int fd);
+void MsgBaseUnlock(int fd);
+
+// Log lines of the message-base units (level, continuation, I/O error with the errno text).
+void MsgBaseLog(uint8_t level, const std::string& text);
+void MsgBaseLogCont(const std::string& text);
+void MsgBaseLogIo(const std::string& text, int err);
+// The box shown while waiting for a locked base, without waiting for a key; and its removal.
+void MsgBaseShowWait(const std::string& text);
+void MsgBaseHideWait();
+
+}  // namespace crv
