@@ -1,0 +1,72 @@
+#include "tests/rulefixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/log.h"
+#include "foundation/systemconfig.h"
+
+namespace crv::testing {
+
+RuleFixtureDir::RuleFixtureDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "crvrules.XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  path_ = tmpl + "/";
+  oldSystemPath_ = SysCfg.SystemPath;
+  oldLogFile_ = SysCfg.LogFilePath;
+  CloseLogFile();
+  SysCfg.SystemPath = path_;
+  SysCfg.LogFilePath = path_ + "test.log";
+}
+
+RuleFixtureDir::~RuleFixtureDir() {
+  CloseLogFile();
+  SysCfg.SystemPath = oldSystemPath_;
+  SysCfg.LogFilePath = oldLogFile_;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string RuleFixtureDir::Write(const std::string& name, const std::string& text) const {
+  std::string full = !name.empty() && name[0] == '/' ? name : path_ + name;
+  std::ofstream f(full, std::ios::binary | std::ios::trunc);
+  f << text;
+  return full;
+}
+
+std::vector<std::string> RuleFixtureDir::LogTexts() const {
+  CloseLogFile();
+  std::ifstream f(path_ + "test.log", std::ios::binary);
+  std::vector<std::string> texts;
+  std::string line;
+  while (std::getline(f, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // "HH:MM:SS L text": the text begins after the stamp, a blank, the level character and a blank.
+    texts.push_back(line.size() > 11 ? line.substr(11) : std::string());
+  }
+  return texts;
+}
+
+bool RuleFixtureDir::Logged(const std::string& text) const {
+  for (const std::string& t : LogTexts())
+    if (t == text) return true;
+  return false;
+}
+
+int RuleFixtureDir::CountLogged(const std::string& part) const {
+  int n = 0;
+  for (const std::string& t : LogTexts())
+    if (t.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+void RuleFixtureDir::ClearLog() const {
+  CloseLogFile();
+  std::ofstream f(path_ + "test.log", std::ios::binary | std::ios::trunc);
+}
+
+}  // namespace crv::testing
