@@ -1,9 +1,10 @@
-// crvconf: for now it shows its banner and ends.
-#include <cstdio>
+// crvconf: the configuration editor.
+#include <string>
+#include <vector>
 
-#include "foundation/version.h"
+#include "confeditor/editormain.h"
 
-int main() {
-  std::printf("%s Conf v%s\n\n", crv::kProductName, crv::kVersion);
-  return 0;
+int main(int argc, char** argv) {
+  std::vector<std::string> params(argv + 1, argv + argc);
+  return crv::RunConfEditor(params);
 }

@@ -1,0 +1,119 @@
+#include "confeditor/editormain.h"
+
+#include <cstdio>
+
+#include "foundation/databases.h"
+#include "foundation/flexconfig.h"
+#include "foundation/globals.h"
+#include "foundation/log.h"
+#include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
+#include "foundation/tdb.h"
+#include "foundation/version.h"
+
+namespace crv {
+
+namespace {
+
+void Console(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string ProgramTitle() { return std::string(kProductName) + " Conf"; }
+
+bool IsUsageCommand(const std::string& cmd) {
+  return cmd == "?" || cmd == "HELP" || cmd == "-H" || cmd == "-?";
+}
+
+// Work this build cannot do yet; reported, and the run ends as failed.
+bool NotAvailable(const std::string& what) {
+  Console("# " + what + " is not available in this build");
+  return false;
+}
+
+bool RunFullScreen() { return NotAvailable("The full-screen editor"); }
+
+bool RunExport(const std::string& cmd, const std::string& /*file*/) { return NotAvailable(cmd); }
+
+void ShutDown() {
+  CloseConfigTdb();
+  CloseDatabases();
+  FreeTdbSlots();
+}
+
+}  // namespace
+
+std::vector<std::string> ConfEditorUsage() {
+  const std::string block = "\xFE ";
+  const std::string indent(30, ' ');
+  return {
+      "Starting the program without any command line parameters will give a desktop",
+      "with menu from which you can choose any of the options shown below.",
+      "",
+      "Usage: CRVCONF2 [command]",
+      "",
+      block + PadRight(28, "? ") + "Show this information.",
+      "",
+      block + "EXPORT_SQUISH [<filename>]  Exports to SQUISH.CFG in the current directory",
+      indent + "or to <filename> if you define one.",
+      "",
+      block + "EXPORT_AREAS [<filename>]   Exports to AREAS.BBS in the current directory",
+      indent + "or to <filename> if you define one.",
+      "",
+      block + "IGNORE_SYSTEMDIR            Ignore system directory in CRVCFG.TDB and load",
+      indent + "the databases from current directory instead.",
+  };
+}
+
+int RunConfEditor(const std::vector<std::string>& params) {
+  Console(ProgramTitle() + " v" + kVersion);
+  Console("");
+  const std::string cmd = params.empty() ? std::string() : UpCaseStr(params[0]);
+  if (IsUsageCommand(cmd)) {
+    for (const std::string& line : ConfEditorUsage()) Console(line);
+    return 0;
+  }
+
+  Tdb_Init();
+  Log_SetProgramTag("Conf");
+  SetDatabaseProgram(DbProgram::Editor);
+  SetSystemConfigDefaults();
+  bool ok = LoadSystemConfig(ConfigProgram::Editor);
+  if (ok) {
+    if (cmd == "IGNORE_SYSTEMDIR") SysCfg.SystemPath.clear();
+    Console("+ Loaded " + ConfigFileName);
+    Console("+ System directory is " + SysCfg.SystemPath);
+    Console("");
+    ok = OpenOrCreateDatabases() && OpenConfigTdb();
+  }
+  if (!ok) {
+    ShutDown();
+    Console("");
+    Console("# Unable to open/create configuration files");
+    Console("");
+    ErrorBeep();
+    return 1;
+  }
+
+  bool done = true;
+  if (cmd == "EXPORT_SQUISH" || cmd == "EXPORT_AREAS") {
+    std::string file = params.size() > 1 ? params[1] : std::string();
+    if (file.empty()) file = cmd == "EXPORT_SQUISH" ? "SQUISH.CFG" : "AREAS.BBS";
+    done = RunExport(cmd, file);
+  } else if (cmd.empty() || cmd == "IGNORE_SYSTEMDIR") {
+    done = RunFullScreen();
+  } else {
+    Console("Unknown commandline option \"" + cmd + "\" found.");
+    ShutDown();
+    return 0;
+  }
+
+  ShutDown();
+  Console("");
+  Console("Ending " + ProgramTitle() + " v" + kVersion);
+  return done ? 0 : 1;
+}
+
+}  // namespace crv
