@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/shortstring.h"
 #include "foundation/tdb.h"
+#include "ui/screen.h"
 
 namespace crv {
 
@@ -604,6 +605,17 @@ bool SystemConfigChanged() {
   return a != b;
 }
 
-void SetConfigPalette() {}
+void SetConfigPalette() {
+  // Palette entry of each colour slot 1..26; slots 7 and 19 also colour form fields (15) and the
+  // field being edited (17). Entries 20, 21, 22, 26 and 27 keep their built-in values.
+  static constexpr uint8_t kEntryOfSlot[kColorSetSize] = {0,  1,  3,  2,  4,  5,  6,  13, 14,
+                                                          10, 11, 12, 23, 24, 25, 7,  19, 16,
+                                                          8,  18, 9,  28, 29, 32, 30, 31};
+  if (ScreenRows == 0) PaletteColumn = kPaletteColour;
+  for (size_t slot = 0; slot < kColorSetSize; ++slot)
+    SetPaletteEntry(kEntryOfSlot[slot], SysCfg.Colors[slot]);
+  SetPaletteEntry(15, SysCfg.Colors[6]);
+  SetPaletteEntry(17, SysCfg.Colors[18]);
+}
 
 }  // namespace crv

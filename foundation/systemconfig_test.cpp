@@ -18,6 +18,7 @@
 
 #include "foundation/globals.h"
 #include "foundation/tdb.h"
+#include "ui/screen.h"
 
 extern char** environ;
 
@@ -467,6 +468,23 @@ TEST_F(SystemConfigTest, PaddingForTheForms) {
   EXPECT_EQ(SysCfg.GatewayUser, "UUCP GATE");
   EXPECT_EQ(SysCfg.HeaderName[0], "From:");
   EXPECT_EQ(SysCfg.DrivesToCheck, "AC" + std::string(24, ' '));  // keeps its padding
+}
+
+TEST_F(SystemConfigTest, ColoursGoToTheirPaletteEntries) {
+  ResetPalette();
+  const uint8_t builtIn20 = PaletteAttribute(20);
+  SetSystemConfigDefaults();
+  for (size_t i = 0; i < kColorSetSize; ++i) SysCfg.Colors[i] = static_cast<uint8_t>(0xA0 + i);
+  SetConfigPalette();
+  struct { int entry; uint8_t slot; } cases[] = {
+      {0, 1}, {1, 2}, {3, 3}, {2, 4}, {6, 7}, {15, 7}, {13, 8}, {7, 16}, {19, 17},
+      {8, 19}, {17, 19}, {18, 20}, {9, 21}, {32, 24}, {31, 26}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(PaletteAttribute(static_cast<uint8_t>(c.entry)), 0xA0 + c.slot - 1);
+  }
+  EXPECT_EQ(PaletteAttribute(20), builtIn20);
+  ResetPalette();
 }
 
 // Runs a configured command line (split on blanks) with File as its last argument.
