@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/databases.h"
 #include "foundation/log.h"
+#include "foundation/message.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 
@@ -473,6 +475,130 @@ void CharSets_TranslateText(const CharTransTable& table, std::string& text) {
     else if (c == 0)
       ch = '?';
   }
+}
+
+void TranslateRfcBodyToFtn(uint8_t in, uint8_t out) {
+  if (DebugOn()) WriteLog(6, "Translating RFC body to FTN");
+  CharSets_BuildTransTable(gBodyTable, in, out);
+  if (DebugOn()) WriteLog(6, "Charsets: " + Quoted(CharSets_SetName(in)) + " -> " + Quoted(CharSets_SetName(out)));
+  for (int part = 1; part <= MAX_BODY_PARTS; ++part) {
+    if (!Msg.Body[part]) continue;
+    Msg.CurrentBodyPart = static_cast<uint8_t>(part);
+    LineList* old = Msg.Body[part];
+    Msg.Body[part] = nullptr;
+    const uint8_t kind = old->PartKind;
+    const std::string description = old->PartText;
+    MFEK(old, [](std::string& line) {
+      CharSets_TranslateText(gBodyTable, line);
+      MsgsAddText(LineBody, line);
+    });
+    FreeLineList(old);
+    if (!Msg.Body[part]) Msg.Body[part] = NewLineList();
+    Msg.Body[part]->PartKind = kind;
+    Msg.Body[part]->PartText = description;
+  }
+}
+
+namespace {
+
+// The charsets an RFC message names and the sets of its areas, counted during one choice.
+struct CharsetTally {
+  struct Entry {
+    uint8_t ListKind;  // 1 MIME name, 2 FTN name
+    std::string Name;  // 30
+    uint8_t Count;
+  };
+  std::vector<Entry> entries;  // in the order first counted
+  uint8_t mimeNames = 0, ftnNames = 0;
+  bool multipart = false;
+  bool insideContentType = false;
+
+  void Count(uint8_t listKind, const std::string& name) {
+    if (name.empty()) return;
+    for (Entry& e : entries) {
+      if (e.ListKind == listKind && EqualNoCase(e.Name, name)) {
+        if (e.Count < 255) ++e.Count;
+        return;
+      }
+    }
+    entries.push_back({listKind, CutShort(name, kCharSetNameMax), 1});
+    uint8_t& distinct = listKind == 1 ? mimeNames : ftnNames;
+    if (distinct < 255) ++distinct;
+  }
+
+  // The most counted name of a kind; on equal counts the first counted, or the last with Last.
+  std::string Winner(uint8_t listKind, bool last) const {
+    const Entry* best = nullptr;
+    for (const Entry& e : entries) {
+      if (e.ListKind != listKind) continue;
+      if (!best || e.Count > best->Count || (last && e.Count == best->Count)) best = &e;
+    }
+    return best ? best->Name : std::string();
+  }
+
+  void Examine(const std::string& text) {
+    const std::string u = UpCaseStr(text);
+    if (u.find("MULTIPART") != std::string::npos) multipart = true;
+    const size_t p = u.find("CHARSET");
+    if (p == std::string::npos || p == 0) return;
+    const char before = u[p - 1];
+    if (before != '\t' && before != ' ' && before != ',' && before != ';') return;
+    std::string value = u.substr(p + 7);
+    value = value.substr(0, value.find(';'));
+    const size_t eq = value.find('=');
+    if (eq == std::string::npos) return;
+    value = TrimLeft(value.substr(eq + 1));
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    // A blank before the next parameter's ";" is no part of the name.
+    value = TrimRight(value);
+    if (!value.empty() && value.front() == '"') value.erase(0, 1);
+    if (!value.empty() && value.back() == '"') value.pop_back();
+    Count(1, value);
+  }
+
+  // One header line (ending in CR); true to stop the walk.
+  bool Collect(std::string& line) {
+    if (line.empty()) return true;
+    if (line[0] == '\t' || line[0] == ' ') {
+      if (insideContentType) Examine(line);
+      return false;
+    }
+    insideContentType = StartsWithNoCase(line, "Content-Type: ");
+    if (insideContentType) Examine(line.substr(14));
+    return false;
+  }
+};
+
+}  // namespace
+
+std::string ChooseRfcToFtnCharsets(bool useAreas, uint8_t& in, uint8_t& out) {
+  CharsetTally tally;
+  auto collect = [&tally](std::string& line) { return tally.Collect(line); };
+  if (Msg.IsMime) {
+    MFE(Msg.HeaderTop_U, collect);
+    if (tally.multipart) {
+      for (int part = 1; part <= MAX_BODY_PARTS; ++part) {
+        if (!Msg.Body[part]) continue;
+        tally.insideContentType = false;
+        MFE(Msg.Body[part], collect);
+      }
+    }
+  }
+  if (useAreas) {
+    for (int slot = 1; slot <= kMsgAreaSlots; ++slot) {
+      const uint16_t nr = Msg.AreaRecNrs[slot];
+      if (nr == kMsgNoRecord) continue;
+      AreaRecord area;
+      if (!ReadAreaRecord(nr, area)) continue;
+      tally.Count(1, area.Charset_U);
+      tally.Count(2, area.Charset_F);
+    }
+  }
+  in = CharSets_DefaultSet(CharSetMime, CharSetIn);
+  out = CharSets_DefaultSet(CharSetFtn, CharSetOut);
+  if (tally.mimeNames > 0) in = CharSets_GetSet(tally.Winner(1, false), CharSetMime, CharSetIn);
+  if (tally.ftnNames > 0) out = CharSets_GetSet(tally.Winner(2, true), CharSetFtn, CharSetOut);
+  return CharSets_SetName(out);
 }
 
 std::string MakeChrsKludge(std::string_view name) {

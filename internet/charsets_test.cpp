@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/databases.h"
+#include "foundation/message.h"
 #include "foundation/systemconfig.h"
 #include "tests/rulefixture.h"
 
@@ -256,6 +258,117 @@ TEST_F(CharSetTables, HeldNumbersNeverNameAnotherSet) {
   // The defaults are never given up.
   EXPECT_EQ(CharSets_LoadSet("D1", CharSetFtn), 1);
   EXPECT_EQ(CharSets_LoadSet("M2", CharSetMime), 4);
+}
+
+// ---- The current message ----
+
+std::vector<std::string> PartLines(int part) {
+  std::vector<std::string> lines;
+  MFE(Msg.Body[part], [&lines](std::string& line) {
+    lines.push_back(line);
+    return false;
+  });
+  return lines;
+}
+
+TEST_F(CharSetTables, RfcBodyIsTranslatedPartByPart) {
+  Load(std::string(kDefaults) + kTwoSets);
+  Msgs_Init();
+  MsgsReset(false);
+  MsgsAddLine(LineBody, std::string("caf\xE4") + '\0' + "x");
+  ASSERT_TRUE(MsgsInsertBodyPartAtTop());
+  MsgsAddLine(LineBody, "plain");
+  Msg.Body[1]->PartText = "the note";
+  Msg.Body[2]->PartKind = 2;
+  // ISO-8859-1 back to CP437: 0xE4 has no way back in these small sets, so it becomes "?".
+  const uint8_t mime = CharSets_DefaultSet(CharSetMime, CharSetIn);
+  const uint8_t ftn = CharSets_DefaultSet(CharSetFtn, CharSetOut);
+  TranslateRfcBodyToFtn(mime, ftn);
+  EXPECT_EQ(PartLines(1), std::vector<std::string>{"plain\r"});
+  EXPECT_EQ(PartLines(2), std::vector<std::string>{"caf??x\r"});
+  EXPECT_EQ(Msg.Body[1]->PartText, "the note");
+  EXPECT_EQ(Msg.Body[2]->PartKind, 2);
+  MsgsReset(false);
+}
+
+class CharSetChoice : public CharSetTables {
+ protected:
+  void SetUp() override {
+    CharSetTables::SetUp();
+    Load(std::string(kDefaults) + kTwoSets +
+         "MIME-SET KOI8-R\nSET-END\nFTN-SET CP866\nSET-END\nFTN-SET CP850\nSET-END\n");
+    ASSERT_TRUE(OpenOrCreateDatabases());
+    Msgs_Init();
+    MsgsReset(false);
+  }
+  void TearDown() override {
+    MsgsReset(false);
+    CloseDatabases();
+    CharSetTables::TearDown();
+  }
+  void AddArea(int slot, const std::string& rfcSet, const std::string& ftnSet) {
+    AreaRecord a = EmptyAreaRecord();
+    a.AreaName_F = "AREA" + std::to_string(slot);
+    a.Charset_U = rfcSet;
+    a.Charset_F = ftnSet;
+    Msg.AreaRecNrs[slot] = AppendAreaRecord(a);
+  }
+};
+
+TEST_F(CharSetChoice, QuotedLowerCaseCharsetOfTheHeaderWins) {
+  Msg.IsMime = true;
+  MsgsAddLine(LineRfcHeader, "MIME-Version: 1.0");
+  MsgsAddLine(LineRfcHeader, "Content-Type: text/plain;");
+  MsgsAddLine(LineRfcHeader, "\tcharset=\"koi8-r\"");
+  AddArea(1, "", "");
+  AddArea(2, "", "");
+  uint8_t in = 0, out = 0;
+  EXPECT_EQ(ChooseRfcToFtnCharsets(true, in, out), "CP437");
+  EXPECT_EQ(in, CharSets_LoadSet("KOI8-R", CharSetMime));
+  EXPECT_EQ(out, CharSets_DefaultSet(CharSetFtn, CharSetOut));
+
+  // A name the set file lacks: the MIME-IN default, with its log line.
+  MsgsReset(false);
+  Msg.IsMime = true;
+  MsgsAddLine(LineRfcHeader, "Content-Type: text/plain; charset=x-unknown ; format=flowed");
+  dir_.ClearLog();
+  ChooseRfcToFtnCharsets(false, in, out);
+  EXPECT_EQ(in, CharSets_DefaultSet(CharSetMime, CharSetIn));
+  EXPECT_TRUE(dir_.Logged("Charset \"X-UNKNOWN\" not found, using default"));
+}
+
+TEST_F(CharSetChoice, CharsetsOfPartHeadersCountInMultipartMessages) {
+  Msg.IsMime = true;
+  MsgsAddLine(LineRfcHeader, "Content-Type: multipart/mixed; boundary=\"b\"");
+  MsgsAddLine(LineRfcHeader, "Subject: charset=koi8-r is not a header of its own");
+  MsgsAddLine(LineBody, "--b");
+  MsgsAddLine(LineBody, "Content-Type: text/plain; charset=KOI8-R");
+  MsgsAddLine(LineBody, "");
+  MsgsAddLine(LineBody, "Content-Type: text/plain; charset=iso-8859-1");
+  uint8_t in = 0, out = 0;
+  ChooseRfcToFtnCharsets(false, in, out);
+  // KOI8-R and ISO-8859-1 each counted once: the first counted wins.
+  EXPECT_EQ(in, CharSets_LoadSet("KOI8-R", CharSetMime));
+
+  // Without MIME-Version nothing of the text is looked at.
+  MsgsReset(false);
+  MsgsAddLine(LineRfcHeader, "Content-Type: text/plain; charset=KOI8-R");
+  ChooseRfcToFtnCharsets(false, in, out);
+  EXPECT_EQ(in, CharSets_DefaultSet(CharSetMime, CharSetIn));
+}
+
+TEST_F(CharSetChoice, OfTwoAreaSetsCountedOnceTheLastWins) {
+  AddArea(1, "KOI8-R", "CP866");
+  AddArea(2, "", "cp850");
+  uint8_t in = 0, out = 0;
+  const std::string name = ChooseRfcToFtnCharsets(true, in, out);
+  EXPECT_EQ(name, "CP850");
+  EXPECT_EQ(out, CharSets_LoadSet("CP850", CharSetFtn));
+  EXPECT_EQ(in, CharSets_LoadSet("KOI8-R", CharSetMime));
+  EXPECT_EQ(MakeChrsKludge(name), "\x01" "CHRS: CP850 2");
+  // Areas are looked at only when asked.
+  ChooseRfcToFtnCharsets(false, in, out);
+  EXPECT_EQ(out, CharSets_DefaultSet(CharSetFtn, CharSetOut));
 }
 
 // ---- The shipped set file against Python's codecs ----
