@@ -1,9 +1,22 @@
 #include "foundation/dupebase.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "foundation/bytes.h"
+#include "foundation/databases.h"
+#include "foundation/log.h"
+#include "foundation/message.h"
+#include "foundation/records.h"
 #include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
+#include "platform/clock.h"
 
 namespace crv {
 
@@ -73,6 +86,231 @@ uint32_t DupeBase_FtnKeyOf(std::string_view fromUser, const FtnAddress& fromAddr
 
 uint32_t DupeBase_RfcKeyOf(std::string_view messageId) {
   return UpdateCrc32(0xFFFFFFFFu, PadRight(255, messageId));
+}
+
+uint32_t DupeBase_CalcAreaCrc(const AreaRecord& area) {
+  return DupeBase_AreaKey(area.AreaName_F, area.AreaName_U);
+}
+
+uint32_t DupeBase_FtnMsgKey() {
+  return DupeBase_FtnKeyOf(Msg.FromUser_F, Msg.FromAddr_F, Msg.ToUser_F, Msg.ToAddr_F, Msg.Subj_F, Msg.Date_F);
+}
+
+uint32_t DupeBase_RfcMsgKey() { return DupeBase_RfcKeyOf(Msg.MessageId_U); }
+
+namespace {
+
+bool gOpen = false;
+int gFd = -1;
+DupeBaseUser gUser = DupeBaseUser::Gateway;
+uint32_t gAreaKey = 0;
+bool gChecked = false;
+uint32_t gFirstSection = 0;
+DupeSectionRecord gSection;  // the section in hand
+
+std::string BasePath() { return SysCfg.SystemPath + kDupeBaseFileName; }
+
+uint32_t Now() { return static_cast<uint32_t>(platform::LocalSeconds()); }
+
+int64_t FileSize() {
+  struct stat st;
+  if (gFd < 0 || fstat(gFd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int64_t ReadAt(int64_t offset, uint8_t* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(gFd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// 0 on success, else the I/O error code.
+uint8_t WriteAt(int64_t offset, const uint8_t* data, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(gFd, data + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? IoErrorCode(errno) : 101;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+uint8_t WriteSection(int64_t offset, const DupeSectionRecord& s) {
+  std::vector<uint8_t> buf(s.SectionSize);
+  PutDupeSection(buf.data(), s);
+  return WriteAt(offset, buf.data(), buf.size());
+}
+
+void NewSection(size_t capacity, uint16_t totalAdded) {
+  gSection = DupeSectionRecord{};
+  gSection.SectionSize = static_cast<uint16_t>(kDupeSectionHeadSize + 4 * capacity);
+  gSection.AreaCrc = gAreaKey;
+  gSection.TotalAdded = totalAdded;
+  gSection.Created = Now();
+}
+
+void CloseFile() {
+  if (gFd >= 0) close(gFd);
+  gFd = -1;
+  gOpen = false;
+  gChecked = false;
+}
+
+bool Corrupt(int code) {
+  WriteLog(1, "Dupe Database is corrupt! (" + std::to_string(code) + ") *** Please Pack Databases ***");
+  CloseFile();
+  return false;
+}
+
+}  // namespace
+
+void DupeBase_Init() {
+  CloseFile();
+  gUser = DupeBaseUser::Gateway;
+  gAreaKey = 0;
+  gFirstSection = 0;
+}
+
+bool DupeBase_IsOpen() { return gOpen; }
+
+void DupeBase_Open(DupeBaseUser user) {
+  if (gOpen || !SysCfg.DupeChecking) return;
+  gUser = user;
+  const std::string path = BasePath();
+  const auto head = DupeBaseHead();
+  gFd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (gFd < 0 && errno == ENOENT && user == DupeBaseUser::Gateway) {
+    gFd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    uint8_t code = gFd < 0 ? IoErrorCode(errno) : WriteAt(0, head.data(), head.size());
+    if (code != 0) {
+      WriteLogIoError(code, "Error creating dupe database " + path);
+      CloseFile();
+      return;
+    }
+  } else if (gFd < 0) {
+    WriteLogIoError(IoErrorCode(errno), "Error opening dupe database " + path);
+    return;
+  }
+  std::array<uint8_t, kDupeBaseHeadSize> got{};
+  if (ReadAt(0, got.data(), got.size()) != static_cast<int64_t>(got.size()) || got != head) {
+    WriteLog(1, "Wrong header in Dupe Database; not used!!");
+    CloseFile();
+    SysCfg.DupeChecking = 0;  // for the rest of this run only
+    return;
+  }
+  if (user == DupeBaseUser::Gateway && SysCfg.Debug) WriteLog(6, "Dupe Database is ready");
+  gOpen = true;
+}
+
+void DupeBase_Close() {
+  if (!gOpen) return;
+  if (gUser == DupeBaseUser::Gateway && SysCfg.Debug) {
+    WriteLog(6, "Closed Dupe Database (now " + std::to_string(FileSize() / 1024) + "Kb)");
+  }
+  CloseFile();
+}
+
+void DupeBase_SelectArea(AreaRecord& area, uint16_t areaRecNr) {
+  if (!gOpen) return;
+  gChecked = area.DupeWeeks != 0;
+  if (!gChecked) return;
+  gAreaKey = DupeBase_CalcAreaCrc(area);
+  int64_t size = FileSize();
+  uint32_t offset = area.FirstDupeSection;
+
+  if (offset != 0 && (offset < kDupeBaseHeadSize || static_cast<int64_t>(offset + kDupeSectionHeadSize) > size)) {
+    WriteLog(1, "Dupe Database consistency error, resetting dupes record for area");
+    WriteLogCont(area.AreaName_F);
+    offset = 0;
+  }
+  if (offset != 0) {
+    uint8_t raw[kDupeSectionHeadSize];
+    DupeSectionRecord headOnly;
+    if (ReadAt(offset, raw, sizeof raw) == static_cast<int64_t>(sizeof raw)) {
+      GetDupeSectionHead(raw, headOnly);
+    }
+    if (headOnly.AreaCrc != gAreaKey) {
+      WriteLog(4, "Area reference has changed, resetting dupes record for area");
+      WriteLogCont(area.AreaName_F);
+      offset = 0;
+    }
+  }
+  if (offset == 0) {
+    // The section goes in first: an area record never points at a section that is not there.
+    NewSection(kDupeMinKeys, 0);
+    offset = static_cast<uint32_t>(size);
+    uint8_t code = size < 0 ? 5 : WriteSection(offset, gSection);
+    if (code != 0) {
+      WriteLogIoError(code, "Error creating first Dupe Section");
+      gChecked = false;
+      return;
+    }
+    area.FirstDupeSection = offset;
+    WriteAreaRecord(areaRecNr, area);
+  }
+  gFirstSection = offset;
+}
+
+bool DupeBase_CheckAndAdd(uint32_t key) {
+  if (!gOpen || !gChecked) return false;
+  const int64_t size = FileSize();
+  int64_t pos = gFirstSection;
+  std::vector<uint8_t> buf(kDupeMaxSectionSize);
+  for (;;) {
+    if (pos < static_cast<int64_t>(kDupeBaseHeadSize) || pos + static_cast<int64_t>(kDupeSectionHeadSize) > size) {
+      return Corrupt(1);
+    }
+    size_t want = static_cast<size_t>(std::min<int64_t>(kDupeMaxSectionSize, size - pos));
+    int64_t got = ReadAt(pos, buf.data(), want);
+    if (got < static_cast<int64_t>(kDupeSectionHeadSize)) return Corrupt(1);
+    GetDupeSectionHead(buf.data(), gSection);
+    // The section's own counts decide how much of the buffer is read as keys.
+    size_t capacity = DupeSectionCapacity(gSection.SectionSize);
+    if (gSection.SectionSize > got || capacity == 0 || gSection.Used > capacity) return Corrupt(2);
+    if (gSection.AreaCrc != gAreaKey) return Corrupt(3);
+    for (size_t i = 0; i < gSection.Used; ++i) {
+      gSection.Keys[i] = GetU32(buf.data() + kDupeSectionHeadSize + 4 * i);
+      if (gSection.Keys[i] == key) return true;
+    }
+    if (gSection.NextSection == 0) break;
+    // Sections are only ever appended, so a chain that points backwards is damaged (and would loop).
+    if (gSection.NextSection <= pos) return Corrupt(1);
+    pos = gSection.NextSection;
+  }
+
+  if (gSection.Used >= DupeSectionCapacity(gSection.SectionSize)) {
+    gSection.NextSection = static_cast<uint32_t>(size);
+    gSection.Closed = Now();
+    uint8_t raw[kDupeSectionHeadSize];
+    PutDupeSectionHead(raw, gSection);
+    if (uint8_t code = WriteAt(pos, raw, sizeof raw); code != 0) {
+      WriteLogIoError(code, "Error creating new section (1)");
+      return false;
+    }
+    size_t capacity = std::clamp<size_t>(gSection.TotalAdded / 2, kDupeMinKeys, kDupeMaxKeys);
+    NewSection(capacity, gSection.TotalAdded);
+    pos = size;
+  }
+  gSection.Keys[gSection.Used++] = key;
+  if (gSection.TotalAdded < 0xFFFF) ++gSection.TotalAdded;
+  if (uint8_t code = WriteSection(pos, gSection); code != 0) {
+    WriteLogIoError(code, "Error writing to Dupe Database");
+  }
+  return false;
+}
+
+int64_t DupeBase_FileSize() { return gOpen ? FileSize() : -1; }
+
+int64_t DupeBase_ReadAt(int64_t offset, uint8_t* buffer, size_t count) {
+  if (!gOpen || offset < 0) return -1;
+  return ReadAt(offset, buffer, count);
 }
 
 }  // namespace crv

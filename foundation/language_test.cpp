@@ -152,8 +152,12 @@ TEST_F(LanguageFile, EditedFiles) {
     bool ok = !c.ok;
     std::string console = Load(ok);
     EXPECT_EQ(ok, c.ok);
-    if (*c.console) EXPECT_NE(console.find(c.console), std::string::npos) << console;
-    if (*c.log) EXPECT_NE(Log().find(c.log), std::string::npos);
+    if (*c.console) {
+      EXPECT_NE(console.find(c.console), std::string::npos) << console;
+    }
+    if (*c.log) {
+      EXPECT_NE(Log().find(c.log), std::string::npos);
+    }
     EXPECT_EQ(Lang_Get(c.item), c.text);
   }
 }

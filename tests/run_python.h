@@ -1,0 +1,13 @@
+// Runs one of the python3 readers of tests/ and collects what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace crv::fixtures {
+
+// Runs python3 tests/<script> with the arguments; returns the exit status (-1 when it could not
+// be started or ended by a signal) and puts its standard output into Output.
+int RunPythonReader(const std::string& script, const std::vector<std::string>& args, std::string& output);
+
+}  // namespace crv::fixtures
