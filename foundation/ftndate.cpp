@@ -73,17 +73,6 @@ std::string Digits(int32_t v, int width) {
   return buf;
 }
 
-// The best own AKA for an address: same zone and net, else same zone, else the first.
-FtnAddress BestAkaFor(const FtnAddress& to) {
-  const FtnAddress* zoneMatch = nullptr;
-  for (const FtnAddress& a : SysCfg.Aka) {
-    if (a.zone == 0 && a.net == 0 && a.node == 0) continue;
-    if (a.zone == to.zone && a.net == to.net) return a;
-    if (!zoneMatch && a.zone == to.zone) zoneMatch = &a;
-  }
-  return zoneMatch ? *zoneMatch : SysCfg.Aka[0];
-}
-
 bool ReadStoredSerial(uint32_t& value) {
   std::ifstream in(MsgIdSerialFileName());
   if (!in) return false;
@@ -306,10 +295,10 @@ int64_t DosTime2Secs(uint32_t packed) {
 // ---- Via lines ----
 
 std::string MakeViaLine() {
-  FtnAddress aka = BestAkaFor(Msg.FromAddr_F);
+  FtnAddress aka = GetBestAka(Msg.FromAddr_F);
   DateTimeRecord dt;
   Secs2DateTime(NowSecs(), dt);
-  return "\x01Via " + MsgsAddressText(aka) + " @" + Digits(dt.Year, 4) + Digits(dt.Month, 2) +
+  return "\x01Via " + FtnAddressToText(aka) + " @" + Digits(dt.Year, 4) + Digits(dt.Month, 2) +
          Digits(dt.Day, 2) + "." + Digits(dt.Hour, 2) + Digits(dt.Min, 2) + Digits(dt.Sec, 2) +
          " CrvLink/2 " + kVersion;
 }

@@ -24,16 +24,7 @@ const char* const kDestTypeTexts[] = {"News",  "Echo",    "NewsArea", "EchoArea"
                                       "RFCRaw", "RFC",    "RFCUser",  "FTN",      "FTNUser",
                                       "RemoteGW", "NetHold", "BBS"};
 
-// zone:net/node.point@domain with the parts that are 0 or empty left out.
-std::string AddressText(const FtnAddress& a) {
-  std::string s;
-  if (a.zone) s += std::to_string(a.zone) + ":";
-  if (a.net) s += std::to_string(a.net) + "/";
-  s += std::to_string(a.node);
-  if (a.point) s += "." + std::to_string(a.point);
-  if (!a.domain.empty() && a.domain != "\x01\x02\x03") s += "@" + a.domain;
-  return s;
-}
+std::string AddressText(const FtnAddress& a) { return FtnAddressToText(a); }
 
 LineNode* NewNode(LineList* list) {
   LineNode* n = new LineNode;
@@ -241,7 +232,10 @@ LineList** MsgsListOfKind(uint8_t kind) {
   }
 }
 
-void MsgsAddText(uint8_t kind, const std::string& text) {
+namespace {
+
+// Counted is what the totals grow by: a line added with MsgsAddLine counts without its CR.
+void AddText(uint8_t kind, const std::string& text, int64_t counted) {
   if (DumpActive()) {
     DumpWriteText(text);
     return;
@@ -256,10 +250,17 @@ void MsgsAddText(uint8_t kind, const std::string& text) {
     rest.remove_prefix(piece.size());
     AppendPiece(*list, piece);
   } while (!rest.empty());
-  Msg.MsgBytes += static_cast<int64_t>(text.size());
+  if (counted != static_cast<int64_t>(text.size())) (*list)->Total += counted - static_cast<int64_t>(text.size());
+  Msg.MsgBytes += counted;
 
   if (platform::LargestFreeBlock() < kSwapBelowLargestBlock) SwapOutMessage();
   if (!DumpActive() && platform::FreeMemory() < kDumpBelowFree) DumpStart();
+}
+
+}  // namespace
+
+void MsgsAddText(uint8_t kind, const std::string& text) {
+  AddText(kind, text, static_cast<int64_t>(text.size()));
 }
 
 void MsgsAddLine(uint8_t kind, const std::string& text) {
@@ -267,10 +268,12 @@ void MsgsAddLine(uint8_t kind, const std::string& text) {
   line.reserve(text.size() + 1);
   line = text;
   line += '\r';
-  MsgsAddText(kind, line);
+  AddText(kind, line, static_cast<int64_t>(text.size()));
 }
 
-void MsgsInsertText(uint8_t kind, const std::string& text) {
+namespace {
+
+void InsertText(uint8_t kind, const std::string& text, int64_t counted) {
   LineList** list = kind == LineBody ? &Msg.Body[1] : MsgsListOfKind(kind);
   if (!list) return;
   // Pieces are prepended from the last, so they stand in order at the top.
@@ -280,10 +283,19 @@ void MsgsInsertText(uint8_t kind, const std::string& text) {
     LineNode* n = PrependLineNode(*list, static_cast<int64_t>(piece.size()));
     n->Text.assign(piece.data(), piece.size());
   }
-  Msg.MsgBytes += static_cast<int64_t>(text.size());
+  if (counted != static_cast<int64_t>(text.size())) (*list)->Total += counted - static_cast<int64_t>(text.size());
+  Msg.MsgBytes += counted;
 }
 
-void MsgsInsertLine(uint8_t kind, const std::string& text) { MsgsInsertText(kind, text + '\r'); }
+}  // namespace
+
+void MsgsInsertText(uint8_t kind, const std::string& text) {
+  InsertText(kind, text, static_cast<int64_t>(text.size()));
+}
+
+void MsgsInsertLine(uint8_t kind, const std::string& text) {
+  InsertText(kind, text + '\r', static_cast<int64_t>(text.size()));
+}
 
 void FreeDestinations(bool quiet) {
   DestRecord* d = Msg.FirstDest;

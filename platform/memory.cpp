@@ -1,5 +1,7 @@
 #include "platform/memory.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +25,25 @@ int64_t ReadMemAvailable() {
   std::fclose(f);
   return kb < 0 ? 0x7FFFFFFF : kb * 1024;
 }
+
+// The message store asks after every line it adds; /proc/meminfo is read at most every 20 ms.
+int64_t CachedMemAvailable() {
+  static int64_t value = 0;
+  static int64_t readAtMs = -1000;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  int64_t nowMs = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  if (nowMs - readAtMs >= 20 || nowMs < readAtMs) {
+    value = ReadMemAvailable();
+    readAtMs = nowMs;
+  }
+  return value;
+}
 }  // namespace
 
 int64_t FreeMemory() {
   int64_t o = g_override.load();
-  return o >= 0 ? o : ReadMemAvailable();
+  return o >= 0 ? o : CachedMemAvailable();
 }
 
 int64_t LargestFreeBlock() { return FreeMemory(); }
