@@ -36,6 +36,7 @@ RouteTdbNeighbours gNeighbours;
 RouteTdbReader gReader = RouteTdbReader::Gateway;
 std::string gStatementLine;   // the line being handled, as read (tabs made blanks)
 bool gNewsFilterUnreadable = false;
+bool gComplained = false;     // the statement being handled was refused or questioned
 
 std::string SystemDir() {
   std::string dir = SysCfg.SystemPath;
@@ -74,7 +75,7 @@ void ReplaceOldKeyword(std::string& keyword, OldKeywordWarnings& warned) {
 
 void ReadInclude(const std::string& argument) {
   if (InIncludeFile) {
-    WriteLog(2, "Nested INCLUDE statements not supported");
+    RouteTdbComplain(2, "Nested INCLUDE statements not supported");
     return;
   }
   std::string name = argument;
@@ -90,7 +91,7 @@ void RouteRfc(const std::string& argument) {
   std::string pattern = blank == std::string::npos ? std::string() : TrimLeft(argument.substr(blank + 1));
   uint16_t recNr = kRouteNoRecord;
   if (!RouteLookup_FindUserByRfcName(user, recNr)) {
-    WriteLog(2, "Found unknown ROUTE-RFC address " + user + " in " + kRouteTdbFileName);
+    RouteTdbComplain(2, "Found unknown ROUTE-RFC address " + user + " in " + kRouteTdbFileName);
     return;
   }
   if (gNeighbours.AddRfcRouteEntry) RouteTdbMemory.Routing += gNeighbours.AddRfcRouteEntry(recNr, pattern);
@@ -100,7 +101,7 @@ void GzipBatch(const std::string& line) {
   size_t blank = line.find(' ');
   // Without a blank the statement names no letter at all.
   if (blank == std::string::npos || blank + 1 >= line.size()) {
-    WriteLog(2, "Ignoring invalid GZIPBATCH letter! ()");
+    RouteTdbComplain(2, "Ignoring invalid GZIPBATCH letter! ()");
     return;
   }
   const char ch = LoCase(line[blank + 1]);
@@ -108,14 +109,14 @@ void GzipBatch(const std::string& line) {
     GzipBatchLetter = ch;
     return;
   }
-  WriteLog(2, std::string("Ignoring invalid GZIPBATCH letter! (") + ch + ")");
+  RouteTdbComplain(2, std::string("Ignoring invalid GZIPBATCH letter! (") + ch + ")");
 }
 
 void GigoTError(const std::string& argument) {
   GigoTErrorAddress = CutShort(argument, 80);
   if (!GigoTErrorAddress.empty() && GigoTErrorAddress.find('@') == std::string::npos &&
       GigoTErrorAddress.find('!') == std::string::npos) {
-    WriteLog(2, "GIGOTERROR: invalid error address");
+    RouteTdbComplain(2, "GIGOTERROR: invalid error address");
     GigoTErrorAddress.clear();
   }
 }
@@ -123,7 +124,7 @@ void GigoTError(const std::string& argument) {
 void Mail2News(const std::string& argument) {
   Mail2NewsAddress = CutShort(argument, 50);
   if (Mail2NewsAddress.empty())
-    WriteLog(2, "MAIL2NEWS misses e-mail address argument");
+    RouteTdbComplain(2, "MAIL2NEWS misses e-mail address argument");
   else
     WriteLog(6, "Enabled mail2news via " + Mail2NewsAddress);
 }
@@ -132,12 +133,12 @@ void BbsArea(const std::string& name, bool email) {
   uint16_t nr = RouteLookup_AreaByFtnName(name);
   (email ? BbsEmailAreaRecNr : BbsAreaRecNr) = nr;
   if (nr == kRouteNoRecord)
-    WriteLog(2, std::string(email ? "Cannot find BBS-EMAILAREA " : "Cannot find BBS-AREA ") + "\"" + name + "\"");
+    RouteTdbComplain(2, std::string(email ? "Cannot find BBS-EMAILAREA " : "Cannot find BBS-AREA ") + "\"" + name + "\"");
 }
 
 void IgnoreFidoUser(const std::string& name) {
   if (IgnoreFidoUserCount >= kMaxIgnoreFidoUsers) {
-    WriteLog(2, "Only " + std::to_string(kMaxIgnoreFidoUsers) + " IGNOREFIDOUSER statements possible!");
+    RouteTdbComplain(2, "Only " + std::to_string(kMaxIgnoreFidoUsers) + " IGNOREFIDOUSER statements possible!");
     return;
   }
   ++IgnoreFidoUserCount;
@@ -255,15 +256,15 @@ void RunGatewayStatement(const std::string& keyword, const std::string& line, co
   } else if (keyword == "NODELIST") {
     // Only the maintenance utility compiles nodelists.
   } else if (keyword == "MAP-AREA") {
-    WriteLog(2, "Replace MAP-AREA with a Filter Definition please");
+    RouteTdbComplain(2, "Replace MAP-AREA with a Filter Definition please");
   } else if (keyword == "SAVE") {
-    WriteLog(2, "Replace SAVE with a Filter definition please");
+    RouteTdbComplain(2, "Replace SAVE with a Filter definition please");
   } else if (keyword == "SAVEFROM") {
-    WriteLog(2, "Replace SAVEFROM with a Filter definition please");
+    RouteTdbComplain(2, "Replace SAVEFROM with a Filter definition please");
   } else if (keyword == "FORCENOBITMASK") {
-    WriteLog(2, "FORCENOBITMASK is now an option in CrvConf,System Configuration,UUCP Settings");
+    RouteTdbComplain(2, "FORCENOBITMASK is now an option in CrvConf,System Configuration,UUCP Settings");
   } else {
-    WriteLog(2, "route.tdb: Don't know how to handle \"" + line + "\"");
+    RouteTdbComplain(2, "route.tdb: Don't know how to handle \"" + line + "\"");
   }
 }
 
@@ -288,7 +289,7 @@ void RunUtilityStatement(const std::string& keyword, const std::string& line, co
              keyword == "SAVEFROM") {
     RunGatewayStatement(keyword, line, rest, afterBlank);
   } else if (!IsSilentForUtility(keyword)) {
-    WriteLog(2, "route.tdb: Don't know how to handle \"" + line + "\"");
+    RouteTdbComplain(2, "route.tdb: Don't know how to handle \"" + line + "\"");
   }
 }
 
@@ -328,16 +329,28 @@ void Address_Init() {
   BbsViaUserRecNr = kRouteNoRecord;
 }
 
+void RouteTdbComplain(uint8_t level, const std::string& text) {
+  WriteLog(level, text);
+  gComplained = true;
+}
+
+void RouteTdbNoteComplaint() { gComplained = true; }
+
 void ReadRouteTdbFile(const std::string& fileName) {
+  // A file that cannot be opened is a complaint about the INCLUDE line that named it.
+  const bool outerComplained = gComplained;
   RuleFile file;
   if (!file.Open(fileName)) {
     WriteLogIoError(IoErrorCode(file.Error()), "Error opening " + fileName);
+    gComplained = true;
     return;
   }
   WriteLog(6, (InIncludeFile ? "Reading include file " : "Reading ") + fileName);
   OldKeywordWarnings warned;
   std::string raw;
+  int lineNr = 0;
   while (file.ReadLine(raw)) {
+    ++lineNr;
     std::string line = TrimRight(raw);
     if (line.empty() || line[0] == ';') continue;
     for (char& c : line)
@@ -349,12 +362,16 @@ void ReadRouteTdbFile(const std::string& fileName) {
     const std::string rest = blank == std::string::npos ? std::string() : TrimLeft(line.substr(blank));
     const std::string afterBlank = blank == std::string::npos ? std::string() : line.substr(blank + 1);
     gStatementLine = line;
+    gComplained = false;
     if (gReader == RouteTdbReader::Utility)
       RunUtilityStatement(keyword, line, rest, afterBlank);
     else
       RunGatewayStatement(keyword, line, rest, afterBlank);
+    // Every refused line is told with its place, so the operator can find it.
+    if (gComplained) WriteLogCont("  in line " + std::to_string(lineNr) + " of " + fileName);
   }
   gStatementLine.clear();
+  gComplained = outerComplained;
 }
 
 void LoadRouteTdb(RouteTdbReader reader) {
@@ -410,7 +427,7 @@ void ParseForcePackLine(const std::string& argument) {
   FtnAddress a;
   TextToFtnAddress(argument, a);
   if (a.zone == 0 && a.net == 0 && a.node == 0 && a.point == 0) {
-    WriteLog(2, "Error interpreting FORCEPACK line: " + argument);
+    RouteTdbComplain(2, "Error interpreting FORCEPACK line: " + argument);
     return;
   }
   RouteTables.ForcePackTable.Add(new FtnAddress(a));

@@ -93,6 +93,10 @@ void LoadRouteTdb(RouteTdbReader reader = RouteTdbReader::Gateway);
 void ReadRouteTdbFile(const std::string& fileName);
 // The statement line being handled (tabs made blanks), for the parsers' messages.
 const std::string& RouteTdbStatementLine();
+// A statement's complaint: logged, and the line's number and file follow once the statement is
+// done. NoteComplaint marks a complaint logged some other way (an I/O error line).
+void RouteTdbComplain(uint8_t level, const std::string& text);
+void RouteTdbNoteComplaint();
 // A NEWSFILTER file could not be read: the allow-all default must not stand in for it.
 void RouteTdb_NoteNewsFilterUnreadable();
 // Releases RouteFtnChain and clears the ten tables and the nodelist list.

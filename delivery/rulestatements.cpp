@@ -46,7 +46,7 @@ bool SameMapRule(const MapRecord& a, const MapRecord& b) {
 void AddMapRule(OwnedPtrList<MapRecord>& table, const MapRecord& rec, const char* duplicateText) {
   for (MapRecord* r = table.First(); r; r = table.Next()) {
     if (SameMapRule(*r, rec)) {
-      WriteLog(2, duplicateText);
+      RouteTdbComplain(2, duplicateText);
       WriteLogCont(StatementLine());
       return;
     }
@@ -91,7 +91,7 @@ void ParseMapOperand(std::string token, uint8_t& kind, std::string& name, FtnAdd
     size_t close = token.find('"', 1);
     // The name may hold at most 41 characters between its quotes.
     if (close == std::string::npos || close > 42) {
-      WriteLog(2, "Invalid name in following MAP line:");
+      RouteTdbComplain(2, "Invalid name in following MAP line:");
       WriteLogCont(StatementLine());
       return;
     }
@@ -100,7 +100,7 @@ void ParseMapOperand(std::string token, uint8_t& kind, std::string& name, FtnAdd
     if (pct != std::string::npos) {
       TextToFtnAddress(token.substr(pct + 1), address);
       if (address.zone == 0) {
-        WriteLog(2, "Invalid Fido adres in following MAP line:");
+        RouteTdbComplain(2, "Invalid Fido adres in following MAP line:");
         WriteLogCont(StatementLine());
       }
     }
@@ -120,7 +120,7 @@ void ParseMapFtnLine(const std::string& argument) {
   InitMapRecord(rec);
   std::string text = argument;
   auto invalid = [] {
-    WriteLog(2, "Following MAP-FIDO line is invalid:");
+    RouteTdbComplain(2, "Following MAP-FIDO line is invalid:");
     WriteLogCont(StatementLine());
   };
   std::string token = GetMapToken(text);
@@ -141,7 +141,7 @@ void ParseMapRfcLine(const std::string& argument) {
   InitMapRecord(rec);
   std::string text = argument;
   auto invalid = [] {
-    WriteLog(2, "Following MAP-UUCP line is invalid:");
+    RouteTdbComplain(2, "Following MAP-UUCP line is invalid:");
     WriteLogCont(StatementLine());
   };
   std::string token = GetMapToken(text);
@@ -175,11 +175,11 @@ uint8_t ParseAddressPattern(std::string& text, FtnAddress& pattern) {
   }
   if (word.empty()) return 0;
   if (word == "*") {
-    WriteLog(2, "Error in address:  *");
+    RouteTdbComplain(2, "Error in address:  *");
     return 0;
   }
   auto error = [&word] {
-    WriteLog(2, "Error in address: " + word);
+    RouteTdbComplain(2, "Error in address: " + word);
     return uint8_t{0};
   };
   // Positions counted from 1, 0 when absent, as the order rule is written.
@@ -240,7 +240,7 @@ uint8_t ParseAddressPattern(std::string& text, FtnAddress& pattern) {
 
 void ParseSignatureLine(const std::string& argument) {
   auto invalid = [] {
-    WriteLog(2, "Invalid SIGNATURE line format in following line:");
+    RouteTdbComplain(2, "Invalid SIGNATURE line format in following line:");
     WriteLogCont(StatementLine());
   };
   size_t blank = argument.find(' ');
@@ -249,7 +249,7 @@ void ParseSignatureLine(const std::string& argument) {
   rec.FileName = CutShort(argument.substr(0, blank), 79);
   std::string rest = TrimLeft(argument.substr(blank + 1));
   if (!PathExists(rec.FileName)) {
-    WriteLog(1, "Cannot open signature file " + rec.FileName);
+    RouteTdbComplain(1, "Cannot open signature file " + rec.FileName);
     return;
   }
   if (!rest.empty() && rest[0] == '*') {
@@ -284,7 +284,7 @@ void ParseSendFileLine(const std::string& argument, uint8_t kind) {
   rec.FileName = CutShort(rest.substr(0, rest.find(' ')), 80);
   rec.TextOnly = kind;
   if (!PathExists(rec.FileName)) {
-    WriteLog(1, "Cannot access SENDFILE: " + rec.FileName);
+    RouteTdbComplain(1, "Cannot access SENDFILE: " + rec.FileName);
     return;
   }
   RouteTables.SendFileTable.Add(new SendFileRecord(rec));
@@ -307,12 +307,12 @@ void ParseBounceLine(uint8_t kind, const std::string& argument) {
   rec.FromSide = kind;
   std::string rest = TrimLeft(text.substr(blank + 1));
   if (rest.empty() || rest[0] != '"') {
-    WriteLog(2, "Missing \" at start of bounce reason in the following line:");
+    RouteTdbComplain(2, "Missing \" at start of bounce reason in the following line:");
     WriteLogCont(StatementLine());
   } else {
     size_t close = rest.find('"', 1);
     if (close == std::string::npos) {
-      WriteLog(2, "Missing \" at end of bounce reason in the following line:");
+      RouteTdbComplain(2, "Missing \" at end of bounce reason in the following line:");
       WriteLogCont(StatementLine());
     } else {
       rec.Reason = CutShort(rest.substr(1, close - 1), 80);
@@ -335,9 +335,10 @@ void ReadNewsFilterFile(const std::string& fileName) {
   if (fd < 0) {
     const uint8_t code = IoErrorCode(errno);
     if (code == 2)
-      WriteLog(1, "Cannot find filter file " + fileName);
+      RouteTdbComplain(1, "Cannot find filter file " + fileName);
     else
       WriteLogIoError(code, "Cannot open filter file " + fileName);
+    RouteTdbNoteComplaint();
     RouteTdb_NoteNewsFilterUnreadable();
     return;
   }
@@ -350,6 +351,7 @@ void ReadNewsFilterFile(const std::string& fileName) {
   ::close(fd);
   if (readFailed) {
     WriteLogIoError(IoErrorCode(errno), "Cannot open filter file " + fileName);
+    RouteTdbNoteComplaint();
     RouteTdb_NoteNewsFilterUnreadable();
     return;
   }
@@ -404,7 +406,7 @@ void AddNewsFilterPattern(std::string pattern, const std::string& basePath, uint
 // ---- TUNNEL-TO and TUNNEL-FROM ----
 
 void ParseTunnelLine(uint8_t kind, const std::string& line) {
-  auto fail = [&line](const std::string& what) { WriteLog(2, what + line); };
+  auto fail = [&line](const std::string& what) { RouteTdbComplain(2, what + line); };
   size_t blank = line.find(' ');
   std::string text = blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1));
   blank = text.find(' ');
@@ -458,14 +460,14 @@ void ParseRouteFtnLine(const std::string& argument) {
   ParseAddressPattern(text, via);
   uint16_t linkNr = kRouteNoRecord;
   if (!RouteLookup_FindFtnLink(via, linkNr)) {
-    WriteLog(2, "Unknown ROUTE-FTN destination " + FtnAddressToText(via));
+    RouteTdbComplain(2, "Unknown ROUTE-FTN destination " + FtnAddressToText(via));
     return;
   }
   while (!text.empty()) {
     FtnAddress pattern = via;
     uint8_t level = ParseAddressPattern(text, pattern);
     if (level == 0) {
-      WriteLog(2, "Invalid: ROUTE-FTN " + Trim(argument));
+      RouteTdbComplain(2, "Invalid: ROUTE-FTN " + Trim(argument));
       return;
     }
     AppendRouteFtnRecord(level, pattern, via);
@@ -476,7 +478,7 @@ void ParseBbsViaLine(const std::string& argument) {
   FtnAddress address;
   TextToFtnAddress(TrimLeft(argument), address);
   BbsViaUserRecNr = RouteLookup_FindBbsViaUser(address);
-  if (BbsViaUserRecNr == kRouteNoRecord) WriteLog(2, "Cannot find user with BBS-VIA node number " + argument);
+  if (BbsViaUserRecNr == kRouteNoRecord) RouteTdbComplain(2, "Cannot find user with BBS-VIA node number " + argument);
 }
 
 // ---- Database look-ups ----
