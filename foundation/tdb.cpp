@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/log.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 
@@ -131,23 +132,7 @@ struct flock LockRange(short type) {
 
 }  // namespace
 
-uint16_t TdbErrnoToIoResult(int err) {
-  switch (err) {
-    case 0: return 0;
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EMFILE:
-    case ENFILE: return 4;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY: return 5;
-    case EEXIST: return 80;
-    case ENOSPC: return 112;
-    default: return static_cast<uint16_t>(err);
-  }
-}
+uint16_t TdbErrnoToIoResult(int err) { return IoErrorCode(err); }
 
 uint8_t OpenTdbFile(const std::string& name, int8_t& slot) {
   int8_t n = FirstFreeSlot();
