@@ -1,0 +1,30 @@
+// Files as the Linux file system gives them: case-insensitive lookup of files other software drops
+// in, renames that never replace, files replaced on purpose through a temporary file, and new files
+// that must not replace another. Results are 0 or an errno value.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crv::platform {
+
+// The real name of Name in Dir, matched ignoring ASCII case (an exact match first); Dir + the name
+// found, or empty when there is none.
+std::string FindFileNoCase(std::string_view dir, std::string_view name);
+// The names in Dir (without "." and ".."); 0 or errno.
+int ListDirectory(std::string_view dir, std::vector<std::string>& names);
+
+// Renames From to To; fails with EEXIST when To exists (renameat2 RENAME_NOREPLACE, or a hard link
+// and unlink where the file system lacks it).
+int RenameNoReplace(const std::string& from, const std::string& to);
+// Creates Path, failing with EEXIST when it exists; Fd receives the descriptor (read/write).
+int CreateExclusive(const std::string& path, int& fd, mode_t mode = 0644);
+// Writes Data to a temporary file beside Path, flushes it to disk and renames it over Path.
+int ReplaceFileAtomically(const std::string& path, std::string_view data, mode_t mode = 0644);
+// Writes all of Data (retrying short writes); 0 or errno.
+int WriteFully(int fd, std::string_view data);
+
+}  // namespace crv::platform
