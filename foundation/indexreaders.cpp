@@ -1,9 +1,19 @@
 #include "foundation/indexreaders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "foundation/bytes.h"
+#include "foundation/log.h"
+#include "foundation/message.h"
 #include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
 
 namespace crv {
 
@@ -52,6 +62,204 @@ uint32_t BbsUsers_NameHash(std::string_view name) {
   std::string key(1, static_cast<char>(100));
   key += PadRight(100, UpCaseStr(name)).substr(0, 99);
   return UpdateCrc32(0x949325u, key);
+}
+
+namespace {
+
+std::vector<uint32_t> gNameKeys;
+
+// Reads up to Count bytes at Offset; the bytes read, -1 on error.
+int64_t ReadAt(int fd, int64_t offset, uint8_t* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool ReadExact(int fd, int64_t offset, uint8_t* buffer, size_t count) {
+  return ReadAt(fd, offset, buffer, count) == static_cast<int64_t>(count);
+}
+
+int64_t SizeOf(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+std::string NodelistPath() { return SysCfg.SystemPath + kNodelistIndexFileName; }
+
+// Where a block of the nodelist index starts and ends; false when its head does not fit the file.
+struct BlockSpan {
+  NodelistFileBlock head;
+  int64_t body = 0;
+  int64_t end = 0;
+};
+bool ReadBlockHead(int fd, int64_t pos, int64_t fileSize, BlockSpan& span) {
+  uint8_t raw[kNodelistBlockHeadSize];
+  if (pos + static_cast<int64_t>(kNodelistBlockHeadSize) > fileSize || !ReadExact(fd, pos, raw, sizeof raw)) {
+    return false;
+  }
+  span.head = GetNodelistBlockHead(raw);
+  span.body = pos + static_cast<int64_t>(kNodelistBlockHeadSize);
+  span.end = span.body + span.head.BlockLen;
+  return span.head.BlockLen >= 0 && span.end <= fileSize;
+}
+
+// Result of searching one block: found, not there, or a length that leaves its zone or block.
+enum class BlockSearch { Found, Absent, Damaged };
+
+BlockSearch SearchBlock(int fd, const BlockSpan& span, uint16_t zone, uint16_t net, uint16_t node) {
+  int64_t zpos = span.body;
+  while (zpos < span.end) {
+    uint8_t raw[kNodelistZoneHeadSize];
+    if (zpos + static_cast<int64_t>(kNodelistZoneHeadSize) > span.end || !ReadExact(fd, zpos, raw, sizeof raw)) {
+      return BlockSearch::Damaged;
+    }
+    NodelistZoneHead z = GetNodelistZoneHead(raw);
+    int64_t zend = zpos + static_cast<int64_t>(kNodelistZoneHeadSize) + z.ZoneLen;
+    if (zend > span.end) return BlockSearch::Damaged;
+    if (z.Zone == zone) {
+      int64_t npos = zpos + static_cast<int64_t>(kNodelistZoneHeadSize);
+      while (npos < zend) {
+        uint8_t nraw[kNodelistNetHeadSize];
+        if (npos + static_cast<int64_t>(kNodelistNetHeadSize) > zend || !ReadExact(fd, npos, nraw, sizeof nraw)) {
+          return BlockSearch::Damaged;
+        }
+        NodelistNetHead n = GetNodelistNetHead(nraw);
+        int64_t nend = npos + static_cast<int64_t>(NodelistNetRecordSize(n));
+        if (nend > zend) return BlockSearch::Damaged;
+        if (n.Net == net) {
+          std::vector<uint8_t> nodes(NodelistNetRecordSize(n) - kNodelistNetHeadSize);
+          if (!ReadExact(fd, npos + static_cast<int64_t>(kNodelistNetHeadSize), nodes.data(), nodes.size())) {
+            return BlockSearch::Damaged;
+          }
+          if (node < 256) {
+            for (size_t i = 0; i < n.Count8; ++i) {
+              if (nodes[i] == node) return BlockSearch::Found;
+            }
+          }
+          for (size_t i = 0; i < n.Count16; ++i) {
+            if (GetU16(nodes.data() + n.Count8 + 2 * i) == node) return BlockSearch::Found;
+          }
+        }
+        npos = nend;
+      }
+    }
+    zpos = zend;
+  }
+  return BlockSearch::Absent;
+}
+
+}  // namespace
+
+void BbsUsers_Init() { BbsUsers_Free(); }
+
+void BbsUsers_Free() {
+  gNameKeys.clear();
+  gNameKeys.shrink_to_fit();
+}
+
+size_t BbsUsers_Count() { return gNameKeys.size(); }
+
+void BbsUsers_Load(bool showMemory) {
+  BbsUsers_Free();
+  const std::string path = SysCfg.SystemPath + kBbsUsersFileName;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    WriteLogIoError(IoErrorCode(errno), "Error loading " + path);
+    return;
+  }
+  int64_t size = SizeOf(fd);
+  // Every whole record is loaded; a torn last record is left out.
+  size_t count = size > 0 ? static_cast<size_t>(size) / kBbsUserIndexRecordSize : 0;
+  gNameKeys.reserve(count);
+  constexpr size_t kBlockRecords = 800;
+  std::vector<uint8_t> block(kBlockRecords * kBbsUserIndexRecordSize);
+  int64_t pos = 0;
+  while (gNameKeys.size() < count) {
+    int64_t got = ReadAt(fd, pos, block.data(), block.size());
+    if (got < 0) {
+      WriteLogIoError(IoErrorCode(errno), "Error reading BBSUSERS.TDB");
+      BbsUsers_Free();
+      close(fd);
+      return;
+    }
+    size_t records = static_cast<size_t>(got) / kBbsUserIndexRecordSize;
+    for (size_t i = 0; i < records && gNameKeys.size() < count; ++i) {
+      gNameKeys.push_back(GetBbsUserIndexRecord(block.data() + i * kBbsUserIndexRecordSize).NameHash);
+    }
+    if (static_cast<size_t>(got) < block.size()) break;
+    pos += got;
+  }
+  close(fd);
+  WriteLog(6, "Loaded BBS users index");
+  if (showMemory) WriteLogCont("Memory usage for BBS Users = " + std::to_string(gNameKeys.size() * 4));
+}
+
+bool BbsUsers_Find(std::string_view name) {
+  if (gNameKeys.empty()) return false;
+  uint32_t key = BbsUsers_NameHash(name);
+  for (size_t i = 0; i < gNameKeys.size(); ++i) {
+    if (gNameKeys[i] == key) {
+      // The message keeps a word; a table beyond it gives the last number it can hold.
+      Msg.BbsUserNr = static_cast<uint16_t>(std::min<size_t>(i + 1, 65534));
+      return true;
+    }
+  }
+  return false;
+}
+
+uint8_t Nodelist_FindNode(uint16_t zone, uint16_t net, uint16_t node) {
+  const std::string path = NodelistPath();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kNodelistUnavailable;
+  const int64_t size = SizeOf(fd);
+  uint8_t result = kNodeNotListed;
+  int64_t damagedAt = -1;
+  for (int64_t pos = 0; pos < size;) {
+    BlockSpan span;
+    if (!ReadBlockHead(fd, pos, size, span)) {
+      damagedAt = pos;
+      break;
+    }
+    BlockSearch found = SearchBlock(fd, span, zone, net, node);
+    if (found == BlockSearch::Found) {
+      result = kNodeListed;
+      break;
+    }
+    if (found == BlockSearch::Damaged && damagedAt < 0) damagedAt = pos;
+    pos = span.end;
+  }
+  close(fd);
+  if (result != kNodeListed && damagedAt >= 0) {
+    // Without a trustworthy index the node is neither listed nor unlisted.
+    WriteLog(1, "Damaged " + path + " at offset " + std::to_string(damagedAt));
+    return kNodelistUnavailable;
+  }
+  return result;
+}
+
+void Nodelist_AddFileNames() {
+  const std::string path = NodelistPath();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    WriteLogIoError(IoErrorCode(errno),
+                    "Error accessing " + path + " for adding nodelist filenames to bounce message");
+    MsgsAddLine(LineBody, "(could not access information)");
+    return;
+  }
+  const int64_t size = SizeOf(fd);
+  for (int64_t pos = 0; pos < size;) {
+    BlockSpan span;
+    if (!ReadBlockHead(fd, pos, size, span)) break;
+    MsgsAddLine(LineBody, TrimRight(span.head.FileName));
+    pos = span.end;
+  }
+  close(fd);
 }
 
 }  // namespace crv

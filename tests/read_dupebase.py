@@ -14,6 +14,7 @@ Usage:
 
 Every inconsistency is printed as a line starting with "error"; the exit code is 1 then.
 """
+import os
 import struct
 import sys
 import zlib
@@ -28,7 +29,7 @@ def crc_no_inversion(start, data):
 
 
 def pad(text, width):
-    return text.encode("latin-1")[:width].ljust(width, b" ")
+    return os.fsencode(text)[:width].ljust(width, b" ")
 
 
 def upper(text):
