@@ -45,8 +45,10 @@ std::vector<std::string> RuleFixtureDir::LogTexts() const {
   std::string line;
   while (std::getline(f, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // "HH:MM:SS L text": the text begins after the stamp, a blank, the level character and a blank.
-    texts.push_back(line.size() > 11 ? line.substr(11) : std::string());
+    // "HH:MM:SS L text", or nine blanks in place of the time on a continuation line: the text
+    // begins after the stamp, a blank, the level character and a blank.
+    const size_t start = line.compare(0, 9, "         ") == 0 ? 12 : 11;
+    texts.push_back(line.size() > start ? line.substr(start) : std::string());
   }
   return texts;
 }
