@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
-#include "platform/clock.h"
+#include "foundation/log.h"
+#include "platform/locks.h"
+#include "ui/desktop.h"
 
 namespace crv {
 
@@ -71,33 +74,23 @@ std::string MsgBaseFindFile(const std::string& path) {
   return found;
 }
 
+bool MsgBaseTryLock(int fd) { return platform::LockRange(fd, 0, 2, true, 10); }
+void MsgBaseUnlock(int fd) { platform::UnlockRange(fd, 0, 2); }
+
+void MsgBaseLog(uint8_t level, const std::string& text) { WriteLog(level, text); }
+void MsgBaseLogCont(const std::string& text) { WriteLogCont(text); }
+void MsgBaseLogIo(const std::string& text, int err) { WriteLogIoError(IoErrorCode(err), text); }
+
 namespace {
-bool SetLock(int fd, short type) {
-  struct flock fl{};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 2;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-}  // namespace
-
-bool MsgBaseTryLock(int fd) {
-  int64_t deadline = platform::MonotonicMs() + 10;
-  for (;;) {
-    if (SetLock(fd, F_WRLCK)) return true;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
-    if (platform::MonotonicMs() >= deadline) return false;
-    platform::SleepMs(1);
-  }
+std::unique_ptr<MessageBox> g_waitBox;
 }
 
-void MsgBaseUnlock(int fd) { SetLock(fd, F_UNLCK); }
+void MsgBaseShowWait(const std::string& text) {
+  // Without the desktop (quiet runs, tests) there is no screen to put the box on.
+  if (!DesktopShown() || g_waitBox) return;
+  g_waitBox = std::make_unique<MessageBox>(text, 14, false);
+}
 
-void MsgBaseLog(uint8_t level, const std::string& text) { (void)level; (void)text; }
-void MsgBaseLogCont(const std::string& text) { (void)text; }
-void MsgBaseLogIo(const std::string& text, int err) { (void)text; (void)err; }
-void MsgBaseShowWait(const std::string& text) { (void)text; }
-void MsgBaseHideWait() {}
+void MsgBaseHideWait() { g_waitBox.reset(); }
 
 }  // namespace crv
