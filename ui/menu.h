@@ -1,0 +1,52 @@
+// MenuWindow: the vertical pick menu. Built item by item, shown as a framed window as wide as its
+// longest item, and run: the bar moves with the cursor keys or to the first item that begins with
+// what was typed; Enter gives kMenuResult + the item's number, Esc gives kKeyEsc.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/textwindow.h"
+
+namespace crv {
+
+class MenuWindow : public TextWindow {
+ public:
+  // X or Y 0 or 255: centred when shown. The title takes the colour current now.
+  MenuWindow(int x, int y, std::string_view title);
+  ~MenuWindow() override;
+
+  virtual void SetHelpTopic(uint32_t topic);
+  // Appends " text " padded to the menu's width; the menu widens for a longer item.
+  virtual void AddItem(std::string_view text);
+  virtual void SetSelected(int item);
+  virtual int ItemCount();
+  // Places (kept inside the screen), opens and draws the menu.
+  virtual void Show();
+  virtual void ClearItems();
+  // The menu loop; the result is also left in KeyCode. The menu stays shown, unfocused, with the
+  // chosen item marked.
+  virtual uint8_t Run();
+  virtual void DrawFocused();
+  virtual void DrawUnfocused();
+  virtual void DrawItems();
+
+  int Selected() const { return selected_; }
+  const std::vector<std::string>& Items() const { return items_; }
+
+ private:
+  int FindItem(const std::string& search) const;
+  void PaintRow(int item, uint8_t color);
+
+  std::vector<std::string> items_;
+  int firstShown_ = 1;
+  int firstDrawn_ = 0;  // first item at the last drawing of the items; 0 before the first
+  int selected_ = 1;
+  int barItem_ = 0;  // item under the bar at the last drawing; 0 none
+  bool focused_ = false;
+  uint32_t helpTopic_ = 0;
+};
+
+}  // namespace crv
