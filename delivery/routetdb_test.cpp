@@ -30,28 +30,7 @@ class RouteTdbTest : public ::testing::Test {
     oldDebug_ = SysCfg.Debug;
     SysCfg.SystemDomains[0] = "example.org";
     SysCfg.Debug = 0;
-    ASSERT_TRUE(OpenOrCreateDatabases());
-    UserRecord ftn;
-    ftn.UserType = UserFtn;
-    ftn.Ftn.Address = {2, 280, 1, 0, ""};
-    ASSERT_TRUE(WriteUserRecord(GetUserCount() + 1, ftn));
-    UserRecord uucp;
-    uucp.UserType = UserUucp;
-    uucp.SystemName = "uunet";
-    ASSERT_TRUE(WriteUserRecord(GetUserCount() + 1, uucp));
-    UserRecord bbs;
-    bbs.UserType = UserBbs;
-    bbs.Bbs.FakeAka = {2, 280, 99};
-    ASSERT_TRUE(WriteUserRecord(GetUserCount() + 1, bbs));
-    for (const char* name : {"BBSAREA", "BBSMAIL"}) {
-      AreaRecord a = EmptyAreaRecord();
-      a.Deleted = 0;
-      a.AreaName_F = name;
-      AddToGroupSet(a.Groups, 1);
-      AppendAreaRecord(a);
-    }
-    ReadUserBaseIndexTable();
-    ReadAreaBaseIndexTable();
+    ASSERT_TRUE(testing::OpenRuleTestInstallation());
     RouteTdb_Init();
     Address_Init();
     GzipBatchLetter = 'g';
@@ -71,9 +50,7 @@ class RouteTdbTest : public ::testing::Test {
     FreeRouteTdb();
     Address_Init();
     RouteTdb_SetNeighbours(RouteTdbNeighbours{});
-    JunkUserBaseIndexTable();
-    JunkAreaBaseIndexTable();
-    CloseDatabases();
+    testing::CloseRuleTestInstallation();
     SysCfg.SystemDomains[0] = oldDomain_;
     SysCfg.Debug = oldDebug_;
     MemUsage = false;

@@ -1,6 +1,8 @@
 // Character sets: see charsets.h.
 #include "internet/charsets.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +75,12 @@ class SetFile {
   bool Open(const std::string& path) {
     f_ = std::fopen(path.c_str(), "rb");
     err_ = f_ ? 0 : errno;
+    struct stat st;
+    if (f_ && (::fstat(fileno(f_), &st) != 0 || S_ISDIR(st.st_mode))) {
+      std::fclose(f_);
+      f_ = nullptr;
+      err_ = EISDIR;
+    }
     return f_ != nullptr;
   }
   int Error() const { return err_; }

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/areaindex.h"
+#include "foundation/databases.h"
 #include "foundation/log.h"
+#include "foundation/users.h"
 #include "foundation/systemconfig.h"
 
 namespace crv::testing {
@@ -69,6 +72,41 @@ int RuleFixtureDir::CountLogged(const std::string& part) const {
 void RuleFixtureDir::ClearLog() const {
   CloseLogFile();
   std::ofstream f(path_ + "test.log", std::ios::binary | std::ios::trunc);
+}
+
+bool OpenRuleTestInstallation() {
+  if (!OpenOrCreateDatabases()) return false;
+  UserRecord ftn;
+  ftn.UserType = UserFtn;
+  ftn.Ftn.Address = {2, 280, 1, 0, ""};
+  UserRecord uucp;
+  uucp.UserType = UserUucp;
+  uucp.SystemName = "uunet";
+  UserRecord bbs;
+  bbs.UserType = UserBbs;
+  bbs.Bbs.FakeAka = {2, 280, 99};
+  UserRecord gone;
+  gone.Deleted = 1;
+  gone.UserType = UserFtn;
+  gone.Ftn.Address = {2, 280, 5, 0, ""};
+  for (const UserRecord* u : {&ftn, &uucp, &bbs, &gone})
+    if (!WriteUserRecord(GetUserCount() + 1, *u)) return false;
+  for (const char* name : {"BBSAREA", "BBSMAIL"}) {
+    AreaRecord a = EmptyAreaRecord();
+    a.Deleted = 0;
+    a.AreaName_F = name;
+    AddToGroupSet(a.Groups, 1);
+    AppendAreaRecord(a);
+  }
+  ReadUserBaseIndexTable();
+  ReadAreaBaseIndexTable();
+  return true;
+}
+
+void CloseRuleTestInstallation() {
+  JunkUserBaseIndexTable();
+  JunkAreaBaseIndexTable();
+  CloseDatabases();
 }
 
 }  // namespace crv::testing

@@ -34,4 +34,12 @@ class RuleFixtureDir {
   std::string oldLogFile_;
 };
 
+// Creates the databases in the current system directory with a small installation: user 1 the
+// FTN link 2:280/1, user 2 the UUCP link "uunet", user 3 a BBS interface link with the fake AKA
+// 2:280/99, user 4 a deleted FTN link 2:280/5; areas 1 BBSAREA and 2 BBSMAIL. Loads the user and
+// area indexes. False when the databases cannot be made.
+bool OpenRuleTestInstallation();
+// Frees the indexes and closes the databases.
+void CloseRuleTestInstallation();
+
 }  // namespace crv::testing
