@@ -76,7 +76,9 @@ int RunConfEditor(const std::vector<std::string>& params) {
     return 0;
   }
 
+  SysUtil_Init();
   Tdb_Init();
+  Log_Init();
   Log_SetProgramTag("Conf");
   SetDatabaseProgram(DbProgram::Editor);
   SetSystemConfigDefaults();
