@@ -22,7 +22,6 @@ bool Quiet = false;
 bool NoFullScreen = false;
 bool SqHeader = false;
 bool DebugOption = false;
-bool DesktopShown = false;
 bool NetmailRescanNeeded = false;
 bool EchomailRescanNeeded = false;
 

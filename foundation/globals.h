@@ -22,7 +22,6 @@ extern bool Quiet;        // -QUIET: no banner, desktop or windows
 extern bool NoFullScreen; // line mode on the console instead of the desktop
 extern bool SqHeader;     // -SQHEADER: Squish bases get the area limits in their header
 extern bool DebugOption;  // -DEBUG: the configuration loader turns "Debug" on
-extern bool DesktopShown; // the desktop is on the screen
 
 // Set by the message-base import when a rescan of the *.MSG netmail or of the echomail bases is due;
 // cleared by the run driver at the start of each run.

@@ -21,7 +21,11 @@
 #include "foundation/systemconfig.h"
 #include "foundation/version.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/memory.h"
+#include "ui/desktop.h"
+#include "ui/screen.h"
+#include "ui/textwindow.h"
 
 namespace crv {
 namespace {
@@ -29,6 +33,7 @@ namespace {
 int g_logFd = -1;
 bool g_firstOpen = true;
 bool g_logWindowWanted = false;
+TextWindow* g_logWindow = nullptr;
 uint8_t g_logWindowRows = 0;
 uint8_t g_memColumnWidth = 0;
 std::string g_programTag;
@@ -38,7 +43,6 @@ volatile sig_atomic_t g_crashError = 0;
 uint32_t g_crashAddress = 0;
 bool g_crashReported = false;
 bool g_crashInstalled = false;
-void (*g_terminalRestore)() = nullptr;
 
 bool AdminReportOn() {
   return SysCfg.AdminAddressType != 0 && SysCfg.SendCopyOfPartAddedToLog != 0;
@@ -61,6 +65,38 @@ void WriteConsole(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
   WriteAll(STDOUT_FILENO, line);
+}
+
+// The log window sits at the bottom of the desktop, as wide as it, LogWindowRows high.
+void CreateLogWindow() {
+  if (Desktop == nullptr || g_logWindowRows < 3) return;
+  int top = Desktop->Height - g_logWindowRows;
+  if (top < 1) top = 1;
+  g_logWindow = new TextWindow;
+  g_logWindow->Open(1, top, Desktop->Width, g_logWindowRows, false);
+  g_logWindow->FrameNoShadow(kFrameSingle, g_logWindow->X, g_logWindow->Y, g_logWindow->Width,
+                             g_logWindow->Height);
+  g_logWindow->DrawTitle();
+}
+
+void DestroyLogWindow() {
+  if (g_logWindow == nullptr) return;
+  g_logWindow->Close();
+  delete g_logWindow;
+  g_logWindow = nullptr;
+}
+
+// The inside of the window scrolls up one line and the line comes in at its bottom.
+void ShowInLogWindow(const std::string& line) {
+  if (g_logWindow == nullptr) return;
+  int rows = g_logWindowRows;
+  int bottom = ScreenRows - 2;
+  int top = ScreenRows - rows + 1;
+  uint8_t saved = CurrentColor;
+  SetColor(kPalText);
+  if (bottom > top) g_logWindow->ScrollUp(2, top, 78, bottom - top + 1);
+  g_logWindow->WriteColorAt(2, bottom, kPalText, PadRight(78, line));
+  SetColor(saved);
 }
 
 std::string TwoDigits(int v) { return PadLeftZero(2, std::to_string(v)); }
@@ -109,6 +145,7 @@ bool LogFileIsOpen() { return g_logFd >= 0; }
 void OpenLogFile() {
   if (g_logFd >= 0 || SysCfg.LogFilePath.empty()) return;
   std::string name = CurrentLogFileName();
+  if (!NoFullScreen && g_logWindowWanted && g_logWindow == nullptr) CreateLogWindow();
   g_logFd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (g_logFd < 0) return;  // not an error: lines reach the screen and the next one tries again
   if (g_firstOpen) {
@@ -153,6 +190,8 @@ void WriteLogLine(std::string_view stamp, uint8_t level, std::string_view text) 
 
   if (NoFullScreen) {
     WriteConsole(line.substr(0, 78));
+  } else if (g_logWindowWanted && level != 3 && level != 5 && level != 7) {
+    ShowInLogWindow(line);
   }
 }
 
@@ -193,8 +232,25 @@ uint8_t IoErrorCode(int e) {
 
 void SetLogWindowRows(uint8_t rows) {
   if (Quiet || NoFullScreen) return;
-  g_logWindowWanted = true;
-  g_logWindowRows = rows;
+  if (g_logWindow == nullptr) {
+    g_logWindowWanted = true;
+    g_logWindowRows = rows;
+    OpenLogFile();
+    // Without a log file the window is still wanted on the screen.
+    if (g_logWindow == nullptr) CreateLogWindow();
+    return;
+  }
+  if (g_logWindow->Height != rows) {
+    // The window keeps its bottom line; its top moves.
+    DestroyLogWindow();
+    g_logWindowRows = rows;
+    CreateLogWindow();
+  }
+}
+
+void Log_CloseWindow() {
+  DestroyLogWindow();
+  g_logWindowWanted = false;
 }
 
 uint8_t GetLogWindowRows() { return g_logWindowRows; }
@@ -255,8 +311,6 @@ void SendAdminLogReport() {
 std::string FormatCrashAddress(uint32_t address) { return address == 0 ? "NIL" : Long2Hex(address); }
 
 uint16_t GetCrashSubCode() { return 0; }
-
-void Crash_SetTerminalRestore(void (*restore)()) { g_terminalRestore = restore; }
 
 namespace {
 
@@ -344,7 +398,7 @@ void Crash_ExitProc() {
     if (ErrorLevel == 0) ErrorLevel = 99;
     signal(SIGALRM, CrashWatchdog);
     alarm(5);
-    if (g_terminalRestore != nullptr) g_terminalRestore();
+    platform::RestoreTerminal();
 
     std::string code = std::to_string(g_crashError) + "@" + FormatCrashAddress(g_crashAddress);
     Colour("\x1b[0m\x1b[1;37m");

@@ -44,6 +44,8 @@ void SetLogWindowRows(uint8_t rows);
 uint8_t GetLogWindowRows();
 // The main block shows (or stops showing) log lines in the log window.
 void SetLogWindowWanted(bool wanted);
+// Removes the log window (before the desktop closes); lines go only to the file afterwards.
+void Log_CloseWindow();
 
 // Appends the run's report file to the real log and hands it to the mailer step; called once by
 // the run driver after all requests of a run.
@@ -67,7 +69,5 @@ inline constexpr int kCrashAbort = 217;
 // Test hook: crashes the program on purpose ("segv" raises SIGSEGV, "throw" throws an exception
 // nobody catches, "abort" calls abort).
 void Crash_TestTrigger(std::string_view kind);
-// Restores the terminal before the crash report is written (set by the console layer).
-void Crash_SetTerminalRestore(void (*restore)());
 
 }  // namespace crv

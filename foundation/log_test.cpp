@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +17,13 @@
 #include <vector>
 
 #include "foundation/globals.h"
+#include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/memory.h"
+#include "ui/desktop.h"
+#include "ui/screen.h"
 
 namespace crv {
 namespace {
@@ -165,6 +171,29 @@ TEST_F(LogTest, ConsoleInLineModeAndNoFile) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST_F(LogTest, LogWindowShowsAllButLevels357) {
+  platform::UseHeadlessConsole();
+  ResetPalette();
+  InitScreen();
+  OpenDesktop("Carvelink/2", "2.92.6 (32bit)");
+  SetLogWindowRows(6);  // rows 20..25 minus the frame: lines land on row 23
+  WriteLog(6, "first");
+  WriteLog(5, "file only");
+  WriteLog(3, "file only");
+  WriteLog(1, "second");
+  auto row = [](int r) { return platform::ScreenRowText(r).substr(1, 78); };
+  EXPECT_EQ(row(23), PadRight(78, "09:05:03 ! second"));
+  EXPECT_EQ(row(22), PadRight(78, "09:05:03 - first"));
+  EXPECT_EQ(row(21), PadRight(78, "09:05:03 - Starting Carvelink/2 v2.92.6 (32bit) on Fri 25 Dec 2026"));
+  EXPECT_EQ(platform::ScreenRowText(19)[0], '\xDA');  // the frame's top left corner
+  EXPECT_EQ(platform::ScreenRowText(24)[0], '\xC0');
+  EXPECT_EQ(platform::ScreenRowAttrs(23)[1], static_cast<char>(PaletteAttribute(kPalText)));
+  Log_CloseWindow();
+  CloseDesktop();
+  CloseLogFile();
+  EXPECT_EQ(Lines(ReadFile(log_)).size(), 6u);  // every level reached the file
+}
+
 TEST_F(LogTest, AdminReportCollectedThenAddedToLog) {
   WriteLog(6, "before");  // the real log, report off
   CloseLogFile();
@@ -231,12 +260,6 @@ TEST_F(LogTest, TwoProcessesAppendWholeLines) {
   EXPECT_EQ(counts['B'], kLines);
 }
 
-std::string g_markerFile;
-void MarkTerminalRestored() {
-  int fd = ::open(g_markerFile.c_str(), O_WRONLY | O_CREAT, 0644);
-  if (fd >= 0) ::close(fd);
-}
-
 TEST_F(LogTest, CrashEndsWith99AndWritesTheReport) {
   struct Case {
     const char* kind;
@@ -249,10 +272,8 @@ TEST_F(LogTest, CrashEndsWith99AndWritesTheReport) {
       {"throw", 0, 99, "!CRASHED! Report this code: 217@NIL [0] (2.92.6 (32bit))"},
       {"abort", 0, 99, "!CRASHED! Report this code: 217@"},
   };
-  g_markerFile = dir_ + "/restored";
   for (const auto& c : cases) {
     fs::remove(log_);
-    fs::remove(g_markerFile);
     std::fflush(stdout);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -260,7 +281,6 @@ TEST_F(LogTest, CrashEndsWith99AndWritesTheReport) {
       int devnull = ::open("/dev/null", O_WRONLY);
       dup2(devnull, STDOUT_FILENO);
       Log_Init();
-      Crash_SetTerminalRestore(MarkTerminalRestored);
       Crash_Init();
       ErrorLevel = c.errorLevelBefore;
       WriteLog(6, "working");
@@ -274,8 +294,52 @@ TEST_F(LogTest, CrashEndsWith99AndWritesTheReport) {
     std::string log = ReadFile(log_);
     EXPECT_NE(log.find("09:05:03 ! " + std::string(c.wantCode)), std::string::npos) << c.kind << "\n" << log;
     EXPECT_NE(log.find("] (2.92.6 (32bit))\n"), std::string::npos) << log;
-    EXPECT_TRUE(fs::exists(g_markerFile)) << c.kind;
   }
+}
+
+// On a real terminal in full-screen mode: the crash report is written after the terminal got its
+// own screen and modes back.
+TEST_F(LogTest, CrashRestoresTheTerminal) {
+  int master = -1;
+  std::fflush(stdout);
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Log_Init();
+    Crash_Init();
+    if (!platform::BeginFullScreen()) _exit(3);
+    platform::PutChar(1, 1, 'X');
+    platform::ConsoleFlush();
+    Crash_TestTrigger("segv");
+    _exit(4);
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO once the child is gone
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 99);
+  size_t enter = out.find("\x1b[?1049h");
+  size_t leave = out.find("\x1b[?1049l");
+  size_t report = out.find("The program had to abort due to an unresolvable error.");
+  ASSERT_NE(enter, std::string::npos) << out;
+  ASSERT_NE(leave, std::string::npos) << out;
+  ASSERT_NE(report, std::string::npos) << out;
+  EXPECT_LT(enter, leave);
+  EXPECT_LT(leave, report);
+  EXPECT_NE(out.find("This error information has been written to the logfile."), std::string::npos);
+  struct termios tio {};
+  ASSERT_EQ(tcgetattr(master, &tio), 0);
+  EXPECT_TRUE(tio.c_lflag & ICANON);
+  EXPECT_TRUE(tio.c_lflag & ECHO);
+  close(master);
+  EXPECT_NE(ReadFile(log_).find("!CRASHED! Report this code: 216@"), std::string::npos);
 }
 
 TEST(CrashReport, AddressText) {
