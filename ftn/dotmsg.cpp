@@ -12,6 +12,12 @@
 #include <map>
 
 #include "foundation/bytes.h"
+#include "foundation/fbuffer.h"
+#include "foundation/ftnaddress.h"
+#include "foundation/log.h"
+#include "foundation/message.h"
+#include "foundation/systemconfig.h"
+#include "ftn/msgbaseio.h"
 
 namespace crv {
 
@@ -289,6 +295,160 @@ bool WriteMsgIndexEntry(int fd, uint32_t n, uint32_t stamp) {
   uint8_t b[4];
   PutU32(b, stamp);
   return PWriteAll(fd, b, 4, static_cast<off_t>(n) * 4);
+}
+
+// ---- Import of the current message -------------------------------------------------------------
+
+namespace {
+
+int64_t ListTotal(const LineList* l) { return l ? l->Total : 0; }
+
+std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+bool IsNetmail() { return Msg.Ready_F == ReadyF_ScannedNet || Msg.Ready_F == ReadyF_Netmail; }
+
+// The file being written by the import.
+struct ImportFile {
+  int fd = -1;
+  std::string name;
+  bool failed = false;
+};
+ImportFile g_out;
+
+void FidoMsg_WriteBlock(const uint8_t* data, uint16_t count) {
+  if (g_out.failed || g_out.fd < 0) return;
+  if (!WriteAll(g_out.fd, data, count)) {
+    WriteLogIoError(IoErrorCode(errno), "Error writing " + std::to_string(count) + " bytes to " + g_out.name);
+    g_out.failed = true;
+  }
+}
+
+// Closes the file of one part; a part that could not be written whole is removed again, so that
+// no half message is left for a reader or the next scan.
+bool FinishFile() {
+  bool ok = !g_out.failed;
+  if (::close(g_out.fd) != 0) {
+    WriteLogIoError(IoErrorCode(errno), "Error closing " + g_out.name);
+    ok = false;
+  }
+  if (!ok) ::unlink(g_out.name.c_str());
+  g_out = ImportFile{};
+  return ok;
+}
+
+}  // namespace
+
+void FidoMsg_CalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments) {
+  parts = 0;
+  partSize = 0x7FFFFFFF;
+  int64_t limit = SysCfg.MessageSizeMsg;
+  if (limit == 0) return;
+  partSize = limit - static_cast<int64_t>(kFidoMsgHeaderSize) - ListTotal(Msg.HeaderTop_F) -
+             ListTotal(Msg.CopiedHeadersTop_F) - ListTotal(Msg.FooterTop_F) - 64 - 200;
+  if (IsNetmail()) partSize -= 41;
+  if (partSize < 1024) {
+    WriteLog(2, "Too small split parts for *.MSG import, limiting to 1Kb");
+    partSize = 1024;
+  }
+  int64_t body = MsgsBodySize(withAttachments);
+  parts = static_cast<uint16_t>(std::min<int64_t>((body + partSize - 1) / partSize, 65535));
+}
+
+void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath,
+                         const std::string& decodePath, bool decode) {
+  (void)areaTag;
+  (void)decodePath;
+  // Attachments stay in the text as their encoded lines: no decoder writes them out here.
+  (void)decode;
+  const bool withAttachments = true;
+  if (Msg.Date_F.empty()) WriteLog(0, "[Import*.MSG] Detected missing date!");
+  std::string dir = FidoMsgDirectory(basePath);
+  std::string attachments;  // paths of decoded files, blank-separated
+
+  uint16_t parts = 0;
+  int64_t partSize = 0;
+  FidoMsg_CalcSplit(parts, partSize, withAttachments);
+  BodyCursor cursor;
+  InitBodyCursor(cursor, withAttachments ? 1 : 0);
+
+  for (uint16_t part = 1;; ++part) {
+    g_out = ImportFile{};
+    g_out.fd = CreateNextFidoMsgFile(dir, g_out.name);
+    if (g_out.fd < 0) {
+      WriteLogIoError(IoErrorCode(errno), "Error creating " + g_out.name + "; aborting!");
+      g_out = ImportFile{};
+      return;
+    }
+    if (SysCfg.Debug) WriteLogCont("  Creating " + g_out.name);
+    if (!PackBufInit([](const uint8_t* b, uint16_t n, void*) { FidoMsg_WriteBlock(b, n); }, PackEolCr,
+                     nullptr)) {
+      g_out.failed = true;
+      FinishFile();
+      return;
+    }
+    std::string subject = Cut(attachments.empty() ? Msg.Subj_F : attachments, 71);
+    if (parts > 1) subject = Cut("(" + std::to_string(part) + "/" + std::to_string(parts) + ") " + subject, 71);
+
+    FidoMsgHeaderRecord h;
+    h.FromName = Cut(Msg.FromUser_F, 35);
+    h.ToName = Cut(Msg.ToUser_F, 35);
+    h.Subject = subject;
+    h.Date = Cut(Msg.Date_F, 19);
+    h.DestNode = Msg.ToAddr_F.node;
+    h.OrigNode = Msg.FromAddr_F.node;
+    h.Cost = Msg.Cost_F;
+    h.OrigNet = Msg.FromAddr_F.net;
+    h.DestNet = Msg.ToAddr_F.net;
+    if (SysCfg.OpusDateFormat) {
+      uint16_t d = 0, t = 0;
+      OpusDateWords(h.Date, d, t);
+      h.DestZone = h.DestPoint = d;
+      h.OrigZone = h.OrigPoint = t;
+    } else {
+      h.DestZone = Msg.ToAddr_F.zone;
+      h.OrigZone = Msg.FromAddr_F.zone;
+      h.DestPoint = Msg.ToAddr_F.point;
+      h.OrigPoint = Msg.FromAddr_F.point;
+    }
+    h.Attr = static_cast<uint16_t>(Msg.Attr_F | (attachments.empty() ? 0 : kFidoFileAttached));
+    uint8_t hb[kFidoMsgHeaderSize];
+    PutFidoMsgHeader(hb, h);
+    FidoMsg_WriteBlock(hb, kFidoMsgHeaderSize);
+
+    PackBuf_SetNulReplace('!');
+    if (IsNetmail()) {
+      std::string intl = "\x01INTL " + FtnAddressToText3D(Msg.ToAddr_F) + " " + FtnAddressToText3D(Msg.FromAddr_F) + "\r";
+      PackBuf(intl);
+      if (Msg.ToAddr_F.point != 0) {
+        std::string l = "\x01TOPT " + std::to_string(Msg.ToAddr_F.point) + "\r";
+        PackBuf(l);
+      }
+      if (Msg.FromAddr_F.point != 0) {
+        std::string l = "\x01" "FMPT " + std::to_string(Msg.FromAddr_F.point) + "\r";
+        PackBuf(l);
+      }
+    }
+    auto pack = [](std::string& line) { return PackBuf(line); };
+    MFE(Msg.HeaderTop_F, pack);
+    MFE(Msg.CopiedHeadersTop_F, pack);
+    if (parts > 1) {
+      std::string split = MsgBaseSplitKludge(part, parts) + "\r";
+      PackBuf(split);
+    }
+    PackBuf_TakeCount();
+    bool finished = MLFE(cursor, partSize, pack);
+    bool progressed = PackBuf_TakeCount() > 0;
+    MFE(Msg.FooterTop_F, pack);
+    PackBuf_SetNulReplace('\0');
+    PackBuf_Block("\0", 1);
+    PackBuf_Done();
+    if (!FinishFile()) return;
+    if (finished) break;
+    if (!progressed) {  // a body line longer than a whole part: give up rather than loop
+      WriteLog(1, "[Import*.MSG] Body line longer than the split size; message cut");
+      break;
+    }
+  }
 }
 
 }  // namespace crv

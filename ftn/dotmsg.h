@@ -103,4 +103,14 @@ int OpenMsgIndex(const std::string& dir);
 bool ReadMsgIndexEntry(int fd, uint32_t n, uint32_t& stamp);
 bool WriteMsgIndexEntry(int fd, uint32_t n, uint32_t stamp);
 
+// ---- Import of the current message -------------------------------------------------------------
+
+// The split of the current message for a *.MSG area: the number of parts (0: no split) and the body
+// bytes per part. A part size below 1024 bytes is raised to 1024 with a warning.
+void FidoMsg_CalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments);
+// Writes the current message into the directory BasePath as one or more new message files.
+// The area tag is not used.
+void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath,
+                         const std::string& decodePath, bool decode);
+
 }  // namespace crv

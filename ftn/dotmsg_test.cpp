@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "foundation/bytes.h"
+#include "foundation/message.h"
+#include "foundation/systemconfig.h"
 #include "tests/msgbase_testutil.h"
 
 namespace crv {
@@ -148,6 +150,135 @@ TEST_F(FidoMsgDir, IndexStampsByNumber) {
   Touch("4.msg", std::string(301, 'a'));
   ASSERT_TRUE(FidoMsgStamp(dir_.path() + "4.msg", s2));
   EXPECT_NE(s1, s2);
+}
+
+}  // namespace
+}  // namespace crv
+
+namespace crv {
+namespace {
+
+// A current message: netmail 2:200/1.5 -> 2:200/2.3 with one kludge, Body lines and a footer.
+void MakeNetmail(const std::vector<std::string>& body) {
+  MsgsNew();
+  Msg.Ready_F = ReadyF_Netmail;
+  Msg.FromUser_F = "Our Sender";
+  Msg.ToUser_F = "Far Receiver";
+  Msg.Subj_F = "Our subject";
+  Msg.Date_F = "01 Jan 26  12:00:00";
+  Msg.FromAddr_F = FtnAddress{2, 200, 1, 5, ""};
+  Msg.ToAddr_F = FtnAddress{2, 200, 2, 3, ""};
+  Msg.Attr_F = kFidoLocal | kFidoPrivate;
+  MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:200/1.5 12345678");
+  for (const std::string& l : body) MsgsAddLine(LineBody, l);
+  MsgsAddLine(LineFtnFooter, "--- tear");
+}
+
+class FidoMsgImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetMsgNumberCache();
+    saved_ = SysCfg;
+  }
+  void TearDown() override {
+    SysCfg = saved_;
+    MsgsNew();
+  }
+  std::vector<std::pair<FidoMsgHeaderRecord, std::string>> Files() {
+    std::vector<FidoMsgEntry> files;
+    ListFidoMsgFiles(dir_.path(), files);
+    std::vector<std::pair<FidoMsgHeaderRecord, std::string>> out;
+    for (const FidoMsgEntry& f : files) {
+      FidoMsgHeaderRecord h;
+      std::string text;
+      if (ReadFidoMsgFile(dir_.path() + f.Name, h, text)) out.emplace_back(h, text);
+    }
+    return out;
+  }
+  SystemConfig saved_;
+  ScratchDir dir_{"msgimport"};
+};
+
+TEST_F(FidoMsgImport, NetmailGetsHeaderAndAddressKludges) {
+  SysCfg.MessageSizeMsg = 0;
+  MakeNetmail({"Line one", std::string("with a \0 NUL", 12)});
+  ImportToFidoMsgArea("NETMAIL", dir_.path(), "", false);
+  auto files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  const FidoMsgHeaderRecord& h = files[0].first;
+  EXPECT_EQ(h.FromName, "Our Sender");
+  EXPECT_EQ(h.ToName, "Far Receiver");
+  EXPECT_EQ(h.Subject, "Our subject");
+  EXPECT_EQ(h.Date, "01 Jan 26  12:00:00");
+  EXPECT_EQ(h.OrigNode, 1);
+  EXPECT_EQ(h.DestNode, 2);
+  EXPECT_EQ(h.DestZone, 2);
+  EXPECT_EQ(h.OrigPoint, 5);
+  EXPECT_EQ(h.DestPoint, 3);
+  EXPECT_EQ(h.Attr, kFidoLocal | kFidoPrivate);
+  EXPECT_EQ(files[0].second,
+            "\x01INTL 2:200/2 2:200/1\r\x01TOPT 3\r\x01" "FMPT 5\r\x01MSGID: 2:200/1.5 12345678\r"
+            "Line one\rwith a ! NUL\r--- tear\r");
+  EXPECT_TRUE(testutil::FileExistsAt(dir_.path() + "1.msg"));
+}
+
+TEST_F(FidoMsgImport, OpusDatesReplaceZonesAndPoints) {
+  SysCfg.OpusDateFormat = 1;
+  MakeNetmail({"x"});
+  ImportToFidoMsgArea("NETMAIL", dir_.path(), "", false);
+  auto files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  uint16_t d = 0, t = 0;
+  OpusDateWords("01 Jan 26  12:00:00", d, t);
+  EXPECT_EQ(files[0].first.DestZone, d);
+  EXPECT_EQ(files[0].first.OrigZone, t);
+  EXPECT_EQ(files[0].first.DestPoint, d);
+  EXPECT_EQ(files[0].first.OrigPoint, t);
+}
+
+TEST_F(FidoMsgImport, LongMessagesSplitIntoPartsOfAtLeast1K) {
+  std::vector<std::string> body;
+  for (int i = 0; i < 60; ++i) body.push_back(std::string(49, 'a' + i % 26));  // 60 x 50 bytes
+  struct Case { int32_t limit; size_t files; } cases[] = {{0, 1}, {100000, 1}, {500, 3}};
+  for (const Case& c : cases) {
+    ScratchDir dir("msgsplit");
+    ResetMsgNumberCache();
+    SysCfg.MessageSizeMsg = c.limit;
+    MakeNetmail(body);
+    ImportToFidoMsgArea("NETMAIL", dir.path(), "", false);
+    std::vector<FidoMsgEntry> files;
+    ASSERT_TRUE(ListFidoMsgFiles(dir.path(), files));
+    ASSERT_EQ(files.size(), c.files) << c.limit;
+    std::string all;
+    for (size_t i = 0; i < files.size(); ++i) {
+      FidoMsgHeaderRecord h;
+      std::string text;
+      ASSERT_TRUE(ReadFidoMsgFile(dir.path() + files[i].Name, h, text));
+      size_t split = text.find("\x01SPLIT: ");
+      if (c.files == 1) {
+        EXPECT_EQ(h.Subject, "Our subject");
+        EXPECT_EQ(split, std::string::npos);
+      } else {
+        std::string n = std::to_string(i + 1) + "/" + std::to_string(c.files);
+        EXPECT_EQ(h.Subject, "(" + n + ") Our subject");
+        ASSERT_NE(split, std::string::npos);
+        std::string nn = "0" + std::to_string(i + 1) + "/0" + std::to_string(c.files);
+        EXPECT_NE(text.find(" 0     " + nn + " +++++++++++\r", split), std::string::npos) << text;
+        EXPECT_EQ(text.find('\r', split) - split, 63u);  // 39 + " 0" + five blanks + 01/03 + 12
+      }
+      // Every part carries the kludges and the footer; the body pieces add up to the whole.
+      EXPECT_EQ(text.rfind("--- tear\r"), text.size() - 9);
+      size_t start = text.find('\r', split == std::string::npos ? text.find("\x01MSGID") : split) + 1;
+      std::string piece = text.substr(start, text.size() - 9 - start);
+      if (c.files > 1) {
+        EXPECT_LE(piece.size(), 1024u);
+      }
+      all += piece;
+    }
+    std::string expected;
+    for (const std::string& l : body) expected += l + "\r";
+    EXPECT_EQ(all, expected) << c.limit;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "foundation/bytes.h"
+#include "foundation/message.h"
 #include "ftn/dotmsg.h"
 #include "ftn/jam.h"
 #include "platform/clock.h"
@@ -346,24 +347,24 @@ TEST_F(CrashmailTest, CrashmailScansMsgMessagesWeWrote) {
   first.Attr = kFidoSent;
   ASSERT_TRUE(WriteNewFidoMsg(dir_.path() + "msg", first, "", nullptr));
   std::vector<std::string> names;
+  // Through the import of the current message, as the gateway stores netmail.
   for (size_t i = 0; i < ours.size(); ++i) {
-    FidoMsgHeaderRecord h;
-    h.FromName = ours[i].from;
-    h.ToName = ours[i].to;
-    h.Subject = ours[i].subject;
-    h.Date = "01 Jan 26  12:00:0" + std::to_string(i);
-    h.OrigNet = h.DestNet = 200;
-    h.OrigNode = 1;
-    h.DestNode = 2;
-    h.OrigZone = h.DestZone = 2;
-    h.Attr = kFidoLocal | kFidoPrivate;
-    std::string text = "\x01INTL 2:200/2 2:200/1\r\x01MSGID: 2:200/1 0000000" + std::to_string(i) + "\r";
-    for (const std::string& l : ours[i].body) text += l + "\r";
-    std::string name;
-    ASSERT_TRUE(WriteNewFidoMsg(dir_.path() + "msg", h, text, &name));
-    names.push_back(name);
+    MsgsNew();
+    Msg.Ready_F = ReadyF_Netmail;
+    Msg.FromUser_F = ours[i].from;
+    Msg.ToUser_F = ours[i].to;
+    Msg.Subj_F = ours[i].subject;
+    Msg.Date_F = "01 Jan 26  12:00:0" + std::to_string(i);
+    Msg.FromAddr_F = FtnAddress{2, 200, 1, 0, ""};
+    Msg.ToAddr_F = FtnAddress{2, 200, 2, 0, ""};
+    Msg.Attr_F = kFidoLocal | kFidoPrivate;
+    MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:200/1 0000000" + std::to_string(i));
+    for (const std::string& l : ours[i].body) MsgsAddLine(LineBody, l);
+    ImportToFidoMsgArea("NETMAIL", dir_.path() + "msg", "", false);
+    names.push_back(dir_.path() + "msg/" + std::to_string(i + 2) + ".msg");
   }
-  EXPECT_EQ(names[0], dir_.path() + "msg/2.msg");
+  MsgsNew();
+  ASSERT_TRUE(testutil::FileExistsAt(names.back()));
   ASSERT_EQ(Crashmail({"SCAN"}), 0);
   std::string pkt = ReadFileBytes(dir_.path() + "out/00c80002.out");
   std::vector<PacketMsg> got = ReadPacket(pkt);
