@@ -297,6 +297,25 @@ TEST_F(LogTest, CrashEndsWith99AndWritesTheReport) {
   }
 }
 
+// The child of CrashRestoresTheTerminal: a fresh run of this test program (so no test before it has
+// switched the console to its headless back end) that crashes in full-screen mode on a terminal.
+class TerminalCrashChild : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* log = std::getenv("CRV_TERMINAL_CRASH_LOG");
+    if (log == nullptr) return;
+    SysCfg.LogFilePath = log;
+    Log_Init();
+    Crash_Init();
+    if (!platform::BeginFullScreen()) _exit(3);
+    platform::PutChar(1, 1, 'X');
+    platform::ConsoleFlush();
+    Crash_TestTrigger("segv");
+    _exit(4);
+  }
+};
+::testing::Environment* const kTerminalCrashChild = ::testing::AddGlobalTestEnvironment(new TerminalCrashChild);
+
 // On a real terminal in full-screen mode: the crash report is written after the terminal got its
 // own screen and modes back.
 TEST_F(LogTest, CrashRestoresTheTerminal) {
@@ -305,13 +324,9 @@ TEST_F(LogTest, CrashRestoresTheTerminal) {
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    Log_Init();
-    Crash_Init();
-    if (!platform::BeginFullScreen()) _exit(3);
-    platform::PutChar(1, 1, 'X');
-    platform::ConsoleFlush();
-    Crash_TestTrigger("segv");
-    _exit(4);
+    setenv("CRV_TERMINAL_CRASH_LOG", log_.c_str(), 1);
+    execl("/proc/self/exe", "foundation_tests", "--gtest_filter=CrashReport.AddressText", nullptr);
+    _exit(5);
   }
   std::string out;
   char buf[4096];
