@@ -2,6 +2,7 @@
 #include "foundation/areaindex.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "foundation/databases.h"
@@ -9,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
+#include "ui/desktop.h"
 
 namespace crv {
 
@@ -112,6 +114,9 @@ bool AreaBaseIndexLoaded() { return g_loaded; }
 
 void AddIndexValueToAreaBaseIndexTable(uint32_t value) {
   if (g_loaded && g_spare == 0) {
+    std::unique_ptr<MessageBox> box;
+    if (!NoFullScreen && DesktopShown())
+      box = std::make_unique<MessageBox>("Reconstructing index tables after adding new areas", 14, false);
     // The table is rebuilt from the file, which may already hold the new area: then its entry
     // is there and adding it again would shift every later area by one record.
     size_t before = g_index.size();
@@ -149,7 +154,7 @@ uint16_t GetAreaRecNrByRfcName(std::string_view name) {
   if (!CheckLoaded("GetareaBaseRecordNrByIndexValue_U")) return NILRecordNr;
   uint16_t recNr = FindByName(name, false);
   // A trace line for the operator; never written over the full-screen desktop.
-  if (!DesktopShown) {
+  if (!DesktopShown()) {
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08X", CalcIndexValue(name));
     std::string line = "AreaName_U/Index/RecNr:" + std::string(name) + "/" + hex + "/" +

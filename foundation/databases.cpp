@@ -10,6 +10,7 @@
 #include "foundation/systemconfig.h"
 #include "foundation/tdb.h"
 #include "foundation/users.h"
+#include "ui/desktop.h"
 
 namespace crv {
 
@@ -143,11 +144,20 @@ void SetDatabaseProgram(DbProgram program) { g_program = program; }
 DbProgram GetDatabaseProgram() { return g_program; }
 
 void ReportDatabaseError(uint8_t level, const std::string& text) {
-  // The editor has no log window of its own; its users see these in a message box.
+  // The editor's user sees these in a message box; without a desktop they go to the log.
+  if (g_program == DbProgram::Editor && DesktopShown()) {
+    ShowError(level == 0 ? text + " ** PLEASE REPORT **" : text);
+    return;
+  }
   WriteLog(level, text);
 }
 
-void ShowDatabaseErrorBox(const std::string& text) { WriteLog(1, text); }
+void ShowDatabaseErrorBox(const std::string& text) {
+  if (DesktopShown())
+    ShowError(text);
+  else
+    WriteLog(1, text);
+}
 
 bool OpenDatabases() {
   std::string dir = SystemDir();

@@ -23,6 +23,7 @@
 namespace crv {
 namespace {
 
+using testutil::ConsoleCapture;
 using testutil::Installation;
 using Fields = std::map<std::string, std::string>;
 
@@ -55,33 +56,6 @@ int FileMode(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
-
-// Captures what a routine prints on the console.
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    file_ = std::tmpfile();
-    dup2(fileno(file_), STDOUT_FILENO);
-  }
-  std::string Text() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    std::string text;
-    std::rewind(file_);
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text.append(buf, n);
-    std::fclose(file_);
-    return text;
-  }
-
- private:
-  int saved_ = -1;
-  FILE* file_ = nullptr;
-};
 
 TEST(DatabasesCreate, NewInstallationMatchesTheLayoutByteForByte) {
   Installation inst("dbnew");

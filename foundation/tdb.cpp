@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "platform/clock.h"
+#include "platform/locks.h"
 #include "platform/memory.h"
 
 namespace crv {
@@ -40,7 +40,7 @@ int64_t g_cacheUsage = 0;
 constexpr uint8_t kCtrlZ = 26;
 constexpr int64_t kCacheMemoryReserve = 250000;
 constexpr int kLockOffset = 1;
-constexpr int64_t kLockWaitMs = 10;
+constexpr uint32_t kLockWaitMs = 10;
 
 TdbSlot* UsedSlot(int8_t slot) {
   if (slot < 1 || slot > kTdbSlotCount) return nullptr;
@@ -116,18 +116,6 @@ void FreeSlot(TdbSlot& s) {
   if (s.fd >= 0) close(s.fd);
   ReleaseCache(s);
   s = TdbSlot{};
-}
-
-// Open-file-description locks belong to the descriptor, so closing another descriptor of the
-// same file (a reader elsewhere in the program) never drops them.
-struct flock LockRange(short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockOffset;
-  fl.l_len = 1;
-  fl.l_pid = 0;
-  return fl;
 }
 
 }  // namespace
@@ -283,32 +271,20 @@ bool IsTdbFileCached(int8_t slot) {
   return s != nullptr && s->cached;
 }
 
+// Open-file-description locks belong to the descriptor, so closing another descriptor of the
+// same file (a reader elsewhere in the program) never drops them.
 bool LockTdbFile(int8_t slot) {
   TdbSlot* s = UsedSlot(slot);
-  if (s == nullptr) return false;
-  int64_t deadline = platform::MonotonicMs() + kLockWaitMs;
-  for (;;) {
-    struct flock fl = LockRange(F_WRLCK);
-    if (fcntl(s->fd, F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
-    if (platform::MonotonicMs() >= deadline) return false;
-    platform::SleepMs(1);
-  }
+  return s != nullptr && platform::LockRange(s->fd, kLockOffset, 1, true, kLockWaitMs);
 }
 
 void UnlockTdbFile(int8_t slot) {
-  TdbSlot* s = UsedSlot(slot);
-  if (s == nullptr) return;
-  struct flock fl = LockRange(F_UNLCK);
-  fcntl(s->fd, F_OFD_SETLK, &fl);
+  if (TdbSlot* s = UsedSlot(slot)) platform::UnlockRange(s->fd, kLockOffset, 1);
 }
 
 bool IsTdbFileLocked(int8_t slot) {
   TdbSlot* s = UsedSlot(slot);
-  if (s == nullptr) return true;
-  struct flock fl = LockRange(F_WRLCK);
-  if (fcntl(s->fd, F_OFD_GETLK, &fl) != 0) return true;
-  return fl.l_type != F_UNLCK;
+  return s == nullptr || platform::RangeLockedByOther(s->fd, kLockOffset, 1);
 }
 
 void CloseTdbFile(int8_t slot) {

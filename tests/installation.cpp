@@ -1,5 +1,7 @@
 #include "tests/installation.h"
 
+#include <unistd.h>
+
 #include "foundation/areaindex.h"
 #include "foundation/flexconfig.h"
 #include "foundation/ftnaddress.h"
@@ -90,5 +92,29 @@ uint16_t Installation::AddRfcUser(uint8_t userType, const std::string& systemNam
 }
 
 void Installation::Subscribe(uint16_t areaNr, uint16_t userNr) { ConnectAreaToUser(areaNr, userNr); }
+
+ConsoleCapture::ConsoleCapture() {
+  std::fflush(stdout);
+  saved_ = dup(STDOUT_FILENO);
+  file_ = std::tmpfile();
+  if (file_ != nullptr) dup2(fileno(file_), STDOUT_FILENO);
+}
+
+ConsoleCapture::~ConsoleCapture() { Text(); }
+
+std::string ConsoleCapture::Text() {
+  std::string text;
+  if (file_ == nullptr) return text;
+  std::fflush(stdout);
+  dup2(saved_, STDOUT_FILENO);
+  close(saved_);
+  std::rewind(file_);
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text.append(buf, n);
+  std::fclose(file_);
+  file_ = nullptr;
+  return text;
+}
 
 }  // namespace crv::testutil

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "foundation/databases.h"
@@ -43,6 +44,20 @@ class Installation {
 
  private:
   ScratchDir dir_;
+};
+
+// Captures what the code under test prints on standard output, from construction to Text().
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  std::string Text();
+
+ private:
+  int saved_ = -1;
+  FILE* file_ = nullptr;
 };
 
 }  // namespace crv::testutil
