@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "foundation/filetools.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/shortstring.h"
@@ -380,8 +381,7 @@ void LoadRouteTdb(RouteTdbReader reader) {
   RouteTdbMemory = RouteTdbMemoryCounters{};
   if (gNeighbours.PreloadUserDomains) gNeighbours.PreloadUserDomains();
   const std::string path = SystemDir() + kRouteTdbFileName;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (!FileExists(path)) {
     WriteLog(2, "Unable to locate " + path);
   } else {
     InIncludeFile = false;

@@ -26,11 +26,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool SameAddress4(const FtnAddress& a, const FtnAddress& b) { return SameFtnAddress(a, b); }
 
-bool PathExists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
-
 // A bare file name: no directory part and none of the names that mean a directory.
 bool IsBareFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -248,7 +243,7 @@ void ParseSignatureLine(const std::string& argument) {
   SignatureRecord rec;
   rec.FileName = CutShort(argument.substr(0, blank), 79);
   std::string rest = TrimLeft(argument.substr(blank + 1));
-  if (!PathExists(rec.FileName)) {
+  if (!FileExists(rec.FileName)) {
     RouteTdbComplain(1, "Cannot open signature file " + rec.FileName);
     return;
   }
@@ -283,7 +278,7 @@ void ParseSendFileLine(const std::string& argument, uint8_t kind) {
   std::string rest = TrimLeft(text.substr(blank + 1));
   rec.FileName = CutShort(rest.substr(0, rest.find(' ')), 80);
   rec.TextOnly = kind;
-  if (!PathExists(rec.FileName)) {
+  if (!FileExists(rec.FileName)) {
     RouteTdbComplain(1, "Cannot access SENDFILE: " + rec.FileName);
     return;
   }
