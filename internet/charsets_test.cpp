@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -458,6 +459,22 @@ TEST_F(ShippedCharSets, TranslateAsPythonCodecsDo) {
       EXPECT_EQ(table[c - 128], expected) << p.inName << " -> " << p.outName << " code " << c;
     }
   }
+}
+
+// The shipped file is what the generator writes today: nobody edited one without the other.
+TEST_F(ShippedCharSets, FileMatchesItsGenerator) {
+  RuleFixtureDir dir;
+  const std::string out = dir.Path() + "charsets.tdb";
+  RunPython({std::string(CRV_SOURCE_DIR) + "/scripts/gen_charsets.py", out});
+  auto slurp = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  const std::string generated = slurp(out);
+  ASSERT_FALSE(generated.empty()) << "the generator wrote nothing";
+  EXPECT_TRUE(generated == slurp(std::string(CRV_SOURCE_DIR) + "/data/charsets.tdb"));
 }
 
 TEST_F(ShippedCharSets, Cp437UmlautBecomesLatin1) {
