@@ -87,6 +87,7 @@ void FillDesktop(int x, int y, int width, int height) {
 }
 
 void ShowKeyLine(std::string_view text) {
+  if (ScreenCols == 0) InitScreenSize();
   CurrentKeyLine = std::string(text.substr(0, 255));
   TextWindow& w = Writer();
   int row = ScreenRows;

@@ -33,6 +33,7 @@ extern uint8_t MessageRow;
 void OpenDesktop(std::string_view title, std::string_view version);
 // Blanks the screen, disposes of the desktop and gives the terminal back.
 void CloseDesktop();
+// True while the desktop is open (what the main blocks call DesktopShown).
 bool DesktopShown();
 // Repaints an area with the desktop pattern (0xB0 in palette colour 0).
 void FillDesktop(int x, int y, int width, int height);

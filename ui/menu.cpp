@@ -49,6 +49,7 @@ void MenuWindow::SetSelected(int item) { selected_ = item; }
 int MenuWindow::ItemCount() { return static_cast<int>(items_.size()); }
 
 void MenuWindow::Show() {
+  if (ScreenCols == 0) InitScreenSize();
   int cols = ScreenCols, rows = ScreenRows;
   if (Y == 0 || Y == 255) Y = rows / 2 - Height / 2;
   if (X == 0 || X == 255) X = cols / 2 - Width / 2;
