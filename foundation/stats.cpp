@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/filetools.h"
+#include "foundation/ftnaddress.h"
 #include "foundation/log.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
@@ -26,16 +27,6 @@ int64_t gStopTime = 0;
 int32_t gMsgCount = 0;
 bool gAreaSetActive = false;
 std::vector<uint8_t> gNewMailAreas;  // bit n mod 8 of byte n div 8
-
-std::string AddressText(const FtnAddress& a) {
-  std::string s;
-  if (a.zone != 0) s += Word2Str(a.zone) + ":";
-  if (a.zone != 0 || a.net != 0) s += Word2Str(a.net) + "/";
-  s += Word2Str(a.node);
-  if (a.point != 0) s += "." + Word2Str(a.point);
-  if (!a.domain.empty() && a.domain != "\x01\x02\x03") s += "@" + a.domain;
-  return s;
-}
 
 std::string Quoted(std::string_view s) { return "\"" + Stats_QuoteField(s) + "\""; }
 
@@ -141,6 +132,7 @@ void Stats_WriteLine(uint8_t dir, uint8_t code, std::string_view text) {
 
 void Stats_StartTimer() {
   gStartTime = platform::LocalSeconds();
+  gStopTime = 0;  // a stop time of an earlier run would give this run a wrong (even negative) rate
   gMsgCount = 0;
 }
 
@@ -216,7 +208,7 @@ void StatEntry_EchoMsg(uint8_t dir, std::string_view fromName, const FtnAddress&
   if (gFd < 0) return;
   std::string areaText = AreaOrUnknown(area, "StatEntry_EchoMsg");
   Stats_WriteLine(dir, StatEchoMsg,
-                  Quoted(areaText) + " " + AddressText(fromAddr) + " " + Quoted(fromName) + " " + Quoted(toName) +
+                  Quoted(areaText) + " " + FtnAddressToText(fromAddr) + " " + Quoted(fromName) + " " + Quoted(toName) +
                       " " + Stats_QuoteField(subject) + " " + Long2Str(size));
 }
 
@@ -238,8 +230,8 @@ void StatEntry_NetMsg(int32_t size, std::string_view subject, const FtnAddress& 
                       std::string_view toName, const FtnAddress& fromAddr, std::string_view fromName,
                       bool outgoing) {
   Stats_WriteLine(outgoing ? kStatOut : kStatIn, StatNetMsg,
-                  Quoted(fromName) + " " + AddressText(fromAddr) + " " + Quoted(toName) + " " +
-                      AddressText(linkAddr) + " " + Quoted(subject) + " " + Long2Str(size));
+                  Quoted(fromName) + " " + FtnAddressToText(fromAddr) + " " + Quoted(toName) + " " +
+                      FtnAddressToText(linkAddr) + " " + Quoted(subject) + " " + Long2Str(size));
 }
 
 void StatEntry_ListMsg(std::string_view poster, int32_t count, std::string_view subject, int32_t size) {
@@ -250,7 +242,7 @@ void StatEntry_ListMsg(std::string_view poster, int32_t count, std::string_view 
 void StatEntry_Speed(std::string_view rate) { Stats_WriteLine(kStatNeither, StatSpeed, rate); }
 
 void StatEntry_AreaCreated(std::string_view area, const FtnAddress& address, std::string_view source) {
-  Stats_WriteLine(kStatNeither, StatAreaCreated, Quoted(area) + " " + AddressText(address) + " " + std::string(source));
+  Stats_WriteLine(kStatNeither, StatAreaCreated, Quoted(area) + " " + FtnAddressToText(address) + " " + std::string(source));
 }
 
 }  // namespace crv

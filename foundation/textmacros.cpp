@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "foundation/ftnaddress.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
 #include "foundation/shortstring.h"
@@ -42,16 +43,6 @@ std::string HeaderValue(const std::string& line) {
 std::string FtnNameOfRfcSender(const std::string& fromLine) {
   if (gFtnNameTranslator) return gFtnNameTranslator(fromLine);
   return HeaderValue(fromLine);
-}
-
-std::string AddressText(const FtnAddress& a) {
-  std::string s;
-  if (a.zone != 0) s += Word2Str(a.zone) + ":";
-  if (a.zone != 0 || a.net != 0) s += Word2Str(a.net) + "/";
-  s += Word2Str(a.node);
-  if (a.point != 0) s += "." + Word2Str(a.point);
-  if (!a.domain.empty() && a.domain != "\x01\x02\x03") s += "@" + a.domain;
-  return s;
 }
 
 // The txts file of a bare name; operators may have written it in any case.
@@ -107,7 +98,7 @@ void FillMacroValues(bool rfcForm) {
   SetMacroValue(MacroTime, std::to_string(now.tm_hour) + ":" + PadLeftZero(2, std::to_string(now.tm_min)));
   SetMacroValue(MacroWeekday, kWeekdays[now.tm_wday % 7]);
 
-  SetMacroValue(MacroFromAddress, rfcForm ? m.FromUser_U : AddressText(m.FromAddr_F));
+  SetMacroValue(MacroFromAddress, rfcForm ? m.FromUser_U : FtnAddressToText(m.FromAddr_F));
   SetMacroValue(MacroToAddress, rfcForm ? "?" : "** ERROR **");
   if (m.FirstDest == nullptr) {
     SetMacroValue(MacroToUserName, "??");
