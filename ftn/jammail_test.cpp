@@ -1,0 +1,156 @@
+#include "ftn/jammail.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "foundation/message.h"
+#include "foundation/systemconfig.h"
+#include "ftn/jam.h"
+#include "tests/msgbase_testutil.h"
+
+namespace crv {
+namespace {
+
+using testutil::ScratchDir;
+
+// An echomail with kludges, Body lines and a footer of tear, origin, SEEN-BY and PATH.
+void MakeEchomail(const std::vector<std::string>& body) {
+  MsgsNew();
+  Msg.Ready_F = ReadyF_Echomail;
+  Msg.FromUser_F = "Poster";
+  Msg.ToUser_F = "All";
+  Msg.Subj_F = "Echo subject";
+  Msg.Date_F = "01 Jan 26  12:00:00";
+  Msg.FromAddr_F = FtnAddress{2, 200, 1, 0, ""};
+  Msg.Attr_F = 0x0100;
+  MsgsAddLine(LineFtnHeader, "AREA:TEST.ECHO");
+  MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:200/1 12345678");
+  MsgsAddLine(LineFtnHeader, "\x01REPLY: 2:200/9 87654321");
+  MsgsAddLine(LineFtnHeader, "\x01PID: Test 1");
+  MsgsAddLine(LineFtnHeader, "\x01" "CHRS: LATIN-1 2");
+  for (const std::string& l : body) MsgsAddLine(LineBody, l);
+  MsgsAddLine(LineFtnFooter, "--- tear");
+  MsgsAddLine(LineFtnFooter, " * Origin: Somewhere (2:200/1)");
+  MsgsAddLine(LineFtnFooter, "SEEN-BY: 200/1 2 3");
+  MsgsAddLine(LineFtnFooter, "\x01PATH: 200/1");
+}
+
+struct Stored {
+  JamMsgHeaderRecord h;
+  std::vector<JamSubfield> sf;
+  std::string text;
+};
+
+std::vector<Stored> ReadAll(const std::string& base) {
+  std::vector<Stored> out;
+  JamCloseBase();
+  if (!JamOpenBase(false, "X", base)) return out;
+  for (bool more = JamFirstIndexEntry(); more; more = JamNextIndexEntry()) {
+    Stored s;
+    if (!JamReadMsgHeader() || !JamReadSubfields(s.sf) || !JamReadText(s.text)) break;
+    s.h = JamCurrentHeader();
+    out.push_back(s);
+  }
+  JamCloseBase();
+  return out;
+}
+
+class JamImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = SysCfg;
+    Jam_Init();
+  }
+  void TearDown() override {
+    SysCfg = saved_;
+    JamCloseBase();
+    MsgsNew();
+  }
+  SystemConfig saved_;
+  ScratchDir dir_{"jamimport"};
+};
+
+TEST_F(JamImportTest, UnsplitMessageKeepsItsKludgesAsSubfields) {
+  SysCfg.MessageSizeJam = 0;
+  MakeEchomail({"Hello", "World"});
+  Msg.Flags_F = (1u << 1) | (1u << 16);  // HLD LOK
+  JamImport("TEST.ECHO", dir_.path() + "echo", "", false);
+  auto all = ReadAll(dir_.path() + "echo");
+  ASSERT_EQ(all.size(), 1u);
+  std::vector<std::pair<uint16_t, std::string>> sf;
+  for (const JamSubfield& s : all[0].sf) sf.emplace_back(s.Id, s.Data);
+  std::vector<std::pair<uint16_t, std::string>> expected = {
+      {JamOAddress, "2:200/1"}, {JamDAddress, "0"}, {JamSenderName, "Poster"}, {JamReceiverName, "All"},
+      {JamSubject, "Echo subject"}, {JamMsgId, "2:200/1 12345678"}, {JamReplyId, "2:200/9 87654321"},
+      {JamPid, "Test 1"}, {JamFtsKludge, "CHRS: LATIN-1 2"}, {JamSeenBy2D, "200/1 2 3"}, {JamPath2D, "200/1"},
+  };
+  EXPECT_EQ(sf, expected);
+  EXPECT_EQ(all[0].text, "Hello\rWorld\r--- tear\r * Origin: Somewhere (2:200/1)\r");
+  EXPECT_EQ(all[0].h.MsgIdCrc, JamTextCrc("2:200/1 12345678"));
+  EXPECT_EQ(all[0].h.ReplyCrc, JamTextCrc("2:200/9 87654321"));
+  EXPECT_EQ(all[0].h.Attr, kJamLocal | kJamHold | kJamLocked | kJamTypeEcho);
+  EXPECT_EQ(all[0].h.DateWritten, 1767268800u);  // 2026-01-01 12:00:00
+  EXPECT_EQ(all[0].h.MsgNum, 1u);
+}
+
+TEST_F(JamImportTest, LongMessageIsSplitWithPrefixesAndSplitKludges) {
+  SysCfg.MessageSizeJam = 12000;
+  SysCfg.StripSeenBy = 1;
+  std::vector<std::string> body;
+  for (int i = 0; i < 300; ++i) body.push_back(std::string(99, 'a' + i % 26));  // 30000 bytes
+  MakeEchomail(body);
+  JamImport("TEST.ECHO", dir_.path() + "echo", "", false);
+  auto all = ReadAll(dir_.path() + "echo");
+  ASSERT_EQ(all.size(), 3u);
+  std::string whole;
+  std::map<std::string, int> msgids;
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::map<uint16_t, std::string> f;
+    for (const JamSubfield& s : all[i].sf) f[s.Id] = s.Data;
+    std::string n = std::to_string(i + 1) + "/3";
+    EXPECT_EQ(f[JamSubject], "(" + n + ") Echo subject");
+    // The SPLIT kludge comes before the kludges of the header.
+    ASSERT_GE(all[i].sf.size(), 5u);
+    EXPECT_EQ(all[i].sf[4].Id, JamFtsKludge);
+    EXPECT_EQ(all[i].sf[4].Data.substr(0, 7), "SPLIT: ");
+    EXPECT_EQ(f.count(JamSeenBy2D), 0u);  // stripped
+    EXPECT_EQ(all[i].h.MsgNum, i + 1);
+    EXPECT_EQ(all[i].h.MsgIdCrc, JamTextCrc("2:200/1 12345678"));
+    ++msgids[f[JamMsgId]];
+    const std::string footer = "--- tear\r * Origin: Somewhere (2:200/1)\r";
+    ASSERT_GE(all[i].text.size(), footer.size());
+    EXPECT_EQ(all[i].text.substr(all[i].text.size() - footer.size()), footer);
+    whole += all[i].text.substr(0, all[i].text.size() - footer.size());
+  }
+  EXPECT_EQ(msgids.size(), 3u);  // every part its own MSGID
+  std::string expected;
+  for (const std::string& l : body) expected += l + "\r";
+  EXPECT_EQ(whole, expected);
+}
+
+TEST_F(JamImportTest, KludgesLargerThanTheLimitStillMakeProgress) {
+  SysCfg.MessageSizeJam = 100;
+  MakeEchomail({std::string(200, 'x'), std::string(200, 'y')});
+  JamImport("TEST.ECHO", dir_.path() + "echo", "", false);
+  auto all = ReadAll(dir_.path() + "echo");
+  ASSERT_EQ(all.size(), 1u);  // 1024 bytes hold both lines
+  EXPECT_EQ(all[0].text.substr(0, 402), std::string(200, 'x') + "\r" + std::string(200, 'y') + "\r");
+}
+
+TEST_F(JamImportTest, FileAttachKeepsItsSubjectWithoutPrefix) {
+  MakeEchomail({"x"});
+  Msg.Attr_F |= 0x0010;
+  Msg.Subj_F = "/tmp/file.zip";
+  JamImport("TEST.ECHO", dir_.path() + "echo", "", false);
+  auto all = ReadAll(dir_.path() + "echo");
+  ASSERT_EQ(all.size(), 1u);
+  std::map<uint16_t, std::string> f;
+  for (const JamSubfield& s : all[0].sf) f[s.Id] = s.Data;
+  EXPECT_EQ(f[JamEnclosedFile], "/tmp/file.zip");
+  EXPECT_EQ(f[JamSubject], "/tmp/file.zip");
+  EXPECT_TRUE(all[0].h.Attr & kJamFileAttach);
+}
+
+}  // namespace
+}  // namespace crv

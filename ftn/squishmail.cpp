@@ -1,0 +1,120 @@
+// Squish import: the current message as Squish messages, split by the configured size.
+#include "ftn/squishmail.h"
+
+#include <algorithm>
+#include <string>
+
+#include "foundation/fbuffer.h"
+#include "foundation/ftndate.h"
+#include "foundation/log.h"
+#include "foundation/message.h"
+#include "foundation/records.h"
+#include "foundation/systemconfig.h"
+#include "ftn/msgbaseio.h"
+#include "ftn/squish.h"
+
+namespace crv {
+
+namespace {
+
+int64_t ListTotal(const LineList* l) { return l ? l->Total : 0; }
+
+std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+SquishAddr AddrOf(const FtnAddress& a) { return SquishAddr{a.zone, a.net, a.node, a.point}; }
+
+// A kludge of the header for the control information.
+void SquishAddControlLine(std::string line, std::string& ctrl) {
+  if (line.compare(0, 5, "AREA:") == 0 || line.compare(0, 6, "\x01" "AREA:") == 0) {
+    WriteLog(1, "[Squish] He! Where did that AREA: kludge come from?? ** PLEASE REPORT **");
+    return;
+  }
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty()) ctrl += line;
+}
+
+}  // namespace
+
+void SquishCalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments) {
+  parts = 0;
+  partSize = 0x7FFFFFFF;
+  if (SysCfg.MessageSizeSquish == 0) return;
+  partSize = SysCfg.MessageSizeSquish - ListTotal(Msg.HeaderTop_F) - ListTotal(Msg.CopiedHeadersTop_F) -
+             ListTotal(Msg.FooterTop_F);
+  // Kludges alone as large as the limit would leave parts with no room for a single body line.
+  if (partSize < 1024) {
+    WriteLog(2, "Too small split parts for Squish import, limiting to 1Kb");
+    partSize = 1024;
+  }
+  int64_t body = MsgsBodySize(withAttachments);
+  parts = static_cast<uint16_t>(std::min<int64_t>((body + partSize - 1) / partSize, 65535));
+}
+
+void SquishImport(const AreaRecord& area) {
+  if (!Squish_Open(area, true)) return;
+  if (!SquishLock()) {
+    WriteLog(1, "[SquishImport] Unable to lock " + area.AreaName_F);
+    return;
+  }
+  // Attachments stay in the text as their encoded lines: no decoder writes them out here.
+  const bool withAttachments = true;
+  std::string attachments;
+  uint16_t parts = 0;
+  int64_t partSize = 0;
+  SquishCalcSplit(parts, partSize, withAttachments);
+  BodyCursor cursor;
+  InitBodyCursor(cursor, withAttachments ? 1 : 0);
+  DateTimeRecord dt;
+  FtnDateStr2DateTime(Msg.Date_F, dt);
+  const SquishStamp written = SquishStampFromSecs(DateTime2Secs(dt));
+
+  for (uint16_t part = 1;; ++part) {
+    bool writeFailed = false;
+    if (!PackBufInit([&writeFailed](const uint8_t* b, uint16_t n, void*) {
+          if (!writeFailed && !SquishAppendText(std::string_view(reinterpret_cast<const char*>(b), n)))
+            writeFailed = true;
+        }, PackEolCr, nullptr))
+      break;
+    std::string subject = attachments.empty() ? Msg.Subj_F : attachments;
+    if (parts > 1) subject = "(" + std::to_string(part) + "/" + std::to_string(parts) + ") " + subject;
+    SquishMsgRecord m;
+    m.Attr = static_cast<uint32_t>(Msg.Attr_F | (attachments.empty() ? 0 : 0x0010));
+    m.From = Cut(Msg.FromUser_F, 35);
+    m.To = Cut(Msg.ToUser_F, 35);
+    m.Subject = Cut(subject, 71);
+    m.Orig = AddrOf(Msg.FromAddr_F);
+    m.Dest = AddrOf(Msg.ToAddr_F);
+    m.Written = written;
+    m.Arrived = SquishStampFromSecs(NowSecs());
+    m.FtsDate = Cut(Msg.Date_F, 19);
+    std::string ctrl;
+    MFE(Msg.HeaderTop_F, [&ctrl](std::string& line) { SquishAddControlLine(line, ctrl); return false; });
+    MFE(Msg.CopiedHeadersTop_F, [&ctrl](std::string& line) { SquishAddControlLine(line, ctrl); return false; });
+    if (parts > 1) ctrl += MsgBaseSplitKludge(part, parts);
+    ctrl.push_back('\0');
+    if (!SquishBeginMessage(m, ctrl)) {
+      PackBuf_Done();
+      break;
+    }
+    PackBuf_SetNulReplace('!');
+    PackBuf_TakeCount();
+    bool finished = MLFE(cursor, partSize, [](std::string& line) { return PackBuf(line); });
+    bool progressed = PackBuf_TakeCount() > 0;
+    PackBuf_SetNulReplace('\0');
+    MFE(Msg.FooterTop_F, [](std::string& line) {
+      if (!(SysCfg.StripSeenBy && line.compare(0, 7, "SEEN-BY") == 0)) PackBuf(line);
+      return false;
+    });
+    PackBuf_Block("\0", 1);
+    PackBuf_Done();
+    if (writeFailed || !SquishEndMessage(m.To)) break;
+    if (finished) break;
+    if (!progressed) {
+      WriteLog(1, "[Squish] Body line longer than the split size; message cut");
+      break;
+    }
+  }
+  SquishUnlock();
+}
+
+}  // namespace crv

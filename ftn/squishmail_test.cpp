@@ -1,0 +1,104 @@
+#include "ftn/squishmail.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/message.h"
+#include "foundation/records.h"
+#include "foundation/systemconfig.h"
+#include "ftn/squish.h"
+#include "tests/msgbase_testutil.h"
+
+namespace crv {
+namespace {
+
+using testutil::RunProgram;
+using testutil::ScratchDir;
+
+class SquishImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = SysCfg;
+    Squish_Init();
+    area_.AreaName_F = "TEST.ECHO";
+    area_.MsgBasePath = dir_.path() + "echo";
+    area_.MsgBaseType = BaseSquish;
+  }
+  void TearDown() override {
+    SysCfg = saved_;
+    SquishCloseBase();
+    MsgsNew();
+  }
+  void MakeEchomail(const std::vector<std::string>& body) {
+    MsgsNew();
+    Msg.Ready_F = ReadyF_Echomail;
+    Msg.FromUser_F = "Poster";
+    Msg.ToUser_F = "All";
+    Msg.Subj_F = "Echo subject";
+    Msg.Date_F = "01 Jan 26  12:00:00";
+    Msg.FromAddr_F = FtnAddress{2, 200, 1, 0, ""};
+    Msg.Attr_F = 0x0100;
+    MsgsAddLine(LineFtnHeader, "AREA:TEST.ECHO");
+    MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:200/1 12345678");
+    for (const std::string& l : body) MsgsAddLine(LineBody, l);
+    MsgsAddLine(LineFtnFooter, "--- tear");
+    MsgsAddLine(LineFtnFooter, "SEEN-BY: 200/1 2");
+    MsgsAddLine(LineFtnFooter, "\x01PATH: 200/1");
+  }
+  std::string Json() {
+    SquishCloseBase();
+    std::string out;
+    int rc = RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_squish.py", area_.MsgBasePath}, &out);
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+  }
+  SystemConfig saved_;
+  AreaRecord area_;
+  ScratchDir dir_{"sqimport"};
+};
+
+TEST_F(SquishImportTest, MessageIsStoredWithoutTheAreaKludge) {
+  SysCfg.MessageSizeSquish = 0;
+  MakeEchomail({"Hello", std::string("N\0L", 3)});
+  SquishImport(area_);
+  std::string json = Json();
+  EXPECT_NE(json.find("\"num_msg\": 1"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"ctrl\": \"\\u0001MSGID: 2:200/1 12345678\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"text\": \"Hello\\rN!L\\r--- tear\\rSEEN-BY: 200/1 2\\r\\u0001PATH: 200/1\\r\""),
+            std::string::npos) << json;
+  EXPECT_NE(json.find("\"fts_date\": \"01 Jan 26  12:00:00\""), std::string::npos);
+  EXPECT_NE(json.find("\"written\": [" + std::to_string((46 << 9) | (1 << 5) | 1) + ", " +
+                      std::to_string(12 << 11) + "]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"orig\": [2, 200, 1, 0]"), std::string::npos);
+}
+
+TEST_F(SquishImportTest, StripSeenByLeavesPathLines) {
+  SysCfg.StripSeenBy = 1;
+  MakeEchomail({"Hello"});
+  SquishImport(area_);
+  std::string json = Json();
+  EXPECT_NE(json.find("\"text\": \"Hello\\r--- tear\\r\\u0001PATH: 200/1\\r\""), std::string::npos) << json;
+}
+
+TEST_F(SquishImportTest, ThreePartsGetConsecutiveUmsgidsAndSplitKludges) {
+  SysCfg.MessageSizeSquish = 1100;
+  std::vector<std::string> body;
+  for (int i = 0; i < 30; ++i) body.push_back(std::string(99, 'a' + i));  // 3000 bytes, 1024 a part
+  MakeEchomail(body);
+  SquishImport(area_);
+  // A second message follows in the same base, which stays current.
+  SysCfg.MessageSizeSquish = 0;
+  MakeEchomail({"next"});
+  SquishImport(area_);
+  std::string json = Json();
+  EXPECT_NE(json.find("\"num_msg\": 4"), std::string::npos) << json;
+  for (int part = 1; part <= 3; ++part) {
+    EXPECT_NE(json.find("\"subject\": \"(" + std::to_string(part) + "/3) Echo subject\""), std::string::npos);
+    EXPECT_NE(json.find("0" + std::to_string(part) + "/03 +++++++++++"), std::string::npos);
+    EXPECT_NE(json.find("\"umsgid\": " + std::to_string(part)), std::string::npos);
+  }
+  EXPECT_NE(json.find("\"subject\": \"Echo subject\""), std::string::npos);
+  EXPECT_NE(json.find("\"umsgid\": 4"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace crv
