@@ -14,7 +14,10 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/locks.h"
+#include "platform/console.h"
 #include "platform/process.h"
+#include "ui/screen.h"
+#include "ui/textwindow.h"
 
 namespace crv {
 namespace {
@@ -315,7 +318,6 @@ bool FileHandleAvailable() {
 }
 
 void ExecProgram(std::string_view prog, const std::vector<std::string>& args, std::string_view title) {
-  (void)title;
   std::vector<std::string> argv = platform::SplitCommand(prog);
   if (!argv.empty()) {
     std::string found = platform::FindInPath(argv[0]);
@@ -327,8 +329,27 @@ void ExecProgram(std::string_view prog, const std::vector<std::string>& args, st
   // The Part's form: the program, a blank, then the parameters (even when there are none).
   std::string logged = argv.empty() ? std::string(" ") : (argv.size() == 1 ? argv[0] + " " : command);
 
+  // Full-screen mode: the program's screen in the exit-screen colour over the saved desktop. Its own
+  // output would garble the cells the console keeps, so it goes to /dev/null there.
+  const bool displayOff = Quiet || NoFullScreen;
+  TextWindow window;
+  uint8_t savedColor = CurrentColor;
+  if (!displayOff) {
+    window.Open(1, 1, ScreenCols, ScreenRows, false);
+    SetColor(kPalExitScreen);
+    window.FillArea(0, 1, ScreenCols, ScreenRows - 1, ' ');
+    window.WriteAt(1, 3, title);
+    window.WriteAt(1, 5, "Executing " + logged);
+    platform::SetCursorPos(1, 7);
+    platform::ConsoleFlush();
+  }
+
   WriteLog(3, "Executing \"" + logged + "\"");
   platform::ProcessResult r = platform::RunProcess(argv, !NoFullScreen);
+  if (!displayOff) {
+    SetColor(savedColor);
+    window.Close();
+  }
   if (r.startError != 0) ExecResult = static_cast<uint16_t>(ExecStartCode(r.startError) << 8);
   else if (r.signaled) ExecResult = 0xFFFF;
   else ExecResult = static_cast<uint16_t>(r.exitCode);

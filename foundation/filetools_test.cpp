@@ -12,7 +12,9 @@
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/systemconfig.h"
+#include "platform/console.h"
 #include "platform/process.h"
+#include "ui/screen.h"
 
 namespace crv {
 namespace {
@@ -287,6 +289,21 @@ TEST_F(FileToolsTest, ExecProgramFailures) {
     }
   }
   EXPECT_EQ(Log().find("true \" failed"), std::string::npos);
+}
+
+TEST_F(FileToolsTest, ExecProgramScreenInFullScreenMode) {
+  platform::UseHeadlessConsole();
+  ResetPalette();
+  InitScreen();
+  Quiet = false;
+  platform::PutCell(40, 12, {'Q', 0x4F});
+  ExecProgram("sh -c", {"echo this goes nowhere; exit 0"}, "Packing mail");
+  EXPECT_EQ(ExecResult, 0);
+  // The screen behind the program's window is back.
+  EXPECT_EQ(platform::GetCell(40, 12), (platform::Cell{'Q', 0x4F}));
+  std::string log = Log();
+  EXPECT_NE(log.find("Executing \"" + platform::FindInPath("sh") + " -c echo this goes nowhere; exit 0\""),
+            std::string::npos);
 }
 
 }  // namespace
