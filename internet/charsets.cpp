@@ -254,20 +254,16 @@ void MakeRoom(uint8_t keep) {
 }
 
 // Reads one set from the file. False when the file cannot be read (logged) or has no such block.
-bool LoadRecord(std::string_view name, uint8_t kind, std::unique_ptr<CharSetRecord>& out, bool& notFound) {
+bool LoadRecord(std::string_view name, uint8_t kind, std::unique_ptr<CharSetRecord>& out) {
   auto rec = std::make_unique<CharSetRecord>();
   int err = 0;
-  notFound = false;
   int r = ReadSetBlock(name, kind, *rec, err);
   if (r == 1) {
     WriteLogIoError(IoErrorCode(err), "Cannot re-open " + SetFilePath());
     WriteLogCont("Cannot load charset " + Quoted(name) + "; using default");
     return false;
   }
-  if (r == 2) {
-    notFound = true;
-    return false;
-  }
+  if (r == 2) return false;
   if (DebugOn()) WriteLog(6, std::string("Loading ") + kKindNames[kind] + " character set " + rec->Name);
   out = std::move(rec);
   return true;
@@ -278,8 +274,7 @@ bool EnsureResident(uint8_t number) {
   SetEntry& e = gSets[number - 1];
   if (e.Record) return true;
   std::unique_ptr<CharSetRecord> rec;
-  bool notFound = false;
-  if (!LoadRecord(e.Name, e.Kind, rec, notFound)) return false;
+  if (!LoadRecord(e.Name, e.Kind, rec)) return false;
   MakeRoom(number);
   gSets[number - 1].Record = std::move(rec);
   return true;
@@ -396,9 +391,8 @@ uint8_t CharSets_LoadSet(std::string_view name, uint8_t kind) {
   }
   if (gSets.size() >= static_cast<size_t>(kMaxCharSetBlocks)) return 0;
   std::unique_ptr<CharSetRecord> rec;
-  bool notFound = false;
   // Read first, so that no set is dropped for a name the file does not have.
-  if (!LoadRecord(UpCaseStr(name), kind, rec, notFound)) return 0;
+  if (!LoadRecord(UpCaseStr(name), kind, rec)) return 0;
   MakeRoom(0);
   SetEntry e;
   e.Kind = kind;
