@@ -17,6 +17,7 @@
 #include "foundation/message.h"
 #include "ftn/dotmsg.h"
 #include "ftn/jam.h"
+#include "ftn/jammail.h"
 #include "platform/clock.h"
 #include "tests/msgbase_testutil.h"
 
@@ -126,24 +127,22 @@ TEST(JamInterop, JamnntpdServesEveryMessageAsWritten) {
     w.body = {"First line of " + std::to_string(i), "", "Last line with \xE4 byte"};
     w.date = 1767225600 + 3600 * i;  // 2026-01-01 0i:00:00
     msgs.push_back(w);
-    ASSERT_TRUE(JamLock());
-    JamClearSubfields();
-    JamAddSubfield(JamOAddress, "2:200/1");
-    JamAddSubfield(JamSenderName, w.from);
-    JamAddSubfield(JamReceiverName, w.to);
-    JamAddSubfield(JamSubject, w.subject);
-    JamAddSubfield(JamMsgId, w.msgid);
-    JamAddSubfield(JamFtsKludge, "CHRS: LATIN-1 2");
-    JamMsgHeaderRecord h;
-    h.DateWritten = w.date;
-    h.DateProcessed = w.date;
-    h.MsgIdCrc = JamTextCrc(w.msgid);
-    h.Attr = JamAttrFromFtn(0x0100, "", true);
-    std::string text;
-    for (const std::string& l : w.body) text += l + "\r";
-    ASSERT_TRUE(JamStoreMessage(h, text, w.to));
-    JamUnlock();
+    // Through the import of the current message, as the gateway stores echomail.
+    MsgsNew();
+    Msg.Ready_F = ReadyF_Echomail;
+    Msg.FromUser_F = w.from;
+    Msg.ToUser_F = w.to;
+    Msg.Subj_F = w.subject;
+    Msg.Date_F = "01 Jan 26  0" + std::to_string(i) + ":00:00";
+    Msg.FromAddr_F = FtnAddress{2, 200, 1, 0, ""};
+    Msg.ToAddr_F = FtnAddress{2, 200, 2, 0, ""};
+    Msg.Attr_F = 0x0100;
+    MsgsAddLine(LineFtnHeader, "\x01MSGID: " + w.msgid);
+    MsgsAddLine(LineFtnHeader, "\x01" "CHRS: LATIN-1 2");
+    for (const std::string& l : w.body) MsgsAddLine(LineBody, l);
+    JamImport("TEST.ECHO", base, "", false);
   }
+  MsgsNew();
   JamCloseBase();
   ASSERT_TRUE(testutil::FileExistsAt(base + ".jlr"));
 
@@ -191,7 +190,7 @@ TEST(JamInterop, JamnntpdServesEveryMessageAsWritten) {
     }
     std::vector<std::string> body(lines.begin() + static_cast<long>(std::min(k + 1, lines.size())), lines.end());
     EXPECT_EQ(head["X-JAM-From"], w.from + " <2:200/1>") << i;
-    EXPECT_EQ(head["X-JAM-To"], w.to) << i;
+    EXPECT_EQ(head["X-JAM-To"], w.to + " <2:200/2>") << i;
     EXPECT_EQ(head["Subject"], w.subject) << i;
     EXPECT_EQ(head["X-JAM-MSGID"], w.msgid) << i;
     EXPECT_EQ(head["Date"], "Thu, 1 Jan 2026 0" + std::to_string(i) + ":00:00 GMT") << i;
