@@ -119,6 +119,7 @@ bool SaveTermios() {
   if (g_termiosSaved) return true;
   if (tcgetattr(STDIN_FILENO, &g_savedTermios) != 0) return false;
   g_termiosSaved = 1;
+  g_decoder.SetEraseByte(g_savedTermios.c_cc[VERASE]);
   return true;
 }
 

@@ -344,6 +344,7 @@ bool KeyDecoder::Next(KeyStroke& key, bool timedOut) {
     }
     uint32_t c = b;
     int len = 1;
+    if (eraseIsCtrlH_ && (b == 0x08 || b == 0x7F)) c = b == 0x08 ? 0x7F : 0x08;
     if (b >= 0x80) {
       if (!utf8_) {
         pending_.erase(0, 1);

@@ -33,10 +33,14 @@ class KeyDecoder {
   bool HasPending() const { return !pending_.empty(); }
   void Clear() { pending_.clear(); }
   void SetUtf8(bool utf8) { utf8_ = utf8; }
+  // The terminal's erase byte (VERASE) is the Backspace key: 0x7F on most terminals; where it is
+  // 0x08, the two bytes trade places and 0x7F is Ctrl+Backspace.
+  void SetEraseByte(uint8_t erase) { eraseIsCtrlH_ = erase == 0x08; }
 
  private:
   std::string pending_;
   bool utf8_;
+  bool eraseIsCtrlH_ = false;
 };
 
 // Decodes one whole burst of input (as typed at once, followed by a pause) into keystrokes.

@@ -83,6 +83,22 @@ TEST(KeyDecoder, Utf8InputMappedOrDropped) {
   EXPECT_EQ(k.ch, 0x81);  // ü
 }
 
+TEST(KeyDecoder, EraseByteOfTheTerminalIsBackspace) {
+  KeyDecoder d;
+  KeyStroke k;
+  d.Feed("\x7f\x08");
+  ASSERT_TRUE(d.Next(k, false));
+  EXPECT_EQ(k.ch, 8);  // Backspace
+  ASSERT_TRUE(d.Next(k, false));
+  EXPECT_EQ(k.ch, 127);  // Ctrl+Backspace
+  d.SetEraseByte(0x08);  // a terminal whose erase byte is ^H
+  d.Feed("\x08\x7f");
+  ASSERT_TRUE(d.Next(k, false));
+  EXPECT_EQ(k.ch, 8);
+  ASSERT_TRUE(d.Next(k, false));
+  EXPECT_EQ(k.ch, 127);
+}
+
 TEST(KeyDecoder, EightBitBytesPassWhenTheLocaleIsNotUtf8) {
   auto keys = DecodeAll("\x84", false);
   ASSERT_EQ(keys.size(), 1u);
