@@ -59,7 +59,7 @@ int FileMode(const std::string& path) {
 
 TEST(DatabasesCreate, NewInstallationMatchesTheLayoutByteForByte) {
   Installation inst("dbnew");
-  ASSERT_NE(AreaBaseSlot(), 0);
+  ASSERT_TRUE(inst.ok());
 
   AreaRecord a;
   a.AreaType = AreaEcho;
@@ -158,6 +158,7 @@ TEST(DatabasesCreate, NewInstallationMatchesTheLayoutByteForByte) {
   EXPECT_EQ(db["file config.tdb"]["size"], "26");
   EXPECT_EQ(db["flexhead "]["ok"], "1");
   EXPECT_EQ(db["file crvcfg.tdb"]["head"], "CrvLink Config 27");
+  EXPECT_EQ(db["file crvcfg.tdb"]["mode"], "600");
 
   Fields& area = db["area 1"];
   const Fields wantArea = {

@@ -23,13 +23,13 @@ Installation::Installation(const std::string& tag) : dir_(tag) {
   SysCfg.SystemPath = dir();
   SysCfg.LogFilePath = LogPath();
   ConfigFileName = dir() + "crvcfg.tdb";
-  SaveSystemConfig();
+  bool saved = SaveSystemConfig();
   SysCfg.SystemPath = dir();
   SysCfg.LogFilePath = LogPath();
   SetDatabaseProgram(DbProgram::Editor);
-  OpenOrCreateDatabases();
+  bool opened = OpenOrCreateDatabases();
   SetDatabaseProgram(DbProgram::Gateway);
-  OpenFlexFile();
+  ok_ = saved && opened && OpenFlexFile();
 }
 
 Installation::~Installation() { Close(); }

@@ -22,6 +22,8 @@ class Installation {
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;
 
+  // True when crvcfg.tdb was written and the databases and config.tdb are open.
+  bool ok() const { return ok_; }
   const std::string& dir() const { return dir_.path(); }  // ends in '/'
   std::string LogText() const;
   std::string LogPath() const { return dir() + "crvlink.log"; }
@@ -44,6 +46,7 @@ class Installation {
 
  private:
   ScratchDir dir_;
+  bool ok_ = false;
 };
 
 // Captures what the code under test prints on standard output, from construction to Text().
