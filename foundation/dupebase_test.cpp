@@ -330,6 +330,28 @@ TEST_F(DupeBase, DamagedSectionsCloseTheBaseForTheRun) {
   }
 }
 
+TEST_F(DupeBase, FlippedBytesNeverReadPastTheFile) {
+  DupeBase_Open();
+  for (uint32_t k = 1; k <= 100; ++k) ASSERT_FALSE(Toss(echo_, k));
+  DupeBase_Close();
+  const std::string good = ReadFile(Path());
+  const AreaRecord area = Area(echo_);
+  uint32_t seed = 777;
+  for (int round = 0; round < 200; ++round) {
+    std::string s = good;
+    for (int flips = 0; flips < 2; ++flips) {
+      seed = seed * 1103515245u + 12345u;
+      s[28 + (seed >> 8) % (s.size() - 28)] = static_cast<char>(seed >> 24);
+    }
+    { std::ofstream(Path(), std::ios::binary | std::ios::trunc) << s; }
+    ASSERT_TRUE(WriteAreaRecord(echo_, area));
+    DupeBase_Open();
+    Toss(echo_, 50);
+    Toss(echo_, 5000 + round);
+    DupeBase_Close();
+  }
+}
+
 TEST_F(DupeBase, WrongHeadTurnsCheckingOff) {
   { std::ofstream(Path(), std::ios::binary) << "Carvelink Dupe Database v02\x1a"; }
   DupeBase_Open();

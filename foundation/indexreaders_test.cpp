@@ -194,6 +194,20 @@ TEST_F(IndexReaders, DamagedNodelistLengthsNeverReadPastTheirBlock) {
     EXPECT_EQ(Nodelist_FindNode(c.zone, c.net, c.node), c.want);
   }
   EXPECT_NE(Log().find("! Damaged " + Nodes() + " at offset 0"), std::string::npos);
+
+  // Bytes flipped anywhere in the index: every lookup still ends inside the file.
+  uint32_t seed = 12345;
+  for (int round = 0; round < 300; ++round) {
+    std::string s = good;
+    for (int flips = 0; flips < 3; ++flips) {
+      seed = seed * 1103515245u + 12345u;
+      s[(seed >> 8) % s.size()] = static_cast<char>(seed >> 24);
+    }
+    { std::ofstream(Nodes(), std::ios::binary | std::ios::trunc) << s; }
+    uint8_t r = Nodelist_FindNode(2, 280, static_cast<uint16_t>(round));
+    EXPECT_LE(r, kNodeNotListed);
+    Nodelist_AddFileNames();
+  }
 }
 
 TEST_F(IndexReaders, NodelistFileNamesForBounces) {
