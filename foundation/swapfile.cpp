@@ -21,6 +21,8 @@
 #include "foundation/systemconfig.h"
 #include "foundation/version.h"
 #include "platform/memory.h"
+#include "ui/screen.h"
+#include "ui/textwindow.h"
 
 namespace crv {
 
@@ -105,10 +107,17 @@ class SwapNote {
  public:
   SwapNote() {
     if (Quiet || NoFullScreen) return;
+    win_.Open(62, 3, 15, 1, false);
+    win_.WriteColorAt(62, 3, kPalMessage, " SWAPPING...   ");
   }
-  ~SwapNote() {}
+  ~SwapNote() {
+    if (win_.Shown) win_.Close();
+  }
   SwapNote(const SwapNote&) = delete;
   SwapNote& operator=(const SwapNote&) = delete;
+
+ private:
+  TextWindow win_;
 };
 
 // ---- Dump helpers ----
