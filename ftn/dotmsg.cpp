@@ -16,6 +16,7 @@
 #include "foundation/ftnaddress.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
+#include "foundation/progress.h"
 #include "foundation/systemconfig.h"
 #include "ftn/msgbaseio.h"
 
@@ -317,6 +318,7 @@ ImportFile g_out;
 
 void FidoMsg_WriteBlock(const uint8_t* data, uint16_t count) {
   if (g_out.failed || g_out.fd < 0) return;
+  Progress_Add(PrgOutMsgBytes, count);
   if (!WriteAll(g_out.fd, data, count)) {
     WriteLogIoError(IoErrorCode(errno), "Error writing " + std::to_string(count) + " bytes to " + g_out.name);
     g_out.failed = true;
@@ -363,6 +365,7 @@ void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath
   const bool withAttachments = true;
   if (Msg.Date_F.empty()) WriteLog(0, "[Import*.MSG] Detected missing date!");
   std::string dir = FidoMsgDirectory(basePath);
+  Progress_SetWriting(dir, 0);
   std::string attachments;  // paths of decoded files, blank-separated
 
   uint16_t parts = 0;
@@ -380,6 +383,8 @@ void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath
       return;
     }
     if (SysCfg.Debug) WriteLogCont("  Creating " + g_out.name);
+    Progress_Add(PrgOutMsgMsgs, 1);
+    Progress_Add(IsNetmail() ? PrgOutMsgNet : PrgOutMsgEcho, 1);
     if (!PackBufInit([](const uint8_t* b, uint16_t n, void*) { FidoMsg_WriteBlock(b, n); }, PackEolCr,
                      nullptr)) {
       g_out.failed = true;

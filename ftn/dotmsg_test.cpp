@@ -6,6 +6,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/message.h"
+#include "foundation/progress.h"
 #include "foundation/systemconfig.h"
 #include "tests/msgbase_testutil.h"
 
@@ -202,7 +203,9 @@ class FidoMsgImport : public ::testing::Test {
 TEST_F(FidoMsgImport, NetmailGetsHeaderAndAddressKludges) {
   SysCfg.MessageSizeMsg = 0;
   MakeNetmail({"Line one", std::string("with a \0 NUL", 12)});
+  int64_t before = Progress_Get(PrgOutMsgNet);
   ImportToFidoMsgArea("NETMAIL", dir_.path(), "", false);
+  EXPECT_EQ(Progress_Get(PrgOutMsgNet) - before, 1);
   auto files = Files();
   ASSERT_EQ(files.size(), 1u);
   const FidoMsgHeaderRecord& h = files[0].first;

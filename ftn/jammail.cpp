@@ -8,6 +8,7 @@
 #include "foundation/ftndate.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
+#include "foundation/progress.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "ftn/jam.h"
@@ -120,6 +121,7 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
     WriteLog(1, "[JAM] Timeout on file lock request for " + basePath);
     return;
   }
+  Progress_SetWriting(basePath, 0);
   uint16_t total = 0;
   int64_t partSize = 0;
   JamCalcSplit(total, partSize, withAttachments);
@@ -174,7 +176,14 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
     h.DateProcessed = static_cast<uint32_t>(NowSecs());
     h.Attr = JamAttrFromFtn(Msg.Attr_F, FlagsKeywordsOf(Msg.Flags_F), IsEcho());
     h.Cost = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(Msg.Cost_F)));
-    JamStoreMessage(h, text, Msg.ToUser_F);  // a part that fails is logged and given up
+    // A part that fails is logged and given up.
+    if (JamStoreMessage(h, text, Msg.ToUser_F)) {
+      int64_t bytes = static_cast<int64_t>(text.size());
+      for (const JamSubfield& sf : JamSubfields()) bytes += static_cast<int64_t>(kJamSubfieldHeadSize + sf.Data.size());
+      Progress_Add(PrgOutJamBytes, bytes);
+      Progress_Add(PrgOutJamMsgs, 1);
+      Progress_Add(IsEcho() ? PrgOutJamEcho : PrgOutJamNet, 1);
+    }
     if (finished) break;
     if (!progressed) {
       WriteLog(1, "[JAM] Body line longer than the split size; message cut");

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "foundation/message.h"
+#include "foundation/progress.h"
 #include "foundation/systemconfig.h"
 #include "ftn/jam.h"
 #include "tests/msgbase_testutil.h"
@@ -100,7 +101,10 @@ TEST_F(JamImportTest, LongMessageIsSplitWithPrefixesAndSplitKludges) {
   std::vector<std::string> body;
   for (int i = 0; i < 300; ++i) body.push_back(std::string(99, 'a' + i % 26));  // 30000 bytes
   MakeEchomail(body);
+  int64_t before = Progress_Get(PrgOutJamMsgs), echoBefore = Progress_Get(PrgOutJamEcho);
   JamImport("TEST.ECHO", dir_.path() + "echo", "", false);
+  EXPECT_EQ(Progress_Get(PrgOutJamMsgs) - before, 3);
+  EXPECT_EQ(Progress_Get(PrgOutJamEcho) - echoBefore, 3);
   auto all = ReadAll(dir_.path() + "echo");
   ASSERT_EQ(all.size(), 3u);
   std::string whole;

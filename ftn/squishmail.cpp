@@ -8,6 +8,7 @@
 #include "foundation/ftndate.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
+#include "foundation/progress.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
 #include "ftn/msgbaseio.h"
@@ -56,6 +57,7 @@ void SquishImport(const AreaRecord& area) {
     WriteLog(1, "[SquishImport] Unable to lock " + area.AreaName_F);
     return;
   }
+  Progress_SetWriting(area.MsgBasePath, 0);
   // Attachments stay in the text as their encoded lines: no decoder writes them out here.
   const bool withAttachments = true;
   std::string attachments;
@@ -73,6 +75,7 @@ void SquishImport(const AreaRecord& area) {
     if (!PackBufInit([&writeFailed](const uint8_t* b, uint16_t n, void*) {
           if (!writeFailed && !SquishAppendText(std::string_view(reinterpret_cast<const char*>(b), n)))
             writeFailed = true;
+          Progress_Add(PrgOutSquishBytes, n);
         }, PackEolCr, nullptr))
       break;
     std::string subject = attachments.empty() ? Msg.Subj_F : attachments;
@@ -108,6 +111,9 @@ void SquishImport(const AreaRecord& area) {
     PackBuf_Block("\0", 1);
     PackBuf_Done();
     if (writeFailed || !SquishEndMessage(m.To)) break;
+    Progress_Add(PrgOutSquishMsgs, 1);
+    Progress_Add(Msg.Ready_F == ReadyF_ScannedNet || Msg.Ready_F == ReadyF_Netmail ? PrgOutSquishNet
+                                                                                   : PrgOutSquishEcho, 1);
     if (finished) break;
     if (!progressed) {
       WriteLog(1, "[Squish] Body line longer than the split size; message cut");

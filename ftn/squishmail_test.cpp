@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/message.h"
+#include "foundation/progress.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
 #include "ftn/squish.h"
@@ -84,7 +85,9 @@ TEST_F(SquishImportTest, ThreePartsGetConsecutiveUmsgidsAndSplitKludges) {
   std::vector<std::string> body;
   for (int i = 0; i < 30; ++i) body.push_back(std::string(99, 'a' + i));  // 3000 bytes, 1024 a part
   MakeEchomail(body);
+  int64_t before = Progress_Get(PrgOutSquishMsgs);
   SquishImport(area_);
+  EXPECT_EQ(Progress_Get(PrgOutSquishMsgs) - before, 3);
   // A second message follows in the same base, which stays current.
   SysCfg.MessageSizeSquish = 0;
   MakeEchomail({"next"});
