@@ -1,15 +1,49 @@
-// crvlink: for now it shows its banner, loads the configuration and ends.
-#include <cstdio>
+// crvlink: the gateway. The units start in their fixed order, then the main block runs.
+#include <string>
+#include <vector>
 
-#include "foundation/systemconfig.h"
+#include "delivery/gateway.h"
+#include "delivery/routetdb.h"
+#include "foundation/databases.h"
+#include "foundation/dupebase.h"
+#include "foundation/fbuffer.h"
+#include "foundation/filetools.h"
+#include "foundation/globals.h"
+#include "foundation/indexreaders.h"
+#include "foundation/language.h"
+#include "foundation/log.h"
+#include "foundation/message.h"
+#include "foundation/progress.h"
+#include "foundation/stats.h"
+#include "foundation/swapfile.h"
 #include "foundation/tdb.h"
-#include "foundation/version.h"
+#include "ftn/jam.h"
+#include "ftn/squish.h"
+#include "internet/charsets.h"
+#include "ui/screen.h"
 
-int main() {
-  std::printf("%s v%s\n\n", crv::kProductName, crv::kVersion);
-  std::fflush(stdout);
-  crv::Tdb_Init();
-  // A configuration that cannot be loaded ends the run as failed; the loader told why.
-  if (!crv::LoadSystemConfig(crv::ConfigProgram::Gateway)) return 1;
-  return 0;
+int main(int argc, char** argv) {
+  using namespace crv;
+  HandleLimit_Init();
+  Screen_Init();
+  Lang_Init();
+  CharSets_Init();
+  Stats_Init();
+  DupeBase_Init();
+  PackBuf_Init();
+  Jam_Init();
+  BbsUsers_Init();
+  Address_Init();
+  Progress_Init();
+  Squish_Init();
+  RouteTdb_Init();
+  Crash_Init();
+  SysUtil_Init();
+  SwapFile_Init();
+  Msgs_Init();
+  Databases_Init();
+  Log_Init();
+  Tdb_Init();
+  std::vector<std::string> params(argv + 1, argv + argc);
+  return RunGateway(params, argc > 0 ? argv[0] : "crvlink");
 }
