@@ -284,39 +284,88 @@ TEST(FlexConfig, DamagedFilesEndTheScanWithALogLine) {
   EXPECT_NE(inst.LogText().find("[ReadNext] Invalid flex pos on entry"), std::string::npos);
 }
 
-// The Linux zip defaults pack a packet without its directory and unpack it into the directory
-// the unpacker runs in, with Debian's zip and unzip.
-TEST(FlexConfig, LinuxZipDefaultsWorkWithDebiansZipAndUnzip) {
-  Installation inst("flexzip");
+// CRC-16 of LHA headers (reflected polynomial 0xA001, start 0).
+uint16_t Crc16(const std::string& data) {
+  uint16_t crc = 0;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+// A level-0 LHA archive holding Name stored (-lh0-), as an FTN uplink might send it.
+std::string StoredLhaArchive(const std::string& name, const std::string& content) {
+  std::string h = "-lh0-";
+  uint8_t b[4];
+  PutU32(b, static_cast<uint32_t>(content.size()));
+  h.append(reinterpret_cast<char*>(b), 4);
+  h.append(reinterpret_cast<char*>(b), 4);
+  PutU32(b, 0x5A210000);  // a DOS date and time
+  h.append(reinterpret_cast<char*>(b), 4);
+  h += '\x20';
+  h += '\0';
+  h += static_cast<char>(name.size());
+  h += name;
+  PutU16(b, Crc16(content));
+  h.append(reinterpret_cast<char*>(b), 2);
+  uint8_t sum = 0;
+  for (unsigned char c : h) sum = static_cast<uint8_t>(sum + c);
+  return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum) + h + content +
+         std::string(1, '\0');
+}
+
+// The Linux defaults pack a packet without its directory and unpack it into the directory the
+// unpacker runs in, with Debian's archivers (lhasa only unpacks).
+TEST(FlexConfig, LinuxArchiverDefaultsWorkWithDebiansArchivers) {
+  Installation inst("flexarc");
   ArchiverRecord arc;
   ReadArchiverCommands(arc);
-  std::filesystem::create_directories(inst.dir() + "out/sub");
-  std::filesystem::create_directories(inst.dir() + "in");
-  std::string packet = inst.dir() + "out/sub/0000ffff.pkt";
   std::string content("PKT\x02\x00 data", 10);
-  ASSERT_TRUE(WriteFileBytes(packet, content));
-  std::string archive = inst.dir() + "out/0000ffff.mo0";
+  struct Case {
+    int method;
+    const char* magic;
+  };
+  for (Case c : {Case{4, "PK\x03\x04"}, Case{1, "\x60\xEA"}}) {
+    SCOPED_TRACE(arc.Pack[c.method]);
+    std::string base = inst.dir() + "m" + std::to_string(c.method) + "/";
+    std::filesystem::create_directories(base + "out/sub");
+    std::filesystem::create_directories(base + "in");
+    std::string packet = base + "out/sub/0000ffff.pkt";
+    ASSERT_TRUE(WriteFileBytes(packet, content));
+    std::string archive = base + "out/0000ffff.mo0";
 
-  std::vector<std::string> pack = Words(arc.Pack[4]);
-  pack.push_back(archive);
-  pack.push_back(packet);
+    std::vector<std::string> pack = Words(arc.Pack[c.method]);
+    pack.push_back(archive);
+    pack.push_back(packet);
+    std::string out;
+    ASSERT_EQ(testutil::RunProgram(pack, &out), 0) << out;
+    std::string bytes = ReadFileBytes(archive);
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes.substr(0, std::string(c.magic).size()), c.magic);
+
+    std::vector<std::string> unpack = Words(arc.Unpack[c.method]);
+    unpack.push_back(archive);
+    ASSERT_EQ(testutil::RunProgram(unpack, &out, base + "in"), 0) << out;
+    EXPECT_EQ(ReadFileBytes(base + "in/0000ffff.pkt"), content);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(base + "in"))
+      names.push_back(e.path().filename());
+    EXPECT_EQ(names, (std::vector<std::string>{"0000ffff.pkt"}));
+  }
+  // Unpacking a zip again overwrites without asking.
+  std::vector<std::string> unzip = Words(arc.Unpack[4]);
+  unzip.push_back(inst.dir() + "m4/out/0000ffff.mo0");
   std::string out;
-  ASSERT_EQ(testutil::RunProgram(pack, &out), 0) << out;
-  std::string bytes = ReadFileBytes(archive);
-  ASSERT_GE(bytes.size(), 4u);
-  EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
-
-  std::vector<std::string> unpack = Words(arc.Unpack[4]);
-  unpack.push_back(archive);
-  ASSERT_EQ(testutil::RunProgram(unpack, &out, inst.dir() + "in"), 0) << out;
+  ASSERT_EQ(testutil::RunProgram(unzip, &out, inst.dir() + "m4/in"), 0) << out;
   EXPECT_EQ(out, "");
-  EXPECT_EQ(ReadFileBytes(inst.dir() + "in/0000ffff.pkt"), content);
-  // Unpacking again overwrites without asking.
-  ASSERT_EQ(testutil::RunProgram(unpack, &out, inst.dir() + "in"), 0) << out;
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(inst.dir() + "in"))
-    names.push_back(e.path().filename());
-  EXPECT_EQ(names, (std::vector<std::string>{"0000ffff.pkt"}));
+
+  std::filesystem::create_directories(inst.dir() + "lzh");
+  ASSERT_TRUE(WriteFileBytes(inst.dir() + "0000ffff.lzh", StoredLhaArchive("0000ffff.pkt", content)));
+  std::vector<std::string> unlha = Words(arc.Unpack[2]);
+  unlha.push_back(inst.dir() + "0000ffff.lzh");
+  ASSERT_EQ(testutil::RunProgram(unlha, &out, inst.dir() + "lzh"), 0) << out;
+  EXPECT_EQ(ReadFileBytes(inst.dir() + "lzh/0000ffff.pkt"), content);
 }
 
 }  // namespace
