@@ -9,6 +9,7 @@
 
 #include "foundation/log.h"
 #include "foundation/systemconfig.h"
+#include "platform/memory.h"
 
 namespace crv {
 namespace {
@@ -160,6 +161,31 @@ TEST_F(LanguageFile, EditedFiles) {
     }
     EXPECT_EQ(Lang_Get(c.item), c.text);
   }
+}
+
+TEST_F(LanguageFile, UnreadableFileIsNeverReplaced) {
+  fs::create_directory(dir_ / "crvlink.lng");
+  bool ok = true;
+  std::string console = Load(ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(console.find(" Cannot open language file " + sys_ + "crvlink.lng (error"), std::string::npos) << console;
+  EXPECT_TRUE(fs::is_directory(dir_ / "crvlink.lng"));
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(Lang_WriteDefaultFile(sys_ + "crvlink.lng"));
+  EXPECT_FALSE(Lang_WriteDefaultFile(sys_ + "no/such/dir/crvlink.lng"));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" Cannot create language file " + sys_ + "no/such/dir/crvlink.lng"),
+            std::string::npos);
+}
+
+TEST_F(LanguageFile, TooLittleMemoryFailsTheLoad) {
+  platform::SetFreeMemoryOverride(40000);
+  bool ok = true;
+  std::string console = Load(ok);
+  platform::SetFreeMemoryOverride(-1);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(console.find(" Not enough memory to start loading the language file"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "crvlink.lng"));
 }
 
 TEST_F(LanguageFile, FullTextBlockFailsTheLoad) {
