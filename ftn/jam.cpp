@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/bytes.h"
+#include "foundation/progress.h"
 #include "foundation/shortstring.h"
 #include "ftn/msgbaseio.h"
 #include "platform/clock.h"
@@ -254,6 +255,7 @@ bool JamCreateBase() {
 bool JamOpenBase(bool exclusive, const std::string& nameIn, const std::string& pathIn) {
   (void)exclusive;  // share modes have no Linux form; the lock keeps other writers out
   std::string name = Trim(nameIn), path = Trim(pathIn);
+  Progress_SetReading(path, 0);
   if (g.open) {
     if (path == g.path) return true;
     JamCloseBase();

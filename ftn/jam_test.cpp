@@ -260,3 +260,39 @@ TEST_F(JamTest, DamagedBasesAreNotOpened) {
 
 }  // namespace
 }  // namespace crv
+
+#include <signal.h>
+#include <sys/resource.h>
+
+namespace crv {
+namespace {
+
+TEST_F(JamTest, AHeaderThatCannotBeWrittenLeavesNoIndexEntry) {
+  ASSERT_TRUE(JamOpenBase(false, "AREA", Base()));
+  ASSERT_TRUE(Store("Joe", "one", "1\r"));
+  std::string jdx = ReadFileBytes(Base() + ".jdx");
+  off_t jhrSize = static_cast<off_t>(ReadFileBytes(Base() + ".jhr").size());
+  // No file may grow past the header file's size now: the header append fails, the small text
+  // and index files could still grow.
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  struct rlimit saved{}, limit{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  limit = saved;
+  limit.rlim_cur = static_cast<rlim_t>(jhrSize);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  bool stored = Store("Joe", "two", "2\r");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jdx"), jdx);
+  EXPECT_EQ(JamBaseHeader().ActiveMsgs, 1u);
+  JamCloseBase();
+  ASSERT_TRUE(JamOpenBase(false, "AREA", Base()));
+  EXPECT_EQ(JamIndexEntries(), 1u);
+  EXPECT_EQ(JamBaseHeader().ActiveMsgs, 1u);
+}
+
+}  // namespace
+}  // namespace crv

@@ -14,6 +14,7 @@
 #include "foundation/globals.h"
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
 #include "ftn/msgbaseio.h"
 
 namespace crv {
@@ -367,11 +368,20 @@ bool SquishOpenIdx() {
   return true;
 }
 
-void Squish_Close() {
+namespace {
+void CloseIdx() {
   if (g.sqi >= 0) ::close(g.sqi);
   g.sqi = -1;
   g.entries = 0;
   CacheClear();
+}
+}  // namespace
+
+void Squish_Close() {
+  if (g.sqi >= 0 && SysCfg.Debug)
+    MsgBaseLog(3, "[Squish_Close] Num msg/High msg (" + std::to_string(g.header.NumMsg) + "/" +
+                      std::to_string(g.header.HighMsg) + ")");
+  CloseIdx();
 }
 
 bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool create) {
@@ -431,6 +441,9 @@ bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool cr
     g.path.clear();
     return false;
   }
+  if (SysCfg.Debug)
+    MsgBaseLog(3, "[Squish_Open] Num msg/High msg in squish area (" + ftnName + ") (" +
+                      std::to_string(g.header.NumMsg) + "/" + std::to_string(g.header.HighMsg) + ")");
   g.frameOffset = 0;
   return true;
 }
@@ -489,7 +502,7 @@ bool SquishLock() {
     return false;
   }
   PutSquishHeader(g.headerAtLock, g.header);
-  Squish_Close();
+  CloseIdx();
   if (!SquishOpenIdx()) {
     MsgBaseUnlock(g.sqd);
     g.locked = false;
@@ -836,7 +849,7 @@ bool SquishDelFromIdx() {
     ::unlink(tmp.c_str());
     return false;
   }
-  Squish_Close();
+  CloseIdx();
   if (!SquishOpenIdx()) {
     MsgBaseLog(1, "[SquishDelFromIdx] Fail to to re-load index");
     return false;
