@@ -56,10 +56,10 @@ inline size_t NodelistNetRecordSize(const NodelistNetHead& n) {
 uint32_t BbsUsers_NameHash(std::string_view name);
 
 void BbsUsers_Init();
-// Loads every name key of the system directory's bbsusers.tdb.
+// Loads every name key of the system directory's bbsusers.tdb (however many users it holds).
 void BbsUsers_Load(bool showMemory);
 // True when the name's key is in the table; the current message's BbsUserNr then becomes the
-// 1-based index of the first match.
+// 1-based index of the first match (65534 for a match beyond what the word can hold).
 bool BbsUsers_Find(std::string_view name);
 void BbsUsers_Free();
 size_t BbsUsers_Count();

@@ -80,6 +80,7 @@ void StatEntry_EchoMsg(uint8_t dir, std::string_view fromName, const FtnAddress&
                        std::string_view toName, std::string_view subject, std::string_view area, int32_t size);
 void StatEntry_NewsMsg(uint8_t dir, std::string_view sender, std::string_view subject,
                        std::string_view area, int32_t size);
+// An e-mail delivered to an Internet recipient: always outgoing.
 void StatEntry_MailMsg(int32_t size, std::string_view subject, std::string_view recipient,
                        std::string_view sender);
 void StatEntry_NetMsg(int32_t size, std::string_view subject, const FtnAddress& linkAddr,
