@@ -210,6 +210,54 @@ TEST(DatabasesCreate, NewInstallationMatchesTheLayoutByteForByte) {
   for (const auto& [k, v] : wantMember) EXPECT_EQ(lu[k], v) << "member field " << k;
 }
 
+// Every kind of link keeps its own fields at their offsets of the variant part.
+TEST(DatabasesCreate, UserVariantsLieAtTheirOffsets) {
+  Installation inst("dbvariants");
+  ASSERT_TRUE(inst.ok());
+  UserRecord uucp;
+  uucp.UserType = UserUucp;
+  uucp.Uucp = {2, 1, 'A', 'B', 1, 1};
+  UserRecord bag;
+  bag.UserType = UserBag;
+  bag.Bag = {"mail2news", "/bag/*.bag"};
+  UserRecord smtp;
+  smtp.UserType = UserSmtp;
+  smtp.Smtp = {"/smtp/in/", "/smtp/out/"};
+  UserRecord pop3;
+  pop3.UserType = UserPop3;
+  pop3.Pop3 = {"/var/mail/gate", "gate@example.org", "From ", "X-Envelope-To"};
+  UserRecord soup;
+  soup.UserType = UserSoup;
+  soup.Soup = {"/soup/in/", "/soup/out/", "X-Envelope", "one@example.org", 1};
+  UserRecord inet;
+  inet.UserType = UserInet;
+  inet.Inet = {"/inet/queue/", "example.org"};
+  for (const UserRecord* u : {&uucp, &bag, &smtp, &pop3, &soup, &inet}) ASSERT_NE(inst.AddUser(*u), NILRecordNr);
+  inst.Close();
+  auto db = ReadWithPython(inst.dir());
+  const std::pair<std::string, Fields> want[] = {
+      {"user 1", {{"type", "1"}, {"compress", "2"}, {"batchheader", "1"}, {"mailgrade", "A"},
+                  {"newsgrade", "B"}, {"gigot", "1"}, {"notify", "1"}}},
+      {"user 2", {{"type", "2"}, {"returnsystem", "mail2news"}, {"searchpath", "/bag/*.bag"}}},
+      {"user 3", {{"type", "3"}, {"inpath", "/smtp/in/"}, {"outpath", "/smtp/out/"}}},
+      {"user 4", {{"type", "4"}, {"mailbox", "/var/mail/gate"}, {"single", "gate@example.org"},
+                  {"separator", "From "}, {"envelope", "X-Envelope-To"}}},
+      {"user 5", {{"type", "6"}, {"inpath", "/soup/in/"}, {"outpath", "/soup/out/"},
+                  {"envelope", "X-Envelope"}, {"single", "one@example.org"}, {"soupmode", "1"}}},
+      {"user 6", {{"type", "7"}, {"queue", "/inet/queue/"}, {"source", "example.org"}}},
+  };
+  for (const auto& [key, fields] : want)
+    for (const auto& [k, v] : fields) EXPECT_EQ(db[key][k], v) << key << " " << k;
+  // And they read back as written.
+  ASSERT_TRUE(inst.Reopen());
+  UserRecord got;
+  ASSERT_TRUE(ReadUserRecord(5, got));
+  EXPECT_EQ(got.Soup.SingleRecipient, "one@example.org");
+  EXPECT_EQ(got.Soup.UseSoupMode, 1);
+  ASSERT_TRUE(ReadUserRecord(4, got));
+  EXPECT_EQ(got.Pop3.EnvelopeHeader, "X-Envelope-To");
+}
+
 TEST(DatabasesCreate, EmptyFilesHoldOnlyTheirTwentyFiveHeadBytes) {
   Installation inst("dbempty");
   inst.Close();
