@@ -1,0 +1,296 @@
+#include "delivery/gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "delivery/rundriver.h"
+#include "foundation/globals.h"
+#include "foundation/systemconfig.h"
+#include "tests/installation.h"
+#include "tests/msgbase_testutil.h"
+
+namespace crv {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ConsoleCapture;
+using testutil::ReadFileBytes;
+using testutil::RunProgram;
+using testutil::ScratchDir;
+using testutil::WriteFileBytes;
+
+const std::string kBin = std::string(CRV_BINARY_DIR) + "/bin/";
+const std::string kBanner = "Carvelink/2 v2.92.6 (32bit)\n";
+const std::string kSimpleNotice =
+    "** Command-line is present. Switching to NoFullScreen mode\n"
+    "   You can use -fullscreen to force FullScreen mode\n";
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+struct FlagState {
+  bool noFullScreen, quiet, debug, noLocal, noEchoScan, sqHeader;
+};
+
+struct ParseCase {
+  std::vector<std::string> params;
+  uint16_t requests;
+  bool hasCommand;
+  std::string unknown;
+  bool usage;
+  std::string notifyTarget;
+  bool noDupe;
+  FlagState flags;
+};
+
+TEST(GatewayCommandLine, ParsesOptionsAndCommandsAsATable) {
+  const FlagState simple{true, false, false, false, false, false};
+  const ParseCase cases[] = {
+      {{}, 0, false, "", false, "", false, {false, false, false, false, false, false}},
+      {{"scan"}, ReqScan, true, "", false, "", false, simple},
+      {{"SCANFIDO", "tossfido"}, ReqScan | ReqToss, true, "", false, "", false, simple},
+      {{"TOSS", "UUCP"}, 0x6, true, "", false, "", false, simple},
+      {{"TOSSUSE"}, 0xC, true, "", false, "", false, simple},
+      {{"bag", "smtp", "pop3", "soup", "tossbad"}, 0xF8, true, "", false, "", false, simple},
+      {{"NOTIFY"}, ReqNotify, true, "", false, "", false, simple},
+      {{"NOTIFY", "2:280/1.5", "SCAN"}, ReqNotify | ReqScan, true, "", false, "2:280/1.5", false, simple},
+      // The target is taken as it comes, upper-cased and cut to 30; "SCAN" after it is not a target.
+      {{"notify", std::string(40, 'x')}, ReqNotify, true, "", false, std::string(30, 'X'), false, simple},
+      {{"notify", "scan"}, ReqNotify, true, "", false, "SCAN", false, simple},
+      {{"-DEBUG"}, 0, false, "", false, "", false, {true, false, true, false, false, false}},
+      {{"-FULLSCREEN"}, 0, false, "", false, "", false, {false, false, false, false, false, false}},
+      {{"-QUIET", "-FULLSCREEN"}, 0, false, "", false, "", false, {false, true, false, false, false, false}},
+      {{"-fullscreen", "-nofullscreen", "scan"}, ReqScan, true, "", false, "", false, simple},
+      {{"-NODUPE", "-NOLOCAL", "-NOES", "SCAN"}, ReqScan, true, "", false, "", true,
+       {true, false, false, true, true, false}},
+      {{"-OVR25K", "-ovr50k", "-SQHEADER", "toss"}, ReqToss, true, "", false, "", false,
+       {true, false, false, false, false, true}},
+      {{"?"}, 0, false, "", true, "", false, simple},
+      {{"-QUIET", "help"}, 0, false, "", true, "", false, {true, true, false, false, false, false}},
+      {{"/?"}, 0, false, "", true, "", false, simple},
+      {{"-h"}, 0, false, "", true, "", false, simple},
+      // Parsing ends at the first parameter that matches nothing, even after valid commands.
+      {{"SCAN", "-bogus", "TOSS"}, ReqScan, true, "-BOGUS", false, "", false, simple},
+      {{"tosss"}, 0, false, "TOSSS", false, "", false, simple},
+  };
+  for (const ParseCase& c : cases) {
+    std::string trace;
+    for (const std::string& p : c.params) trace += p + " ";
+    SCOPED_TRACE(trace);
+    NoFullScreen = false;
+    SqHeader = false;
+    std::string out;
+    GatewayCommandLine cl;
+    {
+      ConsoleCapture capture;
+      cl = ParseGatewayCommandLine(c.params);
+      out = capture.Text();
+    }
+    EXPECT_EQ(cl.Requests, c.requests);
+    EXPECT_EQ(cl.HasCommand, c.hasCommand);
+    EXPECT_EQ(cl.Unknown, c.unknown);
+    EXPECT_EQ(cl.Usage, c.usage);
+    EXPECT_EQ(cl.NotifyTarget, c.notifyTarget);
+    EXPECT_EQ(NotifyTarget, c.notifyTarget);
+    EXPECT_EQ(cl.NoDupe, c.noDupe);
+    EXPECT_EQ(NoFullScreen, c.flags.noFullScreen);
+    EXPECT_EQ(Quiet, c.flags.quiet);
+    EXPECT_EQ(DebugOption, c.flags.debug);
+    EXPECT_EQ(NoLocal, c.flags.noLocal);
+    EXPECT_EQ(NoEchoScan, c.flags.noEchoScan);
+    EXPECT_EQ(SqHeader, c.flags.sqHeader);
+    EXPECT_EQ(out.rfind(kSimpleNotice, 0) == 0, !c.params.empty()) << out;
+  }
+  NoFullScreen = Quiet = DebugOption = NoLocal = NoEchoScan = SqHeader = false;
+}
+
+TEST(GatewayCommandLine, MainMenuItemsGiveTheirRequests) {
+  EXPECT_EQ(MainMenuRequest(0x82), ReqScan);
+  EXPECT_EQ(MainMenuRequest(0x83), ReqToss);
+  EXPECT_EQ(MainMenuRequest(0x88), ReqSoup);
+  EXPECT_EQ(MainMenuRequest(kMainMenuAbout), 0);
+  EXPECT_EQ(MainMenuRequest(kMainMenuExit), 0);
+  EXPECT_EQ(MainMenuRequest(9), 0);
+}
+
+TEST(GatewayStartupChecks, DirectoryExists) {
+  ScratchDir dir("gwdirs");
+  EXPECT_TRUE(DirectoryExists(dir.path()));
+  EXPECT_TRUE(DirectoryExists(dir.path().substr(0, dir.path().size() - 1)));
+  EXPECT_TRUE(DirectoryExists("/"));
+  EXPECT_FALSE(DirectoryExists(dir.path() + "missing/"));
+  ASSERT_TRUE(WriteFileBytes(dir.path() + "file", "x"));
+  EXPECT_FALSE(DirectoryExists(dir.path() + "file"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program on a demonstration installation
+
+class GatewayProgramTest : public ::testing::Test {
+ protected:
+  GatewayProgramTest() : scratch_("gwprog") {}
+
+  std::string Dir() const { return scratch_.path() + "demo/"; }
+
+  void SetUp() override {
+    std::string out;
+    ASSERT_EQ(RunProgram({kBin + "mkdemo", Dir(), std::string(CRV_SOURCE_DIR) + "/data/charsets.tdb"}, &out), 0)
+        << out;
+  }
+
+  int Run(const std::vector<std::string>& params, std::string* out) {
+    std::vector<std::string> argv{kBin + "crvlink"};
+    argv.insert(argv.end(), params.begin(), params.end());
+    return RunProgram(argv, out, Dir());
+  }
+
+  std::string Log() const { return ReadFileBytes(Dir() + "crvlink.log"); }
+
+  // Rewrites one field of the installation's configuration record.
+  template <typename Change>
+  void ChangeConfig(Change change) {
+    std::string file = ReadFileBytes(Dir() + "crvcfg.tdb");
+    ASSERT_EQ(file.size(), kSystemConfigFileSize);
+    auto* record = reinterpret_cast<uint8_t*>(file.data() + kTdbHeadSize);
+    SystemConfig cfg = DecodeSystemConfig(record);
+    change(cfg);
+    EncodeSystemConfig(cfg, record);
+    ASSERT_TRUE(WriteFileBytes(Dir() + "crvcfg.tdb", file));
+  }
+
+  ScratchDir scratch_;
+};
+
+// Each text must be found after the one before it.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+  size_t pos = 0;
+  for (const std::string& p : parts) {
+    const size_t found = text.find(p, pos);
+    ASSERT_NE(found, std::string::npos) << "\"" << p << "\" missing after offset " << pos << " in:\n" << text;
+    pos = found + p.size();
+  }
+}
+
+TEST_F(GatewayProgramTest, ScanRunLoadsEverythingInOrderAndEndsWithZero) {
+  std::string out;
+  EXPECT_EQ(Run({"SCAN", "-NOFULLSCREEN"}, &out), 0) << out;
+  // The language file was missing: written with the built-in texts, then loaded.
+  EXPECT_TRUE(fs::exists(Dir() + "crvlink.lng"));
+  ExpectInOrder(Log(), {
+                           "Starting Carvelink/2 v2.92.6 (32bit) on ",
+                           "Using swapfile " + Dir() + "crvlink.swp",
+                           "Reading " + Dir() + "route.tdb",
+                           "+ Requested SCAN\n",
+                           "Initial memory: ",
+                           "Job SCAN is not available in this build",
+                           "- Completed all requests\n",
+                           "= Totals of this run: no input or output\n",
+                           "- Ending program\n",
+                       });
+  // Simple mode: the log on the console, no "Ending" line, no error level.
+  ExpectInOrder(out, {kSimpleNotice + kBanner, "Completed all requests", "Ending program"});
+  EXPECT_EQ(out.find("\nEnding "), std::string::npos);
+  EXPECT_EQ(out.find("errorlevel"), std::string::npos);
+  // The statistics file and the duplicate base are opened (created) for the run.
+  EXPECT_TRUE(fs::exists(Dir() + "crvlink.stx"));
+  EXPECT_TRUE(fs::exists(Dir() + "dupebase.tdb"));
+}
+
+TEST_F(GatewayProgramTest, DebugLogsTheCommandLineAsTyped) {
+  std::string out;
+  EXPECT_EQ(Run({"scan", "-Debug"}, &out), 0) << out;
+  ExpectInOrder(Log(), {"Command line: scan -Debug", "Requested SCAN", "Completed all requests"});
+}
+
+TEST_F(GatewayProgramTest, SemaphoreFileAddsItsJobAndIsDeleted) {
+  ASSERT_TRUE(WriteFileBytes(Dir() + "toss.now", ""));
+  std::string out;
+  EXPECT_EQ(Run({"SCAN"}, &out), 0) << out;
+  EXPECT_FALSE(fs::exists(Dir() + "toss.now"));
+  ExpectInOrder(Log(), {"Requested SCAN\n", "Found semaphore file TOSS.NOW", "Added TOSS to work list",
+                        "Job SCAN is not", "Job TOSS is not", "Completed all requests"});
+}
+
+TEST_F(GatewayProgramTest, UsageEndsWithZero) {
+  for (const std::vector<std::string>& params : std::vector<std::vector<std::string>>{{"?"}, {"-QUIET", "?"}}) {
+    std::string out;
+    EXPECT_EQ(Run(params, &out), 0);
+    ExpectInOrder(out, {kSimpleNotice + kBanner, "\n\nUsage: crvlink <command/option> [<command/option>..]\n\nCommands:\n\n",
+                        " SCAN  Scans local message bases for outgoing messages.\n",
+                        " BAG   Process received BAG files.\n",
+                        "\n NOTIFY [aka/uucpname]  Send notification to all users.\n",
+                        " TOSSBAD  Re-toss from BAD area.\n\n<press enter for more>\r"});
+    // No terminal: no key, so the options page is left out.
+    EXPECT_EQ(out.find("Options:"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(Dir() + "crvlink.log"));
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> params;
+  int exitCode;
+  std::vector<std::string> lines;
+};
+
+TEST_F(GatewayProgramTest, FailuresEndWithTheirExitCodes) {
+  const FailureCase cases[] = {
+      {"unknown option", {"SCAN", "-FOO"}, 1, {kBanner, "Unknown command line option \"-FOO\" found.\n\nUse crvlink ? for help\n"}},
+      {"nothing to do", {"-DEBUG"}, 0, {kBanner, "+ Nothing to do!\n"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_EQ(Run(c.params, &out), c.exitCode);
+    ExpectInOrder(out, c.lines);
+  }
+  // Neither of them ran anything.
+  EXPECT_EQ(Log().find("Requested"), std::string::npos);
+}
+
+TEST_F(GatewayProgramTest, StartupChecksReportEveryFailureAndEndWithOne) {
+  fs::remove_all(Dir() + "outbound");
+  fs::remove_all(Dir() + "inbound/secure");
+  ChangeConfig([](SystemConfig& c) {
+    c.Aka[0] = FtnAddress{};
+    c.SmartHost = "  nohost ";
+  });
+  std::string out;
+  EXPECT_EQ(Run({"SCAN"}, &out), 1);
+  ExpectInOrder(out, {
+                         " # Primary FTN system node number is not defined!\n",
+                         " # FTN inbound does not exist! (" + Dir() + "inbound/secure/)\n",
+                         " # FTN outbound directory does not exist! (" + Dir() + "outbound/)\n",
+                         " # Could not find configured smart host (nohost) in user/link definitions\n",
+                         "\n # Exiting with errorlevel 1\n\a\n",
+                     });
+  EXPECT_EQ(Log().find("Requested"), std::string::npos);
+}
+
+TEST_F(GatewayProgramTest, ConfigurationFilesThatCannotBeOpenedEndWithOne) {
+  fs::remove(Dir() + "charsets.tdb");
+  std::string out;
+  EXPECT_EQ(Run({"SCAN"}, &out), 1);
+  ExpectInOrder(out, {kBanner, "\n# Unable to open configuration files\a\n\n"});
+}
+
+TEST_F(GatewayProgramTest, SwapFileThatCannotBeOpenedEndsWithTwo) {
+  ChangeConfig([this](SystemConfig& c) { c.SwapFilePath = Dir() + "no/such/dir/crvlink.swp"; });
+  std::string out;
+  EXPECT_EQ(Run({"SCAN"}, &out), 2);
+  ExpectInOrder(Log(), {"! Swapfile not open; aborting\n", "Ending program"});
+  ExpectInOrder(out, {" # Exiting with errorlevel 2\n"});
+  EXPECT_EQ(Log().find("Requested"), std::string::npos);
+}
+
+TEST_F(GatewayProgramTest, SpoolDirectoriesOfUucpLinksAreCreated) {
+  std::string out;
+  EXPECT_EQ(Run({"SCAN"}, &out), 0) << out;
+  EXPECT_TRUE(fs::is_directory(Dir() + "spool/uplink"));
+}
+
+}  // namespace
+}  // namespace crv
