@@ -54,6 +54,11 @@ SquishState g;
 int g_lockRetries = 15;
 
 std::string SqdName() { return g.path + ".sqd"; }
+
+bool DataFileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(MsgBaseFindFile(path + ".sqd").c_str(), &st) == 0;
+}
 std::string SqiName() { return g.path + ".sqi"; }
 
 void CacheClear() {
@@ -321,6 +326,13 @@ void SquishSetLimits(int32_t maxMsg, uint16_t keepDays) {
 }
 
 bool SquishCreateBase(const std::string& path) {
+  // Index entries without a data file are somebody's damaged base: not taken over.
+  struct stat st;
+  std::string sqi = MsgBaseFindFile(path + ".sqi");
+  if (::stat(sqi.c_str(), &st) == 0 && st.st_size > 0 && !DataFileExists(path)) {
+    MsgBaseLog(1, "[Squish] " + sqi + " exists without a data file; not creating " + path);
+    return false;
+  }
   // O_EXCL: a base made meanwhile by another program is used, never replaced.
   int fd = ::open((path + ".sqd").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {

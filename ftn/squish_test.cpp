@@ -303,6 +303,13 @@ TEST_F(SquishTest, CorruptBasesAreReportedAndLeftAlone) {
   EXPECT_FALSE(SquishOpenPath(Base(), "AREA", true));
   EXPECT_EQ(ReadFileBytes(Base() + ".sqd"), bad);
 
+  // An index left without its data file is not taken over by a new base.
+  ::unlink((Base() + ".sqd").c_str());
+  std::string idx = ReadFileBytes(Base() + ".sqi");
+  EXPECT_FALSE(SquishOpenPath(Base(), "AREA", true));
+  EXPECT_FALSE(testutil::FileExistsAt(Base() + ".sqd"));
+  EXPECT_EQ(ReadFileBytes(Base() + ".sqi"), idx);
+
   // An index whose size is no multiple of 12: not opened.
   ASSERT_TRUE(testutil::WriteFileBytes(Base() + ".sqd", good));
   ASSERT_TRUE(testutil::WriteFileBytes(Base() + ".sqi", std::string(13, '\1')));
