@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "foundation/databases.h"
 #include "foundation/log.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
@@ -405,7 +406,10 @@ int32_t ReadArchiverTable(uint16_t kind, ArchiverRecord& archivers) {
 }
 
 int32_t ReadArchiverCommands(ArchiverRecord& archivers) {
-  return ReadArchiverTable(FlexLinuxArchivers, archivers);
+  int32_t position = ReadArchiverTable(FlexLinuxArchivers, archivers);
+  // The routing test program lists what is configured, not what the defaults would be.
+  if (position == FlexNone && GetDatabaseProgram() == DbProgram::RouteTest) archivers = ArchiverRecord{};
+  return position;
 }
 
 bool WriteArchiverTable(uint16_t kind, const ArchiverRecord& archivers, int32_t& position) {

@@ -141,7 +141,7 @@ bool WriteFlexRecord(uint16_t kind, uint16_t size, int32_t& position, const uint
 bool DeleteFlexRecord(int32_t position);
 
 // The archiver table this system runs with: the Linux table (kind 6), else its defaults
-// (position -1).
+// (position -1; the routing test program gets an empty table instead).
 int32_t ReadArchiverCommands(ArchiverRecord& archivers);
 // Any platform's table (kinds 1, 2, 6, 7), else that platform's defaults (position -1).
 int32_t ReadArchiverTable(uint16_t kind, ArchiverRecord& archivers);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/bytes.h"
+#include "foundation/databases.h"
 #include "foundation/systemconfig.h"
 #include "tests/installation.h"
 
@@ -62,6 +63,10 @@ TEST(FlexConfig, NewFileHasOnlyItsHeadAndTheDefaults) {
   EXPECT_EQ(os2.Unpack[4], "pkunzip -o");
   EXPECT_EQ(os2.Pack[0], "pkpak -oct a");
   EXPECT_EQ(os2.Unpack[3], "pak e /wn");
+  SetDatabaseProgram(DbProgram::RouteTest);
+  EXPECT_EQ(ReadArchiverCommands(lnx), FlexNone);
+  EXPECT_EQ(lnx.Pack[4], "");
+  SetDatabaseProgram(DbProgram::Gateway);
   // Nothing is written for a missing table.
   EXPECT_EQ(ReadFileBytes(FlexPath(inst)).size(), 26u);
 }
