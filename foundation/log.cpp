@@ -178,7 +178,11 @@ void WriteLogLine(std::string_view stamp, uint8_t level, std::string_view text) 
     line.push_back(' ');
     line.push_back(kLogLevelChars[level]);
     line.push_back(' ');
+    // A text from outside (a subject, a file name) must not start a line of its own in the log.
+    size_t start = line.size();
     line.append(text.substr(0, kMaxShortString));
+    for (size_t i = start; i < line.size(); ++i)
+      if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
     if (level == 0) line.append(" ** PLEASE REPORT **");
   }
 

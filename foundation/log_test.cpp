@@ -101,6 +101,14 @@ TEST_F(LogTest, StartLineLevelsAndContinuation) {
             "09:05:03 - again\n");
 }
 
+TEST_F(LogTest, LineBreaksInATextStayInItsLine) {
+  WriteLog(1, "Subject: x\n09:05:03 * forged\rline");
+  CloseLogFile();
+  auto lines = Lines(ReadFile(log_));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "09:05:03 ! Subject: x 09:05:03 * forged line");
+}
+
 TEST_F(LogTest, ProgramTagsInStartLine) {
   const std::map<std::string, std::string> cases = {
       {"Test", "Starting Carvelink/2 Test v2.92.6 (32bit) on "},
