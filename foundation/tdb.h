@@ -26,8 +26,9 @@ inline constexpr uint8_t kTdbCreateError = 3;
 uint8_t OpenTdbFile(const std::string& name, int8_t& slot);
 
 // Creates a new record file with its head and leaves it open in Slot. The file must not exist:
-// an existing file is never truncated (status 3, TdbIoResult 80). Files that hold passwords
-// (crvcfg.*, userbase.*) are created with mode 0600. 0 created, 2 no free slot, 3 refused.
+// an existing file is never truncated (status 3, TdbIoResult 80), so a caller that builds a
+// temporary file removes a stale one first. Files that hold passwords (crvcfg.*, userbase.*,
+// config.*) are created with mode 0600. 0 created, 2 no free slot, 3 refused.
 uint8_t CreateTdbFile(const std::string& name, const std::string& head, int8_t& slot);
 
 // Writes the 25 head bytes (length, text, ^Z fill to offset 24) at offset 0.
@@ -71,9 +72,9 @@ bool TruncateTdbFile(int8_t slot, uint32_t count);
 bool EraseTdbFile(int8_t slot);
 bool RenameTdbFile(int8_t slot, const std::string& newName);
 
-// Result of the last open or create, the system code behind it (2 file not found, 3 path not found,
-// 4 too many open files, 5 access denied, 80 file exists, else the errno), the size at the last
-// open, and the bytes held by all caches.
+// Result of the last open or create, the system code behind it (IoErrorCode of the log unit:
+// 2 file not found, 3 path not found, 4 too many open files, 5 access denied, 80 file exists),
+// the size at the last open, and the bytes held by all caches.
 uint8_t TdbStatus();
 uint16_t TdbIoResult();
 int32_t TdbFileSize();
@@ -83,7 +84,7 @@ int64_t TdbCacheUsage();
 void FreeTdbSlots();
 void Tdb_Init();
 
-// The OS/2-style code for an errno, as TdbIoResult reports it.
+// The system code for an errno, as TdbIoResult reports it.
 uint16_t TdbErrnoToIoResult(int err);
 
 }  // namespace crv
