@@ -18,6 +18,7 @@
 #include "foundation/message.h"
 #include "foundation/progress.h"
 #include "foundation/systemconfig.h"
+#include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
 
 namespace crv {
@@ -437,7 +438,7 @@ void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath
     MFE(Msg.HeaderTop_F, pack);
     MFE(Msg.CopiedHeadersTop_F, pack);
     if (parts > 1) {
-      std::string split = MsgBaseSplitKludge(part, parts) + "\r";
+      std::string split = MakeSplitKludge(part, parts) + "\r";
       PackBuf(split);
     }
     PackBuf_TakeCount();

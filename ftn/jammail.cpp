@@ -12,6 +12,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "ftn/jam.h"
+#include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
 
 namespace crv {
@@ -81,14 +82,11 @@ bool IsEcho() { return Msg.Ready_F == ReadyF_ScannedEcho || Msg.Ready_F == Ready
 }  // namespace
 
 std::string FlagsKeywordsOf(uint32_t flags) {
-  static const char* const kKeywords[23] = {"PVT", "HLD", "CRA", "K/S", "SNT", "RCV", "A/S", "DIR",
-                                            "ZON", "HUB", "FIL", "FRQ", "IMM", "XMA", "KFS", "TFS",
-                                            "LOK", "RRQ", "CFM", "HIR", "COV", "SIG", "LET"};
   std::string r;
-  for (int bit = 0; bit < 23; ++bit) {
+  for (int bit = 0; bit < kFlagsKeywordCount; ++bit) {
     if (!(flags & (1u << bit))) continue;
     if (!r.empty()) r += ' ';
-    r += kKeywords[bit];
+    r += FlagsKeyword(bit);
   }
   return r;
 }
@@ -160,7 +158,7 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
       JamAddSubfield(JamEnclosedFile, Msg.Subj_F);
       JamAddSubfield(JamSubject, Msg.Subj_F);
     } else if (split) {
-      JamAddSubfield(JamFtsKludge, MsgBaseSplitKludge(part, total).substr(1));
+      JamAddSubfield(JamFtsKludge, MakeSplitKludge(part, total).substr(1));
       JamAddSubfield(JamSubject, "(" + std::to_string(part) + "/" + std::to_string(total) + ") " + Msg.Subj_F);
     } else {
       JamAddSubfield(JamSubject, Msg.Subj_F);

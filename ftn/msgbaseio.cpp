@@ -11,9 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/ftndate.h"
 #include "foundation/log.h"
-#include "foundation/message.h"
 #include "platform/locks.h"
 #include "ui/desktop.h"
 
@@ -94,22 +92,5 @@ void MsgBaseShowWait(const std::string& text) {
 }
 
 void MsgBaseHideWait() { g_waitBox.reset(); }
-
-namespace {
-std::string g_splitDate;
-
-std::string TwoOrMore(uint16_t n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
-}  // namespace
-
-std::string MsgBaseSplitKludge(uint16_t part, uint16_t total) {
-  if (part <= 1 || g_splitDate.empty()) g_splitDate = GetFtnDateNow();
-  std::string s = "\x01SPLIT: " + g_splitDate + " @" + std::to_string(Msg.FromAddr_F.net) + "/" +
-                  std::to_string(Msg.FromAddr_F.node);
-  s.resize(40, ' ');
-  s += " 0     " + TwoOrMore(part) + "/" + TwoOrMore(total) + " +++++++++++";
-  // The date shows one blank between year and time.
-  if (s.size() > 17) s.erase(17, 1);
-  return s;
-}
 
 }  // namespace crv

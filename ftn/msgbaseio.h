@@ -32,8 +32,4 @@ void MsgBaseLogIo(const std::string& text, int err);
 void MsgBaseShowWait(const std::string& text);
 void MsgBaseHideWait();
 
-// The SPLIT kludge line (with its ^A, without CR) of part Part of Total of the current message:
-// part 1 takes the date, later parts reuse it.
-std::string MsgBaseSplitKludge(uint16_t part, uint16_t total);
-
 }  // namespace crv

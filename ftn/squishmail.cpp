@@ -11,6 +11,7 @@
 #include "foundation/progress.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
+#include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
 #include "ftn/squish.h"
 
@@ -93,7 +94,7 @@ void SquishImport(const AreaRecord& area) {
     std::string ctrl;
     MFE(Msg.HeaderTop_F, [&ctrl](std::string& line) { SquishAddControlLine(line, ctrl); return false; });
     MFE(Msg.CopiedHeadersTop_F, [&ctrl](std::string& line) { SquishAddControlLine(line, ctrl); return false; });
-    if (parts > 1) ctrl += MsgBaseSplitKludge(part, parts);
+    if (parts > 1) ctrl += MakeSplitKludge(part, parts);
     ctrl.push_back('\0');
     if (!SquishBeginMessage(m, ctrl)) {
       PackBuf_Done();
