@@ -91,6 +91,57 @@ std::string FlagsKeywordsOf(uint32_t flags) {
   return r;
 }
 
+uint32_t FlagsBitsFromJam(uint32_t j) {
+  static const struct { uint32_t jam; FlagsKludgeBits bit; } kFlags[] = {
+      {kJamPrivate, flgPVT},      {kJamCrash, flgCRA},       {kJamRead, flgRCV},
+      {kJamFileAttach, flgFIL},   {kJamKillSent, flgKS},     {kJamFileRequest, flgFRQ},
+      {kJamReceiptReq, flgRRQ},   {kJamKillFile, flgKFS},
+  };
+  uint32_t r = 0;
+  for (const auto& f : kFlags)
+    if (j & f.jam) r |= FlagBit(f.bit);
+  return r;
+}
+
+void JamApplySubfields(const std::vector<JamSubfield>& subfields, std::string& heldLine, bool footer) {
+  bool originKnown = false;
+  auto kludge = [&heldLine](const std::string& line) { ProcessFtnKludgeLine(line + "\r", heldLine); };
+  for (const JamSubfield& sf : subfields) {
+    const std::string& t = sf.Data;
+    // Read before the text they would land in the body, ahead of the origin line.
+    if ((sf.Id == JamSeenBy2D || sf.Id == JamPath2D) != footer) continue;
+    switch (sf.Id) {
+      case JamOAddress:
+        TextToFtnAddress(t, Msg.FromAddr_F);
+        originKnown = true;
+        break;
+      case JamDAddress: TextToFtnAddress(t, Msg.ToAddr_F); break;
+      case JamSenderName: Msg.FromUser_F = t.substr(0, 35); break;
+      case JamReceiverName: Msg.ToUser_F = t.substr(0, 255); break;
+      case JamMsgId: {
+        kludge("\x01MSGID: " + t);
+        size_t blank = t.find(' ');
+        if (!originKnown && !t.empty() && t[0] >= '0' && t[0] <= '9' && blank != std::string::npos)
+          TextToFtnAddress(t.substr(0, blank), Msg.FromAddr_F);
+        break;
+      }
+      case JamReplyId: kludge("\x01REPLY: " + t); break;
+      case JamSubject: Msg.Subj_F = t.substr(0, 71); break;
+      case JamPid: kludge("\x01PID: " + t); break;
+      case JamTrace: kludge("\x01Via: " + t); break;
+      case JamEnclosedFile:
+        Msg.Subj_F = t.substr(0, std::min<size_t>(t.find('\0'), 71));
+        Msg.Attr_F |= 0x0010;
+        break;
+      case JamFtsKludge: kludge("\x01" + t); break;
+      case JamSeenBy2D: kludge("SEEN-BY: " + t); break;
+      case JamPath2D: kludge("\x01PATH: " + t); break;
+      case JamFlags: kludge("\x01" "FLAGS: " + t); break;
+      default: break;  // unknown subfields are skipped
+    }
+  }
+}
+
 void JamCalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments) {
   parts = 0;
   partSize = 0x7FFFFFFF;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace crv {
 
@@ -13,5 +14,15 @@ void JamCalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments);
 // Stores the current message into the JAM base BasePath (area tag AreaTag).
 void JamImport(const std::string& areaTag, const std::string& basePath, const std::string& decodePath,
                bool decode);
+
+struct JamSubfield;
+
+// The Flags_F bits of a JAM attribute (PVT, CRA, RCV, FIL, K/S, FRQ, RRQ, KFS).
+uint32_t FlagsBitsFromJam(uint32_t jamAttr);
+// Puts the subfields of a message read from a JAM base into the current message: addresses,
+// names and subject into their fields, kludge lines through the kludge processor (HeldLine is the
+// processor's held line of this message). SEEN-BY and PATH belong behind the text: they are given
+// by a second call with Footer true after the text lines, all others by the first call.
+void JamApplySubfields(const std::vector<JamSubfield>& subfields, std::string& heldLine, bool footer);
 
 }  // namespace crv

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
+#include "foundation/ftnaddress.h"
 #include "foundation/message.h"
 #include "foundation/progress.h"
 #include "foundation/systemconfig.h"
@@ -154,6 +156,72 @@ TEST_F(JamImportTest, FileAttachKeepsItsSubjectWithoutPrefix) {
   EXPECT_EQ(f[JamEnclosedFile], "/tmp/file.zip");
   EXPECT_EQ(f[JamSubject], "/tmp/file.zip");
   EXPECT_TRUE(all[0].h.Attr & kJamFileAttach);
+}
+
+}  // namespace
+}  // namespace crv
+
+#include "ftn/kludges.h"
+
+namespace crv {
+namespace {
+
+std::vector<std::string> Lines(LineList* list) {
+  std::vector<std::string> out;
+  MFE(list, [&out](std::string& l) { out.push_back(l); return false; });
+  return out;
+}
+
+TEST_F(JamImportTest, StoredMessageReadsBackIntoTheCurrentMessage) {
+  SysCfg.MessageSizeJam = 0;
+  MakeEchomail({"Hello", "World"});
+  Msg.ToAddr_F = FtnAddress{2, 200, 2, 0, ""};
+  JamImport("TEST.ECHO", dir_.path() + "echo", "", false);
+  MsgsNew();
+  ResetKludgeParseState();
+  JamCloseBase();
+  ASSERT_TRUE(JamOpenBase(false, "TEST.ECHO", dir_.path() + "echo"));
+  ASSERT_TRUE(JamFirstIndexEntry());
+  ASSERT_TRUE(JamReadMsgHeader());
+  std::vector<JamSubfield> sf;
+  ASSERT_TRUE(JamReadSubfields(sf));
+  std::string held, text;
+  JamApplySubfields(sf, held, false);
+  ASSERT_TRUE(JamReadText(text));
+  for (size_t at = 0; at < text.size();) {
+    size_t cr = text.find('\r', at);
+    ProcessFtnKludgeLine(text.substr(at, cr + 1 - at), held);
+    at = cr + 1;
+  }
+  JamApplySubfields(sf, held, true);
+  FinishFtnKludgeParsing(held);
+  Msg.Attr_F = FtnAttrFromJam(JamCurrentHeader().Attr);
+  Msg.Flags_F = FlagsBitsFromJam(JamCurrentHeader().Attr);
+  EXPECT_EQ(Msg.FromUser_F, "Poster");
+  EXPECT_EQ(Msg.ToUser_F, "All");
+  EXPECT_EQ(Msg.Subj_F, "Echo subject");
+  EXPECT_EQ(FtnAddressToText(Msg.FromAddr_F), "2:200/1");
+  EXPECT_EQ(FtnAddressToText(Msg.ToAddr_F), "2:200/2");
+  EXPECT_EQ(Msg.Attr_F, 0x0100);
+  EXPECT_EQ(Msg.Flags_F, 0u);
+  std::vector<std::string> header = Lines(Msg.HeaderTop_F);
+  for (const char* k : {"\x01MSGID: 2:200/1 12345678\r", "\x01REPLY: 2:200/9 87654321\r", "\x01PID: Test 1\r"})
+    EXPECT_NE(std::find(header.begin(), header.end(), k), header.end()) << k;
+  std::vector<std::string> body;
+  for (int p = 1; p <= MAX_BODY_PARTS; ++p)
+    for (const std::string& l : Lines(Msg.Body[p])) body.push_back(l);
+  EXPECT_EQ(body, (std::vector<std::string>{"Hello\r", "World\r"}));
+  std::vector<std::string> footer = Lines(Msg.FooterTop_F);
+  EXPECT_NE(std::find(footer.begin(), footer.end(), " * Origin: Somewhere (2:200/1)\r"), footer.end());
+  EXPECT_NE(std::find(footer.begin(), footer.end(), "SEEN-BY: 200/1 2 3\r"), footer.end());
+  EXPECT_NE(std::find(footer.begin(), footer.end(), "\x01PATH: 200/1\r"), footer.end());
+  MsgsNew();
+}
+
+TEST_F(JamImportTest, JamAttributesGiveFlagsBits) {
+  EXPECT_EQ(FlagsBitsFromJam(kJamPrivate | kJamKillFile | kJamSent),
+            FlagBit(flgPVT) | FlagBit(flgKFS));
+  EXPECT_EQ(FlagsKeywordsOf(FlagBit(flgHLD) | FlagBit(flgLOK)), "HLD LOK");
 }
 
 }  // namespace
