@@ -1,0 +1,547 @@
+#include "ftn/tosser.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "delivery/deliver.h"
+#include "delivery/destchain.h"
+#include "delivery/rundriver.h"
+#include "foundation/areaindex.h"
+#include "foundation/bytes.h"
+#include "foundation/databases.h"
+#include "foundation/dupebase.h"
+#include "foundation/filetools.h"
+#include "foundation/ftndate.h"
+#include "foundation/globals.h"
+#include "foundation/log.h"
+#include "foundation/message.h"
+#include "foundation/progress.h"
+#include "foundation/seenby.h"
+#include "foundation/shortstring.h"
+#include "foundation/stats.h"
+#include "foundation/systemconfig.h"
+#include "foundation/users.h"
+#include "ftn/autocreate.h"
+#include "ftn/kludges.h"
+#include "ftn/origin.h"
+#include "platform/files.h"
+#include "ui/screen.h"
+
+namespace crv {
+
+UserRecord SenderUser;
+uint16_t DeliveringSystemRecNr = NILRecordNr;
+
+namespace {
+
+constexpr int kSwTossingPkt = 3;
+constexpr int kSwEachMessage = 13;
+constexpr uint16_t kAttrCrash = 0x0002;
+constexpr uint16_t kFakeNet = 65535;
+
+bool LogSwitch(int number) { return SysCfg.LogSwitches[static_cast<size_t>(number - 1)] != 0; }
+
+int64_t FileSizeOf(const FBufferRecord& fb) {
+  struct stat st {};
+  if (fb.File < 0 || ::fstat(fb.File, &st) != 0) return -1;
+  return st.st_size;
+}
+
+std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// A NUL-terminated text of at most Max characters kept; false when the file ends before the NUL.
+bool ReadNulText(FBufferRecord& fb, int64_t fileSize, size_t max, std::string& out) {
+  out.clear();
+  for (int64_t left = fileSize - FBTell(fb); left > 0; --left) {
+    char c = FBByteRead(fb);
+    if (fb.IoError) return false;
+    if (c == 0) return true;
+    if (out.size() < max) out += c;
+  }
+  return false;
+}
+
+bool BodyIsEmpty() {
+  for (int p = 1; p <= MAX_BODY_PARTS; ++p)
+    if (Msg.Body[p] && Msg.Body[p]->First) return false;
+  return true;
+}
+
+// The tag of an area line: behind the first ':', upper case, without leading blanks and CR.
+std::string AreaTagOf(const std::string& line) {
+  size_t colon = line.find(':');
+  std::string tag = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+  if (!tag.empty() && tag.back() == '\r') tag.pop_back();
+  size_t start = tag.find_first_not_of(' ');
+  tag = start == std::string::npos ? std::string() : tag.substr(start);
+  return UpCaseStr(CutShort(tag, 60));
+}
+
+// The .ppp name of a packet: its last two characters become "pp" (in the case of the name).
+std::string TossingName(const std::string& name) {
+  if (name.size() < 2) return name;
+  std::string n = name;
+  bool upper = n.back() >= 'A' && n.back() <= 'Z';
+  n[n.size() - 2] = n[n.size() - 1] = upper ? 'P' : 'p';
+  return n;
+}
+
+// Renames a packet that is not tossed to the extension Ext (with a counter when taken).
+bool RenamePacket(const std::string& name, const char* ext, std::string& newName) {
+  newName = ChangeFileExt(name, ext);
+  return RenameWithCounter(name, newName);
+}
+
+// A packet whose messages could not all be read is kept under a name no scan picks up.
+void KeepDamagedPacket(const std::string& name, const std::string& why) {
+  std::string newName;
+  if (RenamePacket(name, ".bad", newName))
+    WriteLog(1, "Damaged packet " + name + " (" + why + "); kept as " + newName);
+  else
+    WriteLog(1, "Damaged packet " + name + " (" + why + "); rename failed, left as it is");
+}
+
+bool SamePassword(const std::string& packet, const std::string& link) {
+  return EqualNoCase(TrimRight(packet), TrimRight(link));
+}
+
+void CheckEchomailPermissions(const std::string& origin) {
+  const std::string& area = Msg.Area_F;
+  if (!IsUserInAreaSubscr(CurrentAreaRec.FirstSubscr, Msg.SenderUserRecNr)) {
+    WriteLog(4, "Delivering user " + origin + " is not subscribed to area " + area);
+    Msg.Ready_F = ReadyF_Bad;
+    Msg.BadReason = CutShort("User " + origin + " is not subscribed to area " + area);
+    return;
+  }
+  if (!GroupSetsOverlap(CurrentAreaRec.Groups, SenderUser.Groups)) return;
+  bool mayPost = GroupSetsOverlap3(CurrentAreaRec.Groups, SenderUser.Groups, WritableGroups) ||
+                 (SenderUser.CreateAreas != 0 && IsInGroupSet(CurrentAreaRec.Groups, kAutoCreatedGroup));
+  if (mayPost) return;
+  WriteLog(4, "User " + origin + " attemted to post to read-only area " + area);
+  Msg.Ready_F = ReadyF_Bad;
+  Msg.BadReason = CutShort("User " + Quoted(origin) + " attempted to post to read-only area " + Quoted(area));
+}
+
+// What one packet is being tossed with.
+struct PacketContext {
+  std::string name;
+  int64_t fileSize = 0;
+  FtnAddress origin, destination;
+  std::string originText;
+  bool knownSender = false;
+  bool bbsMode = false;
+  uint16_t senderRecNr = NILRecordNr;
+  uint16_t currentAreaNr = NILRecordNr;
+  int32_t echoCount = 0, netCount = 0;
+};
+
+// Finds or creates the area of an echomail tag and leaves it in CurrentAreaRec.
+void SelectArea(PacketContext& pc, const std::string& tag) {
+  if (tag == CurrentAreaRec.AreaName_F) return;
+  uint16_t recNr = GetAreaRecNrByFtnName(tag);
+  if (recNr != NILRecordNr && ReadAreaRecord(recNr, CurrentAreaRec)) {
+    pc.currentAreaNr = recNr;
+    return;
+  }
+  CurrentAreaRec.AreaName_F = "***";
+  pc.currentAreaNr = NILRecordNr;
+  if (pc.knownSender && SenderUser.CreateAreas != 0) {
+    WriteLog(4, "Auto creating area " + tag + " sent by " + pc.originText);
+    recNr = AutoCreateArea(tag, "");
+    if (recNr != NILRecordNr && ReadAreaRecord(recNr, CurrentAreaRec)) {
+      pc.currentAreaNr = recNr;
+      return;
+    }
+    // Without a record the message has nowhere to go but the BAD area.
+    CurrentAreaRec.AreaName_F = "***";
+    WriteLog(1, "Could not create area " + tag);
+    Msg.Ready_F = ReadyF_Bad;
+    Msg.BadReason = CutShort("Area " + Quoted(tag) + " could not be created");
+    return;
+  }
+  WriteLog(4, "Echomail sent by " + pc.originText + " in unknown area " + tag);
+  Msg.Ready_F = ReadyF_Bad;
+  Msg.BadReason = CutShort("Sender " + pc.originText + " is not allowed to create new area " + Quoted(tag));
+}
+
+// Reads the text of one message into the current message. False when the packet ends (or a read
+// fails) before the text's NUL.
+bool ReadMessageText(PacketContext& pc, FBufferRecord& fb, std::string& heldLine) {
+  std::string line;
+  for (;;) {
+    if (!FBMsgLineRead(fb, line) || fb.IoError) return false;
+    if (line.size() == 1 && line[0] == '\0') return true;
+    ProcessFtnKludgeLine(line, heldLine);
+    if (KludgeLastLineCode() == kltArea && Msg.Ready_F == ReadyF_None && BodyIsEmpty()) {
+      Msg.Ready_F = ReadyF_Echomail;
+      Progress_Add(PrgInPktEcho, 1);
+      Msg.Area_F = AreaTagOf(line);
+      SelectArea(pc, Msg.Area_F);
+    }
+  }
+}
+
+// One message: header fields, text, checks, first destination, delivery. False when the message
+// could not be read whole (it is then not delivered).
+bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferRecord& fb) {
+  MsgsNewReceived();
+  DeliveringSystemRecNr = pc.senderRecNr;
+  Msg.FromUser_F = CutShort(mh.FromName, 35);
+  Msg.ToUser_F = mh.ToName;
+  Msg.Subj_F = CutShort(mh.Subject, 71);
+  Msg.Date_F = ParseFtnDate(mh.Date);
+  Msg.Attr_F = mh.Attribute;
+  Msg.Cost_F = mh.Cost;
+  Msg.ToAddr_F.net = mh.DestNet;
+  Msg.ToAddr_F.node = mh.DestNode;
+  Msg.FromAddr_F.net = mh.OrigNet;
+  Msg.FromAddr_F.node = mh.OrigNode;
+
+  ResetKludgeParseState();
+  std::string heldLine;
+  bool whole = ReadMessageText(pc, fb, heldLine);
+  FinishFtnKludgeParsing(heldLine);
+  if (!whole) return false;
+
+  if (pc.bbsMode) {
+    MFEK(Msg.FooterTop_F, [](std::string& line) {
+      if (!DropSeenByPathLine(line)) return;
+      MsgsAddText(LineFtnFooter, line);
+    });
+  }
+
+  if (Msg.Ready_F == ReadyF_None) Msg.Ready_F = ReadyF_Netmail;
+  Progress_Add(PrgInPktMsgs, 1);
+
+  if (pc.knownSender && SenderUser.UserType != UserBbs && Msg.Ready_F == ReadyF_Echomail)
+    CheckEchomailPermissions(pc.originText);
+
+  if (Msg.Ready_F == ReadyF_Echomail) {
+    if (LogSwitch(kSwEachMessage))
+      WriteLogCont("  " + PadLeft(6, Long2Str(static_cast<int32_t>(Msg.MsgBytes))) + " " + Msg.Area_F);
+    if (SysCfg.DupeChecking != 0 && CurrentAreaRec.DupeWeeks != 0) {
+      uint32_t key = DupeBase_FtnMsgKey();
+      DupeBase_SelectArea(CurrentAreaRec, pc.currentAreaNr);
+      if (DupeBase_CheckAndAdd(key)) {
+        WriteLog(4, "Echomail message is a duplicate");
+        Msg.Ready_F = ReadyF_Dupe;
+      }
+    }
+  }
+  if (Msg.Ready_F == ReadyF_Echomail) {
+    ++pc.echoCount;
+    Address_AddAreaToAreaRecNrsList(pc.currentAreaNr);
+  }
+
+  if (Msg.FromAddr_F.zone == 0) Msg.FromAddr_F.zone = pc.origin.zone;
+  if (Msg.ToAddr_F.zone == 0) Msg.ToAddr_F.zone = pc.origin.zone != 0 ? pc.origin.zone : Msg.FromAddr_F.zone;
+
+  if (pc.bbsMode && SenderUser.UserType == UserBbs && Msg.ToAddr_F.zone == SenderUser.Bbs.FakeAka[0] &&
+      Msg.ToAddr_F.net == SenderUser.Bbs.FakeAka[1] && Msg.ToAddr_F.node == SenderUser.Bbs.FakeAka[2] &&
+      Msg.ToAddr_F.point == 0 && SenderUser.Bbs.SystemAka >= 1 && SenderUser.Bbs.SystemAka <= kAkaCount)
+    Msg.ToAddr_F = SysCfg.Aka[SenderUser.Bbs.SystemAka - 1];
+
+  if (Msg.Ready_F == ReadyF_Netmail) {
+    if (LogSwitch(kSwEachMessage)) {
+      WriteLogCont("  " + PadLeft(6, Long2Str(static_cast<int32_t>(Msg.MsgBytes))) + " Netmail");
+      WriteLogCont("         From " + Quoted(Msg.FromUser_F) + " " + FtnAddressToText(Msg.FromAddr_F));
+      WriteLogCont("         To " + Quoted(Msg.ToUser_F) + " " + FtnAddressToText(Msg.ToAddr_F));
+    }
+    Progress_Add(PrgInPktNet, 1);
+    ++pc.netCount;
+  }
+
+  Msg.Attr_F &= static_cast<uint16_t>(~kAttrCrash);
+
+  if (Msg.Ready_F == ReadyF_Netmail) {
+    AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, gwtNothing);
+  } else if (Msg.Ready_F == ReadyF_Echomail) {
+    if (ExtractSeenByAndPath(pc.origin.zone)) {
+      WriteLog(4, "Echomail message is a duplicate (circular PATH)");
+      Msg.Ready_F = ReadyF_Dupe;
+    } else {
+      AddEcho();
+    }
+  }
+  Msg.OrigToUser_F = CutShort(Msg.ToUser_F, 35);
+  DeliverNow();
+  return true;
+}
+
+}  // namespace
+
+PktHeaderRecord DecodePktHeader(const uint8_t* in) {
+  PktHeaderRecord h;
+  h.OrigNode = GetU16(in + 0);
+  h.DestNode = GetU16(in + 2);
+  h.OrigNet = GetU16(in + 20);
+  h.DestNet = GetU16(in + 22);
+  size_t len = 0;
+  while (len < 8 && in[26 + len] != 0) ++len;
+  h.Password.assign(reinterpret_cast<const char*>(in + 26), len);
+  h.QOrigZone = GetU16(in + 34);
+  h.QDestZone = GetU16(in + 36);
+  h.AuxNet = GetU16(in + 38);
+  h.CWValidationCopy = GetU16(in + 40);
+  h.CapabilWord = GetU16(in + 44);
+  h.OrigZone = GetU16(in + 46);
+  h.DestZone = GetU16(in + 48);
+  h.OrigPoint = GetU16(in + 50);
+  h.DestPoint = GetU16(in + 52);
+  return h;
+}
+
+FtnAddress PktOriginAddress(const PktHeaderRecord& h) {
+  FtnAddress a;
+  a.zone = h.OrigZone != 0 ? h.OrigZone : h.QOrigZone;
+  uint16_t swapped = static_cast<uint16_t>((h.CWValidationCopy >> 8) | (h.CWValidationCopy << 8));
+  bool validCw = swapped == h.CapabilWord;
+  a.net = (h.OrigNet == kFakeNet && validCw) ? h.AuxNet : h.OrigNet;
+  a.node = h.OrigNode;
+  a.point = h.OrigPoint;
+  return a;
+}
+
+FtnAddress PktDestinationAddress(const PktHeaderRecord& h) {
+  FtnAddress a;
+  a.zone = h.DestZone != 0 ? h.DestZone : h.QDestZone;
+  a.net = h.DestNet;
+  a.node = h.DestNode;
+  a.point = h.DestPoint;
+  return a;
+}
+
+bool DropSeenByPathLine(const std::string& line) {
+  return !(line.rfind("SEEN-BY:", 0) == 0 || line.rfind("\x01PATH:", 0) == 0);
+}
+
+int ReadPackedMsgHeader(PktMsgHeaderRecord& header, FBufferRecord& fb) {
+  const int64_t fileSize = FileSizeOf(fb);
+  if (fileSize < 0 || fb.IoError) return -1;
+  const int64_t remaining = fileSize - FBTell(fb);
+  if (remaining < static_cast<int64_t>(kPktMsgFixedSize)) {
+    if (remaining <= 0) return 1;
+    char c = FBByteRead(fb);
+    if (fb.IoError) return -1;
+    return c == 0 ? 1 : -1;
+  }
+  uint8_t fixed[kPktMsgFixedSize];
+  if (!FBBlockRead(fb, fixed, sizeof fixed)) return -1;
+  header.MsgType = GetU16(fixed);
+  // The packet's closing zero word, whatever padding follows it.
+  if (header.MsgType == 0) return 1;
+  header.OrigNode = GetU16(fixed + 2);
+  header.DestNode = GetU16(fixed + 4);
+  header.OrigNet = GetU16(fixed + 6);
+  header.DestNet = GetU16(fixed + 8);
+  header.Attribute = GetU16(fixed + 10);
+  header.Cost = GetU16(fixed + 12);
+  if (!ReadNulText(fb, fileSize, 20, header.Date) || !ReadNulText(fb, fileSize, 36, header.ToName) ||
+      !ReadNulText(fb, fileSize, 36, header.FromName) || !ReadNulText(fb, fileSize, 72, header.Subject))
+    return -1;
+  return 0;
+}
+
+bool EchoCheck(FBufferRecord& fb) {
+  const int64_t start = FBTell(fb);
+  const std::string file = FBGetFileName(fb);
+  bool netmailOnly = false;
+  PktMsgHeaderRecord mh;
+  for (;;) {
+    int r = ReadPackedMsgHeader(mh, fb);
+    if (r == 1) {
+      netmailOnly = true;
+      break;
+    }
+    if (r < 0) {
+      WriteLog(1, "[EchoCheck] Read error");
+      break;
+    }
+    if (FBTell(fb) + 5 <= FileSizeOf(fb) && fb.Count - fb.Pos < 5) FBufferFill(fb);
+    char peek[5];
+    if (!FBBlockPeek(fb, peek, 5)) {
+      WriteLog(1, "[EchoCheck] Peek error");
+      break;
+    }
+    if (EqualNoCase(std::string_view(peek, 5), "AREA:")) break;
+    if (std::find(peek, peek + 5, '\0') != peek + 5) {
+      WriteLog(0, "[EchoCheck] Exception! ** SEND EXAMPLE **");
+      WriteLogCont("File: " + file);
+      break;
+    }
+    if (!FBSkipReadNul(fb)) {
+      WriteLog(0, "[EchoCheck] Unexpected EOF ** SEND EXAMPLE **");
+      WriteLogCont("File: " + file);
+      break;
+    }
+  }
+  FBSeek(fb, start);
+  return netmailOnly;
+}
+
+bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRecord& fb, bool& netmailOnly) {
+  std::string tossing = TossingName(fileName);
+  int rc = tossing == fileName ? 0 : platform::RenameNoReplace(fileName, tossing);
+  if (rc != 0) {
+    WriteLogIoError(IoErrorCode(rc), "Failed to rename .PKT to " + tossing);
+    WriteLog(4, "Processing anyway; crash might cause re-toss!");
+  } else {
+    fileName = tossing;
+  }
+  if (!FBufferOpen(fb, fileName, kPktBufferSize, 0)) return false;
+  uint8_t raw[kPktHeaderSize];
+  if (!FBBlockRead(fb, raw, sizeof raw)) {
+    FBufferClose(fb);
+    return false;
+  }
+  header = DecodePktHeader(raw);
+  netmailOnly = EchoCheck(fb);
+  if (fb.IoError || FBTell(fb) != static_cast<int64_t>(kPktHeaderSize)) {
+    FBufferClose(fb);
+    return false;
+  }
+  return true;
+}
+
+void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRecNr) {
+  if (!CheckLowDiskSpace()) return;
+  std::string fileName = fileNameIn;
+  PktHeaderRecord header;
+  FBufferRecord fb;
+  bool netmailOnly = false;
+  if (!OpenPacketForToss(fileName, header, fb, netmailOnly)) {
+    WriteLog(1, "Failed to open " + fileName);
+    return;
+  }
+  Progress_Add(PrgInPktJobs, 1);
+
+  // Our BAD-area kludges mean something only when we read our own BAD area back.
+  const bool savedTossBad = KludgeTossBadMode();
+  SetKludgeTossBadMode(false);
+
+  PacketContext pc;
+  pc.name = fileName;
+  pc.fileSize = FileSizeOf(fb);
+  pc.origin = PktOriginAddress(header);
+  pc.destination = PktDestinationAddress(header);
+  pc.bbsMode = userRecNr != NILRecordNr;
+  const std::string sizeText = Long2Str(static_cast<int32_t>(pc.fileSize));
+
+  if (!pc.bbsMode) {
+    CompleteFtnAddress(GetBestAka(pc.origin), pc.origin);
+    pc.originText = FtnAddressToText(pc.origin);
+    uint16_t recNr = NILRecordNr;
+    pc.knownSender = FindUserByFtnAddress(pc.origin, recNr) && ReadUserRecord(recNr, SenderUser);
+    if (!pc.knownSender && security == 0 && !netmailOnly) {
+      WriteLogCont("System " + pc.originText + " is not defined in the user base!");
+      FBufferClose(fb);
+      std::string newName;
+      if (RenamePacket(fileName, ".unk", newName))
+        WriteLog(1, "Renamed PKT to " + newName);
+      else
+        WriteLog(1, "Serial rename failed, leaving as " + fileName);
+      SetKludgeTossBadMode(savedTossBad);
+      return;
+    }
+    pc.senderRecNr = pc.knownSender ? recNr : NILRecordNr;
+    if (!pc.knownSender) SenderUser = UserRecord{};
+    Msg.SenderUserRecNr = pc.senderRecNr;
+    CreatingLinkRecNr = pc.senderRecNr;
+
+    std::string level = "normal";
+    if (pc.knownSender && security == 0) {
+      const std::string& linkPassword = SenderUser.Ftn.PktPassword;
+      if (!TrimRight(linkPassword).empty() && !SamePassword(header.Password, linkPassword)) {
+        WriteLogCont("Password failure for " + fileName + " from " + pc.originText);
+        FBufferClose(fb);
+        std::string newName;
+        if (RenamePacket(fileName, ".pwd", newName))
+          WriteLog(1, "Renaming to " + newName);
+        else
+          WriteLog(1, "Rename of bad packet failed!");
+        SetKludgeTossBadMode(savedTossBad);
+        return;
+      }
+      level = "secure";
+    } else if (!pc.knownSender && netmailOnly) {
+      level = "insecure, netmail only";
+    }
+    if (LogSwitch(kSwTossingPkt)) {
+      WriteLog(6, "Processing (" + level + ") " + fileName + " (" + sizeText + " bytes)");
+      WriteLogCont("Sender " + pc.originText + " for " + FtnAddressToText(pc.destination));
+    }
+  } else {
+    pc.originText = FtnAddressToText(pc.origin);
+    pc.knownSender = ReadUserRecord(userRecNr, SenderUser);
+    pc.senderRecNr = userRecNr;
+    Msg.SenderUserRecNr = userRecNr;
+    CreatingLinkRecNr = NILRecordNr;
+    if (LogSwitch(kSwTossingPkt)) WriteLog(6, "Processing (bbs) " + fileName + " (" + sizeText + " bytes)");
+  }
+
+  CurrentAreaRec.AreaName_F = std::string(1, '\xFF');
+  pc.currentAreaNr = NILRecordNr;
+
+  std::string damage;
+  int32_t messages = 0;
+  for (;;) {
+    PktMsgHeaderRecord mh;
+    int r = ReadPackedMsgHeader(mh, fb);
+    if (r == 1) break;
+    if (r < 0) {
+      damage = "message header " + Long2Str(messages + 1) + " cannot be read";
+      break;
+    }
+    // The sender of every message is the packet's, whatever the previous message's delivery did.
+    Msg.SenderUserRecNr = pc.senderRecNr;
+    if (!TossOneMessage(pc, mh, fb)) {
+      damage = "message " + Long2Str(messages + 1) + " ends before its text does";
+      break;
+    }
+    ++messages;
+  }
+
+  MsgsReset(false);
+  StatEntry_Packet(kStatIn, pc.originText, IsOurAka(pc.destination) ? "LOCAL" : FtnAddressToText(pc.destination),
+                   static_cast<int32_t>(pc.fileSize - static_cast<int64_t>(kPktHeaderSize)), pc.echoCount,
+                   pc.netCount);
+  Progress_Add(PrgInPktBytes, pc.fileSize);
+  FBufferClose(fb);
+  SetKludgeTossBadMode(savedTossBad);
+
+  if (!damage.empty()) {
+    KeepDamagedPacket(fileName, damage);
+    return;
+  }
+  if (::unlink(fileName.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + fileName);
+}
+
+void TossPacketDir(const std::string& dirIn, const std::string& extIn, uint8_t security, uint16_t userRecNr) {
+  std::string dir = NormalizeDirName(dirIn);
+  std::string ext = LoCaseStr(extIn);
+  std::vector<std::string> names;
+  if (dir.empty() || platform::ListDirectory(dir, names) != 0) return;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) continue;
+    std::string fileExt = name.substr(dot + 1);
+    if (fileExt.size() < ext.size() || !EqualNoCase(fileExt.substr(0, ext.size()), ext)) continue;
+    std::string path = dir + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (AbortFlag) break;
+    if (KeyPressed() && ReadKey() == kKeyEsc) {
+      AbortRun = true;
+      break;
+    }
+    Progress_SetReading(name, st.st_size);
+    TossPacket(path, security, userRecNr);
+  }
+}
+
+}  // namespace crv
