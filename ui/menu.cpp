@@ -133,7 +133,7 @@ int MenuWindow::FindItem(const std::string& search) const {
 uint8_t MenuWindow::Run() {
   DrawFocused();
   PushKeyLine();
-  ShowKeyLine(kMenuKeyLine);
+  ShowKeyLine(keyLine_.empty() ? kMenuKeyLine : keyLine_);
   std::string search;
   bool searchAgain = false;
   for (;;) {

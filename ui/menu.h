@@ -29,6 +29,8 @@ class MenuWindow : public TextWindow {
   // The menu loop; the result is also left in KeyCode. The menu stays shown, unfocused, with the
   // chosen item marked.
   virtual uint8_t Run();
+  // The key line shown while the menu runs (the program-wide menu key line unless replaced).
+  void SetKeyLine(std::string_view text) { keyLine_ = text; }
   virtual void DrawFocused();
   virtual void DrawUnfocused();
   virtual void DrawItems();
@@ -47,6 +49,7 @@ class MenuWindow : public TextWindow {
   int barItem_ = 0;  // item under the bar at the last drawing; 0 none
   bool focused_ = false;
   uint32_t helpTopic_ = 0;
+  std::string keyLine_;
 };
 
 }  // namespace crv
