@@ -187,7 +187,7 @@ TEST_F(EditorMainTest, DamagedConfigurationEndsWithExitCode1) {
 
 // The gateway does not create a configuration: without one it says so and fails.
 TEST_F(EditorMainTest, GatewayWithoutConfigurationEndsWithExitCode1) {
-  const std::string missing = "Carvelink/2 v2.92.6 (32bit)\n\n"
+  const std::string missing = "Carvelink/2 v2.92.6 (32bit)\nCopyright (c) The Carvelink/2 developers\n\n"
                               "# Could not find CRVCFG.TDB. Please run CrvConf.\a\n";
   RunResult r = RunProgram("crvlink", dir_, {});
   EXPECT_EQ(r.exitCode, 1);
@@ -201,10 +201,13 @@ TEST_F(EditorMainTest, GatewayWithoutConfigurationEndsWithExitCode1) {
   EXPECT_TRUE(fs::is_empty(dir_ / "empty"));
   EXPECT_TRUE(fs::is_empty(dir_ / "cwd"));
 
-  // With the editor's installation in the CRVLINK directory it loads.
+  // With the editor's installation in the CRVLINK directory the configuration loads; the gateway
+  // then wants the character sets, which the editor does not install.
   ASSERT_EQ(RunProgram("crvconf", dir_ / "empty", {"-x"}).exitCode, 0);
   r = RunProgram("crvlink", dir_ / "cwd", {}, {"CRVLINK=" + Dir() + "empty"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.find("Could not find CRVCFG.TDB"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("charsets.tdb"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 1);
 }
 
 }  // namespace
