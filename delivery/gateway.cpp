@@ -191,12 +191,12 @@ void DrawOwnerTag() {
 void RunMainMenu() {
   const std::string keyLine = std::string(" ^Esc Exit  ^") + kKeyLineArrows + " Choose  ^Enter Select";
   MenuWindow menu(30, 3, "Main Menu");
+  menu.SetKeyLine(keyLine);
   for (const char* item : {"Scan message bases", "Process FTN files", "Process UUCP files",
                            "Process BAG files", "Process SMTP files ", "Process POP3 files",
                            "Process SOUP files", "About Carvelink", "Exit program"})
     menu.AddItem(item);
   for (;;) {
-    ShowKeyLine(keyLine);
     if (!menu.Shown) menu.Show();
     const uint8_t result = menu.Run();
     if (result != kMainMenuAbout) menu.Close();
