@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "delivery/rundriver.h"
 #include "foundation/globals.h"
 #include "foundation/systemconfig.h"
+#include "platform/console.h"
+#include "platform/memory.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
 
@@ -290,6 +294,70 @@ TEST_F(GatewayProgramTest, SpoolDirectoriesOfUucpLinksAreCreated) {
   std::string out;
   EXPECT_EQ(Run({"SCAN"}, &out), 0) << out;
   EXPECT_TRUE(fs::is_directory(Dir() + "spool/uplink"));
+}
+
+// The main block in this process, in the demonstration directory, on the test console.
+class GatewayInProcessTest : public GatewayProgramTest {
+ protected:
+  int RunHere(const std::vector<std::string>& params, std::string* out) {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return -1;
+    if (::chdir(Dir().c_str()) != 0) return -1;
+    int rc;
+    {
+      ConsoleCapture capture;
+      rc = RunGateway(params, "/usr/bin/crvlink");
+      *out = capture.Text();
+    }
+    EXPECT_EQ(::chdir(cwd), 0);
+    NoFullScreen = Quiet = false;
+    return rc;
+  }
+
+  void TearDown() override {
+    platform::SetFreeMemoryOverride(-1);
+    ErrorLevel = 0;
+  }
+};
+
+TEST_F(GatewayInProcessTest, TooLittleMemoryEndsWithOne) {
+  platform::SetFreeMemoryOverride(60000);
+  std::string out;
+  EXPECT_EQ(RunHere({"SCAN"}, &out), 1);
+  ExpectInOrder(out, {"# Not enough low memory to run Carvelink/2, need 10kb more\n", " # Exiting with errorlevel 1\n"});
+  EXPECT_EQ(Log().find("Requested"), std::string::npos);
+}
+
+TEST_F(GatewayInProcessTest, MainMenuAboutAndEsc) {
+  platform::UseHeadlessConsole();
+  // Down to "About Carvelink", Enter, a key to close the About window, then Esc on the menu.
+  std::string down;
+  for (int i = 0; i < 7; ++i) down += "\x1b[B";
+  platform::TypeKeys(down + "\r");
+  platform::TypeKeys("x");
+  platform::TypeKeys("\x1b");
+  std::string out;
+  EXPECT_EQ(RunHere({}, &out), 0);
+  EXPECT_EQ(platform::PendingKeys(), 0u);
+  EXPECT_EQ(platform::StarvedReads(), 0);
+  EXPECT_FALSE(platform::FullScreenActive());
+  // Nothing ran; the desktop was there and is gone.
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Requested"), std::string::npos);
+  EXPECT_NE(log.find("- Ending program\n"), std::string::npos);
+  ExpectInOrder(out, {kBanner, "\nEnding Carvelink/2 v2.92.6 (32bit)\n"});
+}
+
+TEST_F(GatewayInProcessTest, MainMenuItemRunsItsJobAndWaitsForAKey) {
+  platform::UseHeadlessConsole();
+  platform::TypeKeys("\x1b[B\r");  // "Process FTN files"
+  platform::TypeKeys("x");           // the key after the run
+  platform::TypeKeys("\x1b");
+  std::string out;
+  EXPECT_EQ(RunHere({}, &out), 0);
+  EXPECT_EQ(platform::StarvedReads(), 0);
+  ExpectInOrder(Log(), {"Requested TOSS\n", "Job TOSS is not available", "Completed all requests",
+                        "Totals of this run", "Ending program"});
 }
 
 }  // namespace
