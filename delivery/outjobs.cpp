@@ -1,0 +1,343 @@
+#include "delivery/outjobs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include "delivery/pktout.h"
+#include "delivery/routetdb.h"
+#include "foundation/globals.h"
+#include "foundation/log.h"
+#include "foundation/progress.h"
+#include "foundation/shortstring.h"
+#include "platform/files.h"
+
+namespace crv {
+
+int32_t LastInetMailNr = 0;
+
+namespace {
+
+OutFileRecord* poolHead = nullptr;
+OutJobFinisher finishers[8] = {};
+// Handles the probe keeps free beyond the one a new job takes: the log, the databases and the
+// message bases open files of their own while jobs are held open.
+int handleReserve = 4;
+
+void CloseHandle(OutFileRecord* job) {
+  if (job->IsOpen && job->Handle >= 0) ::close(job->Handle);
+  job->Handle = -1;
+  job->IsOpen = false;
+}
+
+std::string ProbeFileName() {
+  std::string dir = TempDir.empty() ? std::string("/tmp/") : TempDir;
+  if (dir.back() != '/') dir += '/';
+  return dir + "TESTFILE";
+}
+
+// Tries to create the probe file and the reserve; true when all could be had.
+bool ProbeOnce() {
+  const std::string name = ProbeFileName();
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  std::vector<int> spares;
+  for (int i = 0; i < handleReserve; ++i) {
+    int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (d < 0) {
+      ok = false;
+      break;
+    }
+    spares.push_back(d);
+  }
+  for (int d : spares) ::close(d);
+  ::close(fd);
+  ::unlink(name.c_str());
+  return ok;
+}
+
+// The name a failed job's file is set aside under: its extension becomes "bad" (then "ba0".."ba9").
+bool SetAside(OutFileRecord* job) {
+  const std::string& from = job->FileName;
+  size_t slash = from.rfind('/');
+  size_t dot = from.rfind('.');
+  std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+                         ? from.substr(0, dot)
+                         : from;
+  for (int i = -1; i < 10; ++i) {
+    std::string to = stem + (i < 0 ? std::string(".bad") : ".ba" + std::to_string(i));
+    int rc = platform::RenameNoReplace(from, to);
+    if (rc == 0) {
+      WriteLog(1, "Output job set aside as " + to);
+      job->FileName = to;
+      return true;
+    }
+    if (rc != EEXIST) {
+      WriteLogIoError(IoErrorCode(rc), "Failed to rename " + from);
+      return false;
+    }
+  }
+  return false;
+}
+
+bool AddData(OutFileRecord* job, const void* buffer, uint32_t count, uint8_t bytesCounter,
+             const char* notReopened) {
+  if (job != nullptr && job->Failed) return false;
+  if (!ReOpenOutFile(job)) {
+    WriteLog(1, std::string(notReopened) + Long2Str(static_cast<int32_t>(count)) + " bytes");
+    // What follows would be appended behind a gap: the job is no longer whole.
+    Outbound_MarkJobFailed(job, "data lost");
+    return false;
+  }
+  if (count == 0) return true;
+  int rc = platform::WriteFully(job->Handle,
+                                std::string_view(static_cast<const char*>(buffer), count));
+  if (rc != 0) {
+    WriteLogIoError(IoErrorCode(rc), "Error writing " + job->FileName);
+    Outbound_MarkJobFailed(job, "write error");
+    return false;
+  }
+  Progress_Add(bytesCounter, count);
+  job->Bytes += static_cast<int32_t>(count);
+  if (job->UseCount < 255) ++job->UseCount;
+  return true;
+}
+
+}  // namespace
+
+void Outbound_Init() { LastInetMailNr = 0; }
+
+void Outbound_Reset() {
+  while (poolHead != nullptr) {
+    OutFileRecord* next = poolHead->Next;
+    CloseHandle(poolHead);
+    delete poolHead;
+    poolHead = next;
+  }
+  ResetFakeUserRecNr();
+  GzipBatchLetter = 'g';
+  GigoTErrorAddress.clear();
+}
+
+OutFileRecord* Outbound_NewJob() {
+  OutFileRecord* job = new OutFileRecord();
+  if (poolHead == nullptr) {
+    poolHead = job;
+  } else {
+    OutFileRecord* p = poolHead;
+    while (p->Next != nullptr) p = p->Next;
+    p->Next = job;
+  }
+  return job;
+}
+
+void Outbound_FreeJob(OutFileRecord* job) {
+  if (job == nullptr) return;
+  OutFileRecord** link = &poolHead;
+  while (*link != nullptr && *link != job) link = &(*link)->Next;
+  if (*link == job) *link = job->Next;
+  // The file itself is the finisher's business; only a handle left open is given back.
+  CloseHandle(job);
+  delete job;
+}
+
+OutFileRecord* Outbound_FindJob(uint16_t userRecNr, uint8_t kind) {
+  for (OutFileRecord* p = poolHead; p != nullptr; p = p->Next)
+    if (p->UserRecNr == userRecNr && p->Kind == kind && !p->Failed && !p->ForUnknownSystem) return p;
+  return nullptr;
+}
+
+OutFileRecord* Outbound_FirstJob() { return poolHead; }
+
+size_t Outbound_JobCount() {
+  size_t n = 0;
+  for (OutFileRecord* p = poolHead; p != nullptr; p = p->Next) ++n;
+  return n;
+}
+
+OutFileRecord* Outbound_PickFileToClose() {
+  OutFileRecord* kept = nullptr;
+  for (OutFileRecord* p = poolHead; p != nullptr; p = p->Next)
+    if (p->IsOpen && (kept == nullptr || p->UseCount < kept->UseCount)) kept = p;
+  if (kept == nullptr) WriteLog(1, "No files left to close!! Get ready for trouble ;)");
+  return kept;
+}
+
+bool Outbound_EnsureFreeHandle() {
+  for (;;) {
+    if (ProbeOnce()) return true;
+    OutFileRecord* victim = Outbound_PickFileToClose();
+    if (victim == nullptr) return false;
+    CloseHandle(victim);
+  }
+}
+
+void Outbound_CloseJobFile(OutFileRecord* job) {
+  if (job != nullptr) CloseHandle(job);
+}
+
+bool ReOpenOutFile(OutFileRecord* job) {
+  if (job == nullptr) {
+    WriteLog(1, "[ReOpenOutFile] No admin!!");
+    return false;
+  }
+  if (job->IsOpen) return true;
+  if (job->Failed) return false;
+  if (!Outbound_EnsureFreeHandle()) {
+    WriteLog(1, "No free handle to re-open " + job->FileName);
+    return false;
+  }
+  int fd = ::open(job->FileName.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    WriteLogIoError(IoErrorCode(errno), "Failed to re-open " + job->FileName);
+    return false;
+  }
+  if (::lseek(fd, 0, SEEK_END) < 0) {
+    int err = errno;
+    ::close(fd);
+    WriteLogIoError(IoErrorCode(err), "Failed to re-open " + job->FileName);
+    return false;
+  }
+  job->Handle = fd;
+  job->IsOpen = true;
+  return true;
+}
+
+int Outbound_CreateJobFile(OutFileRecord* job) {
+  int fd = -1;
+  int rc = platform::CreateExclusive(job->FileName, fd, 0644);
+  if (rc != 0) return rc;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  job->Handle = fd;
+  job->IsOpen = true;
+  job->UseCount = 0;
+  return 0;
+}
+
+void Outbound_MarkJobFailed(OutFileRecord* job, const std::string& reason) {
+  if (job == nullptr || job->Failed) return;
+  WriteLog(1, "Output job " + job->FileName + " is incomplete (" + reason + "); not sending it");
+  CloseHandle(job);
+  job->Failed = true;
+  if (!SetAside(job)) WriteLog(1, "Output job " + job->FileName + " could not be set aside");
+}
+
+bool Outbound_AddSmtpData(OutFileRecord* job, const void* buffer, uint32_t count) {
+  return AddData(job, buffer, count, PrgOutSmtpBytes, "File not re-opened; not adding ");
+}
+bool Outbound_AddUucpMailData(OutFileRecord* job, const void* buffer, uint32_t count) {
+  return AddData(job, buffer, count, PrgOutUucpBytes, "File not re-opened; not adding ");
+}
+bool Outbound_AddUucpBatchData(OutFileRecord* job, const void* buffer, uint32_t count) {
+  return AddData(job, buffer, count, PrgOutUucpBytes, "File not re-opened; not adding ");
+}
+bool Outbound_AddNetmailData(OutFileRecord* job, const void* buffer, uint32_t count) {
+  return AddData(job, buffer, count, PrgOutPktBytes, "File not re-opened; not adding ");
+}
+bool Outbound_AddEchomailData(OutFileRecord* job, const void* buffer, uint32_t count) {
+  return AddData(job, buffer, count, PrgOutPktBytes, "File not re-opened; not adding ");
+}
+bool Outbound_AddSoupData(OutFileRecord* job, const void* buffer, uint32_t count) {
+  return AddData(job, buffer, count, PrgOutSoupBytes, "SOUP job not re-opened; not adding ");
+}
+
+bool Outbound_WriteRaw(OutFileRecord* job, const void* buffer, uint32_t count) {
+  if (job == nullptr || job->Failed || !job->IsOpen) return false;
+  int rc = platform::WriteFully(job->Handle,
+                                std::string_view(static_cast<const char*>(buffer), count));
+  if (rc != 0) {
+    WriteLogIoError(IoErrorCode(rc), "Error writing " + job->FileName);
+    Outbound_MarkJobFailed(job, "write error");
+    return false;
+  }
+  return true;
+}
+
+int64_t Outbound_FileSize(OutFileRecord* job) {
+  if (job == nullptr || !job->IsOpen) return -1;
+  struct stat st;
+  if (::fstat(job->Handle, &st) != 0) return -1;
+  return st.st_size;
+}
+
+std::string GetNextSequenceNumber(const std::string& directory) {
+  std::string dir = directory;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  std::string path = platform::FindFileNoCase(dir, "SEQUENCE.SEQ");
+  if (path.empty()) path = dir + "SEQUENCE.SEQ";
+  int32_t number = 1;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::string line;
+      std::getline(in, line);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      int32_t value = 0;
+      // A first line that is no number starts the count again at 1, as a missing file does.
+      if (Str2Long(Trim(line), value) && value > 0)
+        number = value;
+      else
+        WriteLog(2, "No job number in " + path + "; starting at 1");
+    } else if (errno != ENOENT) {
+      WriteLogIoError(IoErrorCode(errno), "Failed to open " + path);
+    }
+  }
+  std::string result = Long2Str(number);
+  int rc = platform::ReplaceFileAtomically(path, Long2Str(number + 1) + "\r\n");
+  if (rc != 0) {
+    WriteLogIoError(IoErrorCode(rc), "Failed to create " + path);
+    return "";
+  }
+  return result;
+}
+
+void SetOutJobFinisher(uint8_t kind, OutJobFinisher finisher) {
+  if (kind < 8) finishers[kind] = finisher;
+}
+
+void Outbound_FinishNow() {
+  OutFileRecord* p = poolHead;
+  while (p != nullptr) {
+    OutFileRecord* next = p->Next;
+    if (p->Failed) {
+      // Already set aside and logged when its write failed.
+      Outbound_FreeJob(p);
+    } else {
+      switch (p->Kind) {
+        case ojNetmailPkt:
+          Outbound_FinishNetmailPkt(p);
+          break;
+        case ojEchomailPkt:
+          Outbound_FinishEchomailPkt(p);
+          break;
+        case ojUucpNews:
+        case ojSoupMail:
+        case ojSoupNews:
+          if (finishers[p->Kind] != nullptr)
+            finishers[p->Kind](p);
+          else
+            WriteLog(1, "Finishing output jobs of type " + Byte2Str(p->Kind) +
+                            " is not available in this build");
+          break;
+        default:
+          WriteLog(0, "Outbound_FinishNow: Unsupported type " + Byte2Str(p->Kind));
+          break;
+      }
+    }
+    p = next;
+  }
+}
+
+void Outbound_CloseAll() {
+  Outbound_FinishNow();
+  while (poolHead != nullptr) Outbound_FreeJob(poolHead);
+}
+
+void Outbound_SetHandleReserve(int reserve) { handleReserve = reserve < 0 ? 0 : reserve; }
+
+}  // namespace crv

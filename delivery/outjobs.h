@@ -1,0 +1,117 @@
+// The output job pool: every file the gateway hands to another program (FTN packets, UUCP, SMTP,
+// INET.MAIL and SOUP jobs) is an OutFileRecord of this pool. A busy run may have more jobs than
+// the process has file handles, so the pool closes the least used open job when a handle is
+// needed and every write re-opens its job first.
+//
+// A job whose write fails is marked failed: its file is closed and renamed to an extension no
+// packer or mailer takes, the writer answers false, and no finisher treats it as whole. Failed
+// jobs are never continued; the next message for the link starts a new job.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace crv {
+
+// OutJobKinds
+enum OutJobKinds : uint8_t {
+  ojSmtpMail = 0,
+  ojUucpMail = 1,
+  ojUucpNews = 2,
+  ojNetmailPkt = 3,
+  ojEchomailPkt = 4,
+  ojSoupMail = 5,
+  ojSoupNews = 6,
+  ojInetMail = 7,
+};
+
+inline constexpr int32_t kNoSizeLimit = 2147483647;
+inline constexpr size_t kOutFileNameMax = 90;
+inline constexpr size_t kLinkNameMax = 22;
+
+struct OutFileRecord {
+  uint8_t Kind = 0;             // OutJobKinds
+  uint16_t UserRecNr = 0;       // the link, or a substitute number for a system that is not one
+  int Handle = -1;              // the current file while IsOpen
+  std::string FileName;         // full path of the current file, at most 90
+  bool IsOpen = false;
+  uint8_t UseCount = 0;         // data writes, kept at 255
+  int32_t SizeLimit = 0;        // finished after a message once the file is this long
+  uint8_t IsP2k = 0;
+  int32_t HeaderOfs = 0;        // position of the header of the message being written
+  uint16_t EnvelopeRoom = 0;    // UUCP mail jobs
+  std::vector<std::string> Recipients;  // SOUP mail jobs, each at most 50
+  std::string LinkName;         // for log and statistics lines, at most 22
+  int32_t NewsCount = 0;
+  int32_t MailCount = 0;
+  int32_t Bytes = 0;            // bytes written through the data writers
+  bool Failed = false;          // a write failed; the file was set aside
+  bool ForUnknownSystem = false;  // a packet for a system that is not a link: never continued
+  OutFileRecord* Next = nullptr;
+};
+
+// Unit start, and the main block's reset before route.tdb is read (which also puts the GZIPBATCH
+// and GIGOTERROR settings of delivery/routetdb.h back to their defaults).
+void Outbound_Init();
+void Outbound_Reset();
+
+// The last INET.MAIL job number of this program run.
+extern int32_t LastInetMailNr;
+
+// Pool records.
+OutFileRecord* Outbound_NewJob();
+void Outbound_FreeJob(OutFileRecord* job);
+// The first job of the pool with this link and kind that has not failed (packets for systems
+// that are not links are never found).
+OutFileRecord* Outbound_FindJob(uint16_t userRecNr, uint8_t kind);
+OutFileRecord* Outbound_FirstJob();
+size_t Outbound_JobCount();
+
+// The open job with the smallest UseCount (the earliest of equals); none after a log line.
+OutFileRecord* Outbound_PickFileToClose();
+// A file handle is free for one more file (closing pool files as needed).
+bool Outbound_EnsureFreeHandle();
+// Closes the job's file (if open); the job stays in the pool.
+void Outbound_CloseJobFile(OutFileRecord* job);
+// The job's file is open and positioned at its end.
+bool ReOpenOutFile(OutFileRecord* job);
+
+// Creates the job's FileName as a new file (O_EXCL) and opens it; 0 or the errno value.
+int Outbound_CreateJobFile(OutFileRecord* job);
+
+// Sets a job aside after a failed write: closed, renamed so that nothing packs it, marked failed,
+// logged at level 1 with Reason.
+void Outbound_MarkJobFailed(OutFileRecord* job, const std::string& reason);
+
+// The data writers: append Count bytes to the job; false when nothing (or not everything) was
+// written, the job then being failed or left without the data.
+bool Outbound_AddSmtpData(OutFileRecord* job, const void* buffer, uint32_t count);
+bool Outbound_AddUucpMailData(OutFileRecord* job, const void* buffer, uint32_t count);
+bool Outbound_AddUucpBatchData(OutFileRecord* job, const void* buffer, uint32_t count);
+bool Outbound_AddNetmailData(OutFileRecord* job, const void* buffer, uint32_t count);
+bool Outbound_AddEchomailData(OutFileRecord* job, const void* buffer, uint32_t count);
+bool Outbound_AddSoupData(OutFileRecord* job, const void* buffer, uint32_t count);
+
+// Writes Count bytes at the end of the job's file without counting them as data (headers and
+// terminators of the creators and finishers); false after failing the job.
+bool Outbound_WriteRaw(OutFileRecord* job, const void* buffer, uint32_t count);
+// Current length of the job's file (it must be open); -1 on error.
+int64_t Outbound_FileSize(OutFileRecord* job);
+
+// The next job number of a directory from its SEQUENCE.SEQ; empty when the file cannot be written.
+std::string GetNextSequenceNumber(const std::string& directory);
+
+// Finishers of the kinds other units build (UUCP news batches, SOUP files).
+using OutJobFinisher = void (*)(OutFileRecord* job);
+void SetOutJobFinisher(uint8_t kind, OutJobFinisher finisher);
+
+// Finishes every collecting job of the pool (end of a run, after packing).
+void Outbound_FinishNow();
+// End of the program: Outbound_FinishNow, then every record left is released.
+void Outbound_CloseAll();
+
+// Tests: the number of spare handles the probe keeps for the rest of the program.
+void Outbound_SetHandleReserve(int reserve);
+
+}  // namespace crv
