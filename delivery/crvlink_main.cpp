@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery/deliver.h"
 #include "delivery/gateway.h"
 #include "delivery/routetdb.h"
 #include "foundation/databases.h"
@@ -17,7 +18,9 @@
 #include "foundation/stats.h"
 #include "foundation/swapfile.h"
 #include "foundation/tdb.h"
+#include "ftn/autocreate.h"
 #include "ftn/jam.h"
+#include "ftn/origin.h"
 #include "ftn/squish.h"
 #include "internet/charsets.h"
 #include "ui/screen.h"
@@ -33,10 +36,13 @@ int main(int argc, char** argv) {
   PackBuf_Init();
   Jam_Init();
   BbsUsers_Init();
+  Deliver_Init();
   Address_Init();
   Progress_Init();
   Squish_Init();
+  AutoCreate_Init();
   RouteTdb_Init();
+  FtnMsg_Init();
   Crash_Init();
   SysUtil_Init();
   SwapFile_Init();

@@ -14,8 +14,10 @@
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
+#include "ftn/autocreate.h"
 #include "ftn/dotmsg.h"
 #include "ftn/jam.h"
+#include "ftn/origin.h"
 #include "ftn/squish.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -157,6 +159,8 @@ int64_t DefaultDriveFree(char /*letter*/) {
 
 RunSteps DefaultRunSteps() {
   RunSteps s;
+  s.SetTearLine = SetTearLine;
+  s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
   return s;
 }
 
