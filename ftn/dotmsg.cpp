@@ -14,6 +14,7 @@
 #include "foundation/bytes.h"
 #include "foundation/fbuffer.h"
 #include "foundation/ftnaddress.h"
+#include "foundation/ftndate.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
 #include "foundation/progress.h"
@@ -297,6 +298,40 @@ bool WriteMsgIndexEntry(int fd, uint32_t n, uint32_t stamp) {
   uint8_t b[4];
   PutU32(b, stamp);
   return PWriteAll(fd, b, 4, static_cast<off_t>(n) * 4);
+}
+
+// ---- Reading into the current message -------------------------------------------------------
+
+namespace {
+std::string TrimBlanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+}  // namespace
+
+bool FidoMsgReadIntoMsg(const std::string& path, FidoMsgHeaderRecord& h) {
+  std::string text;
+  if (!ReadFidoMsgFile(path, h, text)) return false;
+  Msg.FromUser_F = TrimBlanks(h.FromName);
+  Msg.ToUser_F = TrimBlanks(h.ToName);
+  Msg.Subj_F = TrimBlanks(h.Subject);
+  Msg.Date_F = ParseFtnDate(h.Date);
+  Msg.Cost_F = h.Cost;
+  Msg.Attr_F = h.Attr;
+  Msg.FromAddr_F = FtnAddress{0, h.OrigNet, h.OrigNode, 0, ""};
+  Msg.ToAddr_F = FtnAddress{0, h.DestNet, h.DestNode, 0, ""};
+  std::string held, line;
+  for (char c : text) {
+    if (c == '\n' || c == '\x8D') continue;
+    line += c;
+    if (c == '\r' || line.size() == 255) {  // longer lines come in pieces, as from a packet
+      ProcessFtnKludgeLine(line, held);
+      line.clear();
+    }
+  }
+  if (!line.empty()) ProcessFtnKludgeLine(line, held);
+  FinishFtnKludgeParsing(held);
+  return true;
 }
 
 // ---- Import of the current message -------------------------------------------------------------

@@ -103,6 +103,14 @@ int OpenMsgIndex(const std::string& dir);
 bool ReadMsgIndexEntry(int fd, uint32_t n, uint32_t& stamp);
 bool WriteMsgIndexEntry(int fd, uint32_t n, uint32_t stamp);
 
+// ---- Reading into the current message -------------------------------------------------------
+
+// Fills the current message (already started) from a message file: names and subject with
+// trailing blanks removed, the date normalised, cost, attribute, net/node addresses (zones and
+// points 0 until the kludges give them), then every text line (LF dropped, soft CRs removed)
+// through the kludge processor. False when the file cannot be read.
+bool FidoMsgReadIntoMsg(const std::string& path, FidoMsgHeaderRecord& header);
+
 // ---- Import of the current message -------------------------------------------------------------
 
 // The split of the current message for a *.MSG area: the number of parts (0: no split) and the body

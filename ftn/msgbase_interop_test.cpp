@@ -14,6 +14,7 @@
 #include <map>
 
 #include "foundation/bytes.h"
+#include "foundation/ftnaddress.h"
 #include "foundation/message.h"
 #include "ftn/dotmsg.h"
 #include "ftn/jam.h"
@@ -300,6 +301,23 @@ TEST_F(CrashmailTest, MsgAreaTossedByCrashmailReadsTheSame) {
               in[i].body) << i;
     EXPECT_NE(texts[i].find("\x01INTL 2:200/1 2:200/2"), std::string::npos) << i;
   }
+  // Into the current message, as the scan reads them: INTL gives the zones.
+  for (size_t i = 0; i < in.size(); ++i) {
+    MsgsNew();
+    FidoMsgHeaderRecord h;
+    ASSERT_TRUE(FidoMsgReadIntoMsg(dir_.path() + "msg/" + files[i].Name, h));
+    EXPECT_EQ(Msg.FromUser_F, in[i].from);
+    EXPECT_EQ(Msg.Subj_F, in[i].subject);
+    EXPECT_EQ(FtnAddressToText(Msg.FromAddr_F), "2:200/2");
+    EXPECT_EQ(FtnAddressToText(Msg.ToAddr_F), "2:200/1");
+    std::vector<std::string> body;
+    for (int p = 1; p <= MAX_BODY_PARTS; ++p)
+      MFE(Msg.Body[p], [&body](std::string& l) { body.push_back(l.substr(0, l.size() - 1)); return false; });
+    ASSERT_GE(body.size(), in[i].body.size());
+    EXPECT_EQ(std::vector<std::string>(body.begin(), body.begin() + static_cast<long>(in[i].body.size())),
+              in[i].body) << i;
+  }
+  MsgsNew();
   // The next number we hand out lies above crashmail's.
   ResetMsgNumberCache();
   EXPECT_EQ(NextFreeMsgNumber(dir_.path() + "msg"), std::to_string(files.back().Number + 1));

@@ -12,6 +12,7 @@
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
 #include "ftn/kludges.h"
+#include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
 #include "ftn/squish.h"
 
@@ -50,6 +51,44 @@ void SquishCalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments) {
   }
   int64_t body = MsgsBodySize(withAttachments);
   parts = static_cast<uint16_t>(std::min<int64_t>((body + partSize - 1) / partSize, 65535));
+}
+
+bool SquishReadIntoMsg() {
+  SquishMsgRecord m;
+  std::string ctrl, text;
+  if (!SquishLoadMsgHeader(SquishCurrentFrame(), m) || !SquishReadControl(ctrl) || !SquishReadText(text))
+    return false;
+  Msg.Attr_F = static_cast<uint16_t>(m.Attr & 0xFFFF);
+  Msg.FromUser_F = m.From;
+  Msg.ToUser_F = m.To;
+  Msg.Subj_F = m.Subject;
+  Msg.FromAddr_F = FtnAddress{m.Orig.Zone, m.Orig.Net, m.Orig.Node, m.Orig.Point, ""};
+  Msg.ToAddr_F = FtnAddress{m.Dest.Zone, m.Dest.Net, m.Dest.Node, m.Dest.Point, ""};
+  DateTimeRecord dt;
+  Secs2DateTime(SecsFromSquishStamp(m.Written), dt);
+  Msg.Date_F = DateTime2FtnDateStr(dt);
+  std::string held;
+  // Control information: ^A-separated kludges, each given as a line of its own.
+  for (size_t at = 0; at < ctrl.size();) {
+    size_t next = ctrl.find('\x01', at + 1);
+    if (next == std::string::npos) next = ctrl.size();
+    std::string piece = ctrl.substr(at, next - at);
+    if (piece.empty() || piece.back() != '\r') piece += '\r';
+    ProcessFtnKludgeLine(piece, held);
+    at = next;
+  }
+  std::string line;
+  for (char c : text) {
+    if (c == '\n' || c == '\x8D') continue;
+    line += c;
+    if (c == '\r' || line.size() == 255) {
+      ProcessFtnKludgeLine(line, held);
+      line.clear();
+    }
+  }
+  if (!line.empty()) ProcessFtnKludgeLine(line, held);
+  FinishFtnKludgeParsing(held);
+  return true;
 }
 
 void SquishImport(const AreaRecord& area) {

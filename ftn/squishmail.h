@@ -12,4 +12,9 @@ void SquishCalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments);
 // Stores the current message into the area's Squish base, creating the base when missing.
 void SquishImport(const AreaRecord& area);
 
+// Fills the current message (already started) from the current frame of the Squish base: the
+// header fields, the control information (each ^A piece a kludge line) and the text lines (soft CRs
+// removed) through the kludge processor. False when the frame cannot be read.
+bool SquishReadIntoMsg();
+
 }  // namespace crv

@@ -103,5 +103,34 @@ TEST_F(SquishImportTest, ThreePartsGetConsecutiveUmsgidsAndSplitKludges) {
   EXPECT_NE(json.find("\"umsgid\": 4"), std::string::npos);
 }
 
+TEST_F(SquishImportTest, StoredMessageReadsBackIntoTheCurrentMessage) {
+  MakeEchomail({"Hello", "World"});
+  Msg.ToAddr_F = FtnAddress{2, 200, 2, 0, ""};
+  SquishImport(area_);
+  SquishCloseBase();
+  MsgsNew();
+  Msg.Ready_F = ReadyF_ScannedEcho;  // as the scan of an echo area sets it first
+  ASSERT_TRUE(SquishOpenPath(area_.MsgBasePath, area_.AreaName_F, false));
+  ASSERT_TRUE(SquishMoveToFrame(0));
+  ASSERT_TRUE(SquishReadIntoMsg());
+  EXPECT_EQ(Msg.FromUser_F, "Poster");
+  EXPECT_EQ(Msg.ToUser_F, "All");
+  EXPECT_EQ(Msg.Subj_F, "Echo subject");
+  EXPECT_EQ(Msg.Date_F, "01 Jan 26  12:00:00");
+  EXPECT_EQ(Msg.Attr_F, 0x0100);
+  EXPECT_EQ(Msg.ToAddr_F.node, 2);
+  std::vector<std::string> header, body, footer;
+  auto into = [](std::vector<std::string>& v) {
+    return [&v](std::string& l) { v.push_back(l); return false; };
+  };
+  MFE(Msg.HeaderTop_F, into(header));
+  for (int p = 1; p <= MAX_BODY_PARTS; ++p) MFE(Msg.Body[p], into(body));
+  MFE(Msg.FooterTop_F, into(footer));
+  EXPECT_EQ(header, std::vector<std::string>{"\x01MSGID: 2:200/1 12345678\r"});
+  EXPECT_EQ(body, (std::vector<std::string>{"Hello\r", "World\r"}));
+  EXPECT_EQ(footer, (std::vector<std::string>{"--- tear\r", "SEEN-BY: 200/1 2\r", "\x01PATH: 200/1\r"}));
+  MsgsNew();
+}
+
 }  // namespace
 }  // namespace crv
