@@ -18,6 +18,7 @@
 #include "ftn/dotmsg.h"
 #include "ftn/jam.h"
 #include "ftn/origin.h"
+#include "ftn/scan.h"
 #include "ftn/squish.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -159,6 +160,8 @@ int64_t DefaultDriveFree(char /*letter*/) {
 
 RunSteps DefaultRunSteps() {
   RunSteps s;
+  s.ScanOutgoingMail = ScanOutgoingMail;
+  s.TossBadArea = TossBadArea;
   s.SetTearLine = SetTearLine;
   s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
   return s;
