@@ -111,6 +111,12 @@ bool WriteMsgIndexEntry(int fd, uint32_t n, uint32_t stamp);
 // through the kludge processor. False when the file cannot be read.
 bool FidoMsgReadIntoMsg(const std::string& path, FidoMsgHeaderRecord& header);
 
+// ---- ARCmail attaches ---------------------------------------------------------------------------
+
+// FrontDoor with a *.MSG netmail area: the bundles attached by "ARCmail" netmails of ours are
+// listed for their destinations; an attach whose file has gone is deleted (unless -KEEPFA).
+void FidoMsg_ArcmailScan();
+
 // ---- Import of the current message -------------------------------------------------------------
 
 // The split of the current message for a *.MSG area: the number of parts (0: no split) and the body

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "foundation/bytes.h"
+#include "foundation/globals.h"
 #include "foundation/message.h"
 #include "foundation/progress.h"
 #include "foundation/systemconfig.h"
