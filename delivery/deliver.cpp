@@ -226,6 +226,7 @@ uint8_t DeliverNow() {
     else
       WriteLogCont("Sender is UserRecNr " + Word2Str(Msg.SenderUserRecNr));
     if (Msg.ExportArea != NILRecordNr) WriteLogCont("Is export from area " + Word2Str(Msg.ExportArea));
+    LogDestChain();
   }
   ++messageCount;
   Stats_CountMessage();

@@ -1,0 +1,306 @@
+#include "ftn/tosser.h"
+
+#include <gtest/gtest.h>
+
+#include "delivery/deliver.h"
+#include "foundation/areaindex.h"
+#include "foundation/bytes.h"
+#include "foundation/databases.h"
+#include "foundation/message.h"
+#include "foundation/records.h"
+#include "foundation/users.h"
+#include "ftn/inbound.h"
+#include "tests/msgbase_testutil.h"
+#include "tests/pktgen.h"
+#include "tests/tossfixture.h"
+
+namespace crv {
+namespace {
+
+using testutil::CrashWritePacket;
+using testutil::DeliveredMsg;
+using testutil::EchoText;
+using testutil::MakePacket;
+using testutil::PktMessage;
+using testutil::RecordedDeliveries;
+using testutil::WriteFileBytes;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class TosserTest : public testutil::TossFixture {
+ protected:
+  // A generated echomail packet from the link with N messages in Area.
+  // Serial: the first seven digits of the messages' MSGID serials, also in their subjects, so that
+  // messages of different serials are no duplicates of each other.
+  std::string EchoPacket(const std::string& area, int count, const std::string& password = "",
+                         const std::string& path = "200/300", const std::string& serial = "1234567") {
+    std::vector<PktMessage> msgs;
+    for (int i = 0; i < count; ++i) {
+      PktMessage m;
+      m.from = linkAddr_;
+      m.to = ourAka_;
+      m.subject = "Message " + serial + std::to_string(i + 1);
+      m.text = EchoText(area, linkAddr_, serial + std::to_string(i), {"Line of message " + std::to_string(i + 1)},
+                        "200/300 100/1", path);
+      msgs.push_back(m);
+    }
+    return MakePacket(linkAddr_, ourAka_, password, msgs);
+  }
+  std::string Put(const std::string& name, const std::string& data) {
+    std::string path = inbound() + name;
+    EXPECT_TRUE(WriteFileBytes(path, data));
+    return path;
+  }
+};
+
+TEST_F(TosserTest, CrashwritePacketsAreTossedAndDeleted) {
+  ASSERT_FALSE(CrashWritePacket(inbound(), "00000001.pkt",
+                                {"FROMNAME", "Joe Sender", "FROMADDR", "2:200/300", "TONAME", "All", "TOADDR", "2:100/1",
+                                 "SUBJECT", "Echo test", "AREA", "TEST.AREA"},
+                                "Hello echo\nSecond line\n")
+                   .empty());
+  ASSERT_FALSE(CrashWritePacket(inbound(), "00000002.PKT",
+                                {"FROMNAME", "Joe Sender", "FROMADDR", "2:200/300", "TONAME", "Sysop", "TOADDR", "2:100/1",
+                                 "SUBJECT", "Net test"},
+                                "Hello netmail\n")
+                   .empty());
+  TossFtnInbound();
+
+  auto& got = RecordedDeliveries();
+  ASSERT_EQ(got.size(), 2u);
+  const DeliveredMsg& echo = got[0];
+  EXPECT_EQ(echo.action, "echomail");
+  EXPECT_EQ(echo.readyF, ReadyF_Echomail);
+  EXPECT_EQ(echo.area, "TEST.AREA");
+  EXPECT_EQ(echo.areaSlots, std::vector<uint16_t>{area_});
+  EXPECT_EQ(echo.fromUser, "Joe Sender");
+  EXPECT_EQ(echo.subject, "Echo test");
+  EXPECT_EQ(echo.senderUserRecNr, link_);
+  EXPECT_TRUE(Contains(echo.body, "Hello echo\rSecond line\r")) << echo.body;
+  EXPECT_FALSE(Contains(echo.body, "AREA:"));
+  EXPECT_TRUE(Contains(echo.kludges, "\x01MSGID: 2:200/300")) << echo.kludges;
+  EXPECT_EQ(echo.destinations, "Echo 2:100/1 All;");
+  EXPECT_EQ(echo.date.size(), 19u);
+
+  const DeliveredMsg& net = got[1];
+  EXPECT_EQ(net.action, "netmail");
+  EXPECT_EQ(net.readyF, ReadyF_Netmail);
+  EXPECT_EQ(net.toUser, "Sysop");
+  EXPECT_EQ(FtnAddressToText(net.toAddr), "2:100/1");
+  EXPECT_EQ(FtnAddressToText(net.fromAddr), "2:200/300");
+  EXPECT_EQ(net.destinations, "FTN 2:100/1 Sysop;");
+
+  EXPECT_TRUE(InboundFiles().empty());
+  std::string log = LogText();
+  EXPECT_TRUE(Contains(log, "Processing (secure) " + inbound() + "00000001.ppp (")) << log;
+  EXPECT_TRUE(Contains(log, "Sender 2:200/300 for 2:100/1")) << log;
+  EXPECT_TRUE(Contains(log, " Netmail")) << log;
+}
+
+TEST_F(TosserTest, PacketPasswordIsCheckedIgnoringCaseAndTrailingBlanks) {
+  SetLinkPassword("Secret");
+  struct Case {
+    const char* packetPassword;
+    bool tossed;
+  } cases[] = {{"SECRET", true}, {"secret  ", true}, {"Wrong", false}, {"", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    RecordedDeliveries().clear();
+    std::string name = "0000000" + std::to_string(++n) + ".pkt";
+    Put(name, EchoPacket("TEST.AREA", 1, c.packetPassword, "", "100000" + std::to_string(n)));
+    TossPacket(inbound() + name, 0, NILRecordNr);
+    SCOPED_TRACE(c.packetPassword);
+    if (c.tossed) {
+      EXPECT_EQ(RecordedDeliveries().size(), 1u);
+      EXPECT_FALSE(testutil::FileExistsAt(inbound() + name));
+    } else {
+      EXPECT_TRUE(RecordedDeliveries().empty());
+      std::string pwd = inbound() + "0000000" + std::to_string(n) + ".pwd";
+      EXPECT_TRUE(testutil::FileExistsAt(pwd));
+      EXPECT_TRUE(Contains(LogText(), "Password failure for " + inbound() + "0000000" + std::to_string(n) +
+                                          ".ppp from 2:200/300"));
+      EXPECT_TRUE(Contains(LogText(), "Renaming to " + pwd));
+    }
+  }
+}
+
+TEST_F(TosserTest, UnknownSenderEchomailIsRefusedWhileItsNetmailIsTossed) {
+  const FtnAddress stranger{2, 999, 1, 0, ""};
+  PktMessage echo;
+  echo.from = stranger;
+  echo.to = ourAka_;
+  echo.text = EchoText("TEST.AREA", stranger, "00000001", {"Hi"}, "", "");
+  PktMessage net;
+  net.from = stranger;
+  net.to = ourAka_;
+  net.toName = "Sysop";
+  net.text = "Plain netmail\r";
+
+  Put("00000001.pkt", MakePacket(stranger, ourAka_, "", {net, echo}));
+  TossPacket(inbound() + "00000001.pkt", 0, NILRecordNr);
+  EXPECT_TRUE(RecordedDeliveries().empty());
+  EXPECT_TRUE(testutil::FileExistsAt(inbound() + "00000001.unk"));
+  EXPECT_TRUE(Contains(LogText(), "System 2:999/1 is not defined in the user base!"));
+  EXPECT_TRUE(Contains(LogText(), "Renamed PKT to " + inbound() + "00000001.unk"));
+
+  Put("00000002.pkt", MakePacket(stranger, ourAka_, "", {net}));
+  TossPacket(inbound() + "00000002.pkt", 0, NILRecordNr);
+  ASSERT_EQ(RecordedDeliveries().size(), 1u);
+  EXPECT_EQ(RecordedDeliveries()[0].action, "netmail");
+  EXPECT_EQ(RecordedDeliveries()[0].senderUserRecNr, NILRecordNr);
+  EXPECT_TRUE(Contains(LogText(), "Processing (insecure, netmail only) "));
+
+  // With the inbound's security off the echomail is tossed as well.
+  RecordedDeliveries().clear();
+  Put("00000003.pkt", MakePacket(stranger, ourAka_, "", {echo}));
+  TossPacket(inbound() + "00000003.pkt", 1, NILRecordNr);
+  ASSERT_EQ(RecordedDeliveries().size(), 1u);
+  EXPECT_EQ(RecordedDeliveries()[0].action, "echomail");
+  EXPECT_TRUE(Contains(LogText(), "Processing (normal) "));
+}
+
+TEST_F(TosserTest, DamagedPacketsAreKeptAfterTheirGoodMessages) {
+  const std::string good = EchoPacket("TEST.AREA", 3);
+  // Offsets into the second message: its fixed header, its texts, its body.
+  const size_t second = good.find("26 Dec 26", 58 + 20) - 14;
+  struct Case {
+    const char* what;
+    size_t cut;
+    size_t delivered;
+  } cases[] = {
+      {"inside the second fixed header", second + 6, 1},
+      {"inside the second message's texts", second + 20, 1},
+      {"inside the second message's body", good.find("Line of message 2") + 4, 1},
+      {"before the closing word", good.size() - 2, 3},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedDeliveries().clear();
+    std::string name = "0000001" + std::to_string(++n) + ".pkt";
+    // Different MSGID serials per case keep the duplicate check out of the way.
+    Put(name, EchoPacket("TEST.AREA", 3, "", "200/300", "200000" + std::to_string(n)).substr(0, c.cut));
+    TossPacket(inbound() + name, 0, NILRecordNr);
+    EXPECT_EQ(RecordedDeliveries().size(), c.delivered);
+    std::string base = inbound() + "0000001" + std::to_string(n);
+    if (c.delivered == 3) {
+      // A packet without its closing word is complete: every message was read whole.
+      EXPECT_FALSE(testutil::FileExistsAt(base + ".ppp"));
+      EXPECT_FALSE(testutil::FileExistsAt(base + ".bad"));
+    } else {
+      EXPECT_TRUE(testutil::FileExistsAt(base + ".bad"));
+      EXPECT_TRUE(Contains(LogText(), "! Damaged packet " + base + ".ppp"));
+      EXPECT_TRUE(Contains(LogText(), "; kept as " + base + ".bad"));
+    }
+  }
+  // A file too short for a packet header is left under its tossing name.
+  Put("00000020.pkt", good.substr(0, 30));
+  TossPacket(inbound() + "00000020.pkt", 0, NILRecordNr);
+  EXPECT_TRUE(testutil::FileExistsAt(inbound() + "00000020.ppp"));
+  EXPECT_TRUE(Contains(LogText(), "Failed to open " + inbound() + "00000020.ppp"));
+}
+
+TEST_F(TosserTest, DuplicatesAndCircularPathsGoToTheDupeArea) {
+  const std::string packet = EchoPacket("TEST.AREA", 1);
+  Put("00000001.pkt", packet);
+  Put("00000002.pkt", packet);
+  TossPacketDir(inbound(), "pkt", 0, NILRecordNr);
+  auto& got = RecordedDeliveries();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].action, "echomail");
+  EXPECT_EQ(got[1].action, "dupe");
+  EXPECT_EQ(got[1].readyF, ReadyF_Dupe);
+  EXPECT_TRUE(Contains(LogText(), "Echomail message is a duplicate"));
+
+  got.clear();
+  // Our AKA in one PATH line, other systems in the next.
+  Put("00000003.pkt", EchoPacket("TEST.AREA", 1, "", "200/300 100/1\r\x01PATH: 200/400", "7654321"));
+  TossPacket(inbound() + "00000003.pkt", 0, NILRecordNr);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].action, "dupe");
+  EXPECT_TRUE(Contains(LogText(), "Echomail message is a duplicate (circular PATH)"));
+  EXPECT_TRUE(InboundFiles().empty());
+}
+
+TEST_F(TosserTest, RefusedEchomailGoesToTheBadAreaWithItsReason) {
+  // A second link, known but not subscribed to the area and without the right to create areas.
+  const FtnAddress other{2, 200, 400, 0, ""};
+  uint16_t otherNr = inst_->AddFtnUser("2:200/400");
+  ReloadIndexes();
+  PktMessage m;
+  m.from = other;
+  m.to = ourAka_;
+  m.text = EchoText("TEST.AREA", other, "00000001", {"Hi"}, "", "");
+  PktMessage unknownArea = m;
+  unknownArea.text = EchoText("NO.SUCH.AREA", other, "00000002", {"Hi"}, "", "");
+  Put("00000001.pkt", MakePacket(other, ourAka_, "", {m, unknownArea}));
+  TossPacket(inbound() + "00000001.pkt", 0, NILRecordNr);
+  auto& got = RecordedDeliveries();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].action, "bad");
+  EXPECT_EQ(got[0].senderUserRecNr, otherNr);
+  EXPECT_EQ(got[0].badReason, "User 2:200/400 is not subscribed to area TEST.AREA");
+  EXPECT_EQ(got[1].action, "bad");
+  EXPECT_EQ(got[1].badReason, "Sender 2:200/400 is not allowed to create new area \"NO.SUCH.AREA\"");
+  std::string log = LogText();
+  EXPECT_TRUE(Contains(log, "Delivering user 2:200/400 is not subscribed to area TEST.AREA"));
+  EXPECT_TRUE(Contains(log, "Echomail sent by 2:200/400 in unknown area NO.SUCH.AREA"));
+}
+
+TEST_F(TosserTest, UnknownAreaIsCreatedAndConnectedToTheSendingLink) {
+  AllowLinkToCreateAreas();
+  Put("00000001.pkt", EchoPacket("NEW.AREA", 2));
+  TossPacket(inbound() + "00000001.pkt", 0, NILRecordNr);
+  auto& got = RecordedDeliveries();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].action, "echomail");
+  EXPECT_EQ(got[1].action, "echomail");
+  std::string log = LogText();
+  EXPECT_TRUE(Contains(log, "Auto creating area NEW.AREA sent by 2:200/300")) << log;
+  // Once created, the second message of the area finds it.
+  EXPECT_EQ(log.find("Auto creating area"), log.rfind("Auto creating area"));
+  uint16_t created = GetAreaRecNrByFtnName("NEW.AREA");
+  ASSERT_NE(created, NILRecordNr);
+  EXPECT_EQ(got[0].areaSlots, std::vector<uint16_t>{created});
+  AreaRecord area;
+  ASSERT_TRUE(ReadAreaRecord(created, area));
+  EXPECT_TRUE(IsUserInAreaSubscr(area.FirstSubscr, link_));
+}
+
+TEST_F(TosserTest, DebugLogsTheDestinationChain) {
+  SysCfg.Debug = 1;
+  Put("00000001.pkt", EchoPacket("TEST.AREA", 1));
+  TossPacket(inbound() + "00000001.pkt", 0, NILRecordNr);
+  std::string log = LogText();
+  EXPECT_TRUE(Contains(log, "DeliverNow enter")) << log;
+  EXPECT_TRUE(Contains(log, "Sender is UserRecNr " + std::to_string(link_)));
+  EXPECT_TRUE(Contains(log, "Dest: Status:Echo/All/2:100/1//UserRecNr:0")) << log;
+  EXPECT_TRUE(Contains(log, "Areas:" + std::to_string(area_)));
+  EXPECT_TRUE(Contains(log, "DeliverNow exit (0)"));
+}
+
+TEST(PacketHeaderTest, OriginAddressFromTheHeaderFields) {
+  struct Case {
+    uint16_t origNet, auxNet, cwCopy, cw, zone46, zone34;
+    const char* expected;
+  } cases[] = {
+      {65535, 200, 0x0100, 0x0001, 2, 0, "2:200/5.7"},      // valid capability word: auxiliary net
+      {65535, 200, 0x0001, 0x0001, 2, 0, "2:65535/5.7"},    // copy not swapped: keeps 65535
+      {300, 200, 0x0100, 0x0001, 0, 3, "3:300/5.7"},        // zone from the older position
+  };
+  for (const Case& c : cases) {
+    uint8_t raw[kPktHeaderSize] = {};
+    PutU16(raw + 0, 5);
+    PutU16(raw + 20, c.origNet);
+    PutU16(raw + 34, c.zone34);
+    PutU16(raw + 38, c.auxNet);
+    PutU16(raw + 40, c.cwCopy);
+    PutU16(raw + 44, c.cw);
+    PutU16(raw + 46, c.zone46);
+    PutU16(raw + 50, 7);
+    EXPECT_EQ(FtnAddressToText(PktOriginAddress(DecodePktHeader(raw))), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace crv
