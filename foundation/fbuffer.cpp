@@ -6,6 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "platform/memory.h"
@@ -106,8 +113,21 @@ void EnsureLookAhead(FBufferRecord& fb) {
   if (fb.Count - fb.Pos < kLookAhead && !fb.Eof && !fb.IoError) Refill(fb);
 }
 
-// First byte in [p, end) that is CR, LF or NUL (or end).
+// First byte in [p, end) that is CR, LF or NUL (or end). Lines are taken straight out of the
+// buffer, so this scan is most of the cost of reading a file.
 inline const uint8_t* FindSpecial(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#else
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
@@ -117,9 +137,37 @@ inline const uint8_t* FindSpecial(const uint8_t* p, const uint8_t* end) {
     if (hasZero(v) | hasZero(v ^ (kOnes * 0x0D)) | hasZero(v ^ (kOnes * 0x0A))) break;
     p += 8;
   }
+#endif
   while (p < end && *p != '\r' && *p != '\n' && *p != 0) ++p;
   return p;
 }
+
+// Offset of the first CR, LF or NUL among the 256 bytes at P, or 256.
+inline uint32_t ScanLineEndSse2(const uint8_t* p) { return static_cast<uint32_t>(FindSpecial(p, p + 256) - p); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 64 bytes a step: most lines end in the first step, so the loop rarely mispredicts.
+__attribute__((target("avx2,bmi"), always_inline)) inline uint32_t ScanLineEndAvx2(const uint8_t* p) {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i nul = _mm256_setzero_si256();
+  for (uint32_t off = 0; off < 256; off += 64) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + off));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + off + 32));
+    __m256i ha = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lf)),
+                                 _mm256_cmpeq_epi8(a, nul));
+    __m256i hb = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf)),
+                                 _mm256_cmpeq_epi8(b, nul));
+    uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(ha)) |
+                    (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hb))) << 32);
+    if (mask) return off + static_cast<uint32_t>(_tzcnt_u64(mask));
+  }
+  return 256;
+}
+const bool g_haveAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+#else
+constexpr bool g_haveAvx2 = false;
+#endif
 
 // Collects FTN message text; Kludge also ends a line before a ^A that is not its first character.
 bool CollectMsgLine(FBufferRecord& fb, std::string& line, uint32_t& skipped, bool kludge) {
@@ -313,23 +361,64 @@ bool FBBlockPeek(FBufferRecord& fb, void* dest, uint32_t count) {
   return true;
 }
 
+namespace {
+
+// The common line, taken in a few instructions: enough bytes ahead, perhaps LFs left over from the
+// line before, then text ending in CR within 255 characters. False sends the read the careful way.
+// The same body twice: once for any processor, once compiled for AVX2.
+#define CRV_FAST_MSG_LINE(SCAN)                                                   \
+  const uint32_t pos = fb.Pos;                                                  \
+  if (fb.Count - pos < kLookAhead) return false;                                \
+  const uint8_t* buf = fb.Buffer.data() + pos;                                  \
+  uint32_t lead = 0;                                                            \
+  while (buf[lead] == '\n' && lead < 4) ++lead;                                 \
+  const uint8_t* p = buf + lead;                                                \
+  /* All 256 bytes scanned lie before Count: the look-ahead is 260. */          \
+  const uint32_t n = SCAN(p);                                                   \
+  if (n >= kMaxLine || p[n] != '\r') return false;                              \
+  line.assign(reinterpret_cast<const char*>(p), n + 1);                         \
+  fb.Pos = pos + lead + n + 1;                                                  \
+  skipped += lead;                                                              \
+  return true;
+
+bool FastMsgLineSse2(FBufferRecord& fb, std::string& line, uint32_t& skipped) { CRV_FAST_MSG_LINE(ScanLineEndSse2) }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,bmi"))) bool FastMsgLineAvx2(FBufferRecord& fb, std::string& line, uint32_t& skipped) {
+  CRV_FAST_MSG_LINE(ScanLineEndAvx2)
+}
+#else
+bool FastMsgLineAvx2(FBufferRecord& fb, std::string& line, uint32_t& skipped) { CRV_FAST_MSG_LINE(ScanLineEndSse2) }
+#endif
+#undef CRV_FAST_MSG_LINE
+
+inline bool FastMsgLine(FBufferRecord& fb, std::string& line, uint32_t& skipped) {
+  return g_haveAvx2 ? FastMsgLineAvx2(fb, line, skipped) : FastMsgLineSse2(fb, line, skipped);
+}
+
+}  // namespace
+
 bool FBMsgLineReadCount(FBufferRecord& fb, std::string& line, uint32_t& skipped) {
   skipped = 0;
-  EnsureLookAhead(fb);
+  if (FastMsgLine(fb, line, skipped)) return true;
+  if (fb.Count - fb.Pos < kLookAhead) EnsureLookAhead(fb);
   if (fb.Pos >= fb.Count) {
     line.clear();
     return false;
   }
-  if (fb.Buffer[fb.Pos] == 0) {
+  const uint8_t* p = fb.Buffer.data() + fb.Pos;
+  if (*p == 0) {
     line.assign(1, '\0');
     ++fb.Pos;
     return true;
   }
+  if (FastMsgLine(fb, line, skipped)) return true;
   return CollectMsgLine(fb, line, skipped, false);
 }
 
 bool FBMsgLineRead(FBufferRecord& fb, std::string& line) {
   uint32_t skipped = 0;
+  if (FastMsgLine(fb, line, skipped)) return true;
   return FBMsgLineReadCount(fb, line, skipped);
 }
 

@@ -52,6 +52,69 @@ TEST_F(FBufferTest, MessageTextLines) {
   EXPECT_FALSE(fb_.IoError);
 }
 
+// The rules of FTN message text applied to a whole file at once.
+std::vector<std::pair<std::string, uint32_t>> ReferenceMsgLines(const std::string& data) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    std::string line;
+    uint32_t skipped = 0;
+    if (data[pos] == '\0') {
+      out.emplace_back(std::string(1, '\0'), 0);
+      ++pos;
+      continue;
+    }
+    while (pos < data.size() && line.size() < 255) {
+      char c = data[pos];
+      if (c == '\r') {
+        line += c;
+        ++pos;
+        break;
+      }
+      if (c == '\n') {
+        ++skipped;
+        ++pos;
+        continue;
+      }
+      if (c == '\0') {
+        ++skipped;
+        break;
+      }
+      line += c;
+      ++pos;
+    }
+    out.emplace_back(line, skipped);
+  }
+  return out;
+}
+
+TEST_F(FBufferTest, LineReadsMatchTheRulesAcrossRefills) {
+  std::string data;
+  uint32_t seed = 99;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  while (data.size() < 400000) {
+    uint32_t len = next() % 100 == 0 ? 200 + next() % 200 : next() % 90;
+    for (uint32_t i = 0; i < len; ++i) data += static_cast<char>(next() % 50 == 0 ? 1 : 'A' + next() % 26);
+    uint32_t end = next() % 20;
+    data += end == 0 ? std::string("\r\n") : end == 1 ? std::string(1, '\0') : std::string("\r");
+  }
+  const auto expected = ReferenceMsgLines(data);
+  for (uint32_t size : {300u, 4096u, 65000u}) {
+    FBufferClose(fb_);
+    Open(data, size);
+    std::string line;
+    uint32_t skipped = 0;
+    size_t i = 0;
+    while (FBMsgLineReadCount(fb_, line, skipped)) {
+      ASSERT_LT(i, expected.size()) << size;
+      ASSERT_EQ(line, expected[i].first) << "line " << i << " buffer " << size;
+      ASSERT_EQ(skipped, expected[i].second) << "line " << i << " buffer " << size;
+      ++i;
+    }
+    EXPECT_EQ(i, expected.size()) << size;
+  }
+}
+
 TEST_F(FBufferTest, LongLinesComeInPiecesOf255) {
   std::string text(600, 'a');
   Open(text + "\rnext\r");
