@@ -229,6 +229,13 @@ void Lang_Free() {
   for (auto& t : gText) t.clear();
 }
 
+size_t Lang_TextBytes() {
+  size_t bytes = 0;
+  if (gLoaded)
+    for (const auto& t : gText) bytes += t.size() + 1;
+  return bytes;
+}
+
 bool Lang_WriteDefaultFile(const std::string& fileName) {
   std::string out = "\n";
   for (const char* line : kHeaderComment) out += std::string(line) + "\n";

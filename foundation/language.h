@@ -24,6 +24,8 @@ void Lang_Init();
 // when the file has errors or lacks a required item, reasons on the console.
 bool Lang_Load(std::string_view systemPath);
 void Lang_Free();
+// Bytes the loaded texts take (each text and its length byte), for the memory-usage line.
+size_t Lang_TextBytes();
 // The item's text; a number the program does not know gives an error text with the number.
 std::string Lang_Get(uint16_t itemNr);
 // The text with its first "@1@" replaced by P1.
