@@ -496,7 +496,10 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
       WriteLog(6, line);
     }
   }
-  if (MemUsage) WriteLogCont("Memory usage for TdbCache = " + std::to_string(TdbCacheUsage()));
+  if (MemUsage) {
+    WriteLogCont("Memory usage for Language = " + std::to_string(Lang_TextBytes()));
+    WriteLogCont("Memory usage for TdbCache = " + std::to_string(TdbCacheUsage()));
+  }
 
   if (SysCfg.UseSwapFile != 0) {
     STARTSWAPFILE(SysCfg.SwapFilePath, static_cast<int64_t>(SysCfg.SwapFileSize) * 1048576);

@@ -189,7 +189,6 @@ TEST_F(GatewayProgramTest, ScanRunLoadsEverythingInOrderAndEndsWithZero) {
                            "Reading " + Dir() + "route.tdb",
                            "+ Requested SCAN\n",
                            "Initial memory: ",
-                           "Job SCAN is not available in this build",
                            "- Completed all requests\n",
                            "= Totals of this run: no input or output\n",
                            "- Ending program\n",
@@ -209,13 +208,23 @@ TEST_F(GatewayProgramTest, DebugLogsTheCommandLineAsTyped) {
   ExpectInOrder(Log(), {"Command line: scan -Debug", "Requested SCAN", "Completed all requests"});
 }
 
+TEST_F(GatewayProgramTest, MemUsageLogsWhatTheTablesTake) {
+  std::string out;
+  EXPECT_EQ(Run({"SCAN", "-MEMUSAGE"}, &out), 0) << out;
+  const std::string log = Log();
+  ExpectInOrder(log, {"Memory usage for Language = ", "Memory usage for TdbCache = ", "Requested SCAN"});
+  // The built-in language texts were loaded: far more than nothing.
+  const size_t at = log.find("Memory usage for Language = ") + 28;
+  EXPECT_GT(std::stol(log.substr(at, log.find('\n', at) - at)), 1000);
+}
+
 TEST_F(GatewayProgramTest, SemaphoreFileAddsItsJobAndIsDeleted) {
   ASSERT_TRUE(WriteFileBytes(Dir() + "toss.now", ""));
   std::string out;
   EXPECT_EQ(Run({"SCAN"}, &out), 0) << out;
   EXPECT_FALSE(fs::exists(Dir() + "toss.now"));
   ExpectInOrder(Log(), {"Requested SCAN\n", "Found semaphore file TOSS.NOW", "Added TOSS to work list",
-                        "Job SCAN is not", "Job TOSS is not", "Completed all requests"});
+                        "Completed all requests"});
 }
 
 TEST_F(GatewayProgramTest, UsageEndsWithZero) {
@@ -356,7 +365,7 @@ TEST_F(GatewayInProcessTest, MainMenuItemRunsItsJobAndWaitsForAKey) {
   std::string out;
   EXPECT_EQ(RunHere({}, &out), 0);
   EXPECT_EQ(platform::StarvedReads(), 0);
-  ExpectInOrder(Log(), {"Requested TOSS\n", "Job TOSS is not available", "Completed all requests",
+  ExpectInOrder(Log(), {"Requested TOSS\n", "Completed all requests",
                         "Totals of this run", "Ending program"});
 }
 
