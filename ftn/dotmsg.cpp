@@ -13,13 +13,19 @@
 
 #include "foundation/bytes.h"
 #include "foundation/fbuffer.h"
+#include "foundation/globals.h"
 #include "foundation/ftnaddress.h"
 #include "foundation/ftndate.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
 #include "foundation/progress.h"
+#include "foundation/records.h"
 #include "foundation/systemconfig.h"
 #include "ftn/kludges.h"
+#include "ftn/origin.h"
+#include "ftn/scan.h"
+#include "ftn/tosser.h"
+#include "ui/screen.h"
 #include "ftn/msgbaseio.h"
 
 namespace crv {
@@ -332,6 +338,147 @@ bool FidoMsgReadIntoMsg(const std::string& path, FidoMsgHeaderRecord& h) {
   if (!line.empty()) ProcessFtnKludgeLine(line, held);
   FinishFtnKludgeParsing(held);
   return true;
+}
+
+// ---- Scan --------------------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kLogExportedMessages = 15;  // "Exported messages"
+constexpr uint8_t kMailerFrontDoor = 1;
+
+bool ReadOnlyFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+}  // namespace
+
+void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool tossBad) {
+  if (area.MsgBasePath.empty()) {
+    WriteLog(2, "[Scan] Path not defined for *.MSG area " + area.AreaName_F);
+    return;
+  }
+  DeliveringSystemRecNr = NILRecordNr;
+  std::string path = area.MsgBasePath;
+  while (!path.empty() && (path.back() == '/' || path.back() == ' ')) path.pop_back();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    WriteLog(2, "Directory " + path + " does not exist!");
+    return;
+  }
+  std::string dir = path + "/";
+  std::vector<FidoMsgEntry> files;
+  if (!ListFidoMsgFiles(dir, files) || files.empty()) return;
+  int index = -1;
+  if (!tossBad) {
+    index = OpenMsgIndex(dir);
+    if (index < 0) {
+      WriteLogIoError(IoErrorCode(errno), "Error accessing msgindex.cl");
+      return;
+    }
+  }
+  const bool logExported = SysCfg.LogSwitches[kLogExportedMessages] != 0;
+  bool announced = false;
+  SetKludgeTossBadMode(tossBad);
+  for (const FidoMsgEntry& f : files) {
+    if (AbortFlag) break;
+    std::string name = dir + f.Name;
+    if (!f.NumberValid) {
+      WriteLogCont("Ignoring invalid number in *.MSG filename " + f.Name);
+      continue;
+    }
+    if (ReadOnlyFile(name)) {
+      if (SysCfg.Debug) WriteLog(4, "Skipping locked message " + f.Name);
+      continue;
+    }
+    uint32_t stamp = 0;
+    bool stamped = !tossBad && FidoMsgStamp(name, stamp);
+    if (stamped && !CleanScan) {
+      uint32_t seen = 0;
+      if (ReadMsgIndexEntry(index, f.Number, seen) && seen == stamp) continue;
+    }
+    if (KeyPressed() && ReadKey() == kKeyEsc) {
+      AbortFlag = true;
+      break;
+    }
+    // Stamped before the hand-over: a message that fails further on is not retried unless it changes.
+    if (stamped && !WriteMsgIndexEntry(index, f.Number, stamp))
+      WriteLogIoError(IoErrorCode(errno), "Error updating *.MSG index at " + std::to_string(4ull * f.Number));
+    off_t size = ::stat(name.c_str(), &st) == 0 ? st.st_size : 0;
+    Progress_SetReading(name, size);
+    FidoMsgHeaderRecord h;
+    std::string text;
+    if (::access(name.c_str(), R_OK) != 0) {
+      WriteLog(1, "Failed to open " + name);
+      continue;
+    }
+    if (!ReadFidoMsgFile(name, h, text)) {
+      WriteLog(1, "Unable to read from " + name);
+      continue;
+    }
+    if (!tossBad) {
+      if (h.Attr & (kFidoSent | kFidoOrphan | kFidoFileRequest)) continue;
+      bool held = SysCfg.MailerType == kMailerFrontDoor && (h.Attr & kFidoHold);
+      if (((h.Attr & kFidoReceived) || held) && !(h.Attr & kFidoFileAttached)) continue;
+    }
+    ResetKludgeParseState();
+    MsgsNew();
+    if (!tossBad) {
+      if (area.AreaType == AreaEcho) {
+        Msg.Ready_F = ReadyF_ScannedEcho;
+        Msg.Area_F = area.AreaName_F;
+      } else {
+        Msg.Ready_F = ReadyF_ScannedNet;
+      }
+    }
+    if (!FidoMsgReadIntoMsg(name, h)) {
+      WriteLog(1, "Unable to read from " + name);
+      continue;
+    }
+    if (Msg.Flags_F & FlagBit(flgLOK)) continue;
+    if (tossBad && Msg.AreaRecNr_F == NILRecordNr) continue;
+    const bool netmail = Msg.Ready_F == ReadyF_ScannedNet;
+    if (Msg.FromAddr_F.zone == 0) {
+      uint8_t aka = netmail || area.OriginAka == 0 ? 1 : area.OriginAka;
+      CompleteFtnAddress(SysCfg.Aka[std::min<size_t>(aka, kAkaCount) - 1], Msg.FromAddr_F);
+    }
+    if (Msg.ToAddr_F.zone == 0) Msg.ToAddr_F.zone = Msg.FromAddr_F.zone;
+    if (SysCfg.MailerType == kMailerFrontDoor && netmail && IsOurAka(Msg.FromAddr_F) && Msg.FromUser_F == "ARCmail")
+      continue;
+    if (!tossBad && netmail && !ShouldExportNetmail(primary, Msg.ToUser_F, Msg.ToAddr_F)) continue;
+    Msg.Attr_F = static_cast<uint16_t>(Msg.Attr_F & ~(kFidoLocal | kFidoUnused));
+    if (Msg.Ready_F == ReadyF_ScannedEcho) AddTearAndOrigin(area);
+    if (!tossBad && !announced) {
+      WriteLog(6, "Exporting from " + area.AreaName_F + " (*.MSG)");
+      announced = true;
+    }
+    if (netmail && logExported) {
+      WriteLog(6, "  Exporting " + f.Name + " for \"" + Msg.ToUser_F + "\"%" + FtnAddressToText(Msg.ToAddr_F));
+    } else if (!netmail && tossBad) {
+      WriteLog(4, "  Re-tossing BAD message to " + Msg.Area_F);
+    }
+    Progress_Add(PrgInMsgMsgs, 1);
+    Progress_Add(PrgInMsgBytes, size);
+    Progress_Add(netmail ? PrgInMsgNet : PrgInMsgEcho, 1);
+
+    uint8_t disposition = DeliverScannedMessage(areaRecNr, tossBad);
+    if (disposition == ScanExportedRemove) {
+      if (::unlink(name.c_str()) != 0)
+        WriteLogIoError(IoErrorCode(errno), "[ScanFidoMsgArea] Unable to delete " + name);
+      continue;
+    }
+    // The header as it is in the file now gets the mark.
+    FidoMsgHeaderRecord now;
+    std::string ignored;
+    if (!ReadFidoMsgFile(name, now, ignored)) now = h;
+    if (disposition == ScanExported) now.Attr |= kFidoSent;
+    if (disposition == ScanHandledKeep) now.Attr |= kFidoReceived;
+    if (disposition == ScanNotExported) now.Attr |= kFidoOrphan;
+    if (!RewriteFidoMsgHeader(name, now))
+      WriteLogIoError(IoErrorCode(errno), "Unable to update *.MSG message header");
+  }
+  SetKludgeTossBadMode(false);
+  if (index >= 0 && ::close(index) != 0) WriteLogIoError(IoErrorCode(errno), "Error closing *.MSG index file");
+  MsgsNew();
 }
 
 // ---- Import of the current message -------------------------------------------------------------

@@ -111,6 +111,13 @@ bool WriteMsgIndexEntry(int fd, uint32_t n, uint32_t stamp);
 // through the kludge processor. False when the file cannot be read.
 bool FidoMsgReadIntoMsg(const std::string& path, FidoMsgHeaderRecord& header);
 
+// ---- Scan --------------------------------------------------------------------------------------
+
+struct AreaRecord;
+// Hands every new message of the *.MSG area to delivery and marks it as delivery says; msgindex.cl
+// remembers what was handed over (not for TOSSBAD, which re-tosses every message of the BAD area).
+void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool tossBad);
+
 // ---- ARCmail attaches ---------------------------------------------------------------------------
 
 // FrontDoor with a *.MSG netmail area: the bundles attached by "ARCmail" netmails of ours are

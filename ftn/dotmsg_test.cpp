@@ -1,6 +1,7 @@
 #include "ftn/dotmsg.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -283,6 +284,135 @@ TEST_F(FidoMsgImport, LongMessagesSplitIntoPartsOfAtLeast1K) {
     for (const std::string& l : body) expected += l + "\r";
     EXPECT_EQ(all, expected) << c.limit;
   }
+}
+
+}  // namespace
+}  // namespace crv
+
+#include "foundation/globals.h"
+#include "foundation/records.h"
+#include "tests/tossfixture.h"
+
+namespace crv {
+namespace {
+
+class FidoMsgScan : public testutil::TossFixture {
+ protected:
+  void SetUp() override {
+    TossFixture::SetUp();
+    ResetMsgNumberCache();
+    dir_ = inst_->dir() + "echo/";
+    ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+    area.AreaName_F = "TEST.AREA";
+    area.AreaType = AreaEcho;
+    area.MsgBaseType = BaseMsg;
+    area.MsgBasePath = dir_;
+    area.OriginAka = 1;
+  }
+  std::string Write(const std::string& subject, uint16_t attr) {
+    FidoMsgHeaderRecord h;
+    h.FromName = "Local Writer  ";
+    h.ToName = "All";
+    h.Subject = subject;
+    h.Date = "01 Jan 26  12:00:00";
+    h.OrigNet = 100;
+    h.OrigNode = 1;
+    h.Attr = attr;
+    std::string name;
+    EXPECT_TRUE(WriteNewFidoMsg(dir_, h, "\x01MSGID: 2:100/1 0000abcd\rText of " + subject + "\r", &name));
+    return name;
+  }
+  uint16_t AttrOf(const std::string& name) {
+    FidoMsgHeaderRecord h;
+    std::string text;
+    EXPECT_TRUE(ReadFidoMsgFile(name, h, text));
+    return h.Attr;
+  }
+  AreaRecord area;
+  std::string dir_;
+};
+
+TEST_F(FidoMsgScan, LocalEchomailIsHandedOverOnceAndMarkedSent) {
+  std::string local = Write("local one", kFidoLocal);
+  std::string sent = Write("already sent", kFidoLocal | kFidoSent);
+  std::string received = Write("received", kFidoLocal | kFidoReceived);
+  testutil::RecordedDeliveries().clear();
+  ScanFidoMsgArea(area_, area, false, false);
+  auto& got = testutil::RecordedDeliveries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].action, "echomail");
+  EXPECT_EQ(got[0].readyF, ReadyF_ScannedEcho);
+  EXPECT_EQ(got[0].area, "TEST.AREA");
+  EXPECT_EQ(got[0].fromUser, "Local Writer");
+  EXPECT_EQ(got[0].subject, "local one");
+  EXPECT_EQ(FtnAddressToText(got[0].fromAddr), "2:100/1");
+  EXPECT_NE(got[0].body.find("Text of local one\r"), std::string::npos) << got[0].body;
+  EXPECT_TRUE(AttrOf(local) & kFidoSent);
+  EXPECT_FALSE(AttrOf(received) & kFidoSent);
+  EXPECT_TRUE(testutil::FileExistsAt(dir_ + "msgindex.cl"));
+  EXPECT_NE(LogText().find("Exporting from TEST.AREA (*.MSG)"), std::string::npos);
+
+  // Unchanged files are not even opened again; -CLEANSCAN reads them and still skips Sent.
+  got.clear();
+  ScanFidoMsgArea(area_, area, false, false);
+  EXPECT_TRUE(got.empty());
+  CleanScan = true;
+  ScanFidoMsgArea(area_, area, false, false);
+  CleanScan = false;
+  EXPECT_TRUE(got.empty());
+  (void)sent;
+}
+
+TEST_F(FidoMsgScan, ReadOnlyAndLockedMessagesAreLeftAlone) {
+  std::string ro = Write("read only", kFidoLocal);
+  ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
+  MsgsNew();
+  std::string lok;
+  {
+    FidoMsgHeaderRecord h;
+    h.FromName = "Writer";
+    h.ToName = "All";
+    h.Subject = "locked";
+    h.Date = "01 Jan 26  12:00:00";
+    h.Attr = kFidoLocal;
+    ASSERT_TRUE(WriteNewFidoMsg(dir_, h, "\x01" "FLAGS LOK\rText\r", &lok));
+  }
+  testutil::RecordedDeliveries().clear();
+  ScanFidoMsgArea(area_, area, false, false);
+  EXPECT_TRUE(testutil::RecordedDeliveries().empty());
+  EXPECT_FALSE(AttrOf(lok) & kFidoSent);
+  ::chmod(ro.c_str(), 0644);
+  EXPECT_FALSE(AttrOf(ro) & kFidoSent);
+}
+
+TEST_F(FidoMsgScan, NetmailWithKillSentDisappearsOthersGetSent) {
+  area.AreaType = AreaNetmail;
+  auto netmail = [&](const std::string& subject, uint16_t attr) {
+    FidoMsgHeaderRecord h;
+    h.FromName = "Sysop";
+    h.ToName = "Far Away";
+    h.Subject = subject;
+    h.Date = "01 Jan 26  12:00:00";
+    h.OrigNet = 100;
+    h.OrigNode = 1;
+    h.DestNet = 200;
+    h.DestNode = 300;
+    h.Attr = attr;
+    std::string name;
+    EXPECT_TRUE(WriteNewFidoMsg(dir_, h, "\x01INTL 2:200/300 2:100/1\rHello\r", &name));
+    return name;
+  };
+  std::string kill = netmail("kill me", kFidoLocal | kFidoKillSent);
+  std::string keep = netmail("keep me", kFidoLocal);
+  testutil::RecordedDeliveries().clear();
+  ScanFidoMsgArea(area_, area, true, false);
+  auto& got = testutil::RecordedDeliveries();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].action, "netmail");
+  EXPECT_EQ(FtnAddressToText(got[0].toAddr), "2:200/300");
+  EXPECT_FALSE(testutil::FileExistsAt(kill));
+  ASSERT_TRUE(testutil::FileExistsAt(keep));
+  EXPECT_TRUE(AttrOf(keep) & kFidoSent);
 }
 
 }  // namespace
