@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "foundation/databases.h"
+#include "foundation/records.h"
 #include "foundation/systemconfig.h"
 #include "tests/msgstore_fixture.h"
 
@@ -201,6 +203,43 @@ TEST_F(SeenByTest, CapKeepsLinksAndOwnAddresses) {
   EXPECT_TRUE(has(280, 5));
   EXPECT_TRUE(has(100, 3));
   EXPECT_NE(LogText().find("[ReplaceSB] Too many net/node pairs!"), std::string::npos);
+}
+
+// The area's context from the databases: its AKA and the FTN node links of its subscriber chain.
+TEST_F(SeenByTest, AreaContextComesFromTheSubscriberChain) {
+  testing::internal::CaptureStdout();
+  bool opened = OpenOrCreateDatabases();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(opened);
+  const FtnAddress addrs[] = {{2, 280, 5, 0, ""}, {2, 280, 6, 1, ""}, {2, 100, 3, 0, ""}};
+  for (uint16_t n = 1; n <= 3; ++n) {
+    UserRecord u;
+    u.UserType = UserFtn;
+    u.Ftn.Address = addrs[n - 1];
+    ASSERT_TRUE(WriteUserRecord(n, u));
+  }
+  UserRecord uucp;
+  uucp.UserType = UserUucp;
+  ASSERT_TRUE(WriteUserRecord(4, uucp));
+  SubscrRecord first, second;
+  first.Next = 2;
+  first.Entry = {1, 4, NILRecordNr, 2, NILRecordNr};
+  second.Entry = {3, NILRecordNr, NILRecordNr, NILRecordNr, NILRecordNr};
+  ASSERT_TRUE(WriteSubscrRecord(1, first));
+  ASSERT_TRUE(WriteSubscrRecord(2, second));
+  AreaRecord area;
+  area.AreaName_F = "TEST.AREA";
+  area.OriginAka = 1;
+  area.FirstSubscr = 1;
+  area.SeenByAkas.bits[0] = 0x01;
+  const SeenByArea ctx = SeenByAreaOf(area);
+  CloseDatabases();
+  EXPECT_EQ(ctx.Aka.node, 1);
+  EXPECT_EQ(ctx.AreaName_F, "TEST.AREA");
+  ASSERT_EQ(ctx.Links.size(), 2u);  // the point and the UUCP link are not FTN nodes
+  EXPECT_EQ(ctx.Links[0].first, 1);
+  EXPECT_EQ(ctx.Links[1].first, 3);
+  EXPECT_EQ(ctx.Links[1].second.net, 100);
 }
 
 }  // namespace
