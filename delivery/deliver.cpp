@@ -12,6 +12,7 @@
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
 #include "ftn/autocreate.h"
+#include "ftn/msgimport.h"
 
 namespace crv {
 
@@ -210,7 +211,12 @@ uint8_t DeliverBody() {
 
 }  // namespace
 
-DeliveryActions DefaultDeliveryActions() { return DeliveryActions{}; }
+DeliveryActions DefaultDeliveryActions() {
+  DeliveryActions a;
+  a.ImportToBad = ImportToBad;
+  a.ImportToDupe = ImportToDupe;
+  return a;
+}
 
 DeliveryActions& CurrentDeliveryActions() { return currentActions; }
 
