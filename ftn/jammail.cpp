@@ -4,16 +4,21 @@
 #include <algorithm>
 
 #include "foundation/fbuffer.h"
+#include "foundation/globals.h"
 #include "foundation/ftnaddress.h"
 #include "foundation/ftndate.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
 #include "foundation/progress.h"
+#include "foundation/records.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "ftn/jam.h"
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
+#include "ftn/origin.h"
+#include "ftn/scan.h"
+#include "ftn/tosser.h"
 
 namespace crv {
 
@@ -241,6 +246,164 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
   }
   JamClearSubfields();
   JamUnlock();
+}
+
+// ---- Scan --------------------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kLogExportedMessages = 15;  // "Exported messages"
+
+// The e-mail area's recipient: false when the message names no address and stays unexported.
+bool EmailRecipient(const AreaRecord& area, bool logExported, bool& announced) {
+  const std::string& gw = SysCfg.GatewayUser;
+  if (Msg.ToUser_F.empty()) {
+    Msg.ToUser_F = gw;
+  } else if (UpCaseStr(Msg.ToUser_F) != UpCaseStr(gw)) {
+    if (Msg.ToUser_F.find('@') == std::string::npos && Msg.ToUser_F.find('!') == std::string::npos) {
+      if (SysCfg.Debug)
+        WriteLog(1, "JAM[" + area.AreaName_F + "] Msg " + std::to_string(JamCurrentHeader().MsgNum) +
+                        ": No e-mail address in To: (\"" + Msg.ToUser_F + "\")");
+      return false;
+    }
+    if (logExported) {
+      if (!announced) WriteLog(6, "Exporting from " + area.AreaName_F + " (JAM)");
+      announced = true;
+      WriteLog(6, "  Exporting e-mail for " + Msg.ToUser_F);
+    }
+    MsgsInsertLine(LineBody, "To: " + Msg.ToUser_F);
+    Msg.ToUser_F = gw;
+  }
+  Msg.FromAddr_F = GetBestAka(Msg.ToAddr_F);
+  Msg.Ready_F = ReadyF_ScannedNet;
+  return true;
+}
+
+uint32_t DispositionAttr(uint8_t disposition) {
+  switch (disposition) {
+    case ScanExported: return kJamSent;
+    case ScanHandledKeep: return kJamRead;
+    case ScanExportedRemove: return kJamDeleted;
+    case ScanNotExported: return kJamOrphan;
+    default: return 0;
+  }
+}
+}  // namespace
+
+void JamScan(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool tossBad) {
+  DeliveringSystemRecNr = NILRecordNr;
+  const std::string& name = area.AreaName_F;
+  if (!JamOpenBase(false, name, area.MsgBasePath)) {
+    WriteLog(1, "[JAM] Unable to access " + name);
+    return;
+  }
+  if (JamReadBaseHeader() != 0 || !JamFirstIndexEntry()) {
+    JamCloseBase();
+    return;
+  }
+  const bool logExported = SysCfg.LogSwitches[kLogExportedMessages] != 0;
+  bool announced = false;
+  SetKludgeTossBadMode(tossBad);
+  for (bool more = true; more && !AbortFlag; more = JamNextIndexEntry()) {
+    if (!JamReadMsgHeader()) {
+      WriteLog(1, "[JAM] Error reading message header for " + name + " in msg " +
+                      std::to_string(JamCurrentMsgNumber()) + ", possible index failure?");
+      break;
+    }
+    const JamMsgHeaderRecord hdr = JamCurrentHeader();
+    if (hdr.Attr & kJamDeleted) continue;
+    if (!tossBad && (!(hdr.Attr & kJamLocal) || (hdr.Attr & (kJamSent | kJamHold | kJamLocked | kJamFileRequest |
+                                                              kJamRead | kJamOrphan))))
+      continue;
+    MsgsNew();
+    ResetKludgeParseState();
+    if (!tossBad) {
+      if (area.AreaType == AreaNetmail) {
+        Msg.Ready_F = ReadyF_ScannedNet;
+      } else if (area.AreaType == AreaEmail) {
+        Msg.FromAddr_F = SysCfg.Aka[std::max<int>(area.OriginAka, 1) - 1];
+        Msg.Ready_F = ReadyF_ScannedNet;
+      } else {
+        Msg.Ready_F = ReadyF_ScannedEcho;
+        Msg.Area_F = name;
+      }
+    }
+    std::vector<JamSubfield> sf;
+    if (!JamReadSubfields(sf)) continue;
+    std::string held;
+    JamApplySubfields(sf, held, false);
+    if (!tossBad && area.AreaType == AreaEmail && !EmailRecipient(area, logExported, announced)) continue;
+    Msg.Attr_F = FtnAttrFromJam(hdr.Attr);
+    Msg.Flags_F |= FlagsBitsFromJam(hdr.Attr);
+    const bool netmail = Msg.Ready_F == ReadyF_ScannedNet;
+    if (!tossBad && netmail && !ShouldExportNetmail(primary, Msg.ToUser_F, Msg.ToAddr_F)) continue;
+    DateTimeRecord dt;
+    Secs2DateTime(hdr.DateWritten, dt);
+    Msg.Date_F = DateTime2FtnDateStr(dt);
+    Msg.Cost_F = static_cast<uint16_t>(hdr.Cost);
+    std::string text;
+    if (!JamReadText(text)) {
+      WriteLog(1, "[JAM] Unable to open area " + name);
+      break;
+    }
+    std::string line;
+    for (char c : text) {
+      if (c == '\0') break;  // the text of the message ends here
+      if (c == '\n' || c == '\x8D') continue;
+      line += c;
+      if (c == '\r' || line.size() == 255) {
+        ProcessFtnKludgeLine(line, held);
+        line.clear();
+      }
+    }
+    if (!line.empty()) ProcessFtnKludgeLine(line + "\r", held);
+    JamApplySubfields(sf, held, true);
+    FinishFtnKludgeParsing(held);
+    if (tossBad && Msg.AreaRecNr_F == NILRecordNr) continue;
+    if (area.AreaType == AreaEcho) AddTearAndOrigin(area);
+    const uint8_t generation = JamGeneration();
+    const uint32_t indexPos = JamCurrentIndexPos();
+    const uint32_t headerPos = JamCurrentHeaderOffset();
+    Progress_Add(PrgInJamMsgs, 1);
+    if (!tossBad && !announced) {
+      WriteLog(6, "Exporting from " + name + " (JAM)");
+      announced = true;
+    }
+    if (netmail) {
+      Progress_Add(PrgInJamNet, 1);
+      if (logExported && area.AreaType != AreaEmail)
+        WriteLog(6, "  Exporting netmail for \"" + Msg.ToUser_F + "\"%" + FtnAddressToText(Msg.ToAddr_F));
+    } else {
+      Progress_Add(PrgInJamEcho, 1);
+      if (tossBad) {
+        WriteLog(4, "  Re-tossing BAD message to " + Msg.Area_F);
+      } else if (logExported) {
+        WriteLog(6, "  Exporting echomail for \"" + Msg.ToUser_F + "\"");
+      }
+    }
+    Progress_Add(PrgInJamBytes, MsgsTotalSize());
+    uint8_t disposition = DeliverScannedMessage(areaRecNr, tossBad);
+    if (JamGeneration() != generation) {
+      if (!JamOpenBase(false, name, area.MsgBasePath)) {
+        WriteLog(1, "[JAM] Unable to re-access " + name);
+        SetKludgeTossBadMode(false);
+        MsgsNew();
+        return;
+      }
+      JamReadBaseHeader();
+      JamSeekIndexPos(indexPos);
+    }
+    uint32_t add = DispositionAttr(disposition);
+    if (add == 0) continue;
+    if (!JamLock()) {
+      WriteLog(1, "[JAM.SCANAREA] Cannot lock area to update Flags");
+      continue;
+    }
+    JamSetAttribute(headerPos, add);
+    JamUnlock();
+  }
+  SetKludgeTossBadMode(false);
+  JamCloseBase();
+  MsgsNew();
 }
 
 }  // namespace crv

@@ -16,6 +16,11 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
                bool decode);
 
 struct JamSubfield;
+struct AreaRecord;
+
+// Hands the area's unsent local messages (every undeleted one for TOSSBAD) to delivery and marks
+// them as delivery says.
+void JamScan(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool tossBad);
 
 // The Flags_F bits of a JAM attribute (PVT, CRA, RCV, FIL, K/S, FRQ, RRQ, KFS).
 uint32_t FlagsBitsFromJam(uint32_t jamAttr);

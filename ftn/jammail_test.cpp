@@ -226,3 +226,94 @@ TEST_F(JamImportTest, JamAttributesGiveFlagsBits) {
 
 }  // namespace
 }  // namespace crv
+
+#include "foundation/records.h"
+#include "tests/tossfixture.h"
+
+namespace crv {
+namespace {
+
+class JamScanTest : public testutil::TossFixture {
+ protected:
+  void SetUp() override {
+    TossFixture::SetUp();
+    Jam_Init();
+    area.AreaName_F = "TEST.AREA";
+    area.AreaType = AreaEcho;
+    area.MsgBaseType = BaseJam;
+    area.MsgBasePath = inst_->dir() + "jamscan";
+    area.OriginAka = 1;
+  }
+  void TearDown() override {
+    JamCloseBase();
+    TossFixture::TearDown();
+  }
+  void Put(const std::string& subject, uint16_t attr, uint16_t ready = ReadyF_Echomail,
+           FtnAddress to = FtnAddress{}) {
+    MsgsNew();
+    Msg.Ready_F = static_cast<uint8_t>(ready);
+    Msg.FromUser_F = "Local Writer";
+    Msg.ToUser_F = ready == ReadyF_Echomail ? "All" : "Far Away";
+    Msg.Subj_F = subject;
+    Msg.Date_F = "01 Jan 26  12:00:00";
+    Msg.FromAddr_F = FtnAddress{2, 100, 1, 0, ""};
+    Msg.ToAddr_F = to;
+    Msg.Attr_F = attr;
+    MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:100/1 0000abcd");
+    MsgsAddLine(LineBody, "Text of " + subject);
+    JamImport(area.AreaName_F, area.MsgBasePath, "", false);
+    JamCloseBase();
+  }
+  std::vector<uint32_t> Attrs() {
+    std::vector<uint32_t> out;
+    JamCloseBase();
+    if (!JamOpenBase(false, "X", area.MsgBasePath)) return out;
+    for (bool more = JamFirstIndexEntry(); more; more = JamNextIndexEntry())
+      if (JamReadMsgHeader()) out.push_back(JamCurrentHeader().Attr);
+    JamCloseBase();
+    return out;
+  }
+  AreaRecord area;
+};
+
+TEST_F(JamScanTest, LocalUnsentMessagesAreHandedOverAndMarked) {
+  Put("local", 0x0100);
+  Put("tossed", 0);
+  Put("sent", 0x0100 | 0x0008);
+  testutil::RecordedDeliveries().clear();
+  JamScan(area_, area, false, false);
+  auto& got = testutil::RecordedDeliveries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].action, "echomail");
+  EXPECT_EQ(got[0].area, "TEST.AREA");
+  EXPECT_EQ(got[0].subject, "local");
+  EXPECT_EQ(got[0].date, "01 Jan 26  12:00:00");
+  EXPECT_NE(got[0].body.find("Text of local\r"), std::string::npos);
+  EXPECT_NE(got[0].kludges.find("\x01MSGID: 2:100/1 0000abcd"), std::string::npos);
+  std::vector<uint32_t> attrs = Attrs();
+  ASSERT_EQ(attrs.size(), 3u);
+  EXPECT_TRUE(attrs[0] & kJamSent);
+  EXPECT_FALSE(attrs[1] & kJamSent);
+  got.clear();
+  JamScan(area_, area, false, false);
+  EXPECT_TRUE(got.empty());
+}
+
+TEST_F(JamScanTest, KillSentNetmailIsDeletedAndUncounted) {
+  area.AreaType = AreaNetmail;
+  Put("kill", 0x0100 | 0x0080, ReadyF_Netmail, FtnAddress{2, 200, 300, 0, ""});
+  Put("keep", 0x0100, ReadyF_Netmail, FtnAddress{2, 200, 300, 0, ""});
+  testutil::RecordedDeliveries().clear();
+  JamScan(area_, area, true, false);
+  ASSERT_EQ(testutil::RecordedDeliveries().size(), 2u);
+  EXPECT_EQ(testutil::RecordedDeliveries()[0].action, "netmail");
+  std::vector<uint32_t> attrs = Attrs();
+  ASSERT_EQ(attrs.size(), 2u);
+  EXPECT_TRUE(attrs[0] & kJamDeleted);
+  EXPECT_TRUE(attrs[1] & kJamSent);
+  ASSERT_TRUE(JamOpenBase(false, "X", area.MsgBasePath));
+  EXPECT_EQ(JamBaseHeader().ActiveMsgs, 1u);
+}
+
+}  // namespace
+}  // namespace crv
