@@ -5,13 +5,19 @@
 #include <string>
 
 #include "foundation/fbuffer.h"
+#include "foundation/ftnaddress.h"
+#include "foundation/globals.h"
 #include "foundation/ftndate.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
 #include "foundation/progress.h"
 #include "foundation/records.h"
+#include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "ftn/kludges.h"
+#include "ftn/origin.h"
+#include "ftn/scan.h"
+#include "ftn/tosser.h"
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
 #include "ftn/squish.h"
@@ -161,6 +167,163 @@ void SquishImport(const AreaRecord& area) {
     }
   }
   SquishUnlock();
+}
+
+// ---- Scan --------------------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kLogExportedMessages = 15;  // "Exported messages"
+constexpr uint32_t kAttrReceived = 0x0004, kAttrSent = 0x0008, kAttrOrphan = 0x0040, kAttrLocal = 0x0100,
+                   kAttrHold = 0x0200, kAttrFileRequest = 0x0800;
+}  // namespace
+
+void SquishScan(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool tossBad) {
+  const std::string& name = area.AreaName_F;
+  if (!Squish_Open(area, true)) return;
+  Progress_SetReading(area.MsgBasePath, 0);
+  if (SquishHeader().NumMsg == 0) {
+    SquishCloseBase();
+    return;
+  }
+  DeliveringSystemRecNr = NILRecordNr;
+  bool positioned = false;
+  if (!CleanScan && !tossBad && SquishHeader().HighWater != 0)
+    positioned = SquishIdxSearchByMsgId(SquishHeader().HighWater);
+  if (!positioned) positioned = SquishMoveToFrame(0);
+  const bool logExported = SysCfg.LogSwitches[kLogExportedMessages] != 0;
+  bool announced = false;
+  bool reachedEnd = false;
+  uint32_t lastFrame = 0;
+  SetKludgeTossBadMode(tossBad);
+  bool ok = positioned;
+  while (ok && !AbortFlag) {
+    lastFrame = SquishCurrentFrame();
+    bool advance = true;  // a deleted message makes the following one current itself
+    SquishMsgRecord hdr;
+    if (!SquishLoadMsgHeader(lastFrame, hdr)) break;
+    bool take = tossBad || ((hdr.Attr & kAttrLocal) &&
+                            !(hdr.Attr & (kAttrSent | kAttrHold | kAttrFileRequest | kAttrReceived | kAttrOrphan)));
+    if (take) {
+      MsgsNew();
+      ResetKludgeParseState();
+      if (!tossBad) {
+        if (area.AreaType == AreaEcho) {
+          Msg.Area_F = name;
+          Msg.Ready_F = ReadyF_ScannedEcho;
+        } else if (area.AreaType == AreaNetmail || area.AreaType == AreaEmail) {
+          Msg.Ready_F = ReadyF_ScannedNet;
+        }
+      }
+      if (!SquishReadIntoMsg()) break;
+      if (!tossBad && area.AreaType == AreaEmail) {
+        Msg.FromAddr_F = SysCfg.Aka[std::max<int>(area.OriginAka, 1) - 1];
+        const std::string& gw = SysCfg.GatewayUser;
+        if (Msg.ToUser_F.empty()) {
+          Msg.ToUser_F = gw;
+        } else if (UpCaseStr(Msg.ToUser_F) != UpCaseStr(gw)) {
+          if (Msg.ToUser_F.find('@') == std::string::npos && Msg.ToUser_F.find('!') == std::string::npos) {
+            if (SysCfg.Debug)
+              WriteLog(1, "Squish[" + name + "] No e-mail address in To: (\"" + Msg.ToUser_F + "\")");
+            take = false;
+          } else {
+            MsgsInsertLine(LineBody, "To: " + Msg.ToUser_F);
+            Msg.ToUser_F = gw;
+          }
+        }
+        if (take) {
+          Msg.FromAddr_F = GetBestAka(Msg.ToAddr_F);
+          Msg.Ready_F = ReadyF_ScannedNet;
+        }
+      }
+    }
+    const bool netmail = Msg.Ready_F == ReadyF_ScannedNet;
+    if (take && tossBad && Msg.AreaRecNr_F == NILRecordNr) take = false;
+    if (take && !tossBad && netmail && !ShouldExportNetmail(primary, Msg.ToUser_F, Msg.ToAddr_F)) take = false;
+    if (take && (Msg.Flags_F & FlagBit(flgLOK))) take = false;
+    if (take) {
+      if (!tossBad && !announced) {
+        WriteLog(6, "Exporting from " + name + " (Squish)");
+        announced = true;
+      }
+      if (netmail && logExported && area.AreaType != AreaEmail) {
+        WriteLog(6, "  Exporting netmail for \"" + Msg.ToUser_F + "\"%" + FtnAddressToText(Msg.ToAddr_F));
+      } else if (!netmail && tossBad) {
+        WriteLog(4, "  Re-tossing BAD message to " + Msg.Area_F);
+      } else if (!netmail && logExported) {
+        WriteLog(6, "  Exporting echomail for \"" + Msg.ToUser_F + "\"");
+      }
+      if (Msg.Ready_F == ReadyF_ScannedEcho) AddTearAndOrigin(area);
+      Progress_Add(PrgInSquishMsgs, 1);
+      Progress_Add(netmail ? PrgInSquishNet : PrgInSquishEcho, 1);
+      Progress_Add(PrgInSquishBytes, MsgsTotalSize());
+      const uint8_t generation = SquishGeneration();
+      const uint32_t frame = SquishCurrentFrame();
+      uint8_t disposition = DeliverScannedMessage(areaRecNr, tossBad);
+      if (SquishGeneration() != generation) {
+        if (!Squish_Open(area, false)) {
+          WriteLog(1, "[Squish] Failed to re-open " + name);
+          ok = false;
+          break;
+        }
+        if (!SquishGoToFrame(frame)) {
+          WriteLog(1, "[Squish] Unable to re-load frame!");
+          ok = false;
+          break;
+        }
+        if (!SquishLoadMsgHeader(frame, hdr)) {
+          WriteLog(1, "[Squish] Unable to load header for frame");
+          ok = false;
+          break;
+        }
+      }
+      uint32_t add = disposition == ScanExported ? kAttrSent
+                     : disposition == ScanHandledKeep ? kAttrReceived
+                     : disposition == ScanNotExported ? kAttrOrphan : 0;
+      if (disposition == ScanExportedRemove || add != 0) {
+        // Marking and deleting both change the base: only under its lock.
+        if (!SquishLock()) {
+          WriteLog(1, "[Squish] Unable to lock " + name);
+          ok = false;
+          break;
+        }
+        if (disposition == ScanExportedRemove) {
+          bool hadNext = SquishCurrentFrameHeader().Next != 0;
+          if (!SquishDeleteCurrent()) {
+            SquishUnlock();
+            ok = false;
+            break;
+          }
+          advance = false;
+          if (!hadNext) reachedEnd = true;
+        } else {
+          SquishMsgRecord now;
+          if (SquishLoadMsgHeader(frame, now)) {
+            now.Attr |= add;
+            SquishSaveMsgHeader(frame, now);
+          }
+        }
+        SquishUnlock();
+        if (reachedEnd) break;
+      }
+    }
+    if (advance && !SquishMoveToFrame(3)) {
+      reachedEnd = true;
+      break;
+    }
+    if (!advance && SquishCurrentFrame() == 0) {
+      reachedEnd = true;
+      break;
+    }
+  }
+  SetKludgeTossBadMode(false);
+  if (ok && reachedEnd) {
+    // The high-water mark: the last message reached; none when it has left the index.
+    uint32_t uid = 0;
+    SquishIdxSearchByFrameNr(lastFrame, uid);
+    SquishSetHighWater(uid);
+  }
+  SquishCloseBase();
+  MsgsNew();
 }
 
 }  // namespace crv

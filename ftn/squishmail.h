@@ -16,5 +16,8 @@ void SquishImport(const AreaRecord& area);
 // header fields, the control information (each ^A piece a kludge line) and the text lines (soft CRs
 // removed) through the kludge processor. False when the frame cannot be read.
 bool SquishReadIntoMsg();
+// Hands the area's new local messages (every message for TOSSBAD) to delivery, from the
+// high-water mark on, and marks or deletes them as delivery says.
+void SquishScan(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool tossBad);
 
 }  // namespace crv

@@ -134,3 +134,90 @@ TEST_F(SquishImportTest, StoredMessageReadsBackIntoTheCurrentMessage) {
 
 }  // namespace
 }  // namespace crv
+
+#include "foundation/globals.h"
+#include "tests/tossfixture.h"
+
+namespace crv {
+namespace {
+
+class SquishScanTest : public testutil::TossFixture {
+ protected:
+  void SetUp() override {
+    TossFixture::SetUp();
+    Squish_Init();
+    area.AreaName_F = "TEST.AREA";
+    area.AreaType = AreaEcho;
+    area.MsgBaseType = BaseSquish;
+    area.MsgBasePath = inst_->dir() + "sqscan";
+    area.OriginAka = 1;
+  }
+  void TearDown() override {
+    SquishCloseBase();
+    TossFixture::TearDown();
+  }
+  void Put(const std::string& subject, uint16_t attr, uint8_t ready = ReadyF_Echomail) {
+    MsgsNew();
+    Msg.Ready_F = ready;
+    Msg.FromUser_F = "Local Writer";
+    Msg.ToUser_F = ready == ReadyF_Echomail ? "All" : "Far Away";
+    Msg.Subj_F = subject;
+    Msg.Date_F = "01 Jan 26  12:00:00";
+    Msg.FromAddr_F = FtnAddress{2, 100, 1, 0, ""};
+    if (ready != ReadyF_Echomail) Msg.ToAddr_F = FtnAddress{2, 200, 300, 0, ""};
+    Msg.Attr_F = attr;
+    MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:100/1 0000abcd");
+    MsgsAddLine(LineBody, "Text of " + subject);
+    SquishImport(area);
+    SquishCloseBase();
+  }
+  std::vector<std::string> Subjects() {
+    std::vector<std::string> out;
+    for (const auto& d : testutil::RecordedDeliveries()) out.push_back(d.subject);
+    return out;
+  }
+  AreaRecord area;
+};
+
+TEST_F(SquishScanTest, SecondScanStartsAtTheHighWaterMark) {
+  Put("one", 0x0100);
+  Put("tossed", 0);
+  Put("two", 0x0100);
+  testutil::RecordedDeliveries().clear();
+  SquishScan(area_, area, false, false);
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"one", "two"}));
+  ASSERT_TRUE(SquishOpenPath(area.MsgBasePath, area.AreaName_F, false));
+  EXPECT_EQ(SquishHeader().HighWater, 3u);
+  SquishCloseBase();
+
+  Put("three", 0x0100);
+  testutil::RecordedDeliveries().clear();
+  SquishScan(area_, area, false, false);
+  EXPECT_EQ(Subjects(), std::vector<std::string>{"three"});
+
+  // -CLEANSCAN walks everything and still skips what was sent.
+  CleanScan = true;
+  testutil::RecordedDeliveries().clear();
+  SquishScan(area_, area, false, false);
+  CleanScan = false;
+  EXPECT_TRUE(Subjects().empty());
+}
+
+TEST_F(SquishScanTest, DeletedNetmailBetweenTwoOthersLeavesBothExported) {
+  area.AreaType = AreaNetmail;
+  Put("first", 0x0100, ReadyF_Netmail);
+  Put("kill", 0x0100 | 0x0080, ReadyF_Netmail);
+  Put("last", 0x0100, ReadyF_Netmail);
+  testutil::RecordedDeliveries().clear();
+  SquishScan(area_, area, true, false);
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"first", "kill", "last"}));
+  std::string out;
+  ASSERT_EQ(testutil::RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_squish.py", area.MsgBasePath}, &out), 0)
+      << out;
+  EXPECT_NE(out.find("\"num_msg\": 2"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"subject\": \"kill\""), std::string::npos);
+  EXPECT_NE(out.find("\"attr\": 264"), std::string::npos);  // Local + Sent
+}
+
+}  // namespace
+}  // namespace crv
