@@ -19,6 +19,8 @@
 #include "foundation/seenby.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
+#include "ftn/dotmsg.h"
+#include "ftn/jammail.h"
 #include "ftn/kludges.h"
 #include "ftn/origin.h"
 #include "platform/files.h"
@@ -173,7 +175,12 @@ bool IsSendFileKey(const std::string& upName) {
 
 }  // namespace
 
-ScanServices DefaultScanServices() { return ScanServices{}; }
+ScanServices DefaultScanServices() {
+  ScanServices s;
+  s.ScanFidoMsgArea = ScanFidoMsgArea;
+  s.JamScan = JamScan;
+  return s;
+}
 ScanServices& CurrentScanServices() { return services; }
 void SetScanServices(const ScanServices& s) { services = s; }
 
