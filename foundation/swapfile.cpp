@@ -143,27 +143,6 @@ void DumpPut(std::string_view text) {
   if (g_dumpBuf.size() >= 32768) DumpFlush();
 }
 
-// Dir + an eight-digit number one above the highest number used in Dir.
-std::string UniqueDumpName(const std::string& dirIn) {
-  std::string dir = dirIn;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  unsigned long highest = 0;
-  if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const char* n = e->d_name;
-      size_t len = std::strcspn(n, ".");
-      if (len == 0 || len > 9) continue;
-      bool digits = true;
-      for (size_t i = 0; i < len; ++i) digits = digits && n[i] >= '0' && n[i] <= '9';
-      if (digits) highest = std::max(highest, std::strtoul(n, nullptr, 10));
-    }
-    ::closedir(d);
-  }
-  char num[16];
-  std::snprintf(num, sizeof num, "%08lu", highest + 1);
-  return dir + num;
-}
-
 void DumpLine(std::string_view text) {
   DumpPut(text);
   g_dumpBuf += '\n';
@@ -454,9 +433,11 @@ void DumpLineList(LineList* list) {
 
 void DumpStart() {
   if (g_dumpMode) return;
-  std::string name = UniqueDumpName(SysCfg.OversizedPath);
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // The name comes reserved: the file exists, empty, made for us alone.
+  std::string name = GetUniqueFileName(SysCfg.OversizedPath, "");
+  int fd = name.empty() ? -1 : ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) {
+    if (name.empty()) errno = ENOENT;
     WriteLogIoError(IoErrorCode(errno), "Unable to create dump file: " + name);
     return;
   }

@@ -345,6 +345,17 @@ TEST_F(SwapFileTest, ExhaustedMemoryDumpsTheMessageToANumberedFile) {
   EXPECT_EQ(DirEntries(SysCfg.OversizedPath).size(), 2u);
 }
 
+TEST_F(SwapFileTest, DumpThatCannotBeCreatedLeavesTheMessageInMemory) {
+  SysCfg.OversizedPath = dir_->path() + "missing/";
+  platform::SetFreeMemoryOverride(kDumpLevel);
+  MsgsAddLine(LineBody, "one");
+  MsgsAddLine(LineBody, "two");
+  platform::SetFreeMemoryOverride(kPlenty);
+  EXPECT_FALSE(MsgDumped());
+  EXPECT_EQ(BodyText(), "one\rtwo\r");
+  EXPECT_NE(LogText().find("Unable to create dump file: "), std::string::npos);
+}
+
 TEST_F(SwapFileTest, DumpOfAnRfcMessageShowsItsHeaders) {
   MsgsAddLine(LineRfcHeader, "From: a@b.example");
   MsgsAddLine(LineFtnHeader, "\x01NOT SHOWN");
