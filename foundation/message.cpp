@@ -69,11 +69,8 @@ bool LastLineOf(LineList* list, std::string& line) {
 void UnlinkFirst(LineList* list) {
   LineNode* n = list->First;
   list->First = n->Next;
-  if (list->FirstInMemory == n) {
-    LineNode* m = n->Next;
-    while (m && m->Swapped) m = m->Next;
-    list->FirstInMemory = m;
-  }
+  // Still no in-memory node before the hint: the walk of a swap-out skips swapped nodes.
+  if (list->FirstInMemory == n) list->FirstInMemory = n->Next;
   if (!list->First) list->Last = nullptr;
   delete n;
 }
