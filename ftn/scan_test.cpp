@@ -16,8 +16,13 @@
 #include "foundation/message.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
+#include "ftn/dotmsg.h"
+#include "ftn/jam.h"
+#include "ftn/jammail.h"
 #include "ftn/kludges.h"
+#include "ftn/msgimport.h"
 #include "tests/installation.h"
+#include "tests/tossfixture.h"
 
 namespace crv {
 namespace {
@@ -362,6 +367,160 @@ TEST_F(DeliverScannedTest, EchomailGoesToItsAreaThroughTheEchoDestination) {
   EXPECT_EQ(g_served, "Echo;slot 2;");
   // SEEN-BY went from the footer into the message's list.
   EXPECT_NE(Msg.FirstSeenByPtr, nullptr);
+}
+
+// ---- Whole jobs with the real base readers -----------------------------------------------------
+
+// Echomail delivery that stores the message in every area of its slots, as the real one does
+// for areas with a local base.
+void ImportIntoSlotAreas() {
+  for (int i = 1; i <= kMsgAreaSlots; ++i) {
+    if (Msg.AreaRecNrs[i] == NILRecordNr) continue;
+    AreaRecord area;
+    if (ReadAreaRecord(Msg.AreaRecNrs[i], area)) ImportEchomail(area, "00000000");
+  }
+  FreeDestinations(true);
+}
+
+class ScanJobTest : public testutil::TossFixture {
+ protected:
+  void SetUp() override {
+    TossFixture::SetUp();
+    Jam_Init();
+    ResetMsgNumberCache();
+    SetScanServices(DefaultScanServices());
+    NoNetScan = NoEchoScan = CleanScan = false;
+    AreaRecord a;
+    ASSERT_TRUE(ReadAreaRecord(area_, a));
+    a.MsgBaseType = BaseJam;
+    a.MsgBasePath = inst_->dir() + "testarea";
+    ASSERT_TRUE(WriteAreaRecord(area_, a));
+    echo_ = a;
+    SysCfg.NetmailType = BaseMsg;
+    SysCfg.NetmailPath = inst_->dir() + "netmail/";
+    ASSERT_EQ(::mkdir(SysCfg.NetmailPath.c_str(), 0755), 0);
+    SysCfg.BadmailType = BaseJam;
+    SysCfg.BadmailPath = inst_->dir() + "bad";
+  }
+  void TearDown() override {
+    JamCloseBase();
+    FreeMsgNumberCache();
+    TossFixture::TearDown();
+  }
+  void PutEcho(const std::string& subject) {
+    MsgsNew();
+    Msg.Ready_F = ReadyF_Echomail;
+    Msg.FromUser_F = "Local Writer";
+    Msg.ToUser_F = "All";
+    Msg.Subj_F = subject;
+    Msg.Date_F = "01 Jan 26  12:00:00";
+    Msg.FromAddr_F = ourAka_;
+    Msg.Attr_F = 0x0100;
+    MsgsAddLine(LineBody, "Text of " + subject);
+    JamImport(echo_.AreaName_F, echo_.MsgBasePath, "", false);
+    JamCloseBase();
+  }
+  void PutNetmail(const std::string& subject) {
+    FidoMsgHeaderRecord h;
+    h.FromName = "Local Writer";
+    h.ToName = "Far Away";
+    h.Subject = subject;
+    h.Date = "01 Jan 26  12:00:00";
+    h.OrigNet = 100;
+    h.OrigNode = 1;
+    h.DestNet = 200;
+    h.DestNode = 300;
+    h.Attr = kFidoLocal;
+    ASSERT_TRUE(WriteNewFidoMsg(SysCfg.NetmailPath, h, "\x01INTL 2:200/300 2:100/1\rHello\r", nullptr));
+  }
+  std::string Subjects() {
+    std::string s;
+    for (const auto& d : testutil::RecordedDeliveries()) s += d.action + ":" + d.subject + ";";
+    testutil::RecordedDeliveries().clear();
+    return s;
+  }
+  AreaRecord echo_;
+};
+
+TEST_F(ScanJobTest, ScanHandsOnlyNewLocalMessagesToDelivery) {
+  PutNetmail("net one");
+  PutEcho("echo one");
+  testutil::RecordedDeliveries().clear();
+  ScanOutgoingMail();
+  EXPECT_EQ(Subjects(), "netmail:net one;echomail:echo one;");
+
+  ScanOutgoingMail();
+  EXPECT_EQ(Subjects(), "");
+
+  PutEcho("echo two");
+  PutNetmail("net two");
+  ScanOutgoingMail();
+  EXPECT_EQ(Subjects(), "netmail:net two;echomail:echo two;");
+
+  // -CLEANSCAN reads every message again and still leaves the sent ones alone.
+  CleanScan = true;
+  ScanOutgoingMail();
+  CleanScan = false;
+  EXPECT_EQ(Subjects(), "");
+  EXPECT_NE(LogText().find("SCAN finished"), std::string::npos);
+}
+
+TEST_F(ScanJobTest, TossBadMovesAMessageToItsAreaOnceTheAreaExists) {
+  MsgsNew();
+  Msg.Ready_F = ReadyF_Bad;
+  Msg.FromUser_F = "Far Poster";
+  Msg.ToUser_F = "All";
+  Msg.OrigToUser_F = "All";
+  Msg.Subj_F = "refused";
+  Msg.Date_F = "01 Jan 26  12:00:00";
+  Msg.FromAddr_F = linkAddr_;
+  Msg.Area_F = "NEW.AREA";
+  Msg.BadReason = "Unknown area";
+  MsgsAddLine(LineBody, "Body of the refused message");
+  MsgsAddLine(LineFtnFooter, " * Origin: Far (2:200/300)");
+  ImportToBad();
+  JamCloseBase();
+
+  DeliveryActions a = CurrentDeliveryActions();
+  a.DeliverEchomail = ImportIntoSlotAreas;
+  SetDeliveryActions(a);
+
+  // No such area yet: the message stays in BAD as it is.
+  TossBadArea();
+  JamCloseBase();
+  ASSERT_TRUE(JamOpenBase(false, "CrvBad", SysCfg.BadmailPath));
+  ASSERT_TRUE(JamFirstIndexEntry());
+  ASSERT_TRUE(JamReadMsgHeader());
+  EXPECT_EQ(JamCurrentHeader().Attr & kJamDeleted, 0u);
+  JamCloseBase();
+
+  AreaRecord area = echo_;
+  area.AreaName_F = "NEW.AREA";
+  area.AreaName_U = "new.area";
+  area.MsgBaseType = BaseMsg;
+  area.MsgBasePath = inst_->dir() + "newarea/";
+  ASSERT_EQ(::mkdir(area.MsgBasePath.c_str(), 0755), 0);
+  inst_->AddArea(area);
+  ReloadIndexes();
+
+  TossBadArea();
+  JamCloseBase();
+  std::vector<FidoMsgEntry> files;
+  ASSERT_TRUE(ListFidoMsgFiles(area.MsgBasePath, files));
+  ASSERT_EQ(files.size(), 1u);
+  FidoMsgHeaderRecord h;
+  std::string text;
+  ASSERT_TRUE(ReadFidoMsgFile(area.MsgBasePath + files[0].Name, h, text));
+  EXPECT_EQ(h.Subject, "refused");
+  EXPECT_NE(text.find("Body of the refused message\r"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CRVBAD_"), std::string::npos) << text;
+
+  ASSERT_TRUE(JamOpenBase(false, "CrvBad", SysCfg.BadmailPath));
+  ASSERT_TRUE(JamFirstIndexEntry());
+  ASSERT_TRUE(JamReadMsgHeader());
+  EXPECT_NE(JamCurrentHeader().Attr & kJamDeleted, 0u);
+  JamCloseBase();
+  EXPECT_NE(LogText().find("Re-tossing BAD message to NEW.AREA"), std::string::npos) << LogText();
 }
 
 }  // namespace
