@@ -15,8 +15,10 @@
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
 #include "ftn/autocreate.h"
+#include "ftn/bundles.h"
 #include "ftn/dotmsg.h"
 #include "ftn/jam.h"
+#include "ftn/outbound.h"
 #include "ftn/origin.h"
 #include "ftn/scan.h"
 #include "ftn/squish.h"
@@ -164,6 +166,10 @@ RunSteps DefaultRunSteps() {
   s.TossBadArea = TossBadArea;
   s.SetTearLine = SetTearLine;
   s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
+  s.PackOutbounds = PackOutbounds;
+  s.ClearArcmailList = ClearArcmailList;
+  s.LoadArchiverTable = LoadArchiverTable;
+  s.FreeArchiverTable = FreeArchiverTable;
   return s;
 }
 
@@ -310,7 +316,8 @@ void CreateRescanFlagFile(std::string_view fileName) {
 void LogRunTotals() {
   bool input = false, output = false;
   for (uint8_t c : {0, 5, 9, 14, 18, 23, 29, 33, 36}) input = input || Progress_Get(c) != 0;
-  for (uint8_t c : {40, 45, 49, 60, 64, 68, 71, 76}) output = output || Progress_Get(c) != 0;
+  // INET.MAIL jobs are output too: a run that wrote only those did not write "nothing".
+  for (uint8_t c : {40, 45, 49, 54, 60, 64, 68, 71, 76}) output = output || Progress_Get(c) != 0;
   if (!input && !output) {
     WriteLog(8, "Totals of this run: no input or output");
     return;
@@ -340,6 +347,7 @@ void LogRunTotals() {
     LogChannel("SMTP", PrgOutSmtpJobs, " jobs/", PrgOutSmtpBytes, PrgOutSmtpMsgs, " mail msgs");
     LogChannel("SOUP", PrgOutSoupJobs, " jobs/", PrgOutSoupBytes, PrgOutSoupMsgs,
                Split(PrgOutSoupMail, "mail", PrgOutSoupNews, "news"));
+    LogChannel("INET", PrgOutInetJobs, " jobs/", PrgOutInetBytes, PrgOutInetMsgs, " mail msgs");
     LogChannel("PKT", PrgOutPktJobs, " packets/", PrgOutPktBytes, PrgOutPktMsgs,
                Split(PrgOutPktNet, "netmail", PrgOutPktEcho, "echomail"));
     LogRunTotalsLine("MSG", PrgOutMsgMsgs, PrgOutMsgBytes, PrgOutMsgNet, PrgOutMsgEcho);

@@ -373,6 +373,20 @@ TEST_F(RunDriverTest, TotalsListTheChannelsThatMoved) {
   EXPECT_NE(Log().find(cont + "Input: nothing\n" + cont + "Output:\n" + cont +
                        "  PKT: 1 packets/60 bytes/0 msgs (0 netmail, 0 echomail)\n"),
             std::string::npos);
+
+  // INET.MAIL queue jobs count as output of their own.
+  Progress_Init();
+  Progress_Add(PrgOutInetJobs, 2);
+  Progress_Add(PrgOutInetMsgs, 2);
+  Progress_Add(PrgOutInetBytes, 512);
+  const size_t before = Log().size();
+  {
+    ConsoleCapture capture;
+    LogRunTotals();
+  }
+  const std::string added = Log().substr(before);
+  EXPECT_EQ(added.find("no input or output"), std::string::npos) << added;
+  EXPECT_NE(added.find(cont + "  INET: 2 jobs/512 bytes/2 mail msgs\n"), std::string::npos) << added;
   Progress_Init();
 }
 
