@@ -2,6 +2,7 @@
 
 #include "delivery/destchain.h"
 #include "delivery/gateway.h"
+#include "delivery/newsdelivery.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/log.h"
@@ -215,6 +216,8 @@ DeliveryActions DefaultDeliveryActions() {
   DeliveryActions a;
   a.ImportToBad = ImportToBad;
   a.ImportToDupe = ImportToDupe;
+  a.DeliverNews = DeliverNews;
+  a.DeliverEchomail = DeliverEchomail;
   return a;
 }
 
