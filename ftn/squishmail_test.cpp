@@ -6,6 +6,7 @@
 #include "foundation/progress.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
+#include "ftn/kludges.h"
 #include "ftn/squish.h"
 #include "tests/msgbase_testutil.h"
 
@@ -105,10 +106,14 @@ TEST_F(SquishImportTest, ThreePartsGetConsecutiveUmsgidsAndSplitKludges) {
 
 TEST_F(SquishImportTest, StoredMessageReadsBackIntoTheCurrentMessage) {
   MakeEchomail({"Hello", "World"});
+  FreeLineList(Msg.FooterTop_F);
+  for (const char* l : {"--- tear", " * Origin: Somewhere (2:200/1)", "SEEN-BY: 200/1 2", "\x01PATH: 200/1"})
+    MsgsAddLine(LineFtnFooter, l);
   Msg.ToAddr_F = FtnAddress{2, 200, 2, 0, ""};
   SquishImport(area_);
   SquishCloseBase();
   MsgsNew();
+  ResetKludgeParseState();
   Msg.Ready_F = ReadyF_ScannedEcho;  // as the scan of an echo area sets it first
   ASSERT_TRUE(SquishOpenPath(area_.MsgBasePath, area_.AreaName_F, false));
   ASSERT_TRUE(SquishMoveToFrame(0));
@@ -128,7 +133,8 @@ TEST_F(SquishImportTest, StoredMessageReadsBackIntoTheCurrentMessage) {
   MFE(Msg.FooterTop_F, into(footer));
   EXPECT_EQ(header, std::vector<std::string>{"\x01MSGID: 2:200/1 12345678\r"});
   EXPECT_EQ(body, (std::vector<std::string>{"Hello\r", "World\r"}));
-  EXPECT_EQ(footer, (std::vector<std::string>{"--- tear\r", "SEEN-BY: 200/1 2\r", "\x01PATH: 200/1\r"}));
+  EXPECT_EQ(footer, (std::vector<std::string>{"--- tear\r", " * Origin: Somewhere (2:200/1)\r",
+                                              "SEEN-BY: 200/1 2\r", "\x01PATH: 200/1\r"}));
   MsgsNew();
 }
 
