@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "delivery/outjobs.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
@@ -170,6 +171,9 @@ RunSteps DefaultRunSteps() {
   s.ClearArcmailList = ClearArcmailList;
   s.LoadArchiverTable = LoadArchiverTable;
   s.FreeArchiverTable = FreeArchiverTable;
+  s.Outbound_FinishNow = Outbound_FinishNow;
+  s.Outbound_Reset = Outbound_Reset;
+  s.Outbound_CloseAll = Outbound_CloseAll;
   return s;
 }
 
