@@ -115,7 +115,6 @@ uint8_t DeliverBody() {
   AddFirstSystemDomain();
   ResetUserDeliveryStates();
   SourceUserRecNr = Msg.SenderUserRecNr;
-  if (SourceUserRecNr != NILRecordNr && !ReadUserRecord(SourceUserRecNr, SourceUser)) SourceUser = UserRecord{};
   CreatingLinkRecNr = Msg.SenderUserRecNr;
 
   if (Msg.Ready_U == ReadyU_DupeNews) {

@@ -295,6 +295,8 @@ void FreeRejectedNewsgroups() {
 void AddNewsgroupAreas() {
   NewsgroupScan scan;
   if (Msg.SenderUserRecNr != NILRecordNr) scan.senderKnown = ReadUserRecord(Msg.SenderUserRecNr, scan.sender);
+  // The input link's record as the permission checks need it, whoever set the number.
+  if (SourceUserRecNr != NILRecordNr && !ReadUserRecord(SourceUserRecNr, SourceUser)) SourceUser = UserRecord{};
   scan.accepted = static_cast<uint16_t>(UsedSlots());
   FreeRejectedNewsgroups();
   MFE(Msg.HeaderTop_U, [&](std::string& line) { return NewsgroupLineStep(scan, line); });

@@ -319,8 +319,8 @@ bool DropSeenByPathLine(const std::string& line) {
   return !(line.rfind("SEEN-BY:", 0) == 0 || line.rfind("\x01PATH:", 0) == 0);
 }
 
-int ReadPackedMsgHeader(PktMsgHeaderRecord& header, FBufferRecord& fb) {
-  const int64_t fileSize = FileSizeOf(fb);
+int ReadPackedMsgHeader(PktMsgHeaderRecord& header, FBufferRecord& fb, int64_t fileSize) {
+  if (fileSize < 0) fileSize = FileSizeOf(fb);
   if (fileSize < 0 || fb.IoError) return -1;
   const int64_t remaining = fileSize - FBTell(fb);
   if (remaining < static_cast<int64_t>(kPktMsgFixedSize)) {
@@ -349,10 +349,11 @@ int ReadPackedMsgHeader(PktMsgHeaderRecord& header, FBufferRecord& fb) {
 bool EchoCheck(FBufferRecord& fb) {
   const int64_t start = FBTell(fb);
   const std::string file = FBGetFileName(fb);
+  const int64_t fileSize = FileSizeOf(fb);
   bool netmailOnly = false;
   PktMsgHeaderRecord mh;
   for (;;) {
-    int r = ReadPackedMsgHeader(mh, fb);
+    int r = ReadPackedMsgHeader(mh, fb, fileSize);
     if (r == 1) {
       netmailOnly = true;
       break;
@@ -361,9 +362,10 @@ bool EchoCheck(FBufferRecord& fb) {
       WriteLog(1, "[EchoCheck] Read error");
       break;
     }
-    if (FBTell(fb) + 5 <= FileSizeOf(fb) && fb.Count - fb.Pos < 5) FBufferFill(fb);
+    // The first five bytes of the text; reading them (not just peeking) also works where they
+    // cross the end of the buffer, and the skip below goes on from behind them.
     char peek[5];
-    if (!FBBlockPeek(fb, peek, 5)) {
+    if (!FBBlockRead(fb, peek, 5)) {
       WriteLog(1, "[EchoCheck] Peek error");
       break;
     }
@@ -490,7 +492,7 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   int32_t messages = 0;
   for (;;) {
     PktMsgHeaderRecord mh;
-    int r = ReadPackedMsgHeader(mh, fb);
+    int r = ReadPackedMsgHeader(mh, fb, pc.fileSize);
     if (r == 1) break;
     if (r < 0) {
       damage = "message header " + Long2Str(messages + 1) + " cannot be read";

@@ -75,8 +75,9 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
 // True when the packet (read from the current position) holds netmail only and is well formed;
 // FB's position is kept.
 bool EchoCheck(FBufferRecord& fb);
-// 0 a header was read, 1 the packet has ended, -1 read error.
-int ReadPackedMsgHeader(PktMsgHeaderRecord& header, FBufferRecord& fb);
+// 0 a header was read, 1 the packet has ended, -1 read error. FileSize: the packet's size when the
+// caller knows it (-1: asked of the file).
+int ReadPackedMsgHeader(PktMsgHeaderRecord& header, FBufferRecord& fb, int64_t fileSize = -1);
 // BBS mode: false for the SEEN-BY and PATH lines of a footer, which the BBS does not keep.
 bool DropSeenByPathLine(const std::string& line);
 

@@ -1,0 +1,155 @@
+// Tosses one generated packet of N echomails (MSGID, 20 body lines, tear, origin, SEEN-BY, PATH;
+// each with its own subject, so the duplicate check adds every key) from a known link into one
+// area of a fresh installation, with duplicate checking on, and reports messages per second. The
+// delivery of each message is a counter: the figure is the tosser's own work (packet reading,
+// kludges, area, subscription and duplicate checks, chain, DeliverNow) without a message base.
+//
+//   toss_bench [count]     (100000 by default)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "delivery/deliver.h"
+#include "foundation/areaindex.h"
+#include "foundation/bytes.h"
+#include "foundation/databases.h"
+#include "foundation/dupebase.h"
+#include "foundation/log.h"
+#include "foundation/message.h"
+#include "foundation/records.h"
+#include "foundation/systemconfig.h"
+#include "foundation/users.h"
+#include "ftn/tosser.h"
+
+using namespace crv;
+
+namespace {
+
+long g_delivered = 0;
+
+void CountEchomail() {
+  ++g_delivered;
+  for (DestRecord* d = Msg.FirstDest; d;) {
+    DestRecord* next = d->Next;
+    if (d->Kind == destEchomail) RemoveDestRecord(d, true);
+    d = next;
+  }
+}
+
+void Put16(std::string& s, uint16_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8);
+}
+
+// The packet from 2:200/300 to 2:100/1.
+std::string MakeBenchPacket(long count) {
+  std::string p(58, '\0');
+  uint8_t* h = reinterpret_cast<uint8_t*>(p.data());
+  PutU16(h + 0, 300);
+  PutU16(h + 2, 1);
+  PutU16(h + 18, 2);
+  PutU16(h + 20, 200);
+  PutU16(h + 22, 100);
+  PutU16(h + 40, 0x0100);
+  PutU16(h + 44, 0x0001);
+  PutU16(h + 46, 2);
+  PutU16(h + 48, 2);
+  std::string body;
+  for (int i = 0; i < 20; ++i)
+    body += "Body line " + std::to_string(i) + " of a message that says nothing in particular.\r";
+  p.reserve(static_cast<size_t>(count) * (body.size() + 250));
+  for (long n = 0; n < count; ++n) {
+    Put16(p, 2);
+    Put16(p, 300);
+    Put16(p, 1);
+    Put16(p, 200);
+    Put16(p, 100);
+    Put16(p, 0);
+    Put16(p, 0);
+    p += std::string("26 Dec 26  00:00:00") + '\0' + "All" + '\0' + "Benchmark Poster" + '\0';
+    p += "Subject number " + std::to_string(n) + '\0';
+    char serial[24];
+    std::snprintf(serial, sizeof serial, "%08lx", n);
+    p += "AREA:BENCH.ECHO\r\x01MSGID: 2:200/300 " + std::string(serial) + "\r\x01PID: Bench 1\r";
+    p += body;
+    p += "--- bench\r * Origin: Benchmark (2:200/300)\rSEEN-BY: 200/300 100/1\r\x01PATH: 200/300\r";
+    p += '\0';
+  }
+  Put16(p, 0);
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long count = argc > 1 ? std::atol(argv[1]) : 100000;
+  char templ[] = "/tmp/crv-toss-bench-XXXXXX";
+  if (!mkdtemp(templ)) return 1;
+  const std::string dir = std::string(templ) + "/";
+
+  SetSystemConfigDefaults();
+  SysCfg.SystemPath = dir;
+  SysCfg.LogFilePath = dir + "crvlink.log";
+  ConfigFileName = dir + "crvcfg.tdb";
+  SysCfg.Aka[0] = FtnAddress{2, 100, 1, 0, ""};
+  SysCfg.DupeChecking = 1;
+  SysCfg.MinimumDiskFree = 0;
+  SysCfg.Debug = 0;
+  SysCfg.LogSwitches.fill(0);
+  if (!SaveSystemConfig()) return 1;
+  SetDatabaseProgram(DbProgram::Editor);
+  if (!OpenOrCreateDatabases()) return 1;
+  SetDatabaseProgram(DbProgram::Gateway);
+
+  UserRecord link;
+  link.UserType = UserFtn;
+  AddToGroupSet(link.Groups, 1);
+  link.Ftn.Address = FtnAddress{2, 200, 300, 0, ""};
+  WriteUserRecord(1, link);
+  AreaRecord area;
+  area.AreaType = AreaEcho;
+  area.AreaName_F = "BENCH.ECHO";
+  area.AreaName_U = "bench.echo";
+  area.OriginAka = 1;
+  AddToGroupSet(area.Groups, 1);
+  area.MsgBaseType = BasePassThrough;
+  area.DupeWeeks = 2;
+  uint16_t areaNr = AppendAreaRecord(area);
+  ConnectAreaToUser(areaNr, 1);
+  ReadAreaBaseIndexTable();
+  ReadUserBaseIndexTable();
+  AllocUserDeliveryFlags();
+  DupeBase_Open();
+  Msgs_Init();
+
+  DeliveryActions actions;
+  actions.DeliverEchomail = CountEchomail;
+  SetDeliveryActions(actions);
+
+  const std::string packet = MakeBenchPacket(count);
+  const std::string name = dir + "00000001.pkt";
+  {
+    std::ofstream out(name, std::ios::binary);
+    out.write(packet.data(), static_cast<std::streamsize>(packet.size()));
+    if (!out) return 1;
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  TossPacket(name, 0, NILRecordNr);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("toss     %ld of %ld messages (%zu bytes) in %.2f s: %.0f messages/s\n", g_delivered, count,
+              packet.size(), secs, g_delivered / secs);
+
+  DupeBase_Close();
+  CloseDatabases();
+  CloseLogFile();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return g_delivered == count ? 0 : 2;
+}
