@@ -20,48 +20,38 @@ inline constexpr int kMsgAreaSlots = 35;
 inline constexpr uint16_t kMsgNoRecord = 0xFFFF;  // the databases' NILRecordNr
 
 // First argument of the add and insert operations.
-enum MsgLineKinds : uint8_t {
-  LineFtnHeader = 0,     // HeaderTop_F (kludges)
-  LineRfcHeader = 1,     // HeaderTop_U
-  LineBody = 2,          // Body[CurrentBodyPart] when appending, Body[1] when inserting
-  LineFtnFooter = 3,     // FooterTop_F (tear, origin, SEEN-BY, PATH, Via)
-  LineCopiedHeader = 4,  // CopiedHeadersTop_F
-  LineDiscard = 6,       // nothing stored
-};
+inline constexpr uint8_t LineFtnHeader = 0;     // HeaderTop_F (kludges)
+inline constexpr uint8_t LineRfcHeader = 1;     // HeaderTop_U
+inline constexpr uint8_t LineBody = 2;          // Body[CurrentBodyPart] when appending, Body[1] when inserting
+inline constexpr uint8_t LineFtnFooter = 3;     // FooterTop_F (tear, origin, SEEN-BY, PATH, Via)
+inline constexpr uint8_t LineCopiedHeader = 4;  // CopiedHeadersTop_F
+inline constexpr uint8_t LineDiscard = 6;       // nothing stored
 
 // Ready_F values.
-enum ReadyFtn : uint8_t {
-  ReadyF_None = 0,
-  ReadyF_ScannedNet = 1,
-  ReadyF_ScannedEcho = 2,
-  ReadyF_Netmail = 3,
-  ReadyF_Echomail = 4,
-  ReadyF_Dupe = 7,
-  ReadyF_Bad = 8,
-};
+inline constexpr uint8_t ReadyF_None = 0;
+inline constexpr uint8_t ReadyF_ScannedNet = 1;
+inline constexpr uint8_t ReadyF_ScannedEcho = 2;
+inline constexpr uint8_t ReadyF_Netmail = 3;
+inline constexpr uint8_t ReadyF_Echomail = 4;
+inline constexpr uint8_t ReadyF_Dupe = 7;
+inline constexpr uint8_t ReadyF_Bad = 8;
 // Ready_U values.
-enum ReadyRfc : uint8_t {
-  ReadyU_None = 0,
-  ReadyU_Mail = 5,
-  ReadyU_News = 6,
-  ReadyU_DupeNews = 7,
-  ReadyU_Dropped = 8,
-};
+inline constexpr uint8_t ReadyU_None = 0;
+inline constexpr uint8_t ReadyU_Mail = 5;
+inline constexpr uint8_t ReadyU_News = 6;
+inline constexpr uint8_t ReadyU_DupeNews = 7;
+inline constexpr uint8_t ReadyU_Dropped = 8;
 
 // UserDeliveryStates values.
-enum UserDeliveryState : uint8_t {
-  UdsOpen = 0,
-  UdsDelivered = 1,
-  UdsSender = 2,
-  UdsExcluded = 3,
-  UdsInSeenBy = 4,
-};
+inline constexpr uint8_t UdsOpen = 0;
+inline constexpr uint8_t UdsDelivered = 1;
+inline constexpr uint8_t UdsSender = 2;
+inline constexpr uint8_t UdsExcluded = 3;
+inline constexpr uint8_t UdsInSeenBy = 4;
 
 // Body part kinds.
-enum BodyPartKinds : uint8_t {
-  PartPlain = 0,
-  PartEncoded = 2,  // uuencode or BinHex block, or a decoded attachment standing as its PartText
-};
+inline constexpr uint8_t PartPlain = 0;
+inline constexpr uint8_t PartEncoded = 2;  // uuencode or BinHex block, or a decoded attachment standing as its PartText
 
 // ---- Destination chain -------------------------------------------------------------------------
 
