@@ -21,6 +21,7 @@
 #include "foundation/progress.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
+#include "delivery/echoexport.h"
 #include "ftn/kludges.h"
 #include "ftn/origin.h"
 #include "ftn/scan.h"
@@ -617,8 +618,13 @@ void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath
       }
     }
     auto pack = [](std::string& line) { return PackBuf(line); };
-    MFE(Msg.HeaderTop_F, pack);
-    MFE(Msg.CopiedHeadersTop_F, pack);
+    // Kludges and the origin line get the identity of the area they are stored in.
+    auto packHeader = [](std::string& line) {
+      std::string fixed = TransFix_HeaderLine(line);
+      return PackBuf(fixed);
+    };
+    MFE(Msg.HeaderTop_F, packHeader);
+    MFE(Msg.CopiedHeadersTop_F, packHeader);
     if (parts > 1) {
       std::string split = MakeSplitKludge(part, parts) + "\r";
       PackBuf(split);
@@ -626,7 +632,10 @@ void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath
     PackBuf_TakeCount();
     bool finished = MLFE(cursor, partSize, pack);
     bool progressed = PackBuf_TakeCount() > 0;
-    MFE(Msg.FooterTop_F, pack);
+    MFE(Msg.FooterTop_F, [](std::string& line) {
+      std::string fixed = FixOriginLine(line);
+      return PackBuf(fixed);
+    });
     PackBuf_SetNulReplace('\0');
     PackBuf_Block("\0", 1);
     PackBuf_Done();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "delivery/echoexport.h"
 #include "foundation/fbuffer.h"
 #include "foundation/globals.h"
 #include "foundation/ftnaddress.h"
@@ -52,7 +53,7 @@ void KludgeCrcs(uint32_t& msgIdCrc, uint32_t& replyCrc) {
 
 // A kludge line of the header as its subfield.
 void JamHeaderLine(const std::string& raw, bool split) {
-  std::string line = WithoutCr(raw);
+  std::string line = WithoutCr(TransFix_HeaderLine(raw));
   if (line.empty()) return;
   if (Starts(line, "AREA:") || Starts(line, "\x01" "AREA:")) return;
   if (line[0] != '\x01') return;
@@ -201,7 +202,9 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
     PackBuf_SetNulReplace('\0');
     // Every part gets the footer; SEEN-BY and PATH go into subfields instead.
     MFE(Msg.FooterTop_F, [](std::string& line) {
-      if (!Starts(line, "SEEN-BY") && !Starts(line, "\x01PATH:")) PackBuf(line);
+      if (Starts(line, "SEEN-BY") || Starts(line, "\x01PATH:")) return false;
+      std::string fixed = FixOriginLine(line);
+      PackBuf(fixed);
       return false;
     });
     PackBuf_Done();

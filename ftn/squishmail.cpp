@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "delivery/echoexport.h"
 #include "foundation/fbuffer.h"
 #include "foundation/ftnaddress.h"
 #include "foundation/globals.h"
@@ -38,6 +39,7 @@ void SquishAddControlLine(std::string line, std::string& ctrl) {
     WriteLog(1, "[Squish] He! Where did that AREA: kludge come from?? ** PLEASE REPORT **");
     return;
   }
+  line = TransFix_HeaderLine(line);
   while (!line.empty() && line.back() == '\r') line.pop_back();
   if (!line.empty()) ctrl += line;
 }
@@ -151,7 +153,9 @@ void SquishImport(const AreaRecord& area) {
     bool progressed = PackBuf_TakeCount() > 0;
     PackBuf_SetNulReplace('\0');
     MFE(Msg.FooterTop_F, [](std::string& line) {
-      if (!(SysCfg.StripSeenBy && line.compare(0, 7, "SEEN-BY") == 0)) PackBuf(line);
+      if (SysCfg.StripSeenBy && line.compare(0, 7, "SEEN-BY") == 0) return false;
+      std::string fixed = FixOriginLine(line);
+      PackBuf(fixed);
       return false;
     });
     PackBuf_Block("\0", 1);
