@@ -4,6 +4,7 @@
 
 #include "delivery/deliver.h"
 #include "delivery/gateway.h"
+#include "delivery/outjobs.h"
 #include "delivery/routetdb.h"
 #include "foundation/databases.h"
 #include "foundation/dupebase.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   Stats_Init();
   DupeBase_Init();
   PackBuf_Init();
+  Outbound_Init();
   Jam_Init();
   BbsUsers_Init();
   Deliver_Init();
