@@ -1,0 +1,326 @@
+#include "ftn/outbound.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "delivery/rundriver.h"
+#include "foundation/bytes.h"
+#include "foundation/databases.h"
+#include "foundation/globals.h"
+#include "foundation/systemconfig.h"
+#include "foundation/users.h"
+#include "ftn/bundles.h"
+#include "ftn/dotmsg.h"
+#include "platform/clock.h"
+#include "tests/installation.h"
+
+namespace crv {
+namespace {
+
+using testutil::FileExistsAt;
+using testutil::ReadFileBytes;
+using testutil::WriteFileBytes;
+
+constexpr int64_t kWednesdayNoon = 1798027200;  // 2026-12-23 12:00, a Wednesday
+
+FtnAddress Addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
+  FtnAddress a;
+  a.zone = zone;
+  a.net = net;
+  a.node = node;
+  a.point = point;
+  return a;
+}
+
+// A type 2+ packet with no messages: the 58-byte header and the terminating zero word.
+std::string MakePacket(const FtnAddress& orig, const FtnAddress& dest) {
+  uint8_t h[60] = {};
+  PutU16(h + 0, orig.node);
+  PutU16(h + 2, dest.node);
+  PutU16(h + 4, 2026);
+  PutU16(h + 18, 2);
+  PutU16(h + 20, orig.net);
+  PutU16(h + 22, dest.net);
+  PutU16(h + 34, orig.zone);
+  PutU16(h + 36, dest.zone);
+  PutU16(h + 40, 0x0100);
+  PutU16(h + 44, 0x0001);
+  PutU16(h + 46, orig.zone);
+  PutU16(h + 48, dest.zone);
+  PutU16(h + 50, orig.point);
+  PutU16(h + 52, dest.point);
+  return std::string(reinterpret_cast<const char*>(h), sizeof h);
+}
+
+class OutboundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(inst_.ok());
+    out_ = inst_.dir() + "out/";
+    ASSERT_EQ(::mkdir(out_.c_str(), 0755), 0);
+    SysCfg.OutboundDir = out_;
+    SysCfg.Aka[0] = Addr(2, 200, 1);
+    SysCfg.MailerType = MailerBinkley;
+    SysCfg.DefaultArchiver = ctZip;
+    SysCfg.MailerRescanFile = inst_.dir() + "rescan.now";
+    SysCfg.PacketBuildExtension = "qqq";
+    AbortFlag = false;
+    platform::SetLocalSecondsOverride(kWednesdayNoon);
+    ClearArcmailList();
+  }
+  void TearDown() override {
+    platform::SetLocalSecondsOverride(-1);
+    ClearArcmailList();
+    SetPrimaryNetmailImporter(nullptr);
+  }
+
+  uint16_t AddLink(const std::string& address, uint8_t compression, uint8_t sendFormat = SendNormal,
+                   const std::string& ownPath = "") {
+    uint16_t nr = inst_.AddFtnUser(address);
+    UserRecord u;
+    EXPECT_TRUE(ReadUserRecord(nr, u));
+    u.Ftn.Compression = compression;
+    u.Ftn.SendFormat = sendFormat;
+    u.Ftn.OutboundPath = ownPath;
+    EXPECT_TRUE(WriteUserRecord(nr, u));
+    ReadUserBaseIndexTable();
+    return nr;
+  }
+  void Drop(const std::string& name, const FtnAddress& dest, const FtnAddress& orig = Addr(2, 200, 1)) {
+    ASSERT_TRUE(WriteFileBytes(out_ + name, MakePacket(orig, dest)));
+  }
+  static std::string Unzipped(const std::string& archive, const std::string& member) {
+    std::string data;
+    testutil::RunProgram({"unzip", "-p", archive, member}, &data);
+    return data;
+  }
+
+  testutil::Installation inst_{"outbound"};
+  std::string out_;
+};
+
+TEST_F(OutboundTest, BinkleyBundleIsListedOnceAndHoldsThePackets) {
+  AddLink("2:200/2", ctZip);
+  Drop("0000abcd.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  // Origin 200/1 minus destination 200/2: 0000 and ffff; Wednesday's first bundle.
+  const std::string bundle = out_ + "0000ffff.we0";
+  ASSERT_TRUE(FileExistsAt(bundle)) << inst_.LogText();
+  EXPECT_FALSE(FileExistsAt(out_ + "0000abcd.qqq"));
+  EXPECT_FALSE(FileExistsAt(out_ + "0000abcd.pkt"));
+  EXPECT_FALSE(FileExistsAt(out_ + "00c80002.bsy"));
+  EXPECT_EQ(Unzipped(bundle, "0000abcd.pkt"), MakePacket(Addr(2, 200, 1), Addr(2, 200, 2)));
+
+  // A second run the same day adds to the same bundle and writes no second line.
+  Drop("0000abce.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_EQ(Unzipped(bundle, "0000abce.pkt").size(), 60u);
+  EXPECT_EQ(ReadFileBytes(out_ + "00c80002.flo"), "^" + bundle + "\r\n");
+}
+
+TEST_F(OutboundTest, CrashPacketGoesBareIntoTheCrashFlowFile) {
+  AddLink("2:200/2", ctZip);
+  Drop("0000abcd.cqq", Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(out_ + "0000abcd.pkt"));
+  EXPECT_EQ(ReadFileBytes(out_ + "00c80002.clo"), "^" + out_ + "0000abcd.pkt\r\n");
+  EXPECT_FALSE(FileExistsAt(out_ + "00c80002.flo"));
+}
+
+TEST_F(OutboundTest, EmptyAndShortFiles) {
+  ASSERT_TRUE(WriteFileBytes(out_ + "00000001.qqq", ""));
+  ASSERT_TRUE(WriteFileBytes(out_ + "00000002.qqq", std::string(40, 'x')));
+  PackOutbounds();
+  EXPECT_FALSE(FileExistsAt(out_ + "00000001.qqq"));
+  EXPECT_TRUE(FileExistsAt(out_ + "00000002.qqq"));
+  const std::string log = inst_.LogText();
+  EXPECT_NE(log.find("Deleted 0-length outbound file: 00000001.qqq"), std::string::npos);
+  EXPECT_NE(log.find("Error reading PKT header from 00000002.qqq"), std::string::npos);
+}
+
+TEST_F(OutboundTest, PointGoesIntoThePointDirectory) {
+  AddLink("2:200/2.7", ctZip);
+  Drop("0000abcd.qqq", Addr(2, 200, 2, 7));
+  PackOutbounds();
+  const std::string pnt = out_ + "00c80002.pnt/";
+  EXPECT_TRUE(FileExistsAt(pnt + "00000007.we0")) << inst_.LogText();
+  EXPECT_EQ(ReadFileBytes(pnt + "00000007.flo"), "^" + pnt + "00000007.we0\r\n");
+  EXPECT_FALSE(FileExistsAt(pnt + "00000007.bsy"));
+}
+
+TEST_F(OutboundTest, OtherZoneAndUnarchivedNodeWithoutLink) {
+  SysCfg.DefaultArchiver = ctNone;
+  Drop("0000abcd.qqq", Addr(3, 300, 4));
+  PackOutbounds();
+  const std::string zoneDir = inst_.dir() + "out.003/";
+  EXPECT_TRUE(FileExistsAt(zoneDir + "0000abcd.pkt")) << inst_.LogText();
+  EXPECT_EQ(ReadFileBytes(zoneDir + "012c0004.flo"), "^" + zoneDir + "0000abcd.pkt\r\n");
+}
+
+TEST_F(OutboundTest, LinkWithItsOwnOutboundGetsNoFlowFile) {
+  const std::string own = inst_.dir() + "own/";
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+  AddLink("2:200/2", ctZip, SendNormal, own);
+  Drop("0000abcd.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(own + "0000ffff.we0")) << inst_.LogText();
+  EXPECT_FALSE(FileExistsAt(own + "00c80002.flo"));
+  EXPECT_FALSE(FileExistsAt(out_ + "00c80002.flo"));
+}
+
+TEST_F(OutboundTest, BusyNodeIsSkippedAndItsFlagLeftAlone) {
+  AddLink("2:200/2", ctZip);
+  ASSERT_TRUE(WriteFileBytes(out_ + "00c80002.bsy", "12345\n"));
+  Drop("0000abcd.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(out_ + "0000abcd.qqq"));
+  EXPECT_EQ(ReadFileBytes(out_ + "00c80002.bsy"), "12345\n");
+  EXPECT_FALSE(FileExistsAt(out_ + "00c80002.flo"));
+  EXPECT_NE(inst_.LogText().find("Skipping 0000abcd.qqq because Binkley node is busy"), std::string::npos);
+}
+
+TEST_F(OutboundTest, ConfiguredPacketExtensionIsTheOneTaken) {
+  SysCfg.PacketBuildExtension = "tmp";
+  SysCfg.DefaultArchiver = ctNone;
+  Drop("00000001.tmp", Addr(2, 200, 2));
+  Drop("00000002.cmp", Addr(2, 200, 2));
+  Drop("00000003.qqq", Addr(2, 200, 2));
+  Drop("00000004.tmp.bak", Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_EQ(ReadFileBytes(out_ + "00c80002.flo"), "^" + out_ + "00000001.pkt\r\n");
+  EXPECT_EQ(ReadFileBytes(out_ + "00c80002.clo"), "^" + out_ + "00000002.pkt\r\n");
+  EXPECT_TRUE(FileExistsAt(out_ + "00000003.qqq"));
+  EXPECT_TRUE(FileExistsAt(out_ + "00000004.tmp.bak"));
+}
+
+TEST_F(OutboundTest, PacketNameTakenMeansThePacketWaits) {
+  SysCfg.DefaultArchiver = ctNone;
+  Drop("00000001.qqq", Addr(2, 200, 2));
+  ASSERT_TRUE(WriteFileBytes(out_ + "00000001.pkt", "older"));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(out_ + "00000001.qqq"));
+  EXPECT_EQ(ReadFileBytes(out_ + "00000001.pkt"), "older");
+  EXPECT_FALSE(FileExistsAt(out_ + "00c80002.bsy"));
+}
+
+TEST_F(OutboundTest, FailedArchiverLeavesThePacketUnderItsBuildName) {
+  uint16_t nr = AddLink("2:200/2", ctArj);
+  (void)nr;
+  ArchiverRecord arc = DefaultArchiverCommands(FlexLinuxArchivers);
+  arc.Pack[ctArj] = "false";
+  int32_t pos = FlexNone;
+  ASSERT_TRUE(WriteArchiverTable(FlexLinuxArchivers, arc, pos));
+  LoadArchiverTable();
+  Drop("0000abcd.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(out_ + "0000abcd.qqq"));
+  EXPECT_FALSE(FileExistsAt(out_ + "00c80002.flo"));
+  EXPECT_NE(inst_.LogText().find("Program failure: false"), std::string::npos);
+  Pack_Init();
+}
+
+TEST_F(OutboundTest, FrontDoorAnnouncesEachNewBundleOnce) {
+  SysCfg.MailerType = MailerFrontDoor;
+  SysCfg.ArcmailFlag = 0;  // kill the bundle after sending
+  SysCfg.NetmailType = BaseMsg;
+  SysCfg.NetmailPath = inst_.dir() + "netmail/";
+  ASSERT_EQ(::mkdir(SysCfg.NetmailPath.c_str(), 0755), 0);
+  AddLink("2:200/3", ctZip);
+  MailerRescanNeeded = false;
+  Drop("00000001.qqq", Addr(2, 200, 3));
+  Drop("00000002.qqq", Addr(2, 200, 3));
+  PackOutbounds();
+
+  const std::string bundle = out_ + "0000fffe.we0";
+  EXPECT_EQ(Unzipped(bundle, "00000001.pkt").size(), 60u) << inst_.LogText();
+  EXPECT_EQ(Unzipped(bundle, "00000002.pkt").size(), 60u);
+  std::vector<FidoMsgEntry> msgs;
+  ASSERT_TRUE(ListFidoMsgFiles(SysCfg.NetmailPath, msgs));
+  ASSERT_EQ(msgs.size(), 1u);
+  FidoMsgHeaderRecord h;
+  std::string text;
+  ASSERT_TRUE(ReadFidoMsgFile(SysCfg.NetmailPath + msgs[0].Name, h, text));
+  EXPECT_EQ(h.FromName, "ARCmail");
+  EXPECT_EQ(h.ToName, "Sysop");
+  EXPECT_EQ(h.Subject, bundle);
+  EXPECT_EQ(h.Attr & (kFidoFileAttached | kFidoKillSent | kFidoLocal | kFidoPrivate),
+            kFidoFileAttached | kFidoKillSent | kFidoLocal | kFidoPrivate);
+  EXPECT_EQ(h.DestNet, 200);
+  EXPECT_EQ(h.DestNode, 3);
+  EXPECT_NE(text.find("\x01" "FLAGS KFS"), std::string::npos) << text;
+  EXPECT_TRUE(MailerRescanNeeded);
+  EXPECT_TRUE(FileExistsAt(SysCfg.MailerRescanFile));
+}
+
+TEST_F(OutboundTest, DBridgeQueuesBundleAndPacketAndRaisesTheRescanFlag) {
+  SysCfg.MailerType = MailerDBridge;
+  SysCfg.DBridgeQueue = inst_.dir() + "queue/";
+  ASSERT_EQ(::mkdir(SysCfg.DBridgeQueue.c_str(), 0755), 0);
+  AddLink("2:400/12", ctZip);
+  Drop("00000001.qqq", Addr(2, 400, 12), Addr(2, 400, 0));
+  Drop("00000002.cqq", Addr(2, 400, 12), Addr(2, 400, 0));
+  PackOutbounds();
+  // 400/0 minus 400/12: 0000 and fff4; a crash packet's letter is C and it is archived too.
+  EXPECT_EQ(ReadFileBytes(SysCfg.DBridgeQueue + "Q-0020B4.00C"),
+            "N T " + out_ + "0000fff4.we0 0000fff4.we0 K\r\n" + "C T " + out_ + "0000fff4.we0 0000fff4.we0 K\r\n")
+      << inst_.LogText();
+  EXPECT_TRUE(FileExistsAt(SysCfg.MailerRescanFile));
+}
+
+TEST_F(OutboundTest, BbsLinkPacketsAreRenamedInTheirOwnOutbound) {
+  const std::string bbs = inst_.dir() + "bbs/";
+  ASSERT_EQ(::mkdir(bbs.c_str(), 0755), 0);
+  UserRecord u;
+  u.UserType = UserBbs;
+  u.Bbs.OutPath = bbs;
+  inst_.AddUser(u);
+  ASSERT_TRUE(WriteFileBytes(bbs + "abc.qqq", "x"));
+  ASSERT_TRUE(WriteFileBytes(bbs + "abc.txt", "y"));
+  ASSERT_TRUE(WriteFileBytes(bbs + "def.qqq.old", "z"));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(bbs + "abc.pkt"));
+  EXPECT_FALSE(FileExistsAt(bbs + "abc.qqq"));
+  EXPECT_TRUE(FileExistsAt(bbs + "abc.txt"));
+  EXPECT_TRUE(FileExistsAt(bbs + "def.qqq.old"));
+}
+
+TEST_F(OutboundTest, TunnelLinkWaitsWithoutTheTunnelUnit) {
+  AddLink("2:200/2", ctNone, SendMailTunnel);
+  Drop("0000abcd.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(out_ + "0000abcd.qqq"));
+  EXPECT_NE(inst_.LogText().find("WARNING: No compression set for Tunnel user! Using default."), std::string::npos);
+}
+
+TEST(PktAddressesTest, P2kHeaderCarriesDomains) {
+  uint8_t h[129] = {};
+  h[0] = 'P';
+  h[1] = '2';
+  h[2] = 'K';
+  PutU16(h + 7, 1);
+  PutU16(h + 9, 100);
+  PutU16(h + 11, 1);
+  PutU16(h + 13, 0);
+  PutPStr(h + 15, 25, "fidonet");
+  PutU16(h + 46, 1);
+  PutU16(h + 48, 100);
+  PutU16(h + 50, 3);
+  PutU16(h + 52, 5);
+  PutPStr(h + 54, 25, "fidonet");
+  testutil::ScratchDir dir("p2k");
+  ASSERT_TRUE(WriteFileBytes(dir.path() + "a.qqq", std::string(reinterpret_cast<char*>(h), sizeof h)));
+  int fd = ::open((dir.path() + "a.qqq").c_str(), O_RDONLY);
+  PktAddresses pkt;
+  ASSERT_TRUE(ReadPktAddresses(fd, pkt));
+  ::close(fd);
+  EXPECT_TRUE(pkt.IsP2k);
+  EXPECT_EQ(FtnAddressToText(pkt.Orig), "1:100/1@fidonet");
+  EXPECT_EQ(FtnAddressToText(pkt.Dest), "1:100/3.5@fidonet");
+}
+
+}  // namespace
+}  // namespace crv
