@@ -23,6 +23,7 @@
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
 #include "ftn/origin.h"
+#include "ftn/squishmail.h"
 #include "platform/files.h"
 #include "ui/screen.h"
 
@@ -178,6 +179,7 @@ bool IsSendFileKey(const std::string& upName) {
 ScanServices DefaultScanServices() {
   ScanServices s;
   s.ScanFidoMsgArea = ScanFidoMsgArea;
+  s.SquishScan = SquishScan;
   s.JamScan = JamScan;
   return s;
 }

@@ -21,6 +21,8 @@
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
 #include "ftn/msgimport.h"
+#include "ftn/squish.h"
+#include "ftn/squishmail.h"
 #include "tests/installation.h"
 #include "tests/tossfixture.h"
 
@@ -387,6 +389,7 @@ class ScanJobTest : public testutil::TossFixture {
   void SetUp() override {
     TossFixture::SetUp();
     Jam_Init();
+    Squish_Init();
     ResetMsgNumberCache();
     SetScanServices(DefaultScanServices());
     NoNetScan = NoEchoScan = CleanScan = false;
@@ -404,6 +407,7 @@ class ScanJobTest : public testutil::TossFixture {
   }
   void TearDown() override {
     JamCloseBase();
+    SquishCloseBase();
     FreeMsgNumberCache();
     TossFixture::TearDown();
   }
@@ -417,8 +421,18 @@ class ScanJobTest : public testutil::TossFixture {
     Msg.FromAddr_F = ourAka_;
     Msg.Attr_F = 0x0100;
     MsgsAddLine(LineBody, "Text of " + subject);
-    JamImport(echo_.AreaName_F, echo_.MsgBasePath, "", false);
-    JamCloseBase();
+    if (echo_.MsgBaseType == BaseSquish) {
+      SquishImport(echo_);
+      SquishCloseBase();
+    } else {
+      JamImport(echo_.AreaName_F, echo_.MsgBasePath, "", false);
+      JamCloseBase();
+    }
+  }
+  void UseEchoBase(uint8_t type, const std::string& name) {
+    echo_.MsgBaseType = type;
+    echo_.MsgBasePath = inst_->dir() + name;
+    ASSERT_TRUE(WriteAreaRecord(area_, echo_));
   }
   void PutNetmail(const std::string& subject) {
     FidoMsgHeaderRecord h;
@@ -443,25 +457,29 @@ class ScanJobTest : public testutil::TossFixture {
 };
 
 TEST_F(ScanJobTest, ScanHandsOnlyNewLocalMessagesToDelivery) {
-  PutNetmail("net one");
-  PutEcho("echo one");
-  testutil::RecordedDeliveries().clear();
-  ScanOutgoingMail();
-  EXPECT_EQ(Subjects(), "netmail:net one;echomail:echo one;");
+  for (uint8_t type : {BaseJam, BaseSquish}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    UseEchoBase(type, type == BaseJam ? "jamecho" : "sqecho");
+    PutNetmail("net one");
+    PutEcho("echo one");
+    testutil::RecordedDeliveries().clear();
+    ScanOutgoingMail();
+    EXPECT_EQ(Subjects(), "netmail:net one;echomail:echo one;");
 
-  ScanOutgoingMail();
-  EXPECT_EQ(Subjects(), "");
+    ScanOutgoingMail();
+    EXPECT_EQ(Subjects(), "");
 
-  PutEcho("echo two");
-  PutNetmail("net two");
-  ScanOutgoingMail();
-  EXPECT_EQ(Subjects(), "netmail:net two;echomail:echo two;");
+    PutEcho("echo two");
+    PutNetmail("net two");
+    ScanOutgoingMail();
+    EXPECT_EQ(Subjects(), "netmail:net two;echomail:echo two;");
 
-  // -CLEANSCAN reads every message again and still leaves the sent ones alone.
-  CleanScan = true;
-  ScanOutgoingMail();
-  CleanScan = false;
-  EXPECT_EQ(Subjects(), "");
+    // -CLEANSCAN reads every message again and still leaves the sent ones alone.
+    CleanScan = true;
+    ScanOutgoingMail();
+    CleanScan = false;
+    EXPECT_EQ(Subjects(), "");
+  }
   EXPECT_NE(LogText().find("SCAN finished"), std::string::npos);
 }
 
