@@ -67,18 +67,38 @@ std::string From(std::string_view s, size_t pos) {
   return pos < s.size() ? std::string(s.substr(pos)) : std::string();
 }
 
-// Parses an address taken from a message; an address text that does not fit the address (or its
-// domain the 25 characters) is cut by the parser, and that is logged rather than passed over.
+// An address text that does not fit an FtnAddress (or its domain the 25 characters) is cut by the
+// parser; that is logged rather than passed over.
+bool AddressTextTooLong(std::string_view text) {
+  size_t at = text.find('@');
+  return text.size() > kMaxAddressText || (at != std::string_view::npos && text.size() - at - 1 > kMaxDomain);
+}
+
+void LogCutAddress(std::string_view what, std::string_view text, const FtnAddress& address) {
+  WriteLog(3, std::string(what) + " address too long, cut to " + FtnAddressToText(address));
+  WriteLogCont(text);
+}
+
 void ParseMessageAddress(std::string_view text, FtnAddress& address, std::string_view what) {
   std::string t = Trim(text);
-  size_t at = t.find('@');
-  bool tooLong = t.size() > kMaxAddressText ||
-                 (at != std::string::npos && t.size() - at - 1 > kMaxDomain);
   TextToFtnAddress(t, address);
-  if (tooLong) {
-    WriteLog(3, std::string(what) + " address too long, cut to " + FtnAddressToText(address));
-    WriteLogCont(t);
-  }
+  if (AddressTextTooLong(t)) LogCutAddress(what, t, address);
+}
+
+void TakeIntl(const std::string& work) {
+  FtnAddress dest, orig;
+  ParseIntlKludge(work, dest, orig);
+  // The same split as the parser's: destination after the first blank, origin after the next.
+  std::string_view rest(work);
+  size_t p = rest.find(' ');
+  rest = p == std::string_view::npos ? std::string_view() : rest.substr(p + 1);
+  p = rest.find(' ');
+  std::string_view destText = rest.substr(0, p);
+  std::string_view origText = p == std::string_view::npos ? std::string_view() : rest.substr(p + 1);
+  if (AddressTextTooLong(TrimRight(destText))) LogCutAddress("INTL", destText, dest);
+  if (AddressTextTooLong(TrimRight(origText))) LogCutAddress("INTL", origText, orig);
+  CompleteFtnAddress(orig, Msg.FromAddr_F);
+  CompleteFtnAddress(dest, Msg.ToAddr_F);
 }
 
 bool IsOurDupeKludge(std::string_view line) {
@@ -121,6 +141,16 @@ void TakeReplyTo(const std::string& work) {
     name.resize(kMaxReplyToName);
   }
   Msg.ReplyToName_F = name;
+}
+
+void TakeReplyAddr(const std::string& line) {
+  std::string a = Trim(CutBeforeCr(From(line, 11)));
+  if (a.size() > kMaxShortString) {
+    WriteLog(3, "REPLYADDR address too long, cut to " + std::to_string(kMaxShortString) + " characters");
+    WriteLogCont(a.substr(0, kMaxShortString));
+    a.resize(kMaxShortString);
+  }
+  Msg.ReplyAddr_F = a;
 }
 
 void TakeCharset(const std::string& line) {
@@ -213,14 +243,10 @@ uint8_t ProcessFtnKludgeLine(const std::string& line, std::string& heldLine) {
         Msg.ReplyId_F = work.size() < 8 ? std::string() : From(work, 8);
         kind = LineFtnHeader;
         break;
-      case kltIntl: {
-        FtnAddress dest, orig;
-        ParseIntlKludge(work, dest, orig);
-        CompleteFtnAddress(orig, Msg.FromAddr_F);
-        CompleteFtnAddress(dest, Msg.ToAddr_F);
+      case kltIntl:
+        TakeIntl(work);
         kind = LineDiscard;
         break;
-      }
       case kltTopt:
         ParsePointKludge(work, Msg.ToAddr_F.point);
         kind = LineDiscard;
@@ -248,7 +274,7 @@ uint8_t ProcessFtnKludgeLine(const std::string& line, std::string& heldLine) {
         kind = LineFtnHeader;
         break;
       case kltReplyAddr:
-        Msg.ReplyAddr_F = Trim(CutBeforeCr(From(line, 11)));
+        TakeReplyAddr(line);
         kind = LineFtnHeader;
         break;
       case kltReplyTo:

@@ -286,10 +286,25 @@ TEST_F(KludgeTest, AddressesTooLongForTheirFieldAreLogged) {
   const std::string name(60, 'n');
   Parse({"\x01REPLYTO 2:5000/10 " + name + "\r"}, ReadyF_None);
   EXPECT_EQ(Msg.ReplyToName_F, name.substr(0, 50));
+  // Lines longer than a short string can arrive whole from a JAM subfield.
+  const std::string replyAddr = std::string(300, 'r') + "@example.com";
+  Parse({"\x01REPLYADDR " + replyAddr + "\r"}, ReadyF_None);
+  EXPECT_EQ(Msg.ReplyAddr_F, replyAddr.substr(0, 255));
+  MsgsNew();
+  TextToFtnAddress("5000/1", Msg.ToAddr_F);
+  ResetKludgeParseState();
+  std::string held;
+  ProcessFtnKludgeLine("\x01INTL 2:5000/1@" + domain + " 1:100/2\r", held);
+  FinishFtnKludgeParsing(held);
+  EXPECT_EQ(Msg.ToAddr_F.zone, 2);
+
   std::string log = LogText();
   EXPECT_NE(log.find("Origin address too long"), std::string::npos);
   EXPECT_NE(log.find("REPLYTO name too long"), std::string::npos);
   EXPECT_NE(log.find(name), std::string::npos);
+  EXPECT_NE(log.find("REPLYADDR address too long"), std::string::npos);
+  EXPECT_NE(log.find("INTL address too long"), std::string::npos);
+  EXPECT_EQ(log.find("INTL address too long"), log.rfind("INTL address too long"));  // only the long one
 }
 
 // ---- FLAGS ---------------------------------------------------------------------------------------------
