@@ -159,6 +159,27 @@ TEST_F(TosserTest, UnknownSenderEchomailIsRefusedWhileItsNetmailIsTossed) {
   EXPECT_TRUE(Contains(LogText(), "Processing (normal) "));
 }
 
+TEST_F(TosserTest, NetmailOnlyCheckReadsAcrossTheBufferEnd) {
+  // An unknown sender's netmail followed by an echomail whose "AREA:" starts two bytes before
+  // the end of the first buffer fill: the packet must be seen to hold echomail.
+  const FtnAddress stranger{2, 999, 1, 0, ""};
+  PktMessage first;
+  first.from = stranger;
+  first.to = ourAka_;
+  first.toName = "Sysop";
+  PktMessage second = first;
+  second.text = EchoText("TEST.AREA", stranger, "00000001", {"Hi"}, "", "");
+  const size_t secondHeader = testutil::MakePktMessage(second).size() - second.text.size() - 1;
+  const size_t firstFrame = testutil::MakePktMessage(first).size();  // everything but the text
+  first.text = std::string(kPktBufferSize - 2 - secondHeader - firstFrame - kPktHeaderSize - 1, 'x') + "\r";
+  const std::string packet = MakePacket(stranger, ourAka_, "", {first, second});
+  ASSERT_EQ(packet.find("AREA:TEST.AREA"), kPktBufferSize - 2);
+  Put("00000001.pkt", packet);
+  TossPacket(inbound() + "00000001.pkt", 0, NILRecordNr);
+  EXPECT_TRUE(RecordedDeliveries().empty());
+  EXPECT_TRUE(testutil::FileExistsAt(inbound() + "00000001.unk"));
+}
+
 TEST_F(TosserTest, DamagedPacketsAreKeptAfterTheirGoodMessages) {
   const std::string good = EchoPacket("TEST.AREA", 3);
   // Offsets into the second message: its fixed header, its texts, its body.
