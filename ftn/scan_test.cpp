@@ -483,62 +483,96 @@ TEST_F(ScanJobTest, ScanHandsOnlyNewLocalMessagesToDelivery) {
   EXPECT_NE(LogText().find("SCAN finished"), std::string::npos);
 }
 
-TEST_F(ScanJobTest, TossBadMovesAMessageToItsAreaOnceTheAreaExists) {
-  MsgsNew();
-  Msg.Ready_F = ReadyF_Bad;
-  Msg.FromUser_F = "Far Poster";
-  Msg.ToUser_F = "All";
-  Msg.OrigToUser_F = "All";
-  Msg.Subj_F = "refused";
-  Msg.Date_F = "01 Jan 26  12:00:00";
-  Msg.FromAddr_F = linkAddr_;
-  Msg.Area_F = "NEW.AREA";
-  Msg.BadReason = "Unknown area";
-  MsgsAddLine(LineBody, "Body of the refused message");
-  MsgsAddLine(LineFtnFooter, " * Origin: Far (2:200/300)");
-  ImportToBad();
-  JamCloseBase();
+// Messages left in the BAD area that are not deleted.
+uint32_t LiveBadMessages() {
+  uint32_t n = 0;
+  switch (SysCfg.BadmailType) {
+    case BaseJam:
+      JamCloseBase();
+      if (!JamOpenBase(false, "CrvBad", SysCfg.BadmailPath)) return 0;
+      for (bool more = JamFirstIndexEntry(); more; more = JamNextIndexEntry())
+        if (JamReadMsgHeader() && (JamCurrentHeader().Attr & kJamDeleted) == 0) ++n;
+      JamCloseBase();
+      break;
+    case BaseSquish:
+      SquishCloseBase();
+      if (!SquishOpenPath(SysCfg.BadmailPath, "CrvBad", false)) return 0;
+      n = SquishHeader().NumMsg;
+      SquishCloseBase();
+      break;
+    default: {
+      std::vector<FidoMsgEntry> files;
+      if (ListFidoMsgFiles(SysCfg.BadmailPath, files)) n = static_cast<uint32_t>(files.size());
+      break;
+    }
+  }
+  return n;
+}
 
+TEST_F(ScanJobTest, TossBadMovesAMessageToItsAreaOnceTheAreaExists) {
   DeliveryActions a = CurrentDeliveryActions();
   a.DeliverEchomail = ImportIntoSlotAreas;
   SetDeliveryActions(a);
+  struct Case {
+    uint8_t badType;
+    std::string badPath, tag;
+  } cases[] = {
+      {BaseJam, "badjam", "NEW.JAM"},
+      {BaseSquish, "badsq", "NEW.SQUISH"},
+      {BaseMsg, "badmsg/", "NEW.MSG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    SysCfg.BadmailType = c.badType;
+    SysCfg.BadmailPath = inst_->dir() + c.badPath;
+    if (c.badType == BaseMsg) {
+      ASSERT_EQ(::mkdir(SysCfg.BadmailPath.c_str(), 0755), 0);
+    }
+    MsgsNew();
+    Msg.Ready_F = ReadyF_Bad;
+    Msg.FromUser_F = "Far Poster";
+    Msg.ToUser_F = "All";
+    Msg.OrigToUser_F = "All";
+    Msg.Subj_F = "refused";
+    Msg.Date_F = "01 Jan 26  12:00:00";
+    Msg.FromAddr_F = linkAddr_;
+    Msg.Area_F = c.tag;
+    Msg.BadReason = "Unknown area";
+    MsgsAddLine(LineBody, "Body of the refused message");
+    MsgsAddLine(LineFtnFooter, " * Origin: Far (2:200/300)");
+    ImportToBad();
+    JamCloseBase();
+    SquishCloseBase();
+    ASSERT_EQ(LiveBadMessages(), 1u);
 
-  // No such area yet: the message stays in BAD as it is.
-  TossBadArea();
-  JamCloseBase();
-  ASSERT_TRUE(JamOpenBase(false, "CrvBad", SysCfg.BadmailPath));
-  ASSERT_TRUE(JamFirstIndexEntry());
-  ASSERT_TRUE(JamReadMsgHeader());
-  EXPECT_EQ(JamCurrentHeader().Attr & kJamDeleted, 0u);
-  JamCloseBase();
+    // No such area yet: the message stays in BAD.
+    TossBadArea();
+    EXPECT_EQ(LiveBadMessages(), 1u);
 
-  AreaRecord area = echo_;
-  area.AreaName_F = "NEW.AREA";
-  area.AreaName_U = "new.area";
-  area.MsgBaseType = BaseMsg;
-  area.MsgBasePath = inst_->dir() + "newarea/";
-  ASSERT_EQ(::mkdir(area.MsgBasePath.c_str(), 0755), 0);
-  inst_->AddArea(area);
-  ReloadIndexes();
+    AreaRecord area = echo_;
+    area.AreaName_F = c.tag;
+    area.AreaName_U = LoCaseStr(c.tag);
+    area.MsgBaseType = BaseMsg;
+    area.MsgBasePath = inst_->dir() + LoCaseStr(c.tag) + "/";
+    ASSERT_EQ(::mkdir(area.MsgBasePath.c_str(), 0755), 0);
+    inst_->AddArea(area);
+    ReloadIndexes();
 
-  TossBadArea();
-  JamCloseBase();
-  std::vector<FidoMsgEntry> files;
-  ASSERT_TRUE(ListFidoMsgFiles(area.MsgBasePath, files));
-  ASSERT_EQ(files.size(), 1u);
-  FidoMsgHeaderRecord h;
-  std::string text;
-  ASSERT_TRUE(ReadFidoMsgFile(area.MsgBasePath + files[0].Name, h, text));
-  EXPECT_EQ(h.Subject, "refused");
-  EXPECT_NE(text.find("Body of the refused message\r"), std::string::npos) << text;
-  EXPECT_EQ(text.find("CRVBAD_"), std::string::npos) << text;
-
-  ASSERT_TRUE(JamOpenBase(false, "CrvBad", SysCfg.BadmailPath));
-  ASSERT_TRUE(JamFirstIndexEntry());
-  ASSERT_TRUE(JamReadMsgHeader());
-  EXPECT_NE(JamCurrentHeader().Attr & kJamDeleted, 0u);
-  JamCloseBase();
-  EXPECT_NE(LogText().find("Re-tossing BAD message to NEW.AREA"), std::string::npos) << LogText();
+    TossBadArea();
+    JamCloseBase();
+    SquishCloseBase();
+    std::vector<FidoMsgEntry> files;
+    ASSERT_TRUE(ListFidoMsgFiles(area.MsgBasePath, files));
+    ASSERT_EQ(files.size(), 1u);
+    FidoMsgHeaderRecord h;
+    std::string text;
+    ASSERT_TRUE(ReadFidoMsgFile(area.MsgBasePath + files[0].Name, h, text));
+    EXPECT_EQ(h.Subject, "refused");
+    EXPECT_NE(text.find("Body of the refused message\r"), std::string::npos) << text;
+    EXPECT_EQ(text.find("CRVBAD_"), std::string::npos) << text;
+    EXPECT_EQ(LiveBadMessages(), 0u);
+    EXPECT_NE(LogText().find("Re-tossing BAD message to " + c.tag), std::string::npos) << LogText();
+  }
 }
 
 }  // namespace
