@@ -169,6 +169,7 @@ RunSteps DefaultRunSteps() {
   s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
   s.PackOutbounds = PackOutbounds;
   s.ClearArcmailList = ClearArcmailList;
+  s.FidoMsg_ArcmailScan = FidoMsg_ArcmailScan;
   s.LoadArchiverTable = LoadArchiverTable;
   s.FreeArchiverTable = FreeArchiverTable;
   s.Outbound_FinishNow = Outbound_FinishNow;
