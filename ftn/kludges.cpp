@@ -1,5 +1,6 @@
 #include "ftn/kludges.h"
 
+#include <algorithm>
 #include <array>
 
 #include "foundation/areaindex.h"
