@@ -91,8 +91,11 @@ std::string GetArcmailBundleName(const std::string& dir, const FtnAddress& dest,
     if (maxSize > 0 && ::stat(RealName(item.Name).c_str(), &st) == 0 &&
         st.st_size + addSize > static_cast<int64_t>(maxSize)) {
       const std::string base = item.Name.size() > 4 ? item.Name.substr(0, item.Name.size() - 4) : item.Name;
-      item.Name = base + ChooseArcmailName(NameOf(base), userRecNr, DirOf(base));
-      isNew = true;
+      const std::string next = base + ChooseArcmailName(NameOf(base), userRecNr, DirOf(base));
+      // The choice moves on only once the bundle is over the limit; until then it is the same
+      // bundle, which is announced already.
+      isNew = next != item.Name;
+      item.Name = next;
     }
     return LastTwelve(item.Name);
   }
