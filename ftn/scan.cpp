@@ -248,8 +248,10 @@ void ScanOutgoingMail() {
           MarkAreaScanned(nr);
         }
       } else {
+        // A line that holds only a path names that base; an empty path would match any area.
         size_t blank = line.find(' ');
-        std::string path = blank == std::string::npos ? std::string() : UpCaseStr(TrimRight(line.substr(0, blank)));
+        std::string path = UpCaseStr(TrimRight(blank == std::string::npos ? line : line.substr(0, blank)));
+        if (path.empty()) continue;
         for (uint16_t nr = 1; nr <= count; ++nr) {
           if (IsAreaScanned(nr)) continue;
           AreaRecord area;

@@ -115,6 +115,8 @@ TEST_F(ScanTest, AreasChosenByChangeListAndOptions) {
        "PRIMARY NETMAIL;NET.A;ECHO.B;MAIL.A;", false},
       {"ECHOMAIL.JAM: by base path", "EchoMail.Jam", "%DIR%ECHO.B ECHO.B\r\n", false, false,
        "PRIMARY NETMAIL;ECHO.B;NET.A;MAIL.A;", false},
+      {"ECHOMAIL.JAM: a line of only a path names that base, an empty one none", "ECHOMAIL.JAM",
+       "\r\n%DIR%echo.b\n", false, false, "PRIMARY NETMAIL;ECHO.B;NET.A;MAIL.A;", false},
       {"-NOECHOSCAN: the list is neither read nor deleted", "ECHOTOSS.LOG", "ECHO.A\n", false, true,
        "PRIMARY NETMAIL;NET.A;MAIL.A;", true},
       {"-NONETSCAN: no primary base, no follow-up pass", "ECHOTOSS.LOG", "ECHO.A\n", true, false, "ECHO.A;",
