@@ -315,5 +315,36 @@ TEST_F(JamScanTest, KillSentNetmailIsDeletedAndUncounted) {
   EXPECT_EQ(JamBaseHeader().ActiveMsgs, 1u);
 }
 
+TEST_F(JamScanTest, EmailAreaExportsOnlyMessagesToAnAddress) {
+  area.AreaType = AreaEmail;
+  SysCfg.GatewayUser = "UUCP";
+  auto put = [&](const std::string& to, const std::string& subject) {
+    MsgsNew();
+    Msg.Ready_F = ReadyF_Netmail;
+    Msg.FromUser_F = "Local Writer";
+    Msg.ToUser_F = to;
+    Msg.Subj_F = subject;
+    Msg.Date_F = "01 Jan 26  12:00:00";
+    Msg.FromAddr_F = FtnAddress{2, 100, 1, 0, ""};
+    Msg.ToAddr_F = FtnAddress{2, 100, 1, 0, ""};
+    Msg.Attr_F = 0x0100;
+    MsgsAddLine(LineBody, "Body of " + subject);
+    JamImport(area.AreaName_F, area.MsgBasePath, "", false);
+    JamCloseBase();
+  };
+  put("joe@example.com", "to an address");
+  put("Joe", "to a plain name");
+  testutil::RecordedDeliveries().clear();
+  JamScan(area_, area, false, false);
+  auto& got = testutil::RecordedDeliveries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].subject, "to an address");
+  EXPECT_EQ(got[0].toUser, "UUCP");
+  EXPECT_EQ(got[0].body.substr(0, 20), "To: joe@example.com\r") << got[0].body;
+  std::vector<uint32_t> attrs = Attrs();
+  ASSERT_EQ(attrs.size(), 2u);
+  EXPECT_FALSE(attrs[1] & (kJamSent | kJamOrphan | kJamRead));  // left unmarked for a later scan
+}
+
 }  // namespace
 }  // namespace crv
