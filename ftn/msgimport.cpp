@@ -27,6 +27,7 @@ namespace crv {
 namespace {
 
 ImportOriginHooks originHooks;
+ImportAttachmentDecoder attachmentDecoder = nullptr;
 
 constexpr int kLogImportingNetmail = 11;  // "Importing of netmail"
 constexpr uint16_t kAttrLocal = 0x0100;
@@ -126,6 +127,11 @@ void AppendMessageLines(std::string& out, LineList* list) {
 
 void SetImportOriginHooks(const ImportOriginHooks& hooks) { originHooks = hooks; }
 const ImportOriginHooks& GetImportOriginHooks() { return originHooks; }
+
+void SetImportAttachmentDecoder(ImportAttachmentDecoder decoder) { attachmentDecoder = decoder; }
+bool DecodeImportAttachments(const std::string& decodePath, ImportAttachFile attach) {
+  return attachmentDecoder != nullptr && attachmentDecoder(decodePath, attach);
+}
 
 void StoreByBaseType(const AreaRecord& area, const std::string& tag) { Store(area, tag, tag); }
 

@@ -26,6 +26,15 @@ struct ImportOriginHooks {
 void SetImportOriginHooks(const ImportOriginHooks& hooks);
 const ImportOriginHooks& GetImportOriginHooks();
 
+// Decoding of the encoded attachments of mail from the RFC side into files of DecodePath, for
+// areas that decode: the base writers call DecodeImportAttachments with their routine that notes
+// each file written. The decoder is installed here when it exists; until then DecodeImportAttachments
+// returns false and the attachments stay in the text as their encoded lines.
+using ImportAttachFile = void (*)(const std::string& path, const std::string& originalName);
+using ImportAttachmentDecoder = bool (*)(const std::string& decodePath, ImportAttachFile attach);
+void SetImportAttachmentDecoder(ImportAttachmentDecoder decoder);
+bool DecodeImportAttachments(const std::string& decodePath, ImportAttachFile attach);
+
 // The writer of the area's base type. *.MSG and JAM get Tag (the area's FTN name as the base's
 // tag), the base path and the decode path when the area decodes attachments; Squish the record.
 void StoreByBaseType(const AreaRecord& area, const std::string& tag);
