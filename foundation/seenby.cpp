@@ -248,15 +248,14 @@ void ReplaceSB() {
   std::vector<uint32_t> own;
   std::unordered_set<uint32_t> ownSet;
   for (const auto& [userNr, addr] : g_area.Links) {
-    if (userNr >= 1 && userNr <= Msg.UserDeliveryCount && userNr < Msg.UserDeliveryStates.size()) {
-      uint8_t& state = Msg.UserDeliveryStates[userNr];
-      if (state != UdsOpen) continue;
-      uint32_t k = Key(addr.net, addr.node);
-      if (seenSet.count(k)) {
-        state = UdsInSeenBy;
-      } else if (ownSet.insert(k).second) {
-        own.push_back(k);
-      }
+    // A link beyond the delivery states (none made yet) counts as open.
+    uint8_t* state = userNr >= 1 && userNr < Msg.UserDeliveryStates.size() ? &Msg.UserDeliveryStates[userNr] : nullptr;
+    if (state && *state != UdsOpen) continue;
+    uint32_t k = Key(addr.net, addr.node);
+    if (seenSet.count(k)) {
+      if (state) *state = UdsInSeenBy;
+    } else if (ownSet.insert(k).second) {
+      own.push_back(k);
     }
   }
   for (int n = 1; n <= static_cast<int>(kAkaCount); ++n) {
