@@ -130,6 +130,14 @@ TEST_F(SeenByTest, GoldenFooterForAnArea) {
   EXPECT_EQ(Msg.UserDeliveryStates[3], UdsOpen);
 }
 
+TEST_F(SeenByTest, LinksWithoutDeliveryStatesStillGetIntoSeenBy) {
+  FreeUserDeliveryFlags();
+  Footer({"SEEN-BY: 280/5"});
+  ExtractSeenByAndPath(2);
+  UpdateSeenByForLinks(Area());
+  EXPECT_EQ(ListText(Msg.FooterTop_F), "SEEN-BY: 100/3 280/1 2 5\r\x01PATH: 280/1\r");
+}
+
 TEST_F(SeenByTest, LongListsWrapAt79ColumnsRepeatingTheNet) {
   std::string line = "SEEN-BY: 5020/1000";
   for (int n = 1001; n <= 1030; ++n) line += " " + std::to_string(n);
