@@ -260,14 +260,15 @@ void SwapOutLineList(LineList*& list) {
     LineNode* m = n;
     while (m && !m->Swapped) {
       std::string_view text(m->Text);
-      // A line stretched by a walker beyond the length byte is kept as several lines.
-      do {
+      // A line stretched by a walker beyond the length byte is kept as several lines; an empty
+      // one (no characters) is left out, since a zero length ends the run.
+      while (!text.empty()) {
         std::string_view piece = text.substr(0, 255);
         text.remove_prefix(piece.size());
         if (buf.size() + piece.size() + 1 > bufSize) flush();
         buf.push_back(static_cast<uint8_t>(piece.size()));
         buf.insert(buf.end(), piece.begin(), piece.end());
-      } while (!text.empty());
+      }
       m = m->Next;
     }
     if (buf.size() + 1 > bufSize) flush();

@@ -79,6 +79,20 @@ TEST_F(SwapFileTest, SwappingTwiceWritesOnlyNewLines) {
   EXPECT_EQ(NodeCount(Msg.Body[1]), 3);
 }
 
+TEST_F(SwapFileTest, EmptyTextsAndStretchedLinesSurviveTheTrip) {
+  StartSwap();
+  MsgsAddLine(LineBody, "before");
+  MsgsAddText(LineBody, "");
+  MsgsAddLine(LineBody, "after");
+  MFE(Msg.Body[1], [](std::string& line) {
+    if (line == "after\r") line = std::string(300, 'w') + "\r";
+    return false;
+  });
+  SwapOutLineList(Msg.Body[1]);
+  EXPECT_EQ(NodeCount(Msg.Body[1]), 1);
+  EXPECT_EQ(BodyText(), "before\r" + std::string(300, 'w') + "\r");
+}
+
 TEST_F(SwapFileTest, SwappedLinesServeEveryReader) {
   StartSwap();
   for (const char* s : {"first", "second", ""}) MsgsAddLine(LineBody, s);
