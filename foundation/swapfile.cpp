@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
@@ -347,7 +348,8 @@ void MsgPushState() {
   for (auto& part : Msg.Body) part = nullptr;
   Msg.FirstSeenByPtr = nullptr;
   Msg.FirstPathPtr = nullptr;
-  AllocUserDeliveryFlags(saved->UserDeliveryCount);
+  // A fresh state array for the new message, as large as the user base now is.
+  AllocUserDeliveryFlags(std::max(saved->UserDeliveryCount, GetUserCount()));
   MsgsReset(false);
 }
 
