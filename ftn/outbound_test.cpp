@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "delivery/routetdb.h"
 #include "delivery/rundriver.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
@@ -294,6 +295,47 @@ TEST_F(OutboundTest, TunnelLinkWaitsWithoutTheTunnelUnit) {
   PackOutbounds();
   EXPECT_TRUE(FileExistsAt(out_ + "0000abcd.qqq"));
   EXPECT_NE(inst_.LogText().find("WARNING: No compression set for Tunnel user! Using default."), std::string::npos);
+}
+
+struct TunnelCall {
+  int calls = 0;
+  std::string name;
+  uint8_t compression = 0;
+  bool swept = false;
+};
+TunnelCall g_tunnel;
+
+TEST_F(OutboundTest, TunnelDestinationsGoToTheTunnelsWithTheDefaultArchiver) {
+  g_tunnel = TunnelCall{};
+  TunnelHooks hooks;
+  hooks.TunnelPacket = [](const std::string& name, const FtnAddress&, const std::string&, uint16_t,
+                          const FtnAddress&, uint8_t compression, bool) {
+    ++g_tunnel.calls;
+    g_tunnel.name = name;
+    g_tunnel.compression = compression;
+    return true;
+  };
+  hooks.SweepMailTunnels = [] { g_tunnel.swept = true; };
+  SetTunnelHooks(hooks);
+  SysCfg.DefaultArchiver = ctArj;
+  AddLink("2:200/2", ctNone, SendMailTunnel);
+  TunnelRecord* rule = RouteTables.TunnelTable.AddNew();
+  rule->IsTo = 1;
+  rule->Address = Addr(2, 200, 5);
+  Drop("00000001.qqq", Addr(2, 200, 2));
+  Drop("00000002.qqq", Addr(2, 200, 5));
+  NoTunnel = true;
+  PackOutbounds();
+  NoTunnel = false;
+  EXPECT_EQ(g_tunnel.calls, 2);
+  EXPECT_EQ(g_tunnel.name, "00000002.qqq");
+  EXPECT_EQ(g_tunnel.compression, ctArj);
+  EXPECT_FALSE(g_tunnel.swept);
+  PackOutbounds();
+  EXPECT_TRUE(g_tunnel.swept);
+  RouteTables.TunnelTable.Clear();
+  SetTunnelHooks(TunnelHooks{});
+  EXPECT_FALSE(FileExistsAt(out_ + "00c80002.flo"));
 }
 
 TEST(PktAddressesTest, P2kHeaderCarriesDomains) {
