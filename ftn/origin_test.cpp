@@ -112,6 +112,26 @@ TEST_F(OriginTest, TearLineOfTheRun) {
   EXPECT_EQ(TearLine(), "---");
 }
 
+TEST_F(OriginTest, StartUpTearLineAndKludgeStateClearedWithEveryNewMessage) {
+  FtnMsg_Init();
+  EXPECT_EQ(TearLine(), "--- Carvelink/2 v2.92.6 (32bit) Linux");
+  SetTearLine();
+  EXPECT_EQ(TearLine(), "--- Carvelink/2+ v2.92.6 (32bit)");
+
+  MsgsNew();
+  Msg.Ready_F = ReadyF_Echomail;
+  std::string held;
+  ProcessFtnKludgeLine("--- x\r", held);
+  ProcessFtnKludgeLine(" * Origin: o (2:5000/10)\r", held);
+  ASSERT_TRUE(KludgeOriginSeen());
+  ASSERT_TRUE(KludgeTearSeen());
+  MsgsNew();  // a reader that forgets the reset still starts clean
+  EXPECT_FALSE(KludgeOriginSeen());
+  EXPECT_FALSE(KludgeTearSeen());
+  EXPECT_EQ(KludgeLastLineCode(), 0);
+  SetMsgsResetHook(nullptr);
+}
+
 TEST_F(OriginTest, LocalEchomailGetsTearAndOriginWhenMissing) {
   SetTearLine();
   SysCfg.Origin1 = "First origin";
