@@ -1,5 +1,6 @@
 #include "ftn/scan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -483,6 +484,61 @@ TEST_F(ScanJobTest, ScanHandsOnlyNewLocalMessagesToDelivery) {
     EXPECT_EQ(Subjects(), "");
   }
   EXPECT_NE(LogText().find("SCAN finished"), std::string::npos);
+}
+
+// Holds bytes 0 and 1 of a base file from an open file description of its own, as another
+// program holding the base's lock does.
+class ForeignLock {
+ public:
+  explicit ForeignLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 2;
+    locked_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+  }
+  ~ForeignLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+TEST_F(ScanJobTest, LockedBaseIsNotMarkedAndTheMessageComesAgain) {
+  NoNetScan = true;
+  JamSetLockRetries(1);
+  SquishSetLockRetries(1);
+  struct Case {
+    uint8_t type;
+    std::string name, lockedFile;
+  } cases[] = {{BaseJam, "lockjam", ".jhr"}, {BaseSquish, "locksq", ".sqd"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseEchoBase(c.type, c.name);
+    PutEcho("echo one");
+    const std::string file = echo_.MsgBasePath + c.lockedFile;
+    const std::string before = testutil::ReadFileBytes(file);
+    testutil::RecordedDeliveries().clear();
+    {
+      ForeignLock lock(file);
+      ASSERT_TRUE(lock.locked());
+      ScanOutgoingMail();
+      JamCloseBase();
+      SquishCloseBase();
+      EXPECT_EQ(testutil::ReadFileBytes(file), before);
+    }
+    EXPECT_EQ(Subjects(), "echomail:echo one;");
+    ScanOutgoingMail();
+    EXPECT_EQ(Subjects(), "echomail:echo one;");  // not marked before: handed over again
+    ScanOutgoingMail();
+    EXPECT_EQ(Subjects(), "");
+  }
+  JamSetLockRetries(50);
+  SquishSetLockRetries(15);
+  EXPECT_NE(LogText().find("[JAM.SCANAREA] Cannot lock area to update Flags"), std::string::npos) << LogText();
 }
 
 // Messages left in the BAD area that are not deleted.
