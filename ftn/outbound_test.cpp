@@ -255,6 +255,15 @@ TEST_F(OutboundTest, FrontDoorAnnouncesEachNewBundleOnce) {
   EXPECT_NE(text.find("\x01" "FLAGS KFS"), std::string::npos) << text;
   EXPECT_TRUE(MailerRescanNeeded);
   EXPECT_TRUE(FileExistsAt(SysCfg.MailerRescanFile));
+
+  // The next run finds the announcement in the netmail area and adds to the same bundle.
+  ClearArcmailList();
+  ArcmailScanDone = false;
+  Drop("00000003.qqq", Addr(2, 200, 3));
+  PackOutbounds();
+  EXPECT_EQ(Unzipped(bundle, "00000003.pkt").size(), 60u) << inst_.LogText();
+  ASSERT_TRUE(ListFidoMsgFiles(SysCfg.NetmailPath, msgs));
+  EXPECT_EQ(msgs.size(), 1u);
 }
 
 TEST_F(OutboundTest, DBridgeQueuesBundleAndPacketAndRaisesTheRescanFlag) {
