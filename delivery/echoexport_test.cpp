@@ -19,6 +19,7 @@
 #include "foundation/areaindex.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
+#include "foundation/fbuffer.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
 #include "foundation/users.h"
@@ -460,6 +461,32 @@ TEST_F(EchoExportTest, BbsLinkWithStrippedSeenBy) {
   EXPECT_EQ(lines[lines.size() - 2], "SEEN-BY: 9999/7 100/2");
   EXPECT_EQ(lines[lines.size() - 1], "\x01PATH: 9999/7");
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("SEEN-BY", 0) == 0; }), 1);
+}
+
+TEST_F(EchoExportTest, NetmailCallbacksWriteIntoTheirJob) {
+  uint16_t link = AddLink("2:200/400");
+  OutFileRecord* job = Outbound_NewNetmailPkt(link, SysCfg.Aka[0], false);
+  ASSERT_NE(job, nullptr);
+  std::string name = job->FileName;
+  ASSERT_TRUE(PackBufInit(FlushNetmailJob, PackEolCr, job));
+  std::string kludge = "\x01MSGID: 2:100/1 00000001\r";
+  RenumberNetmailMsgId = false;
+  WriteNetmailKludgeLine(kludge);
+  RenumberNetmailMsgId = true;
+  WriteNetmailKludgeLine(kludge);
+  std::string other = "\x01msgid: 2:100/1 00000001\r";  // exact case only
+  WriteNetmailKludgeLine(other);
+  RenumberNetmailMsgId = false;
+  PackBuf_Done();
+  ASSERT_TRUE(Outbound_EndNetmailMsg(job));
+  Outbound_FinishNow();
+  std::string data = ReadFileBytes(name);
+  std::vector<std::string> lines = Lines(data.substr(58, data.size() - 58 - 3));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "\x01MSGID: 2:100/1 00000001");
+  EXPECT_EQ(lines[1].substr(0, 16), "\x01MSGID: 2:100/1 ");
+  EXPECT_NE(lines[1], lines[0]);
+  EXPECT_EQ(lines[2], "\x01msgid: 2:100/1 00000001");
 }
 
 TEST(PktSplit, SubjectsAndBudget) {

@@ -10,6 +10,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
+#include "foundation/ftndate.h"
 #include "foundation/log.h"
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
@@ -286,6 +287,19 @@ TEST_F(PktOutTest, P2kPacketHasNoTerminators) {
   EXPECT_EQ(GetU16(h + 127), 100);
   EXPECT_NE(inst_.LogText().find("Created (echomail) PKT2000 file"), std::string::npos);
   EXPECT_NE(StatsText().find(">PK \"LOCAL\" \"2:300/8@fidonet\" 12 1 0"), std::string::npos);
+}
+
+TEST_F(PktOutTest, TakenNameGetsTheNextSerial) {
+  uint16_t link = AddLink("2:300/4");
+  uint32_t last = static_cast<uint32_t>(std::stoul(NextMsgIdSerial(), nullptr, 16));
+  char taken[16], next[16];
+  std::snprintf(taken, sizeof taken, "%08x.qqq", last + 1);
+  std::snprintf(next, sizeof next, "%08x.qqq", last + 2);
+  ASSERT_TRUE(testutil::WriteFileBytes(out_ + taken, "not ours"));
+  OutFileRecord* job = Outbound_NewEchomailPkt(link, SysCfg.Aka[0]);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->FileName, out_ + next);
+  EXPECT_EQ(ReadFileBytes(out_ + taken), "not ours");
 }
 
 TEST(P2kDate, DatesAndFlags) {
