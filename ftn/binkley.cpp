@@ -100,9 +100,10 @@ std::string RealDir(const std::string& dir) {
   return WithSlash(buf);
 }
 
+// A file itself, not a symbolic link that could name one outside the directory.
 bool IsPlainFile(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool HasControlChar(std::string_view s) {

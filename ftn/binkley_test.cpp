@@ -117,7 +117,9 @@ TEST_F(BinkleyTest, BinkOutListsOnlyFilesOfTheInboundsAndOutbounds) {
 
   // A symbolic link in an inbound does not lead out of it either.
   ASSERT_EQ(::symlink(root_.c_str(), (root_ + "in1/up").c_str()), 0);
-  BinkOut(true, root_ + "in1/up/secret.txt #" + out_ + "a.zip", Addr(2, 241, 42), FlavourNormal);
+  ASSERT_EQ(::symlink((root_ + "secret.txt").c_str(), (root_ + "in1/link.txt").c_str()), 0);
+  BinkOut(true, root_ + "in1/up/secret.txt link.txt " + root_ + "in1/link.txt #" + out_ + "a.zip", Addr(2, 241, 42),
+          FlavourNormal);
   EXPECT_EQ(ReadFileBytes(out_ + "00f1002a.flo"), "^" + out_ + "a.zip\r\n");
 }
 

@@ -344,7 +344,7 @@ bool AddPacketToArchive(const std::string& dir, const std::string& arcName, cons
     command = Trim((g_archivers != nullptr ? *g_archivers : fallback).Pack[compression]);
   }
   WriteLog(6, "Adding " + pktName + " to " + archive);
-  WriteLogCont("Compression for " + addressText + " is " + command);
+  WriteLog(6, "Compression for " + addressText + " is " + command);
   if (command.empty()) {
     // GUS and empty table entries have nothing to pack with; the packet waits for a command.
     WriteLog(1, "Program failure: no pack command for compression " + std::to_string(compression));
