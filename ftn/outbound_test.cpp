@@ -123,6 +123,24 @@ TEST_F(OutboundTest, BinkleyBundleIsListedOnceAndHoldsThePackets) {
   EXPECT_EQ(ReadFileBytes(out_ + "00c80002.flo"), "^" + bundle + "\r\n");
 }
 
+TEST_F(OutboundTest, BundleCounterMovesOnAfterSendingAndStartsAgainNextDay) {
+  AddLink("2:200/2", ctZip);
+  Drop("00000001.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  ASSERT_TRUE(FileExistsAt(out_ + "0000ffff.we0"));
+  // The mailer sent the bundle and removed it with its flow file.
+  ASSERT_EQ(::unlink((out_ + "0000ffff.we0").c_str()), 0);
+  ASSERT_EQ(::unlink((out_ + "00c80002.flo").c_str()), 0);
+  Drop("00000002.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(out_ + "0000ffff.we1"));
+  platform::SetLocalSecondsOverride(kWednesdayNoon + 86400);
+  Drop("00000003.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(out_ + "0000ffff.th0"));
+  EXPECT_EQ(ReadFileBytes(out_ + "00c80002.flo"), "^" + out_ + "0000ffff.we1\r\n^" + out_ + "0000ffff.th0\r\n");
+}
+
 TEST_F(OutboundTest, CrashPacketGoesBareIntoTheCrashFlowFile) {
   AddLink("2:200/2", ctZip);
   Drop("0000abcd.cqq", Addr(2, 200, 2));
