@@ -10,6 +10,7 @@
 #include "foundation/records.h"
 #include "foundation/users.h"
 #include "ftn/inbound.h"
+#include "ftn/kludges.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/pktgen.h"
 #include "tests/tossfixture.h"
@@ -286,6 +287,27 @@ TEST_F(TosserTest, UnknownAreaIsCreatedAndConnectedToTheSendingLink) {
   AreaRecord area;
   ASSERT_TRUE(ReadAreaRecord(created, area));
   EXPECT_TRUE(IsUserInAreaSubscr(area.FirstSubscr, link_));
+}
+
+TEST_F(TosserTest, OurBadAreaKludgesFromOutsideChangeNothing) {
+  uint16_t other = inst_->AddArea("OTHER.AREA");
+  ReloadIndexes();
+  PktMessage m;
+  m.from = linkAddr_;
+  m.to = ourAka_;
+  m.text = "AREA:TEST.AREA\r\x01" "CRVBAD_AREA: OTHER.AREA\r\x01" "CRVDUPE: 1\rHello\r";
+  Put("00000001.pkt", MakePacket(linkAddr_, ourAka_, "", {m}));
+  // Even while the TOSSBAD readers' mode is on, a packet from outside is read without it.
+  SetKludgeTossBadMode(true);
+  TossPacket(inbound() + "00000001.pkt", 0, NILRecordNr);
+  EXPECT_TRUE(KludgeTossBadMode());
+  SetKludgeTossBadMode(false);
+  ASSERT_EQ(RecordedDeliveries().size(), 1u);
+  const DeliveredMsg& got = RecordedDeliveries()[0];
+  EXPECT_EQ(got.action, "echomail");
+  EXPECT_EQ(got.areaSlots, std::vector<uint16_t>{area_});
+  EXPECT_NE(got.areaRecNrF, other);
+  EXPECT_FALSE(Contains(got.kludges, "CRVDUPE")) << got.kludges;
 }
 
 TEST_F(TosserTest, DebugLogsTheDestinationChain) {

@@ -35,6 +35,7 @@ void Record(const std::string& action) {
   d.action = action;
   d.readyF = Msg.Ready_F;
   d.area = Msg.Area_F;
+  d.areaRecNrF = Msg.AreaRecNr_F;
   for (int i = 1; i <= kMsgAreaSlots; ++i)
     if (Msg.AreaRecNrs[i] != NILRecordNr) d.areaSlots.push_back(Msg.AreaRecNrs[i]);
   d.fromUser = Msg.FromUser_F;

@@ -21,6 +21,7 @@ struct DeliveredMsg {
   std::string action;  // "echomail", "netmail", "bad", "dupe"
   uint8_t readyF = 0;
   std::string area;    // Area_F
+  uint16_t areaRecNrF = 0;  // AreaRecNr_F (set by our own BAD-area kludge only)
   std::vector<uint16_t> areaSlots;
   std::string fromUser, toUser, subject, date;
   FtnAddress fromAddr, toAddr;
