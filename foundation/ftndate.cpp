@@ -28,6 +28,9 @@ constexpr int64_t kDay = 86400;
 // MSGID serial state.
 uint32_t g_serial = 0;
 uint32_t g_reserved = 0;  // highest serial written to the serial file
+// The serial file lies in the system directory, which is known only once the configuration is
+// loaded; programs seed at start-up, before that, so the floor is applied at the first serial.
+bool g_floorPending = false;
 constexpr uint32_t kReserveStep = 256;
 
 int64_t YearSecs(int32_t y) { return (IsLeapYear(y) ? 366 : 365) * kDay; }
@@ -346,6 +349,7 @@ void SeedMsgIdSerial() {
   if (seed && (seed >> fixed)) {
     g_serial = static_cast<uint32_t>(fixed);
     g_reserved = g_serial;
+    g_floorPending = false;
     return;
   }
   DateTimeRecord dt;
@@ -355,13 +359,20 @@ void SeedMsgIdSerial() {
                        (static_cast<uint32_t>(dt.Month) << 28);
   // The clock alone repeats (a new year starts lower, a busy run outruns the ticks): the serial
   // reserved by the last run is the floor.
-  uint32_t stored = 0;
   g_serial = fromClock;
-  if (ReadStoredSerial(stored) && stored >= g_serial) g_serial = stored;
   g_reserved = g_serial;
+  g_floorPending = true;
 }
 
 std::string NextMsgIdSerial() {
+  if (g_floorPending) {
+    g_floorPending = false;
+    uint32_t stored = 0;
+    if (ReadStoredSerial(stored) && stored >= g_serial) {
+      g_serial = stored;
+      g_reserved = stored;
+    }
+  }
   ++g_serial;
   if (g_serial > g_reserved || g_serial == 0) {
     g_reserved = g_serial + kReserveStep - 1;

@@ -192,6 +192,24 @@ TEST_F(MsgIdSerialTest, ARunNeverRepeatsTheSerialsOfAnEarlierRun) {
   EXPECT_TRUE(testutil::FileExistsAt(MsgIdSerialFileName()));
 }
 
+TEST_F(MsgIdSerialTest, SeedBeforeTheConfigurationIsLoadedStillKeepsTheFloor) {
+  // Programs seed at start-up, before the system directory is known.
+  platform::SetLocalSecondsOverride(kChristmasEve);
+  SeedMsgIdSerial();
+  std::string last;
+  for (int i = 0; i < 300; ++i) last = NextMsgIdSerial();
+  const uint32_t lastValue = static_cast<uint32_t>(std::stoul(last, nullptr, 16));
+
+  const std::string systemPath = SysCfg.SystemPath;
+  SysCfg.SystemPath = dir_->path() + "/not-loaded-yet/";
+  platform::SetLocalSecondsOverride(kChristmasEve + 10 * 86400);
+  SeedMsgIdSerial();
+  SysCfg.SystemPath = systemPath;
+  const uint32_t next = static_cast<uint32_t>(std::stoul(NextMsgIdSerial(), nullptr, 16));
+  platform::SetLocalSecondsOverride(-1);
+  EXPECT_GT(next, lastValue);
+}
+
 TEST_F(MsgIdSerialTest, ClockSeedCarriesDayAndMonth) {
   platform::SetLocalSecondsOverride(kChristmasEve);
   SeedMsgIdSerial();

@@ -27,19 +27,10 @@ bool FakenetForm(size_t aka, FtnAddress& fake) {
   return true;
 }
 
-// The word at the end of the start-up tear line, put together at run time.
-std::string StartupTearWord() {
-  static const char kTable[] = "xiLnuXs";
-  const int order[] = {2, 1, 3, 4, 0};
-  std::string w;
-  for (int i : order) w += kTable[i];
-  return w;
-}
-
 }  // namespace
 
 void FtnMsg_Init() {
-  g_tearLine = std::string("--- ") + kProductName + " v" + kVersion + " " + StartupTearWord();
+  g_tearLine = std::string("--- ") + kProductName + " v" + kVersion + " Linux";
   SeedMsgIdSerial();
   ResetKludgeParseState();
   SetMsgsResetHook(&ResetKludgeParseState);
