@@ -24,6 +24,7 @@
 #include "delivery/echoexport.h"
 #include "ftn/kludges.h"
 #include "ftn/origin.h"
+#include "ftn/rescan.h"
 #include "ftn/scan.h"
 #include "ftn/tosser.h"
 #include "ui/screen.h"
@@ -481,6 +482,83 @@ void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, b
   if (index >= 0 && ::close(index) != 0) WriteLogIoError(IoErrorCode(errno), "Error closing *.MSG index file");
   MsgsNew();
 }
+
+// ---- Rescan ------------------------------------------------------------------------------------
+
+void RescanFidoMsgArea(const AreaRecord& area) {
+  if (area.MsgBasePath.empty()) {
+    WriteLog(2, "[Rescan] Path not defined for *.MSG area " + area.AreaName_F);
+    return;
+  }
+  DeliveringSystemRecNr = NILRecordNr;
+  std::string path = area.MsgBasePath;
+  while (!path.empty() && (path.back() == '/' || path.back() == ' ')) path.pop_back();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    WriteLog(2, "Directory " + path + " does not exist!");
+    return;
+  }
+  std::string dir = path + "/";
+  std::vector<FidoMsgEntry> files;
+  if (!ListFidoMsgFiles(dir, files) || files.empty()) return;
+  for (const FidoMsgEntry& f : files) {
+    if (AbortFlag) break;
+    std::string name = dir + f.Name;
+    if (!f.NumberValid) {
+      WriteLogCont("Ignoring invalid number in *.MSG filename " + f.Name);
+      continue;
+    }
+    if (ReadOnlyFile(name)) continue;
+    if (KeyPressed() && ReadKey() == kKeyEsc) {
+      AbortFlag = true;
+      break;
+    }
+    FidoMsgHeaderRecord h;
+    std::string text;
+    if (::access(name.c_str(), R_OK) != 0) {
+      WriteLog(1, "Failed to open " + name);
+      continue;
+    }
+    if (!ReadFidoMsgFile(name, h, text)) {
+      WriteLog(1, "Unable to read from " + name);
+      continue;
+    }
+    if (h.Attr & (kFidoFileRequest | kFidoHold)) continue;
+    DateTimeRecord dt;
+    FtnDateStr2DateTime(ParseFtnDate(h.Date), dt);
+    const uint8_t filter = RescanFilter(DateTime2Secs(dt));
+    if (filter == kRescanStop) break;
+    if (filter == kRescanSkip) continue;
+    ResetKludgeParseState();
+    MsgsNew();
+    Msg.Ready_F = ReadyF_ScannedEcho;
+    Msg.Area_F = area.AreaName_F;
+    if (!FidoMsgReadIntoMsg(name, h)) {
+      WriteLog(1, "Unable to read from " + name);
+      continue;
+    }
+    if (Msg.Flags_F & FlagBit(flgLOK)) continue;
+    if (Msg.FromAddr_F.zone == 0) {
+      uint8_t aka = area.OriginAka == 0 ? 1 : area.OriginAka;
+      CompleteFtnAddress(SysCfg.Aka[std::min<size_t>(aka, kAkaCount) - 1], Msg.FromAddr_F);
+    }
+    if (Msg.ToAddr_F.zone == 0) Msg.ToAddr_F.zone = Msg.FromAddr_F.zone;
+    Msg.Attr_F = static_cast<uint16_t>(Msg.Attr_F & ~(kFidoLocal | kFidoUnused));
+    AddTearAndOrigin(area);
+    RescanExportMessage();
+  }
+  MsgsNew();
+}
+
+namespace {
+// The rescan of a *.MSG area walks the directory through this reader.
+[[maybe_unused]] const bool g_rescanWalkerSet = [] {
+  RescanWalkers w = GetRescanWalkers();
+  w.FidoMsg = RescanFidoMsgArea;
+  SetRescanWalkers(w);
+  return true;
+}();
+}  // namespace
 
 // ---- Import of the current message -------------------------------------------------------------
 

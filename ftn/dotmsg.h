@@ -118,6 +118,12 @@ struct AreaRecord;
 // remembers what was handed over (not for TOSSBAD, which re-tosses every message of the BAD area).
 void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool tossBad);
 
+// ---- Rescan ------------------------------------------------------------------------------------
+
+// Passes every message file of the area that the rescan request accepts (by date and count; held
+// ones and file requests never) to the requesting link, in number order. No file is changed.
+void RescanFidoMsgArea(const AreaRecord& area);
+
 // ---- ARCmail attaches ---------------------------------------------------------------------------
 
 // FrontDoor with a *.MSG netmail area: the bundles attached by "ARCmail" netmails of ours are

@@ -18,6 +18,7 @@
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
 #include "ftn/origin.h"
+#include "ftn/rescan.h"
 #include "ftn/scan.h"
 #include "ftn/tosser.h"
 
@@ -281,6 +282,22 @@ bool EmailRecipient(const AreaRecord& area, bool logExported, bool& announced) {
   return true;
 }
 
+// The text lines of a message (soft CRs and LFs dropped) through the kludge processor; a last line
+// without CR gets one.
+void JamTextIntoMsg(const std::string& text, std::string& held) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\0') break;  // the text of the message ends here
+    if (c == '\n' || c == '\x8D') continue;
+    line += c;
+    if (c == '\r' || line.size() == 255) {
+      ProcessFtnKludgeLine(line, held);
+      line.clear();
+    }
+  }
+  if (!line.empty()) ProcessFtnKludgeLine(line + "\r", held);
+}
+
 uint32_t DispositionAttr(uint8_t disposition) {
   switch (disposition) {
     case ScanExported: return kJamSent;
@@ -348,17 +365,7 @@ void JamScan(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool toss
       WriteLog(1, "[JAM] Unable to open area " + name);
       break;
     }
-    std::string line;
-    for (char c : text) {
-      if (c == '\0') break;  // the text of the message ends here
-      if (c == '\n' || c == '\x8D') continue;
-      line += c;
-      if (c == '\r' || line.size() == 255) {
-        ProcessFtnKludgeLine(line, held);
-        line.clear();
-      }
-    }
-    if (!line.empty()) ProcessFtnKludgeLine(line + "\r", held);
+    JamTextIntoMsg(text, held);
     JamApplySubfields(sf, held, true);
     FinishFtnKludgeParsing(held);
     if (tossBad && Msg.AreaRecNr_F == NILRecordNr) continue;
@@ -408,5 +415,78 @@ void JamScan(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool toss
   JamCloseBase();
   MsgsNew();
 }
+
+// ---- Rescan ------------------------------------------------------------------------------------
+
+void JamRescan(const AreaRecord& area) {
+  const std::string& name = area.AreaName_F;
+  if (!JamOpenBase(false, name, area.MsgBasePath)) {
+    WriteLog(1, "[JAM] Unable to access " + name);
+    return;
+  }
+  if (JamReadBaseHeader() != 0 || !JamFirstIndexEntry()) {
+    JamCloseBase();
+    return;
+  }
+  for (bool more = true; more && !AbortFlag; more = JamNextIndexEntry()) {
+    if (!JamReadMsgHeader()) {
+      WriteLog(1, "[JAM] Error reading message header for " + name + " in msg " +
+                      std::to_string(JamCurrentMsgNumber()) + ", possible index failure?");
+      break;
+    }
+    const JamMsgHeaderRecord hdr = JamCurrentHeader();
+    if (hdr.Attr & kJamDeleted) continue;
+    const uint8_t filter = RescanFilter(StoredSecs(hdr.DateWritten));
+    if (filter == kRescanStop) break;
+    if (filter == kRescanSkip) continue;
+    if (hdr.Attr & (kJamHold | kJamLocked)) continue;
+    MsgsNew();
+    ResetKludgeParseState();
+    Msg.Ready_F = ReadyF_ScannedEcho;
+    Msg.Area_F = name;
+    std::vector<JamSubfield> sf;
+    if (!JamReadSubfields(sf)) continue;
+    std::string held;
+    JamApplySubfields(sf, held, false);
+    Msg.Attr_F = FtnAttrFromJam(hdr.Attr);
+    DateTimeRecord dt;
+    Secs2DateTime(hdr.DateWritten, dt);
+    Msg.Date_F = DateTime2FtnDateStr(dt);
+    Msg.Cost_F = static_cast<uint16_t>(hdr.Cost);
+    std::string text;
+    if (!JamReadText(text)) {
+      WriteLog(1, "[JAM] Unable to open area " + name);
+      break;
+    }
+    JamTextIntoMsg(text, held);
+    JamApplySubfields(sf, held, true);
+    FinishFtnKludgeParsing(held);
+    AddTearAndOrigin(area);
+    const uint8_t generation = JamGeneration();
+    const uint32_t indexPos = JamCurrentIndexPos();
+    RescanExportMessage();
+    if (JamGeneration() != generation) {
+      if (!JamOpenBase(false, name, area.MsgBasePath)) {
+        WriteLog(1, "[JAM] Unable to re-access " + name);
+        MsgsNew();
+        return;
+      }
+      JamReadBaseHeader();
+      JamSeekIndexPos(indexPos);
+    }
+  }
+  JamCloseBase();
+  MsgsNew();
+}
+
+namespace {
+// The rescan of a JAM area walks the base through this reader.
+[[maybe_unused]] const bool g_rescanWalkerSet = [] {
+  RescanWalkers w = GetRescanWalkers();
+  w.Jam = JamRescan;
+  SetRescanWalkers(w);
+  return true;
+}();
+}  // namespace
 
 }  // namespace crv

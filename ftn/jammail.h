@@ -22,6 +22,10 @@ struct AreaRecord;
 // them as delivery says.
 void JamScan(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool tossBad);
 
+// Passes the area's stored messages that the rescan request accepts (by date and count; held and
+// locked ones never) to the requesting link. The base is only read.
+void JamRescan(const AreaRecord& area);
+
 // The Flags_F bits of a JAM attribute (PVT, CRA, RCV, FIL, K/S, FRQ, RRQ, KFS).
 uint32_t FlagsBitsFromJam(uint32_t jamAttr);
 // Puts the subfields of a message read from a JAM base into the current message: addresses,

@@ -17,6 +17,7 @@
 #include "foundation/systemconfig.h"
 #include "ftn/kludges.h"
 #include "ftn/origin.h"
+#include "ftn/rescan.h"
 #include "ftn/scan.h"
 #include "ftn/tosser.h"
 #include "ftn/kludges.h"
@@ -329,5 +330,61 @@ void SquishScan(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool t
   SquishCloseBase();
   MsgsNew();
 }
+
+// ---- Rescan ------------------------------------------------------------------------------------
+
+void SquishRescan(const AreaRecord& area) {
+  const std::string& name = area.AreaName_F;
+  if (!Squish_Open(area, true)) return;
+  if (SquishHeader().NumMsg == 0) {
+    SquishCloseBase();
+    return;
+  }
+  DeliveringSystemRecNr = NILRecordNr;
+  for (bool ok = SquishMoveToFrame(0); ok && !AbortFlag; ok = SquishMoveToFrame(3)) {
+    const uint32_t frame = SquishCurrentFrame();
+    SquishMsgRecord hdr;
+    if (!SquishLoadMsgHeader(frame, hdr)) break;
+    if (hdr.Attr & kAttrHold) continue;
+    const uint8_t filter = RescanFilter(SecsFromSquishStamp(hdr.Written));
+    if (filter == kRescanStop) break;
+    if (filter == kRescanSkip) continue;
+    MsgsNew();
+    ResetKludgeParseState();
+    Msg.Area_F = name;
+    Msg.Ready_F = ReadyF_ScannedEcho;
+    if (!SquishReadIntoMsg()) break;
+    if (Msg.Flags_F & FlagBit(flgLOK)) continue;
+    AddTearAndOrigin(area);
+    const uint8_t generation = SquishGeneration();
+    RescanExportMessage();
+    if (SquishGeneration() != generation) {
+      if (!Squish_Open(area, false)) {
+        WriteLog(1, "[Squish] Failed to re-open " + name);
+        break;
+      }
+      if (!SquishGoToFrame(frame)) {
+        WriteLog(1, "[Squish] Unable to re-load frame!");
+        break;
+      }
+      if (!SquishLoadMsgHeader(frame, hdr)) {
+        WriteLog(1, "[Squish] Unable to load header for frame");
+        break;
+      }
+    }
+  }
+  SquishCloseBase();
+  MsgsNew();
+}
+
+namespace {
+// The rescan of a Squish area walks the base through this reader.
+[[maybe_unused]] const bool g_rescanWalkerSet = [] {
+  RescanWalkers w = GetRescanWalkers();
+  w.Squish = SquishRescan;
+  SetRescanWalkers(w);
+  return true;
+}();
+}  // namespace
 
 }  // namespace crv

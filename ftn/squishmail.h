@@ -20,4 +20,8 @@ bool SquishReadIntoMsg();
 // high-water mark on, and marks or deletes them as delivery says.
 void SquishScan(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool tossBad);
 
+// Passes every stored message of the area that the rescan request accepts (by date and count; held
+// ones never) to the requesting link, from the first frame on. The base is only read.
+void SquishRescan(const AreaRecord& area);
+
 }  // namespace crv
