@@ -115,6 +115,7 @@ TEST_F(SquishImportTest, StoredMessageReadsBackIntoTheCurrentMessage) {
   MsgsNew();
   ResetKludgeParseState();
   Msg.Ready_F = ReadyF_ScannedEcho;  // as the scan of an echo area sets it first
+  SysCfg.ReplaceTear = 0;             // the stored tear line itself must come back
   ASSERT_TRUE(SquishOpenPath(area_.MsgBasePath, area_.AreaName_F, false));
   ASSERT_TRUE(SquishMoveToFrame(0));
   ASSERT_TRUE(SquishReadIntoMsg());
