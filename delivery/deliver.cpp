@@ -220,6 +220,24 @@ DeliveryActions DefaultDeliveryActions() {
   return a;
 }
 
+uint8_t StoreNetmailLocally() {
+  DestRecord* d = Msg.FirstDest;
+  while (d) {
+    DestRecord* next = d->Next;
+    if (d->Kind == destFTN || d->Kind == destFTNUser) {
+      const std::string name = d->Name;
+      const FtnAddress address = d->FtnAddress;
+      RemoveDestRecord(d, true);
+      ImportPrimaryNetmail(name, address);
+    } else if (d->Kind == destNetArea) {
+      ImportAreaNetmail(d->AreaRecNr);
+      RemoveDestRecord(d, true);
+    }
+    d = next;
+  }
+  return DeliveredNormally;
+}
+
 DeliveryActions& CurrentDeliveryActions() { return currentActions; }
 
 void SetDeliveryActions(const DeliveryActions& actions) { currentActions = actions; }

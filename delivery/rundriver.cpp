@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "delivery/deliver.h"
 #include "delivery/outjobs.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
@@ -18,6 +19,7 @@
 #include "ftn/autocreate.h"
 #include "ftn/bundles.h"
 #include "ftn/dotmsg.h"
+#include "ftn/inbound.h"
 #include "ftn/jam.h"
 #include "ftn/outbound.h"
 #include "ftn/origin.h"
@@ -159,12 +161,27 @@ int64_t DefaultDriveFree(char /*letter*/) {
   return least;
 }
 
+// Received netmail goes into the primary netmail base while this build has no netmail routing:
+// the tosser deletes a packet once its messages were handed on, so none may be dropped. Netmail
+// scanned out of our own bases is not stored back where it came from.
+void TossFtnInboundKeepingNetmail() {
+  const DeliveryActions saved = CurrentDeliveryActions();
+  if (!saved.DeliverNetmail) {
+    DeliveryActions actions = saved;
+    actions.DeliverNetmail = StoreNetmailLocally;
+    SetDeliveryActions(actions);
+  }
+  TossFtnInbound();
+  SetDeliveryActions(saved);
+}
+
 }  // namespace
 
 RunSteps DefaultRunSteps() {
   RunSteps s;
   s.ScanOutgoingMail = ScanOutgoingMail;
   s.TossBadArea = TossBadArea;
+  s.TossFtnInbound = TossFtnInboundKeepingNetmail;
   s.SetTearLine = SetTearLine;
   s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
   s.PackOutbounds = PackOutbounds;

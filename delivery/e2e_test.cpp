@@ -1,0 +1,432 @@
+// The FTN road as one program: an installation made by our own routines, a packet written by
+// crashwrite in the inbound, the real crvlink TOSS run on it; the echomail is read back from the
+// JAM base through jamnntpd, the packet for the other link is tossed by crashmail, and a netmail
+// of the same packet lands in the primary netmail base.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/databases.h"
+#include "foundation/ftnaddress.h"
+#include "foundation/records.h"
+#include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
+#include "foundation/users.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "tests/installation.h"
+#include "tests/msgbase_testutil.h"
+#include "tests/pktgen.h"
+
+extern char** environ;
+
+namespace crv {
+namespace {
+
+using testutil::FileExistsAt;
+using testutil::ReadFileBytes;
+using testutil::RunProgram;
+using testutil::ScratchDir;
+using testutil::WriteFileBytes;
+
+constexpr uint8_t kNoCompression = 9;  // packets go out as they are, not in a mail archive
+
+const std::string kCrvlink = CRV_BINARY_DIR "/bin/crvlink";
+
+// Every regular file below Dir (paths), sorted.
+void ListTree(const std::string& dir, std::vector<std::string>& out) {
+  std::vector<std::string> names;
+  if (platform::ListDirectory(dir, names) != 0) return;
+  for (const std::string& n : names) {
+    const std::string p = dir + n;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) ListTree(p + "/", out);
+    else if (S_ISREG(st.st_mode)) out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+}
+
+uint16_t U16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+}
+
+// A type 2+ packet: the header's destination and the texts of its messages.
+struct ParsedPkt {
+  FtnAddress dest;
+  std::vector<std::string> texts;
+};
+bool ParsePacket(const std::string& b, ParsedPkt& p) {
+  if (b.size() < 60 || U16(b, 18) != 2) return false;
+  if ((U16(b, 44) & 1) == 0) return false;  // not a 2+ capability word
+  p.dest = FtnAddress{U16(b, 48), U16(b, 22), U16(b, 2), U16(b, 52), ""};
+  size_t at = 58;
+  for (;;) {
+    if (at + 2 > b.size()) return false;
+    if (U16(b, at) == 0) return at + 2 == b.size();
+    if (U16(b, at) != 2 || at + 14 > b.size()) return false;
+    at += 14;
+    for (int s = 0; s < 4; ++s) {  // date, to, from, subject
+      size_t nul = b.find('\0', at);
+      if (nul == std::string::npos) return false;
+      at = nul + 1;
+    }
+    size_t nul = b.find('\0', at);
+    if (nul == std::string::npos) return false;
+    p.texts.push_back(b.substr(at, nul - at));
+    at = nul + 1;
+  }
+}
+
+// The packets of the outbound work area addressed to Dest.
+std::vector<ParsedPkt> PacketsFor(const std::string& outbound, const FtnAddress& dest, std::vector<std::string>* paths) {
+  std::vector<std::string> files;
+  ListTree(outbound, files);
+  std::vector<ParsedPkt> found;
+  for (const std::string& f : files) {
+    ParsedPkt p;
+    if (!ParsePacket(ReadFileBytes(f), p)) continue;
+    if (!(p.dest.zone == dest.zone && p.dest.net == dest.net && p.dest.node == dest.node)) continue;
+    found.push_back(p);
+    if (paths) paths->push_back(f);
+  }
+  return found;
+}
+
+std::string LineStarting(const std::string& text, const std::string& head) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t cr = text.find('\r', at);
+    if (cr == std::string::npos) cr = text.size();
+    std::string l = text.substr(at, cr - at);
+    if (!l.empty() && l[0] == '\n') l.erase(0, 1);
+    if (l.compare(0, head.size(), head) == 0) return l;
+    at = cr + 1;
+  }
+  return "";
+}
+
+// ---- a small NNTP client for jamnntpd ----------------------------------------------------------
+
+int FreePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+class Nntp {
+ public:
+  ~Nntp() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Connect(int port) {
+    for (int i = 0; i < 100; ++i) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      timeval tv{5, 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+      ::close(fd_);
+      fd_ = -1;
+      platform::SleepMs(50);
+    }
+    return false;
+  }
+  std::string Line() {
+    for (;;) {
+      size_t nl = buf_.find("\r\n");
+      if (nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 2);
+        return l;
+      }
+      char b[4096];
+      ssize_t n = ::recv(fd_, b, sizeof b, 0);
+      if (n <= 0) return "<eof>";
+      buf_.append(b, static_cast<size_t>(n));
+    }
+  }
+  std::string Command(const std::string& c) {
+    std::string s = c + "\r\n";
+    if (::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.size())) return "<eof>";
+    return Line();
+  }
+  std::vector<std::string> Block() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 10000; ++i) {
+      std::string l = Line();
+      if (l == "." || l == "<eof>") break;
+      if (l.size() > 1 && l[0] == '.') l.erase(0, 1);
+      lines.push_back(l);
+    }
+    return lines;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+// ---- the installation --------------------------------------------------------------------------
+
+class FtnRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = SysCfg;
+    inst_ = std::make_unique<testutil::Installation>("e2e");
+    ASSERT_TRUE(inst_->ok());
+    dir_ = inst_->dir();
+    for (const char* sub : {"inbound", "outbound", "netmail", "bases", "bad", "dupes"})
+      ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
+    SysCfg.Aka[0] = ours_;
+    SysCfg.Inbound1 = dir_ + "inbound/";
+    SysCfg.Inbound1Security = 0;
+    SysCfg.Inbound2.clear();
+    SysCfg.OutboundDir = dir_ + "outbound/";
+    SysCfg.NetmailType = BaseMsg;
+    SysCfg.NetmailPath = dir_ + "netmail/";
+    SysCfg.BadmailType = BaseJam;
+    SysCfg.BadmailPath = dir_ + "bad/bad";
+    SysCfg.DupemailType = BaseJam;
+    SysCfg.DupemailPath = dir_ + "dupes/dupes";
+    SysCfg.DefaultNewPath = dir_ + "bases/";
+    SysCfg.SwapFilePath = dir_ + "crvlink.swp";
+    SysCfg.DupeChecking = 1;
+    SysCfg.MinimumDiskFree = 0;
+    SysCfg.SysopName = "Gate Sysop";
+    SysCfg.LogSwitches.fill(1);
+    ASSERT_TRUE(SaveSystemConfig());
+    const std::string charsets = ReadFileBytes(CRV_SOURCE_DIR "/data/charsets.tdb");
+    ASSERT_FALSE(charsets.empty());
+    ASSERT_TRUE(WriteFileBytes(dir_ + "charsets.tdb", charsets));
+
+    AreaRecord a;
+    a.AreaType = AreaEcho;
+    a.AreaName_F = "TEST.ECHO";
+    a.AreaName_U = "test.echo";
+    a.OriginAka = 1;
+    SetSingleAkaSet(a.SeenByAkas, 1);
+    AddToGroupSet(a.Groups, 1);
+    a.MsgBaseType = BaseJam;
+    a.MsgBasePath = dir_ + "bases/testecho";
+    a.Keep_Days = 0;
+    a.Max_Msg = 0;
+    area_ = inst_->AddArea(a);
+    ASSERT_NE(area_, NILRecordNr);
+  }
+  void TearDown() override {
+    inst_.reset();
+    SysCfg = saved_;
+  }
+
+  uint16_t AddLink(const FtnAddress& address) {
+    UserRecord u;
+    u.UserType = UserFtn;
+    AddToGroupSet(u.Groups, 1);
+    u.Ftn.Address = address;
+    u.Ftn.SysOp = "Link Sysop";
+    u.Ftn.Compression = kNoCompression;
+    u.Ftn.ArcmailIndex = 255;
+    const uint16_t n = inst_->AddUser(u);
+    inst_->Subscribe(area_, n);
+    return n;
+  }
+
+  // A crashwrite echomail from link A (packet addressed to us), with Extra messages appended.
+  std::string EchoPacket(const std::string& subject, const std::string& body, const std::string& extra = "") {
+    const std::string path = testutil::CrashWritePacket(
+        dir_ + "inbound/", "0000abcd.pkt",
+        {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME", "All", "TOADDR", "2:100/1", "SUBJECT", subject,
+         "AREA", "TEST.ECHO", "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1", "PKTTOADDR", "2:100/1"},
+        body);
+    if (path.empty() || extra.empty()) return path;
+    std::string b = ReadFileBytes(path);
+    if (b.size() < 60 || b.substr(b.size() - 2) != std::string(2, '\0')) return "";
+    b.resize(b.size() - 2);
+    b += extra + std::string(2, '\0');
+    return WriteFileBytes(path, b) ? path : "";
+  }
+
+  int RunToss(const std::vector<std::string>& prefix = {}) {
+    inst_->Close();
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {kCrvlink, "TOSS", "-NOFULLSCREEN"});
+    return RunProgram(argv, &out_, dir_);
+  }
+
+  std::unique_ptr<testutil::Installation> inst_;
+  SystemConfig saved_;
+  std::string dir_, out_;
+  uint16_t area_ = 0;
+  const FtnAddress ours_{2, 100, 1, 0, ""};
+  const FtnAddress linkA_{2, 200, 1, 0, ""};
+  const FtnAddress linkB_{2, 200, 2, 0, ""};
+};
+
+TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmailBase) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  const std::string server = CRV_SOURCE_DIR "/build-tools/jamnntpd/usr/sbin/jamnntpd";
+  ASSERT_TRUE(FileExistsAt(server)) << "run scripts/deps to unpack jamnntpd";
+  AddLink(linkA_);
+  AddLink(linkB_);
+
+  testutil::PktMessage net;
+  net.from = linkA_;
+  net.to = ours_;
+  net.fromName = "Alice Sender";
+  net.toName = "Gate Sysop";
+  net.subject = "Private word";
+  net.text = "\x01INTL 2:100/1 2:200/1\rA netmail for the sysop.\r";
+  const std::string pkt = EchoPacket("Road test", "First line of the echo\nSecond line\n",
+                                     testutil::MakePktMessage(net));
+  ASSERT_FALSE(pkt.empty());
+
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const std::string log = ReadFileBytes(dir_ + "crvlink.log");
+
+  // The packet is gone only because its messages were written.
+  EXPECT_FALSE(FileExistsAt(pkt)) << log;
+  std::vector<std::string> left;
+  ListTree(dir_ + "inbound/", left);
+  EXPECT_TRUE(left.empty()) << left.front();
+
+  // The netmail is in the primary netmail base (*.MSG: 190-byte header, then the text).
+  std::vector<std::string> netmail;
+  ListTree(dir_ + "netmail/", netmail);
+  bool foundNet = false;
+  for (const std::string& f : netmail) {
+    const std::string m = ReadFileBytes(f);
+    if (m.find("Private word") != std::string::npos && m.find("A netmail for the sysop.") != std::string::npos)
+      foundNet = true;
+  }
+  EXPECT_TRUE(foundNet) << log;
+
+  // The echomail went out to link B only, with our SEEN-BY and PATH.
+  EXPECT_TRUE(PacketsFor(dir_ + "outbound/", linkA_, nullptr).empty()) << "link A got its own message back";
+  std::vector<std::string> bPaths;
+  std::vector<ParsedPkt> toB = PacketsFor(dir_ + "outbound/", linkB_, &bPaths);
+  ASSERT_EQ(toB.size(), 1u) << log;
+  ASSERT_EQ(toB[0].texts.size(), 1u);
+  const std::string& echo = toB[0].texts[0];
+  EXPECT_EQ(LineStarting(echo, "AREA:"), "AREA:TEST.ECHO");
+  EXPECT_NE(echo.find("First line of the echo"), std::string::npos);
+  const std::string seenBy = LineStarting(echo, "SEEN-BY: ");
+  EXPECT_NE(seenBy.find("100/1"), std::string::npos) << seenBy;
+  EXPECT_NE(seenBy.find("200/2"), std::string::npos) << seenBy;  // crashwrite sends none of its own
+  EXPECT_EQ(LineStarting(echo, "\x01PATH: "), "\x01PATH: 100/1");
+
+  // crashmail at link B takes our packet as valid and tosses it into its JAM area.
+  ScratchDir cm("e2e-crashmail");
+  const std::string& d = cm.path();
+  for (const char* sub : {"in", "out", "msg", "bad", "jam", "tmp"}) ASSERT_EQ(::mkdir((d + sub).c_str(), 0755), 0);
+  const std::string prefs =
+      "SYSOP \"Bob\"\nLOGFILE \"" + d + "cm.log\"\nLOGLEVEL 6\n"
+      "DUPEFILE \"" + d + "dupes\" 200\nDUPEMODE BAD\n"
+      "INBOUND \"" + d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d + "tmp\"\n"
+      "CREATEPKTDIR \"" + d + "tmp\"\nPACKETDIR \"" + d + "out\"\nSTATSFILE \"" + d + "stats\"\n"
+      "AKA 2:200/2.0\nDOMAIN \"FidoNet\"\nNODE 2:100/1.0 \"\" \"\"\n"
+      "NETMAIL \"NETMAIL\" 2:200/2.0 MSG \"" + d + "msg\"\n"
+      "AREA \"BAD\" 2:200/2.0 MSG \"" + d + "bad\"\n"
+      "AREA \"TEST.ECHO\" 2:200/2.0 JAM \"" + d + "jam/testecho\"\nEXPORT 2:100/1.0\n";
+  ASSERT_TRUE(WriteFileBytes(d + "cm.prefs", prefs));
+  ASSERT_TRUE(WriteFileBytes(d + "in/00000001.pkt", ReadFileBytes(bPaths[0])));
+  std::string cmOut;
+  ASSERT_EQ(RunProgram({"crashmail", "SETTINGS", d + "cm.prefs", "TOSS"}, &cmOut), 0) << cmOut;
+  const std::string cmLog = ReadFileBytes(d + "cm.log");
+  struct stat st {};
+  ASSERT_EQ(::stat((d + "jam/testecho.jdx").c_str(), &st), 0) << cmLog;
+  EXPECT_EQ(st.st_size, 8) << cmLog;  // one index entry
+  std::vector<std::string> bad;
+  ListTree(d + "bad/", bad);
+  EXPECT_TRUE(bad.empty()) << cmLog;
+
+  // Our JAM base, read back through jamnntpd.
+  ASSERT_TRUE(WriteFileBytes(d + "groups", "TEST.ECHO A 2:100/1.0 " + dir_ + "bases/testecho\n"));
+  ASSERT_TRUE(WriteFileBytes(d + "allow", "127.0.0.1 A -\n"));
+  ASSERT_TRUE(WriteFileBytes(d + "users", ""));
+  ASSERT_TRUE(WriteFileBytes(d + "xlat", "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\n"
+                                          "post iso-8859-1 LATIN-1\n"));
+  const int port = FreePort();
+  std::vector<std::string> argv = {server, "-p", std::to_string(port), "-g", d + "groups", "-a", d + "allow",
+                                   "-u", d + "users", "-x", d + "xlat", "-l", d + "nntp.log", "-noecholog"};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, (d + "nntp.out").c_str(), O_WRONLY | O_CREAT, 0644);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, server.c_str(), &fa, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{pid};
+  Nntp c;
+  ASSERT_TRUE(c.Connect(port));
+  ASSERT_EQ(c.Line().substr(0, 3), "200") << ReadFileBytes(d + "nntp.log");
+  EXPECT_EQ(c.Command("GROUP TEST.ECHO").substr(0, 10), "211 1 1 1 ");
+  ASSERT_EQ(c.Command("ARTICLE 1").substr(0, 3), "220");
+  std::vector<std::string> lines = c.Block();
+  std::map<std::string, std::string> head;
+  size_t k = 0;
+  for (; k < lines.size() && !lines[k].empty(); ++k) {
+    size_t colon = lines[k].find(": ");
+    if (colon != std::string::npos) head[lines[k].substr(0, colon)] = lines[k].substr(colon + 2);
+  }
+  EXPECT_EQ(head["Subject"], "Road test");
+  EXPECT_EQ(head["X-JAM-From"], "Alice Sender <2:200/1>");
+  bool bodyFound = false;
+  for (size_t i = k; i < lines.size(); ++i) bodyFound |= lines[i] == "First line of the echo";
+  EXPECT_TRUE(bodyFound);
+}
+
+// With only 32 open files allowed, a toss to more links than that still writes every packet.
+TEST_F(FtnRoad, FewOpenFilesStillWriteEveryLinksPacket) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  AddLink(linkA_);
+  std::vector<FtnAddress> links;
+  for (uint16_t n = 0; n < 40; ++n) {
+    links.push_back(FtnAddress{2, 300, static_cast<uint16_t>(n + 1), 0, ""});
+    AddLink(links.back());
+  }
+  const std::string pkt = EchoPacket("Many links", "To everybody\n");
+  ASSERT_FALSE(pkt.empty());
+  ASSERT_EQ(RunToss({"prlimit", "--nofile=32:32", "--"}), 0) << out_;
+  const std::string log = ReadFileBytes(dir_ + "crvlink.log");
+  EXPECT_FALSE(FileExistsAt(pkt)) << log;
+  for (const FtnAddress& l : links) {
+    std::vector<ParsedPkt> p = PacketsFor(dir_ + "outbound/", l, nullptr);
+    ASSERT_EQ(p.size(), 1u) << FtnAddressToText(l) << "\n" << log;
+    ASSERT_EQ(p[0].texts.size(), 1u);
+    EXPECT_NE(p[0].texts[0].find("To everybody"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace crv
