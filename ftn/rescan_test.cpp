@@ -66,6 +66,7 @@ class RescanTest : public testutil::TossFixture {
     ASSERT_TRUE(ReadAreaRecord(area_, a));
     a.MsgBaseType = BaseJam;
     ASSERT_TRUE(WriteAreaRecord(area_, a));
+    saved_ = GetRescanWalkers();
     RescanWalkers w;
     w.Jam = FakeJamWalk;
     SetRescanWalkers(w);
@@ -78,11 +79,12 @@ class RescanTest : public testutil::TossFixture {
     Msg.Subj_F = "The AreaFix request";
   }
   void TearDown() override {
-    SetRescanWalkers(RescanWalkers{});
+    SetRescanWalkers(saved_);  // later tests expect the real readers
     platform::SetLocalSecondsOverride(-1);
     Outbound_Reset();
     TossFixture::TearDown();
   }
+  RescanWalkers saved_;
   // The subjects of the messages in the link's packets, in order.
   std::vector<std::string> Exported() {
     Outbound_FinishNow();
