@@ -93,4 +93,16 @@ void MsgBaseShowWait(const std::string& text) {
 
 void MsgBaseHideWait() { g_waitBox.reset(); }
 
+namespace {
+unsigned g_storeFailures = 0;
+}
+
+void MsgBase_NoteStoreFailure() { ++g_storeFailures; }
+
+unsigned MsgBase_TakeStoreFailures() {
+  unsigned n = g_storeFailures;
+  g_storeFailures = 0;
+  return n;
+}
+
 }  // namespace crv

@@ -32,4 +32,10 @@ void MsgBaseLogIo(const std::string& text, int err);
 void MsgBaseShowWait(const std::string& text);
 void MsgBaseHideWait();
 
+// A message that could not be stored in its base is noted here, so that whoever took it from its
+// input (a packet, the BAD area) keeps that input instead of deleting the only copy.
+void MsgBase_NoteStoreFailure();
+// The number of failures noted since the last call; the count starts again at 0.
+unsigned MsgBase_TakeStoreFailures();
+
 }  // namespace crv

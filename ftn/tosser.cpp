@@ -27,6 +27,7 @@
 #include "foundation/users.h"
 #include "ftn/autocreate.h"
 #include "ftn/kludges.h"
+#include "ftn/msgbaseio.h"
 #include "ftn/origin.h"
 #include "platform/files.h"
 #include "ui/screen.h"
@@ -490,6 +491,7 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
 
   std::string damage;
   int32_t messages = 0;
+  MsgBase_TakeStoreFailures();
   for (;;) {
     PktMsgHeaderRecord mh;
     int r = ReadPackedMsgHeader(mh, fb, pc.fileSize);
@@ -517,6 +519,16 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
 
   if (!damage.empty()) {
     KeepDamagedPacket(fileName, damage);
+    return;
+  }
+  // A message that did not reach its base exists only in this packet: keep it for the operator.
+  if (unsigned failed = MsgBase_TakeStoreFailures(); failed != 0) {
+    std::string newName;
+    if (RenamePacket(fileName, ".bad", newName))
+      WriteLog(1, "Packet " + fileName + " kept as " + newName + ": " + Long2Str(failed) +
+                      " message(s) could not be stored");
+    else
+      WriteLog(1, "Packet " + fileName + " left as it is: " + Long2Str(failed) + " message(s) could not be stored");
     return;
   }
   if (::unlink(fileName.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + fileName);
