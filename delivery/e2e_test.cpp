@@ -406,6 +406,26 @@ TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmai
   EXPECT_TRUE(bodyFound);
 }
 
+// An echomail that cannot reach its area's base exists only in its packet: the packet stays.
+TEST_F(FtnRoad, PacketIsKeptWhenItsMessageCannotBeStored) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  AddLink(linkA_);
+  ASSERT_TRUE(WriteFileBytes(dir_ + "blocker", "a file where the base's directory should be"));
+  AreaRecord a;
+  ASSERT_TRUE(ReadAreaRecord(area_, a));
+  a.MsgBasePath = dir_ + "blocker/testecho";
+  ASSERT_TRUE(WriteAreaRecord(area_, a));
+  const std::string pkt = EchoPacket("Nowhere to go", "Keep me\n");
+  ASSERT_FALSE(pkt.empty());
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const std::string log = ReadFileBytes(dir_ + "crvlink.log");
+  EXPECT_FALSE(FileExistsAt(pkt));
+  const std::string kept = dir_ + "inbound/0000abcd.bad";
+  ASSERT_TRUE(FileExistsAt(kept)) << log;
+  EXPECT_NE(ReadFileBytes(kept).find("Keep me"), std::string::npos);
+  EXPECT_NE(log.find("could not be stored"), std::string::npos) << log;
+}
+
 // With only 32 open files allowed, a toss to more links than that still writes every packet.
 TEST_F(FtnRoad, FewOpenFilesStillWriteEveryLinksPacket) {
   ASSERT_TRUE(FileExistsAt(kCrvlink));
