@@ -1,5 +1,7 @@
 #include "foundation/message.h"
 
+#include <algorithm>
+
 #include "foundation/databases.h"
 #include "foundation/log.h"
 #include "foundation/seenby.h"
@@ -582,6 +584,15 @@ void MsgsCopyBodyFromPrevMsg() {
     dst->PartKind = src->PartKind;
     dst->PartText = src->PartText;
   }
+}
+
+uint16_t MsgsSplitParts(int64_t& partSize, const std::string& target, bool withAttachments) {
+  if (partSize < 1024) {
+    WriteLog(2, "Too small split parts for " + target + ", limiting to 1Kb");
+    partSize = 1024;
+  }
+  int64_t body = MsgsBodySize(withAttachments);
+  return static_cast<uint16_t>(std::min<int64_t>((body + partSize - 1) / partSize, 65535));
 }
 
 int64_t MsgsBodySize(bool withAttachments) {

@@ -259,6 +259,10 @@ void MsgsDeleteFirstRowFromBlock(LineList*& list);
 int32_t MsgsCopyLineList(LineList* list, int32_t maxLines);
 void MsgsCopyBodyFromPrevMsg();
 int64_t MsgsBodySize(bool withAttachments);
+// Parts the body is cut into when a part holds partSize bytes of it. A partSize under 1 KiB (kludges
+// alone near the base's limit) is raised to 1 KiB so that every part carries body lines; `target`
+// names the base in the log line.
+uint16_t MsgsSplitParts(int64_t& partSize, const std::string& target, bool withAttachments);
 int64_t MsgsTotalSize();
 int64_t MsgsCountBodyLines();
 void MsgsEnsureBlankLastLine();

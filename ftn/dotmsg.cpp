@@ -352,12 +352,14 @@ bool ReadOnlyFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
-}  // namespace
 
-void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool tossBad) {
+// The area's directory and its *.MSG files; false (logged where the area is wrong) when there is
+// nothing to walk. The scan and the rescan start alike.
+bool ListAreaMsgFiles(const AreaRecord& area, const std::string& who, std::string& dir,
+                      std::vector<FidoMsgEntry>& files) {
   if (area.MsgBasePath.empty()) {
-    WriteLog(2, "[Scan] Path not defined for *.MSG area " + area.AreaName_F);
-    return;
+    WriteLog(2, who + " Path not defined for *.MSG area " + area.AreaName_F);
+    return false;
   }
   DeliveringSystemRecNr = NILRecordNr;
   std::string path = area.MsgBasePath;
@@ -365,11 +367,17 @@ void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, b
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     WriteLog(2, "Directory " + path + " does not exist!");
-    return;
+    return false;
   }
-  std::string dir = path + "/";
+  dir = path + "/";
+  return ListFidoMsgFiles(dir, files) && !files.empty();
+}
+}  // namespace
+
+void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool tossBad) {
+  std::string dir;
   std::vector<FidoMsgEntry> files;
-  if (!ListFidoMsgFiles(dir, files) || files.empty()) return;
+  if (!ListAreaMsgFiles(area, "[Scan]", dir, files)) return;
   int index = -1;
   if (!tossBad) {
     index = OpenMsgIndex(dir);
@@ -405,6 +413,7 @@ void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, b
     // Stamped before the hand-over: a message that fails further on is not retried unless it changes.
     if (stamped && !WriteMsgIndexEntry(index, f.Number, stamp))
       WriteLogIoError(IoErrorCode(errno), "Error updating *.MSG index at " + std::to_string(4ull * f.Number));
+    struct stat st;
     off_t size = ::stat(name.c_str(), &st) == 0 ? st.st_size : 0;
     Progress_SetReading(name, size);
     FidoMsgHeaderRecord h;
@@ -486,21 +495,9 @@ void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, b
 // ---- Rescan ------------------------------------------------------------------------------------
 
 void RescanFidoMsgArea(const AreaRecord& area) {
-  if (area.MsgBasePath.empty()) {
-    WriteLog(2, "[Rescan] Path not defined for *.MSG area " + area.AreaName_F);
-    return;
-  }
-  DeliveringSystemRecNr = NILRecordNr;
-  std::string path = area.MsgBasePath;
-  while (!path.empty() && (path.back() == '/' || path.back() == ' ')) path.pop_back();
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    WriteLog(2, "Directory " + path + " does not exist!");
-    return;
-  }
-  std::string dir = path + "/";
+  std::string dir;
   std::vector<FidoMsgEntry> files;
-  if (!ListFidoMsgFiles(dir, files) || files.empty()) return;
+  if (!ListAreaMsgFiles(area, "[Rescan]", dir, files)) return;
   for (const FidoMsgEntry& f : files) {
     if (AbortFlag) break;
     std::string name = dir + f.Name;
@@ -610,12 +607,7 @@ void FidoMsg_CalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments)
   partSize = limit - static_cast<int64_t>(kFidoMsgHeaderSize) - ListTotal(Msg.HeaderTop_F) -
              ListTotal(Msg.CopiedHeadersTop_F) - ListTotal(Msg.FooterTop_F) - 64 - 200;
   if (IsNetmail()) partSize -= 41;
-  if (partSize < 1024) {
-    WriteLog(2, "Too small split parts for *.MSG import, limiting to 1Kb");
-    partSize = 1024;
-  }
-  int64_t body = MsgsBodySize(withAttachments);
-  parts = static_cast<uint16_t>(std::min<int64_t>((body + partSize - 1) / partSize, 65535));
+  parts = MsgsSplitParts(partSize, "*.MSG import", withAttachments);
 }
 
 void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath,

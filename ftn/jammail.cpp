@@ -155,13 +155,7 @@ void JamCalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments) {
   if (SysCfg.MessageSizeJam == 0) return;
   partSize = SysCfg.MessageSizeJam - ListTotal(Msg.HeaderTop_F) - ListTotal(Msg.CopiedHeadersTop_F) -
              ListTotal(Msg.FooterTop_F);
-  // Kludges alone as large as the limit would leave parts with no room for a single body line.
-  if (partSize < 1024) {
-    WriteLog(2, "Too small split parts for JAM import, limiting to 1Kb");
-    partSize = 1024;
-  }
-  int64_t body = MsgsBodySize(withAttachments);
-  parts = static_cast<uint16_t>(std::min<int64_t>((body + partSize - 1) / partSize, 65535));
+  parts = MsgsSplitParts(partSize, "JAM import", withAttachments);
 }
 
 void JamImport(const std::string& areaTag, const std::string& basePath, const std::string& decodePath,
@@ -298,6 +292,25 @@ void JamTextIntoMsg(const std::string& text, std::string& held) {
   if (!line.empty()) ProcessFtnKludgeLine(line + "\r", held);
 }
 
+// The date, cost, text and footer of the current message into Msg, once its header subfields are in;
+// false (logged) when the text cannot be read.
+bool JamReadRest(const JamMsgHeaderRecord& hdr, const std::vector<JamSubfield>& sf, std::string& held,
+                 const std::string& name) {
+  DateTimeRecord dt;
+  Secs2DateTime(hdr.DateWritten, dt);
+  Msg.Date_F = DateTime2FtnDateStr(dt);
+  Msg.Cost_F = static_cast<uint16_t>(hdr.Cost);
+  std::string text;
+  if (!JamReadText(text)) {
+    WriteLog(1, "[JAM] Unable to open area " + name);
+    return false;
+  }
+  JamTextIntoMsg(text, held);
+  JamApplySubfields(sf, held, true);
+  FinishFtnKludgeParsing(held);
+  return true;
+}
+
 uint32_t DispositionAttr(uint8_t disposition) {
   switch (disposition) {
     case ScanExported: return kJamSent;
@@ -356,18 +369,7 @@ void JamScan(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool toss
     Msg.Flags_F |= FlagsBitsFromJam(hdr.Attr);
     const bool netmail = Msg.Ready_F == ReadyF_ScannedNet;
     if (!tossBad && netmail && !ShouldExportNetmail(primary, Msg.ToUser_F, Msg.ToAddr_F)) continue;
-    DateTimeRecord dt;
-    Secs2DateTime(hdr.DateWritten, dt);
-    Msg.Date_F = DateTime2FtnDateStr(dt);
-    Msg.Cost_F = static_cast<uint16_t>(hdr.Cost);
-    std::string text;
-    if (!JamReadText(text)) {
-      WriteLog(1, "[JAM] Unable to open area " + name);
-      break;
-    }
-    JamTextIntoMsg(text, held);
-    JamApplySubfields(sf, held, true);
-    FinishFtnKludgeParsing(held);
+    if (!JamReadRest(hdr, sf, held, name)) break;
     if (tossBad && Msg.AreaRecNr_F == NILRecordNr) continue;
     if (area.AreaType == AreaEcho) AddTearAndOrigin(area);
     const uint8_t generation = JamGeneration();
@@ -449,18 +451,7 @@ void JamRescan(const AreaRecord& area) {
     std::string held;
     JamApplySubfields(sf, held, false);
     Msg.Attr_F = FtnAttrFromJam(hdr.Attr);
-    DateTimeRecord dt;
-    Secs2DateTime(hdr.DateWritten, dt);
-    Msg.Date_F = DateTime2FtnDateStr(dt);
-    Msg.Cost_F = static_cast<uint16_t>(hdr.Cost);
-    std::string text;
-    if (!JamReadText(text)) {
-      WriteLog(1, "[JAM] Unable to open area " + name);
-      break;
-    }
-    JamTextIntoMsg(text, held);
-    JamApplySubfields(sf, held, true);
-    FinishFtnKludgeParsing(held);
+    if (!JamReadRest(hdr, sf, held, name)) break;
     AddTearAndOrigin(area);
     const uint8_t generation = JamGeneration();
     const uint32_t indexPos = JamCurrentIndexPos();

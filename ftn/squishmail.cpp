@@ -53,13 +53,7 @@ void SquishCalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments) {
   if (SysCfg.MessageSizeSquish == 0) return;
   partSize = SysCfg.MessageSizeSquish - ListTotal(Msg.HeaderTop_F) - ListTotal(Msg.CopiedHeadersTop_F) -
              ListTotal(Msg.FooterTop_F);
-  // Kludges alone as large as the limit would leave parts with no room for a single body line.
-  if (partSize < 1024) {
-    WriteLog(2, "Too small split parts for Squish import, limiting to 1Kb");
-    partSize = 1024;
-  }
-  int64_t body = MsgsBodySize(withAttachments);
-  parts = static_cast<uint16_t>(std::min<int64_t>((body + partSize - 1) / partSize, 65535));
+  parts = MsgsSplitParts(partSize, "Squish import", withAttachments);
 }
 
 bool SquishReadIntoMsg() {
