@@ -307,6 +307,35 @@ bool WritePktPartText(uint16_t part, uint16_t parts, BodyCursor& cursor, bool bb
   return done;
 }
 
+namespace {
+// The message, part by part, into every job of PktJobs; a job whose link cannot take the next part
+// drops out. firstFramesWritten: the jobs' first frames are already in their packets.
+void WritePktPartsToJobs(bool firstFramesWritten, bool bbsFooter) {
+  SetOriginForArea(CurrentMsgIdSerial, ExportArea);
+  BodyCursor cursor;
+  InitBodyCursor(cursor, 0);
+  for (uint16_t part = 1;; ++part) {
+    if (part > 1 || !firstFramesWritten)
+      for (const PktTarget& t : PktJobs) WritePktFrame(t);
+    WritePktTextHeader(PktPartSubject(part, PktSplitParts));
+    RenumberMsgId = part > 1 || Msg.AreaRecNrs[2] != NILRecordNr;
+    bool done = WritePktPartText(part, PktSplitParts, cursor, bbsFooter);
+    RenumberMsgId = false;
+    std::vector<PktTarget> next;
+    for (PktTarget& t : PktJobs) {
+      Outbound_EndEchomailMsg(t.Job);
+      if (done) continue;
+      // Ending a message may finish the packet: the next part asks for the link's job again.
+      t.Job = Outbound_NewEchomailPkt(t.UserRecNr, t.Sender);
+      if (t.Job != nullptr) next.push_back(t);
+    }
+    PktJobs.swap(next);
+    if (done || PktJobs.empty()) break;
+  }
+  PktJobs.clear();
+}
+}  // namespace
+
 uint8_t ExportEchomailToSubscribers() {
   uint8_t bits = 0;
   PktJobs.clear();
@@ -339,26 +368,7 @@ uint8_t ExportEchomailToSubscribers() {
   WriteLog(3, Long2Str(static_cast<int32_t>(PktJobs.size()) + counted) + " subscribers (echomail)");
   if (PktJobs.empty()) return bits;
 
-  SetOriginForArea(CurrentMsgIdSerial, ExportArea);
-  BodyCursor cursor;
-  InitBodyCursor(cursor, 0);
-  for (uint16_t part = 1;; ++part) {
-    for (const PktTarget& t : PktJobs) WritePktFrame(t);
-    WritePktTextHeader(PktPartSubject(part, PktSplitParts));
-    RenumberMsgId = part > 1 || Msg.AreaRecNrs[2] != NILRecordNr;
-    bool done = WritePktPartText(part, PktSplitParts, cursor, false);
-    RenumberMsgId = false;
-    std::vector<PktTarget> next;
-    for (PktTarget& t : PktJobs) {
-      Outbound_EndEchomailMsg(t.Job);
-      if (done) continue;
-      t.Job = Outbound_NewEchomailPkt(t.UserRecNr, t.Sender);
-      if (t.Job != nullptr) next.push_back(t);
-    }
-    PktJobs.swap(next);
-    if (done || PktJobs.empty()) break;
-  }
-  PktJobs.clear();
+  WritePktPartsToJobs(false, false);
   return bits;
 }
 
@@ -387,28 +397,7 @@ void ExportEchomailToBbsSubscribers() {
   if (PktJobs.empty()) return;
   // The first link's footer settings serve every BBS copy: the text is made once.
   ReadUserRecord(firstUser, ExportUser);
-  SetOriginForArea(CurrentMsgIdSerial, ExportArea);
-  BodyCursor cursor;
-  InitBodyCursor(cursor, 0);
-  for (uint16_t part = 1;; ++part) {
-    if (part > 1)
-      for (const PktTarget& t : PktJobs) WritePktFrame(t);
-    WritePktTextHeader(PktPartSubject(part, PktSplitParts));
-    RenumberMsgId = part > 1 || Msg.AreaRecNrs[2] != NILRecordNr;
-    bool done = WritePktPartText(part, PktSplitParts, cursor, true);
-    RenumberMsgId = false;
-    std::vector<PktTarget> next;
-    for (PktTarget& t : PktJobs) {
-      Outbound_EndEchomailMsg(t.Job);
-      if (done) continue;
-      // Ending a message may finish the packet: the next part asks for the link's job again.
-      t.Job = Outbound_NewEchomailPkt(t.UserRecNr, t.Sender);
-      if (t.Job != nullptr) next.push_back(t);
-    }
-    PktJobs.swap(next);
-    if (done || PktJobs.empty()) break;
-  }
-  PktJobs.clear();
+  WritePktPartsToJobs(true, true);
 }
 
 bool IsP2kKeptKludge(const std::string& line) {
