@@ -326,7 +326,7 @@ void ExecProgram(std::string_view prog, const std::vector<std::string>& args, st
   for (const auto& a : args) argv.push_back(platform::FileArgument(a));
   std::string command;
   for (const auto& a : argv) command += (command.empty() ? "" : " ") + a;
-  // The Part's form: the program, a blank, then the parameters (even when there are none).
+  // The logged form: the program, a blank, then the parameters (even when there are none).
   std::string logged = argv.empty() ? std::string(" ") : (argv.size() == 1 ? argv[0] + " " : command);
 
   // Full-screen mode: the program's screen in the exit-screen colour over the saved desktop. Its own
