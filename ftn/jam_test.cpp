@@ -14,6 +14,7 @@ namespace crv {
 namespace {
 
 using testutil::ReadFileBytes;
+using testutil::ForeignLock;
 using testutil::ScratchDir;
 
 class JamTest : public ::testing::Test {
@@ -185,13 +186,8 @@ TEST_F(JamTest, DeletedMessageLowersActiveCountAndIsSkipped) {
 TEST_F(JamTest, LockHeldByAnotherProgramStopsEveryWrite) {
   ASSERT_TRUE(JamOpenBase(false, "AREA", Base()));
   std::string before = ReadFileBytes(Base() + ".jhr");
-  int other = ::open((Base() + ".jhr").c_str(), O_RDWR);
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;  // the byte other message-base software locks
-  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
+  ForeignLock other(Base() + ".jhr", 0, 1);  // the byte other message-base software locks
+  ASSERT_TRUE(other.locked());
   EXPECT_FALSE(Store("Joe", "never", "t\r"));
   JamMsgHeaderRecord h;
   EXPECT_FALSE(JamStoreMessage(h, "t\r", "Joe"));
@@ -200,22 +196,17 @@ TEST_F(JamTest, LockHeldByAnotherProgramStopsEveryWrite) {
   EXPECT_EQ(ReadFileBytes(Base() + ".jhr"), before);
   EXPECT_EQ(ReadFileBytes(Base() + ".jdx").size(), 0u);
   EXPECT_EQ(ReadFileBytes(Base() + ".jdt").size(), 0u);
-  ::close(other);
+  other.Release();
 }
 
 TEST_F(JamTest, LockReleasedAfterThreeSecondsIsTakenOnARetry) {
   JamSetLockRetries(50);
   ASSERT_TRUE(JamOpenBase(false, "AREA", Base()));
-  int other = ::open((Base() + ".jhr").c_str(), O_RDWR);
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 1;
-  fl.l_len = 1;
-  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
-  std::thread release([other] {
+  ForeignLock other(Base() + ".jhr", 1, 1);
+  ASSERT_TRUE(other.locked());
+  std::thread release([&other] {
     ::sleep(3);
-    ::close(other);
+    other.Release();
   });
   EXPECT_TRUE(JamLock());
   release.join();

@@ -22,6 +22,7 @@
 #include "ftn/jam.h"
 #include "ftn/squish.h"
 #include "tests/installation.h"
+#include "tests/msgbase_testutil.h"
 #include "tests/msgstore_fixture.h"
 
 namespace crv {
@@ -346,30 +347,7 @@ TEST_F(MsgImportTest, RfcBadDumpIntoMissingDirectoryFails) {
   EXPECT_FALSE(WriteRfcBadDump("x", nullptr));
 }
 
-// Holds the message-base lock (bytes 0 and 1) from another open file description, as another
-// program would.
-class ForeignLock {
- public:
-  explicit ForeignLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 2;
-    locked_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
-  }
-  ~ForeignLock() { Release(); }
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool locked() const { return locked_; }
-
- private:
-  int fd_ = -1;
-  bool locked_ = false;
-};
+using testutil::ForeignLock;
 
 TEST_F(MsgImportTest, LockedJamBaseIsWaitedForAndNeverWrittenWithoutTheLock) {
   AreaRecord area = MsgArea("JAM.AREA", 1);

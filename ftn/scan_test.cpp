@@ -25,6 +25,7 @@
 #include "ftn/squish.h"
 #include "ftn/squishmail.h"
 #include "tests/installation.h"
+#include "tests/msgbase_testutil.h"
 #include "tests/tossfixture.h"
 
 namespace crv {
@@ -486,26 +487,7 @@ TEST_F(ScanJobTest, ScanHandsOnlyNewLocalMessagesToDelivery) {
   EXPECT_NE(LogText().find("SCAN finished"), std::string::npos);
 }
 
-// Holds bytes 0 and 1 of a base file from an open file description of its own, as another
-// program holding the base's lock does.
-class ForeignLock {
- public:
-  explicit ForeignLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_len = 2;
-    locked_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
-  }
-  ~ForeignLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
+using testutil::ForeignLock;
 
 TEST_F(ScanJobTest, LockedBaseIsNotMarkedAndTheMessageComesAgain) {
   NoNetScan = true;

@@ -15,6 +15,7 @@ namespace crv {
 namespace {
 
 using testutil::ReadFileBytes;
+using testutil::ForeignLock;
 using testutil::RunProgram;
 using testutil::ScratchDir;
 
@@ -206,35 +207,25 @@ TEST_F(SquishTest, LockHeldElsewhereIsNeverWrittenThrough) {
   ASSERT_TRUE(SquishOpenPath(Base(), "AREA", true));
   std::string before = ReadFileBytes(Base() + ".sqd");
   // Another program's lock on byte 0 (a separate open file description conflicts like a process).
-  int other = ::open((Base() + ".sqd").c_str(), O_RDWR);
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
+  ForeignLock other(Base() + ".sqd", 0, 1);
+  ASSERT_TRUE(other.locked());
   EXPECT_FALSE(SquishLock());
   EXPECT_FALSE(SquishLockHeld());
   EXPECT_FALSE(SquishWriteMessage(Msg("Joe", "x"), std::string(1, '\0'), "t\r"));
   SquishSetHighWater(7);
   SquishCloseBase();  // the pending change cannot be written without the lock
   EXPECT_EQ(ReadFileBytes(Base() + ".sqd"), before);
-  ::close(other);
+  other.Release();
 }
 
 TEST_F(SquishTest, LockReleasedWhileWaitingIsTaken) {
   SquishSetLockRetries(15);
   ASSERT_TRUE(SquishOpenPath(Base(), "AREA", true));
-  int other = ::open((Base() + ".sqd").c_str(), O_RDWR);
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 1;
-  fl.l_len = 1;
-  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
-  std::thread release([other] {
+  ForeignLock other(Base() + ".sqd", 1, 1);
+  ASSERT_TRUE(other.locked());
+  std::thread release([&other] {
     ::sleep(2);
-    ::close(other);
+    other.Release();
   });
   EXPECT_TRUE(SquishLock());
   release.join();

@@ -79,4 +79,19 @@ bool FileExistsAt(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+ForeignLock::ForeignLock(const std::string& path, long start, long len) {
+  fd_ = ::open(path.c_str(), O_RDWR);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  locked_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+}
+
+void ForeignLock::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 }  // namespace crv::testutil

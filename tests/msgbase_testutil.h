@@ -25,4 +25,20 @@ std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& data);
 bool FileExistsAt(const std::string& path);
 
+// Holds a write lock on bytes start.. of a base file from an open file description of its own, as
+// another program holding the base's lock does; released at Release() or destruction.
+class ForeignLock {
+ public:
+  explicit ForeignLock(const std::string& path, long start = 0, long len = 2);
+  ~ForeignLock() { Release(); }
+  ForeignLock(const ForeignLock&) = delete;
+  ForeignLock& operator=(const ForeignLock&) = delete;
+  void Release();
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
 }  // namespace crv::testutil
