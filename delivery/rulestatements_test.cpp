@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "delivery/routetdb.h"
+#include "tests/addresses.h"
 #include "tests/rulefixture.h"
 
 namespace crv {
@@ -28,7 +29,7 @@ class RuleStatements : public ::testing::Test {
   RuleFixtureDir dir_;
 };
 
-FtnAddress Addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) { return {zone, net, node, point, ""}; }
+using testutil::Addr;
 
 bool Same(const FtnAddress& a, const FtnAddress& b) {
   return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;

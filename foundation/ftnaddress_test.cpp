@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/systemconfig.h"
+#include "tests/addresses.h"
 
 namespace crv {
 namespace {
 
-FtnAddress Addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0, std::string domain = "") {
-  FtnAddress a;
-  a.zone = zone;
-  a.net = net;
-  a.node = node;
-  a.point = point;
-  a.domain = std::move(domain);
-  return a;
-}
+using testutil::Addr;
 
 TEST(FtnAddress, ParseAndPrint) {
   struct Case {

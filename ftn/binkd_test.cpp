@@ -25,6 +25,7 @@
 #include "ftn/bundles.h"
 #include "ftn/outbound.h"
 #include "platform/clock.h"
+#include "tests/addresses.h"
 #include "tests/installation.h"
 
 extern char** environ;
@@ -36,13 +37,7 @@ using testutil::FileExistsAt;
 using testutil::ReadFileBytes;
 using testutil::WriteFileBytes;
 
-FtnAddress Addr(uint16_t zone, uint16_t net, uint16_t node) {
-  FtnAddress a;
-  a.zone = zone;
-  a.net = net;
-  a.node = node;
-  return a;
-}
+using testutil::Addr;
 
 std::string MakePacket(uint16_t serial) {
   uint8_t h[60] = {};

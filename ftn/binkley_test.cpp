@@ -7,6 +7,7 @@
 
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
+#include "tests/addresses.h"
 #include "tests/installation.h"
 
 namespace crv {
@@ -16,15 +17,7 @@ using testutil::FileExistsAt;
 using testutil::ReadFileBytes;
 using testutil::WriteFileBytes;
 
-FtnAddress Addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0, const std::string& domain = "") {
-  FtnAddress a;
-  a.zone = zone;
-  a.net = net;
-  a.node = node;
-  a.point = point;
-  a.domain = domain;
-  return a;
-}
+using testutil::Addr;
 
 class BinkleyTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include "foundation/databases.h"
 #include "foundation/systemconfig.h"
 #include "platform/clock.h"
+#include "tests/addresses.h"
 #include "tests/installation.h"
 
 namespace crv {
@@ -17,14 +18,7 @@ using testutil::WriteFileBytes;
 
 constexpr int64_t kWednesdayNoon = 1798027200;  // 2026-12-23 12:00, a Wednesday
 
-FtnAddress Addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
-  FtnAddress a;
-  a.zone = zone;
-  a.net = net;
-  a.node = node;
-  a.point = point;
-  return a;
-}
+using testutil::Addr;
 
 class BundlesTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "foundation/systemconfig.h"
+#include "tests/addresses.h"
 #include "tests/installation.h"
 
 namespace crv {
@@ -11,14 +12,7 @@ namespace {
 
 using testutil::ReadFileBytes;
 
-FtnAddress Addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
-  FtnAddress a;
-  a.zone = zone;
-  a.net = net;
-  a.node = node;
-  a.point = point;
-  return a;
-}
+using testutil::Addr;
 
 TEST(DBridgeNamesTest, Base36AndQueueNames) {
   struct Case {

@@ -17,6 +17,7 @@
 #include "ftn/bundles.h"
 #include "ftn/dotmsg.h"
 #include "platform/clock.h"
+#include "tests/addresses.h"
 #include "tests/installation.h"
 
 namespace crv {
@@ -28,14 +29,7 @@ using testutil::WriteFileBytes;
 
 constexpr int64_t kWednesdayNoon = 1798027200;  // 2026-12-23 12:00, a Wednesday
 
-FtnAddress Addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
-  FtnAddress a;
-  a.zone = zone;
-  a.net = net;
-  a.node = node;
-  a.point = point;
-  return a;
-}
+using testutil::Addr;
 
 // A type 2+ packet with no messages: the 58-byte header and the terminating zero word.
 std::string MakePacket(const FtnAddress& orig, const FtnAddress& dest) {
