@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/systemconfig.h"
+#include "tests/msgbase_testutil.h"
 
 extern char** environ;
 
@@ -24,10 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testutil::ReadFileBytes;
 
 struct RunResult {
   int exitCode = -1;
@@ -68,7 +66,7 @@ RunResult RunProgram(const std::string& program, const fs::path& dir,
   int status = 0;
   waitpid(pid, &status, 0);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(outFile);
+  r.out = ReadFileBytes(outFile);
   fs::remove(outFile);
   return r;
 }
@@ -105,14 +103,14 @@ void ExpectNewInstallation(const fs::path& dir) {
   };
   for (const File& f : files) {
     SCOPED_TRACE(f.name);
-    std::string data = ReadFile(dir / f.name);
+    std::string data = ReadFileBytes(dir / f.name);
     EXPECT_EQ(data.size(), f.size);
     std::string head(1, static_cast<char>(std::strlen(f.head)));
     head += f.head;
     head.resize(25, '\x1a');
     EXPECT_EQ(data.substr(0, 25), head);
   }
-  std::string flex = ReadFile(dir / "config.tdb");
+  std::string flex = ReadFileBytes(dir / "config.tdb");
   EXPECT_EQ(flex, std::string("Carvelink Flex Config v01\x1a"));
   std::string cmd = std::string("python3 ") + CRV_SOURCE_DIR + "/tests/check_config_layout.py " +
                     "defaults '" + (dir / "crvcfg.tdb").string() + "'";
@@ -128,11 +126,11 @@ TEST_F(EditorMainTest, UnknownCommandInAnEmptyDirectoryCreatesTheInstallation) {
   ExpectNewInstallation(dir_);
 
   // A second start finds it all and changes nothing.
-  std::string before = ReadFile(dir_ / "crvcfg.tdb");
+  std::string before = ReadFileBytes(dir_ / "crvcfg.tdb");
   r = RunProgram("crvconf", dir_, {"whatever"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("Unknown commandline option \"WHATEVER\" found."), std::string::npos);
-  EXPECT_EQ(ReadFile(dir_ / "crvcfg.tdb"), before);
+  EXPECT_EQ(ReadFileBytes(dir_ / "crvcfg.tdb"), before);
 }
 
 TEST_F(EditorMainTest, UsageLoadsNothing) {
@@ -156,7 +154,7 @@ TEST_F(EditorMainTest, IgnoreSystemDirOpensTheDatabasesHere) {
   ASSERT_EQ(RunProgram("crvconf", dir_ / "sys", {"-x"}).exitCode, 0);
   fs::create_directories(dir_ / "work");
   fs::copy_file(dir_ / "sys" / "crvcfg.tdb", dir_ / "work" / "crvcfg.tdb");
-  std::string cfg = ReadFile(dir_ / "work" / "crvcfg.tdb");
+  std::string cfg = ReadFileBytes(dir_ / "work" / "crvcfg.tdb");
   ASSERT_EQ(cfg[26], 0);  // the system path is stored empty
   for (const char* f : {"areabase.tdb", "subscrip.tdb", "userbase.tdb", "grpdescr.tdb",
                         "listuser.tdb", "config.tdb"})
@@ -181,7 +179,7 @@ TEST_F(EditorMainTest, DamagedConfigurationEndsWithExitCode1) {
   EXPECT_EQ(r.out, std::string(kBanner) + "# Incompatible database type for CRVCFG.TDB\a\n" +
                        "\n# Unable to open/create configuration files\n\n");
   // The damaged file is left as it was and nothing else is created.
-  EXPECT_EQ(ReadFile(dir_ / "crvcfg.tdb"), bad);
+  EXPECT_EQ(ReadFileBytes(dir_ / "crvcfg.tdb"), bad);
   EXPECT_FALSE(fs::exists(dir_ / "areabase.tdb"));
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
 #include "platform/clock.h"
+#include "tests/msgbase_testutil.h"
 #include "tests/run_python.h"
 
 namespace crv {
@@ -23,12 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::ReadFileBytes;
 
 std::string Hex(uint32_t v) {
   char buf[9];
@@ -92,7 +88,7 @@ class DupeBase : public ::testing::Test {
   int64_t Size() const { return static_cast<int64_t>(fs::file_size(Path())); }
   std::string Log() {
     CloseLogFile();
-    return ReadFile(SysCfg.LogFilePath);
+    return ReadFileBytes(SysCfg.LogFilePath);
   }
   // The independent reader's dump, with the chains of the given first sections.
   std::string Reader(const std::vector<uint32_t>& firsts, int* rc = nullptr) {
@@ -158,7 +154,7 @@ TEST_F(DupeBase, SameMessageTwiceInOneAreaIsADupeNotInAnother) {
   DupeBase_Open();
   EXPECT_TRUE(DupeBase_IsOpen());
   EXPECT_EQ(Size(), 28);
-  EXPECT_EQ(ReadFile(Path()), std::string("Carvelink Dupe Database v01\x1a"));
+  EXPECT_EQ(ReadFileBytes(Path()), std::string("Carvelink Dupe Database v01\x1a"));
 
   const uint32_t key = DupeBase_FtnKeyOf("Ann Berg", FtnAddress{2, 280, 1, 0, ""}, "All", FtnAddress{}, "Hi",
                                          "02 Mar 99  04:05:06");
@@ -334,7 +330,7 @@ TEST_F(DupeBase, FlippedBytesNeverReadPastTheFile) {
   DupeBase_Open();
   for (uint32_t k = 1; k <= 100; ++k) ASSERT_FALSE(Toss(echo_, k));
   DupeBase_Close();
-  const std::string good = ReadFile(Path());
+  const std::string good = ReadFileBytes(Path());
   const AreaRecord area = Area(echo_);
   uint32_t seed = 777;
   for (int round = 0; round < 200; ++round) {

@@ -10,18 +10,14 @@
 #include "foundation/log.h"
 #include "foundation/systemconfig.h"
 #include "platform/memory.h"
+#include "tests/msgbase_testutil.h"
 
 namespace crv {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::ReadFileBytes;
 
 void WriteFile(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -54,13 +50,13 @@ class LanguageFile : public ::testing::Test {
   }
   std::string Log() {
     CloseLogFile();
-    return ReadFile(sys_ + "crvlink.log");
+    return ReadFileBytes(sys_ + "crvlink.log");
   }
   std::string DefaultFile() {
     fs::path p = dir_ / "default.lng";
     fs::remove(p);
     EXPECT_TRUE(Lang_WriteDefaultFile(p.string()));
-    return ReadFile(p);
+    return ReadFileBytes(p);
   }
 
   fs::path dir_;

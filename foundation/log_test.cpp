@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/memory.h"
+#include "tests/msgbase_testutil.h"
 #include "ui/desktop.h"
 #include "ui/screen.h"
 
@@ -30,12 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testutil::ReadFileBytes;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -90,7 +86,7 @@ TEST_F(LogTest, StartLineLevelsAndContinuation) {
   WriteLog(4, "");
   CloseLogFile();
   WriteLog(6, "again");  // reopens, no second start line
-  EXPECT_EQ(ReadFile(log_),
+  EXPECT_EQ(ReadFileBytes(log_),
             "\n"
             "09:05:03 - Starting Carvelink/2 v2.92.6 (32bit) on Fri 25 Dec 2026\n"
             "09:05:03 * x ** PLEASE REPORT **\n"
@@ -104,7 +100,7 @@ TEST_F(LogTest, StartLineLevelsAndContinuation) {
 TEST_F(LogTest, LineBreaksInATextStayInItsLine) {
   WriteLog(1, "Subject: x\n09:05:03 * forged\rline");
   CloseLogFile();
-  auto lines = Lines(ReadFile(log_));
+  auto lines = Lines(ReadFileBytes(log_));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "09:05:03 ! Subject: x 09:05:03 * forged line");
 }
@@ -121,7 +117,7 @@ TEST_F(LogTest, ProgramTagsInStartLine) {
     Log_SetProgramTag(tag);
     WriteLog(6, "x");
     CloseLogFile();
-    auto lines = Lines(ReadFile(log_));
+    auto lines = Lines(ReadFileBytes(log_));
     ASSERT_EQ(lines.size(), 3u) << tag;
     EXPECT_EQ(lines[1], "09:05:03 - " + start + "Fri 25 Dec 2026") << tag;
   }
@@ -133,7 +129,7 @@ TEST_F(LogTest, IoErrorLines) {
   WriteLogIoError(2, "a");
   WriteLogIoError(77, "b");
   CloseLogFile();
-  auto lines = Lines(ReadFile(log_));
+  auto lines = Lines(ReadFileBytes(log_));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[2], "09:05:03 ! Error opening x (code 4:Too many open files)");
   EXPECT_EQ(lines[3], "            Try lowering \"Max. open handles\" in CrvConf!!");
@@ -157,7 +153,7 @@ TEST_F(LogTest, DebugColumnOfFreeMemory) {
   platform::SetFreeMemoryOverride(99);
   WriteLog(6, "x");
   CloseLogFile();
-  auto lines = Lines(ReadFile(log_));
+  auto lines = Lines(ReadFileBytes(log_));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "99      09:05:03 - x");
 }
@@ -199,7 +195,7 @@ TEST_F(LogTest, LogWindowShowsAllButLevels357) {
   Log_CloseWindow();
   CloseDesktop();
   CloseLogFile();
-  EXPECT_EQ(Lines(ReadFile(log_)).size(), 6u);  // every level reached the file
+  EXPECT_EQ(Lines(ReadFileBytes(log_)).size(), 6u);  // every level reached the file
 }
 
 TEST_F(LogTest, AdminReportCollectedThenAddedToLog) {
@@ -210,17 +206,17 @@ TEST_F(LogTest, AdminReportCollectedThenAddedToLog) {
   const std::string adm = dir_ + "/crvlink.adm";
   EXPECT_EQ(CurrentLogFileName(), adm);
   WriteLog(6, "during the run");
-  EXPECT_EQ(Lines(ReadFile(log_)).size(), 3u);  // nothing reached the real log
+  EXPECT_EQ(Lines(ReadFileBytes(log_)).size(), 3u);  // nothing reached the real log
   SendAdminLogReport();
   CloseLogFile();
-  auto lines = Lines(ReadFile(log_));
+  auto lines = Lines(ReadFileBytes(log_));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[2], "09:05:03 - before");
   EXPECT_EQ(lines[3], "09:05:03 - during the run");
   EXPECT_EQ(lines[4], "09:05:03 + Sending log file to administrator");
   EXPECT_EQ(lines[5], "            ... Log entries after this point will follow on next run");
   // What is logged after the merge starts the next report.
-  auto next = Lines(ReadFile(adm));
+  auto next = Lines(ReadFileBytes(adm));
   ASSERT_EQ(next.size(), 1u);
   EXPECT_NE(next[0].find("not available"), std::string::npos);
 }
@@ -254,7 +250,7 @@ TEST_F(LogTest, TwoProcessesAppendWholeLines) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::map<char, int> counts;
-  for (const auto& line : Lines(ReadFile(log_))) {
+  for (const auto& line : Lines(ReadFileBytes(log_))) {
     if (line.empty() || line.find("Starting") != std::string::npos || line.find("parent") != std::string::npos)
       continue;
     ASSERT_GE(line.size(), 211u) << line;
@@ -299,7 +295,7 @@ TEST_F(LogTest, CrashEndsWith99AndWritesTheReport) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << c.kind << " ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), c.wantExit) << c.kind;
-    std::string log = ReadFile(log_);
+    std::string log = ReadFileBytes(log_);
     EXPECT_NE(log.find("09:05:03 ! " + std::string(c.wantCode)), std::string::npos) << c.kind << "\n" << log;
     EXPECT_NE(log.find("] (2.92.6 (32bit))\n"), std::string::npos) << log;
   }
@@ -362,7 +358,7 @@ TEST_F(LogTest, CrashRestoresTheTerminal) {
   EXPECT_TRUE(tio.c_lflag & ICANON);
   EXPECT_TRUE(tio.c_lflag & ECHO);
   close(master);
-  EXPECT_NE(ReadFile(log_).find("!CRASHED! Report this code: 216@"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(log_).find("!CRASHED! Report this code: 216@"), std::string::npos);
 }
 
 TEST(CrashReport, AddressText) {

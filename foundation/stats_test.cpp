@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/systemconfig.h"
 #include "platform/clock.h"
+#include "tests/msgbase_testutil.h"
 
 namespace crv {
 namespace {
@@ -29,12 +30,7 @@ int64_t LocalAt(int year, int mon, int day, int hour, int min, int sec) {
   return static_cast<int64_t>(timegm(&t));
 }
 
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::ReadFileBytes;
 
 class StatsFile : public ::testing::Test {
  protected:
@@ -56,10 +52,10 @@ class StatsFile : public ::testing::Test {
     SysCfg = SystemConfig{};
     fs::remove_all(dir_);
   }
-  std::string Stx() { return ReadFile(dir_.string() + "/crvlink.stx"); }
+  std::string Stx() { return ReadFileBytes(dir_.string() + "/crvlink.stx"); }
   std::string Log() {
     CloseLogFile();
-    return ReadFile(SysCfg.LogFilePath);
+    return ReadFileBytes(SysCfg.LogFilePath);
   }
   fs::path dir_;
 };

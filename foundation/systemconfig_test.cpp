@@ -18,6 +18,7 @@
 
 #include "foundation/globals.h"
 #include "foundation/tdb.h"
+#include "tests/msgbase_testutil.h"
 #include "ui/screen.h"
 
 extern char** environ;
@@ -27,10 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testutil::ReadFileBytes;
 
 void WriteFile(const fs::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary);
@@ -248,7 +246,7 @@ TEST_F(SystemConfigTest, EveryFieldLiesAtItsOffset) {
   ASSERT_TRUE(SaveSystemConfig());
   EXPECT_EQ(RunLayoutCheck("pattern", ConfigFileName), 0);
   // Reading it back gives the same record.
-  std::string file = ReadFile(ConfigFileName);
+  std::string file = ReadFileBytes(ConfigFileName);
   ASSERT_EQ(file.size(), kSystemConfigFileSize);
   SystemConfig back = DecodeSystemConfig(reinterpret_cast<const uint8_t*>(file.data()) + 26);
   EXPECT_EQ(Encoded(back), Encoded(PatternConfig()));
@@ -260,7 +258,7 @@ TEST_F(SystemConfigTest, NewInstallationIsCreatedFromTheDefaults) {
   ASSERT_TRUE(Load(ConfigProgram::Editor, &console));
   EXPECT_EQ(console, "");
   EXPECT_EQ(ConfigFileName, Dir() + "crvcfg.tdb");
-  std::string file = ReadFile(ConfigFileName);
+  std::string file = ReadFileBytes(ConfigFileName);
   EXPECT_EQ(file.size(), 7543u);
   EXPECT_EQ(file.substr(0, 26), Head("CrvLink Config 27"));
   EXPECT_EQ(RunLayoutCheck("defaults", ConfigFileName), 0);
@@ -411,7 +409,7 @@ TEST_F(SystemConfigTest, ExistingFileThatCannotBeOpenedIsNeverReplaced) {
 TEST_F(SystemConfigTest, SaveFailureKeepsTheOldFile) {
   SetSystemConfigDefaults();
   ASSERT_TRUE(Load(ConfigProgram::Editor));
-  std::string before = ReadFile(ConfigFileName);
+  std::string before = ReadFileBytes(ConfigFileName);
   SysCfg.Organization = "changed";
   std::string good = ConfigFileName;
   ConfigFileName = Dir() + "no/such/dir/crvcfg.tdb";
@@ -419,7 +417,7 @@ TEST_F(SystemConfigTest, SaveFailureKeepsTheOldFile) {
   EXPECT_FALSE(SaveSystemConfig());
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("# Cannot create Config File! ("),
             std::string::npos);
-  EXPECT_EQ(ReadFile(good), before);
+  EXPECT_EQ(ReadFileBytes(good), before);
   EXPECT_EQ(SysCfg.Organization, "changed");
 }
 
@@ -441,7 +439,7 @@ TEST_F(SystemConfigTest, ChangeCheckSeesOnlyRealChanges) {
   EXPECT_FALSE(SystemConfigChanged());
 
   // Bytes behind a string's length are not part of the value.
-  std::string file = ReadFile(ConfigFileName);
+  std::string file = ReadFileBytes(ConfigFileName);
   file[26 + 4796 + 1 + 30] = 'J';  // behind "Another Carvelink site !"
   WriteFile(ConfigFileName, file);
   ASSERT_TRUE(Load(ConfigProgram::Editor));
@@ -523,7 +521,7 @@ TEST_F(SystemConfigTest, DefaultCompressionProgramsWork) {
     fs::rename(dir_ / "job.DAT.Z", dir_ / "news.DZ");
     const std::string& un = cmd == SysCfg.Compress ? SysCfg.DeCompress : SysCfg.UnGZip;
     ASSERT_EQ(RunCommand(un, "news.DZ"), 0);
-    EXPECT_EQ(ReadFile(dir_ / "news.D"), text);
+    EXPECT_EQ(ReadFileBytes(dir_ / "news.D"), text);
     fs::remove(dir_ / "news.D");
   }
 }
