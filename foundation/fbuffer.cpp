@@ -500,6 +500,20 @@ void PackFlush() {
 
 uint32_t PackFree() { return static_cast<uint32_t>(g_pack.size()) - g_used; }
 
+// Bytes into the buffer, flushing it whenever it fills: a run longer than the buffer goes through in
+// pieces.
+void PackPut(const void* data, size_t left) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (left > 0) {
+    if (PackFree() == 0) PackFlush();
+    size_t take = std::min<size_t>(left, PackFree());
+    std::memcpy(g_pack.data() + g_used, p, take);
+    g_used += static_cast<uint32_t>(take);
+    p += take;
+    left -= take;
+  }
+}
+
 }  // namespace
 
 void PackBuf_Init() {
@@ -545,17 +559,7 @@ bool PackBuf(std::string& line) {
   }
   bool endsCr = !line.empty() && line.back() == '\r';
   size_t body = endsCr ? line.size() - 1 : line.size();
-  // A line longer than the whole buffer goes through in pieces.
-  const char* p = line.data();
-  size_t left = body;
-  while (left > 0) {
-    if (PackFree() == 0) PackFlush();
-    size_t take = std::min<size_t>(left, PackFree());
-    std::memcpy(g_pack.data() + g_used, p, take);
-    g_used += static_cast<uint32_t>(take);
-    p += take;
-    left -= take;
-  }
+  PackPut(line.data(), body);
   size_t stored = body;
   if (endsCr) {
     const char* eol = g_eolMode == PackEolLf ? "\n" : g_eolMode == PackEolCrLf ? "\r\n" : "\r";
@@ -572,16 +576,7 @@ bool PackBuf(std::string& line) {
 void PackBuf_Block(const void* data, uint16_t length) {
   if (g_pack.empty()) return;
   if (length + 1u > PackFree()) PackFlush();
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  size_t left = length;
-  while (left > 0) {
-    if (PackFree() == 0) PackFlush();
-    size_t take = std::min<size_t>(left, PackFree());
-    std::memcpy(g_pack.data() + g_used, p, take);
-    g_used += static_cast<uint32_t>(take);
-    p += take;
-    left -= take;
-  }
+  PackPut(data, length);
   g_added += length;
 }
 
