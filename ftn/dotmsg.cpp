@@ -634,6 +634,7 @@ void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath
     if (g_out.fd < 0) {
       WriteLogIoError(IoErrorCode(errno), "Error creating " + g_out.name + "; aborting!");
       g_out = ImportFile{};
+      MsgBase_NoteStoreFailure();
       return;
     }
     if (SysCfg.Debug) WriteLogCont("  Creating " + g_out.name);
@@ -643,6 +644,7 @@ void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath
                      nullptr)) {
       g_out.failed = true;
       FinishFile();
+      MsgBase_NoteStoreFailure();
       return;
     }
     std::string subject = Cut(attachments.empty() ? Msg.Subj_F : attachments, 71);
@@ -709,7 +711,10 @@ void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath
     PackBuf_SetNulReplace('\0');
     PackBuf_Block("\0", 1);
     PackBuf_Done();
-    if (!FinishFile()) return;
+    if (!FinishFile()) {
+      MsgBase_NoteStoreFailure();
+      return;
+    }
     if (finished) break;
     if (!progressed) {  // a body line longer than a whole part: give up rather than loop
       WriteLog(1, "[Import*.MSG] Body line longer than the split size; message cut");

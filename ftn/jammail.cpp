@@ -165,10 +165,12 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
   const bool withAttachments = true;
   if (!JamOpenBase(false, areaTag, basePath)) {
     WriteLog(1, "[JAM] Unable to access " + areaTag);
+    MsgBase_NoteStoreFailure();
     return;
   }
   if (!JamLock()) {
     WriteLog(1, "[JAM] Timeout on file lock request for " + basePath);
+    MsgBase_NoteStoreFailure();
     return;
   }
   Progress_SetWriting(basePath, 0);
@@ -235,6 +237,8 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
       Progress_Add(PrgOutJamBytes, bytes);
       Progress_Add(PrgOutJamMsgs, 1);
       Progress_Add(IsEcho() ? PrgOutJamEcho : PrgOutJamNet, 1);
+    } else {
+      MsgBase_NoteStoreFailure();
     }
     if (finished) break;
     if (!progressed) {

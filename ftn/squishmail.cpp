@@ -95,9 +95,13 @@ bool SquishReadIntoMsg() {
 }
 
 void SquishImport(const AreaRecord& area) {
-  if (!Squish_Open(area, true)) return;
+  if (!Squish_Open(area, true)) {
+    MsgBase_NoteStoreFailure();
+    return;
+  }
   if (!SquishLock()) {
     WriteLog(1, "[SquishImport] Unable to lock " + area.AreaName_F);
+    MsgBase_NoteStoreFailure();
     return;
   }
   Progress_SetWriting(area.MsgBasePath, 0);
@@ -140,6 +144,7 @@ void SquishImport(const AreaRecord& area) {
     ctrl.push_back('\0');
     if (!SquishBeginMessage(m, ctrl)) {
       PackBuf_Done();
+      MsgBase_NoteStoreFailure();
       break;
     }
     PackBuf_SetNulReplace('!');
@@ -155,7 +160,10 @@ void SquishImport(const AreaRecord& area) {
     });
     PackBuf_Block("\0", 1);
     PackBuf_Done();
-    if (writeFailed || !SquishEndMessage(m.To)) break;
+    if (writeFailed || !SquishEndMessage(m.To)) {
+      MsgBase_NoteStoreFailure();
+      break;
+    }
     Progress_Add(PrgOutSquishMsgs, 1);
     Progress_Add(Msg.Ready_F == ReadyF_ScannedNet || Msg.Ready_F == ReadyF_Netmail ? PrgOutSquishNet
                                                                                    : PrgOutSquishEcho, 1);
