@@ -17,6 +17,7 @@
 #include "foundation/log.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
+#include "platform/files.h"
 
 namespace crv {
 
@@ -54,27 +55,11 @@ int64_t FlexSize() {
 }
 
 bool ReadAt(int64_t pos, uint8_t* buf, size_t len) {
-  while (len > 0) {
-    ssize_t n = pread(g_fd, buf, len, static_cast<off_t>(pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    len -= static_cast<size_t>(n);
-    pos += n;
-  }
-  return true;
+  return platform::ReadFullyAt(g_fd, buf, len, static_cast<off_t>(pos));
 }
 
 bool WriteAt(int64_t pos, const uint8_t* buf, size_t len) {
-  while (len > 0) {
-    ssize_t n = pwrite(g_fd, buf, len, static_cast<off_t>(pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    len -= static_cast<size_t>(n);
-    pos += n;
-  }
-  return true;
+  return platform::WriteFullyAt(g_fd, buf, len, static_cast<off_t>(pos));
 }
 
 struct FlexHeadAt {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/memory.h"
 
@@ -80,29 +81,8 @@ int64_t FileSizeOf(int fd) {
   return st.st_size;
 }
 
-bool ReadAll(int fd, uint8_t* buf, size_t len, off_t pos) {
-  while (len > 0) {
-    ssize_t n = pread(fd, buf, len, pos);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    len -= static_cast<size_t>(n);
-    pos += n;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* buf, size_t len, off_t pos) {
-  while (len > 0) {
-    ssize_t n = pwrite(fd, buf, len, pos);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    len -= static_cast<size_t>(n);
-    pos += n;
-  }
-  return true;
-}
+bool ReadAll(int fd, uint8_t* buf, size_t len, off_t pos) { return platform::ReadFullyAt(fd, buf, len, pos); }
+bool WriteAll(int fd, const uint8_t* buf, size_t len, off_t pos) { return platform::WriteFullyAt(fd, buf, len, pos); }
 
 void ReleaseCache(TdbSlot& s) {
   if (s.cached) g_cacheUsage -= static_cast<int64_t>(s.cache.size());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace crv::platform {
@@ -113,6 +114,32 @@ int ReplaceFileAtomically(const std::string& path, std::string_view data, mode_t
     return rc;
   }
   return SyncDirOf(path);
+}
+
+bool ReadFullyAt(int fd, void* buf, size_t len, off_t pos) {
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  while (len > 0) {
+    ssize_t n = ::pread(fd, p, len, pos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+    pos += n;
+  }
+  return true;
+}
+
+bool WriteFullyAt(int fd, const void* buf, size_t len, off_t pos) {
+  const uint8_t* p = static_cast<const uint8_t*>(buf);
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd, p, len, pos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+    pos += n;
+  }
+  return true;
 }
 
 }  // namespace crv::platform

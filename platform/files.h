@@ -26,5 +26,9 @@ int CreateExclusive(const std::string& path, int& fd, mode_t mode = 0644);
 int ReplaceFileAtomically(const std::string& path, std::string_view data, mode_t mode = 0644);
 // Writes all of Data (retrying short writes); 0 or errno.
 int WriteFully(int fd, std::string_view data);
+// Reads / writes exactly Len bytes at Pos (retrying short transfers and interrupted calls); false at
+// an error (errno set) or at the end of the file.
+bool ReadFullyAt(int fd, void* buf, size_t len, off_t pos);
+bool WriteFullyAt(int fd, const void* buf, size_t len, off_t pos);
 
 }  // namespace crv::platform
