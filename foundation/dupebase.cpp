@@ -17,6 +17,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace crv {
 
@@ -119,15 +120,7 @@ int64_t FileSize() {
 }
 
 int64_t ReadAt(int64_t offset, uint8_t* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = pread(gFd, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return platform::ReadUpToAt(gFd, buffer, count, static_cast<off_t>(offset));
 }
 
 // 0 on success, else the I/O error code.

@@ -14,6 +14,7 @@
 #include "foundation/message.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
+#include "platform/files.h"
 
 namespace crv {
 
@@ -70,15 +71,7 @@ std::vector<uint32_t> gNameKeys;
 
 // Reads up to Count bytes at Offset; the bytes read, -1 on error.
 int64_t ReadAt(int fd, int64_t offset, uint8_t* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return platform::ReadUpToAt(fd, buffer, count, static_cast<off_t>(offset));
 }
 
 bool ReadExact(int fd, int64_t offset, uint8_t* buffer, size_t count) {

@@ -142,4 +142,17 @@ bool WriteFullyAt(int fd, const void* buf, size_t len, off_t pos) {
   return true;
 }
 
+int64_t ReadUpToAt(int fd, void* buf, size_t len, off_t pos) {
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, p + done, len - done, pos + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 }  // namespace crv::platform

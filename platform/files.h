@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,8 @@ int WriteFully(int fd, std::string_view data);
 // an error (errno set) or at the end of the file.
 bool ReadFullyAt(int fd, void* buf, size_t len, off_t pos);
 bool WriteFullyAt(int fd, const void* buf, size_t len, off_t pos);
+// Reads up to Len bytes at Pos, stopping early only at the end of the file; the bytes read, or -1 at
+// an error (errno set).
+int64_t ReadUpToAt(int fd, void* buf, size_t len, off_t pos);
 
 }  // namespace crv::platform
