@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/echopacket.h"
 #include "delivery/deliver.h"
 #include "foundation/areaindex.h"
 #include "foundation/bytes.h"
@@ -42,48 +43,6 @@ void CountEchomail() {
   }
 }
 
-void Put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8);
-}
-
-// The packet from 2:200/300 to 2:100/1.
-std::string MakeBenchPacket(long count) {
-  std::string p(58, '\0');
-  uint8_t* h = reinterpret_cast<uint8_t*>(p.data());
-  PutU16(h + 0, 300);
-  PutU16(h + 2, 1);
-  PutU16(h + 18, 2);
-  PutU16(h + 20, 200);
-  PutU16(h + 22, 100);
-  PutU16(h + 40, 0x0100);
-  PutU16(h + 44, 0x0001);
-  PutU16(h + 46, 2);
-  PutU16(h + 48, 2);
-  std::string body;
-  for (int i = 0; i < 20; ++i)
-    body += "Body line " + std::to_string(i) + " of a message that says nothing in particular.\r";
-  p.reserve(static_cast<size_t>(count) * (body.size() + 250));
-  for (long n = 0; n < count; ++n) {
-    Put16(p, 2);
-    Put16(p, 300);
-    Put16(p, 1);
-    Put16(p, 200);
-    Put16(p, 100);
-    Put16(p, 0);
-    Put16(p, 0);
-    p += std::string("26 Dec 26  00:00:00") + '\0' + "All" + '\0' + "Benchmark Poster" + '\0';
-    p += "Subject number " + std::to_string(n) + '\0';
-    char serial[24];
-    std::snprintf(serial, sizeof serial, "%08lx", n);
-    p += "AREA:BENCH.ECHO\r\x01MSGID: 2:200/300 " + std::string(serial) + "\r\x01PID: Bench 1\r";
-    p += body;
-    p += "--- bench\r * Origin: Benchmark (2:200/300)\rSEEN-BY: 200/300 100/1\r\x01PATH: 200/300\r";
-    p += '\0';
-  }
-  Put16(p, 0);
-  return p;
-}
 
 }  // namespace
 
@@ -132,7 +91,7 @@ int main(int argc, char** argv) {
   actions.DeliverEchomail = CountEchomail;
   SetDeliveryActions(actions);
 
-  const std::string packet = MakeBenchPacket(count);
+  const std::string packet = bench::MakeEchoBenchPacket(count, 300, "\x01PID: Bench 1\r");
   const std::string name = dir + "00000001.pkt";
   {
     std::ofstream out(name, std::ios::binary);

@@ -22,6 +22,7 @@
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/flexconfig.h"
+#include "bench/echopacket.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/records.h"
@@ -33,48 +34,6 @@ using namespace crv;
 
 namespace {
 
-void Put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8);
-}
-
-// From 2:200/1 (link A) to 2:100/1 (us).
-std::string MakePacket(long count) {
-  std::string p(58, '\0');
-  uint8_t* h = reinterpret_cast<uint8_t*>(p.data());
-  PutU16(h + 0, 1);
-  PutU16(h + 2, 1);
-  PutU16(h + 18, 2);
-  PutU16(h + 20, 200);
-  PutU16(h + 22, 100);
-  PutU16(h + 40, 0x0100);
-  PutU16(h + 44, 0x0001);
-  PutU16(h + 46, 2);
-  PutU16(h + 48, 2);
-  std::string body;
-  for (int i = 0; i < 20; ++i)
-    body += "Body line " + std::to_string(i) + " of a message that says nothing in particular.\r";
-  p.reserve(static_cast<size_t>(count) * (body.size() + 250));
-  for (long n = 0; n < count; ++n) {
-    Put16(p, 2);
-    Put16(p, 1);
-    Put16(p, 1);
-    Put16(p, 200);
-    Put16(p, 100);
-    Put16(p, 0);
-    Put16(p, 0);
-    p += std::string("26 Dec 26  00:00:00") + '\0' + "All" + '\0' + "Benchmark Poster" + '\0';
-    p += "Subject number " + std::to_string(n) + '\0';
-    char serial[24];
-    std::snprintf(serial, sizeof serial, "%08lx", n);
-    p += "AREA:BENCH.ECHO\r\x01MSGID: 2:200/1 " + std::string(serial) + "\r";
-    p += body;
-    p += "--- bench\r * Origin: Benchmark (2:200/1)\rSEEN-BY: 200/1 100/1\r\x01PATH: 200/1\r";
-    p += '\0';
-  }
-  Put16(p, 0);
-  return p;
-}
 
 bool WriteFile(const std::string& name, const std::string& data) {
   std::ofstream out(name, std::ios::binary);
@@ -196,7 +155,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make the installation in %s\n", dir.c_str());
     return 1;
   }
-  const std::string packet = MakePacket(count);
+  const std::string packet = bench::MakeEchoBenchPacket(count, 1, "");
   if (!WriteFile(dir + "inbound/00000001.pkt", packet) || !WriteFile(cm + "in/00000001.pkt", packet) ||
       !WriteFile(cm + "cm.prefs", CrashmailPrefs(cm)))
     return 1;
