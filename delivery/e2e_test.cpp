@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/installation.h"
+#include "tests/nntpclient.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/pktgen.h"
 
@@ -118,75 +119,6 @@ std::string LineStarting(const std::string& text, const std::string& head) {
   return "";
 }
 
-// ---- a small NNTP client for jamnntpd ----------------------------------------------------------
-
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-class Nntp {
- public:
-  ~Nntp() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Connect(int port) {
-    for (int i = 0; i < 100; ++i) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      timeval tv{5, 0};
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-      ::close(fd_);
-      fd_ = -1;
-      platform::SleepMs(50);
-    }
-    return false;
-  }
-  std::string Line() {
-    for (;;) {
-      size_t nl = buf_.find("\r\n");
-      if (nl != std::string::npos) {
-        std::string l = buf_.substr(0, nl);
-        buf_.erase(0, nl + 2);
-        return l;
-      }
-      char b[4096];
-      ssize_t n = ::recv(fd_, b, sizeof b, 0);
-      if (n <= 0) return "<eof>";
-      buf_.append(b, static_cast<size_t>(n));
-    }
-  }
-  std::string Command(const std::string& c) {
-    std::string s = c + "\r\n";
-    if (::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.size())) return "<eof>";
-    return Line();
-  }
-  std::vector<std::string> Block() {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 10000; ++i) {
-      std::string l = Line();
-      if (l == "." || l == "<eof>") break;
-      if (l.size() > 1 && l[0] == '.') l.erase(0, 1);
-      lines.push_back(l);
-    }
-    return lines;
-  }
-
- private:
-  int fd_ = -1;
-  std::string buf_;
-};
 
 // ---- the installation --------------------------------------------------------------------------
 
@@ -367,7 +299,7 @@ TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmai
   ASSERT_TRUE(WriteFileBytes(d + "users", ""));
   ASSERT_TRUE(WriteFileBytes(d + "xlat", "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\n"
                                           "post iso-8859-1 LATIN-1\n"));
-  const int port = FreePort();
+  const int port = testutil::FreeLoopbackPort();
   std::vector<std::string> argv = {server, "-p", std::to_string(port), "-g", d + "groups", "-a", d + "allow",
                                    "-u", d + "users", "-x", d + "xlat", "-l", d + "nntp.log", "-noecholog"};
   std::vector<char*> args;
@@ -387,7 +319,7 @@ TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmai
       ::waitpid(pid, nullptr, 0);
     }
   } stop{pid};
-  Nntp c;
+  testutil::NntpClient c;
   ASSERT_TRUE(c.Connect(port));
   ASSERT_EQ(c.Line().substr(0, 3), "200") << ReadFileBytes(d + "nntp.log");
   EXPECT_EQ(c.Command("GROUP TEST.ECHO").substr(0, 10), "211 1 1 1 ");

@@ -20,6 +20,7 @@
 #include "ftn/jam.h"
 #include "ftn/jammail.h"
 #include "platform/clock.h"
+#include "tests/nntpclient.h"
 #include "tests/msgbase_testutil.h"
 
 extern char** environ;
@@ -32,78 +33,7 @@ using testutil::RunProgram;
 using testutil::ScratchDir;
 using testutil::WriteFileBytes;
 
-// ---- NNTP client -------------------------------------------------------------------------------
-
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-class NntpClient {
- public:
-  bool Connect(int port) {
-    for (int i = 0; i < 100; ++i) {  // the server needs a moment to listen
-      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      timeval tv{5, 0};
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-      ::close(fd_);
-      fd_ = -1;
-      platform::SleepMs(50);
-    }
-    return false;
-  }
-  ~NntpClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  std::string Line() {
-    std::string line;
-    for (;;) {
-      size_t nl = buf_.find("\r\n");
-      if (nl != std::string::npos) {
-        line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 2);
-        return line;
-      }
-      char b[4096];
-      ssize_t n = ::recv(fd_, b, sizeof b, 0);
-      if (n <= 0) return "<eof>";
-      buf_.append(b, static_cast<size_t>(n));
-    }
-  }
-  std::string Command(const std::string& cmd) {
-    std::string s = cmd + "\r\n";
-    if (::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.size())) return "<eof>";
-    return Line();
-  }
-  // The lines of a multi-line answer up to its "." line, dot-stuffing undone.
-  std::vector<std::string> Block() {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 10000; ++i) {
-      std::string l = Line();
-      if (l == "." || l == "<eof>") break;
-      if (l.size() > 1 && l[0] == '.') l.erase(0, 1);
-      lines.push_back(l);
-    }
-    return lines;
-  }
-
- private:
-  int fd_ = -1;
-  std::string buf_;
-};
+using testutil::NntpClient;
 
 struct Written {
   std::string from, to, subject, msgid;
@@ -153,7 +83,7 @@ TEST(JamInterop, JamnntpdServesEveryMessageAsWritten) {
   ASSERT_TRUE(WriteFileBytes(dir.path() + "xlat",
                              "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\n"
                              "post iso-8859-1 LATIN-1\n"));
-  int port = FreePort();
+  int port = testutil::FreeLoopbackPort();
   std::vector<std::string> argv = {server, "-p", std::to_string(port), "-g", dir.path() + "groups",
                                    "-a", dir.path() + "allow", "-u", dir.path() + "users",
                                    "-x", dir.path() + "xlat", "-l", dir.path() + "nntp.log", "-noecholog"};
