@@ -10,6 +10,9 @@
 //
 //   toss_road_bench [count [rounds [charsets.tdb]]]
 //   (20000 messages and 7 rounds by default; crvlink is taken from this program's folder)
+//   toss_road_bench --tree DIR count jam|msg|squish
+//   only makes our installation in the new folder DIR with the packet in its inbound, for
+//   `crvlink TOSS` under strace or perf
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,13 +150,27 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string charsetsBeside = self.substr(0, self.rfind('/') + 1) + "../../data/charsets.tdb";
+  if (argc == 5 && std::string(argv[1]) == "--tree") {
+    const std::string kind = argv[4];
+    const uint8_t type = kind == "msg" ? BaseMsg : kind == "squish" ? BaseSquish : BaseJam;
+    Tree t;
+    SysUtil_Init();
+    Tdb_Init();
+    Log_Init();
+    Databases_Init();
+    return MakeOurs(std::string(argv[2]) + "/", type, charsetsBeside, "", t) &&
+                   bench::WriteWholeFile(t.inbound + "00000001.pkt",
+                                         bench::MakeEchoBenchPacket(std::atol(argv[3]), 1, "", AreaNames()))
+               ? 0
+               : 1;
+  }
   const long count = argc > 1 ? std::atol(argv[1]) : 20000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string crvlink = self.substr(0, self.rfind('/') + 1) + "crvlink";
   // The build folder lies in the source tree: build-x/bin/ -> data/charsets.tdb.
-  const std::string charsets =
-      argc > 3 ? argv[3] : self.substr(0, self.rfind('/') + 1) + "../../data/charsets.tdb";
+  const std::string charsets = argc > 3 ? argv[3] : charsetsBeside;
   if (count <= 0 || rounds <= 0) return 1;
   char templ[] = "/tmp/crv-road-bench-XXXXXX";
   if (!mkdtemp(templ)) return 1;

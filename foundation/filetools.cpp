@@ -345,6 +345,8 @@ void ExecProgram(std::string_view prog, const std::vector<std::string>& args, st
   }
 
   WriteLog(3, "Executing \"" + logged + "\"");
+  // The program may read the log or the bases: what is held goes out first.
+  FlushLog();
   platform::ProcessResult r = platform::RunProcess(argv, !NoFullScreen);
   if (!displayOff) {
     SetColor(savedColor);

@@ -410,8 +410,15 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
   return true;
 }
 
+// The log lines of a packet go out in blocks, and all of them before the packet is left.
+struct PacketLogLines {
+  PacketLogLines() { HoldLogLines(); }
+  ~PacketLogLines() { ReleaseLogLines(); }
+};
+
 void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRecNr) {
   if (!CheckLowDiskSpace()) return;
+  const PacketLogLines logLines;
   std::string fileName = fileNameIn;
   PktHeaderRecord header;
   FBufferRecord fb;
