@@ -10,6 +10,7 @@
 
 #include "foundation/globals.h"
 #include "foundation/log.h"
+#include "foundation/stats.h"
 #include "foundation/shortstring.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -347,6 +348,7 @@ void ExecProgram(std::string_view prog, const std::vector<std::string>& args, st
   WriteLog(3, "Executing \"" + logged + "\"");
   // The program may read the log or the bases: what is held goes out first.
   FlushLog();
+  Stats_Flush();
   platform::ProcessResult r = platform::RunProcess(argv, !NoFullScreen);
   if (!displayOff) {
     SetColor(savedColor);

@@ -28,6 +28,7 @@ struct TdbSlot {
   uint16_t recordSize = 0;
   bool cached = false;
   int32_t cachedCount = 0;
+  int64_t heldSize = -1;  // the file size while counts are held; -1 not read yet
   std::vector<uint8_t> cache;  // records 1..cachedCount, one after the other
 };
 
@@ -37,6 +38,7 @@ uint8_t g_status = kTdbOpened;
 uint16_t g_ioResult = 0;
 int32_t g_fileSize = 0;
 int64_t g_cacheUsage = 0;
+int g_countHold = 0;
 
 constexpr uint8_t kCtrlZ = 26;
 constexpr int64_t kCacheMemoryReserve = 250000;
@@ -199,7 +201,11 @@ std::string ReadTdbHeader(int8_t slot) {
 int32_t GetTdbRecordCount(int8_t slot) {
   TdbSlot* s = UsedSlot(slot);
   if (s == nullptr || s->recordSize == 0) return 0;
-  int64_t size = FileSizeOf(s->fd);
+  int64_t size = g_countHold > 0 ? s->heldSize : -1;
+  if (size < 0) {
+    size = FileSizeOf(s->fd);
+    if (g_countHold > 0) s->heldSize = size;
+  }
   if (size < kTdbHeadLength) return 0;
   int64_t count = (size - kTdbHeadLength) / s->recordSize;
   return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
@@ -227,7 +233,24 @@ bool WriteTdbRecord(int8_t slot, uint32_t recNr, const uint8_t* buffer) {
   if (s->cached && k < static_cast<uint32_t>(s->cachedCount))
     std::memcpy(s->cache.data() + static_cast<size_t>(k) * s->recordSize, buffer, s->recordSize);
   off_t pos = kTdbHeadLength + static_cast<off_t>(k) * s->recordSize;
-  return WriteAll(s->fd, buffer, s->recordSize, pos);
+  if (!WriteAll(s->fd, buffer, s->recordSize, pos)) {
+    s->heldSize = -1;
+    return false;
+  }
+  if (g_countHold > 0 && s->heldSize >= 0 && pos + s->recordSize > s->heldSize) {
+    s->heldSize = pos + s->recordSize;
+    // Another slot on the same file reads its size again.
+    for (TdbSlot& other : g_slots)
+      if (&other != s && !other.free && other.fileName == s->fileName) other.heldSize = -1;
+  }
+  return true;
+}
+
+void HoldTdbRecordCounts() { ++g_countHold; }
+
+void ReleaseTdbRecordCounts() {
+  if (g_countHold > 0 && --g_countHold == 0)
+    for (TdbSlot& s : g_slots) s.heldSize = -1;
 }
 
 bool CacheTdbFile(int8_t slot) {
@@ -276,6 +299,7 @@ bool TruncateTdbFile(int8_t slot, uint32_t count) {
   if (s == nullptr) return false;
   off_t size = kTdbHeadLength + static_cast<off_t>(count) * s->recordSize;
   g_ioResult = ftruncate(s->fd, size) == 0 ? 0 : TdbErrnoToIoResult(errno);
+  s->heldSize = -1;
   if (g_ioResult == 0 && s->cached && static_cast<int64_t>(count) < s->cachedCount) {
     g_cacheUsage -= static_cast<int64_t>(s->cache.size());
     s->cachedCount = static_cast<int32_t>(count);

@@ -23,6 +23,8 @@
 #include "foundation/seenby.h"
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
+#include "foundation/tdb.h"
+#include "platform/memory.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "ftn/autocreate.h"
@@ -410,15 +412,26 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
   return true;
 }
 
-// The log lines of a packet go out in blocks, and all of them before the packet is left.
-struct PacketLogLines {
-  PacketLogLines() { HoldLogLines(); }
-  ~PacketLogLines() { ReleaseLogLines(); }
+// For one packet: the log and statistics lines go out in blocks (all of them before the packet
+// is left), record counts and free memory are read once.
+struct PacketHolds {
+  PacketHolds() {
+    HoldLogLines();
+    Stats_HoldLines();
+    HoldTdbRecordCounts();
+    platform::HoldFreeMemory();
+  }
+  ~PacketHolds() {
+    platform::ReleaseFreeMemory();
+    ReleaseTdbRecordCounts();
+    Stats_ReleaseLines();
+    ReleaseLogLines();
+  }
 };
 
 void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRecNr) {
   if (!CheckLowDiskSpace()) return;
-  const PacketLogLines logLines;
+  const PacketHolds holds;
   std::string fileName = fileNameIn;
   PktHeaderRecord header;
   FBufferRecord fb;

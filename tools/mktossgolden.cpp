@@ -1,8 +1,9 @@
 // Makes the golden files of the toss: a fresh installation with a JAM, a Squish and a *.MSG echo
 // area and a downlink, a 2,000-message packet from the benchmark's generator in the inbound, the
 // real TOSS run on it with the clock fixed; then the bases, the outgoing packet, the duplicate
-// base and the log are copied into OutDir. The toss test compares a new run with the copies kept in tests/golden/toss/; run
-// this from a checkout of the code the goldens should come from to make them again.
+// base, the log and the statistics file are copied into OutDir. The toss test compares a new run
+// with the copies kept in tests/golden/toss/; run this from a checkout of the code the goldens
+// should come from to make them again.
 //
 //   mktossgolden OUTDIR [charsets.tdb]
 #include <sys/stat.h>
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const char* sub : {"bases", "outbound", "bad", "dupes", "netmail"})
     ok = ok && CopyTree(fs::path(dir) / sub, out / sub, dir);
-  for (const char* file : {kDupeBaseFileName, "crvlink.log"})
+  for (const char* file : {kDupeBaseFileName, "crvlink.log", "crvlink.stx"})
     if (fs::exists(dir + file)) ok = ok && CopyFile(dir + file, out / file, dir);
   if (!ok) {
     std::fprintf(stderr, "cannot copy the results to %s\n", argv[1]);
