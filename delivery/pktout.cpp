@@ -165,6 +165,10 @@ void FinishPkt(OutFileRecord* job) {
     }
     Progress_Add(PrgOutPktBytes, 2);
   }
+  if (!Outbound_FlushJob(job)) {
+    Outbound_FreeJob(job);
+    return;
+  }
   int fd = job->Handle;
   job->Handle = -1;
   job->IsOpen = false;
@@ -304,6 +308,7 @@ bool Outbound_RewriteMsgHeader(OutFileRecord* job, const void* buffer, uint32_t 
     Outbound_MarkJobFailed(job, "message header not updated");
     return false;
   }
+  if (!Outbound_FlushJob(job)) return false;
   ssize_t n = ::pwrite(job->Handle, buffer, count, job->HeaderOfs);
   if (n != static_cast<ssize_t>(count)) {
     WriteLogIoError(IoErrorCode(n < 0 ? errno : EIO), "Error writing " + job->FileName);

@@ -28,6 +28,7 @@
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "ftn/autocreate.h"
+#include "ftn/jam.h"
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
 #include "ftn/origin.h"
@@ -412,16 +413,24 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
   return true;
 }
 
+namespace {
+TossOutputHooks g_output;
+}  // namespace
+
 // For one packet: the log and statistics lines go out in blocks (all of them before the packet
-// is left), record counts and free memory are read once.
+// is left), record counts and free memory are read once, the message bases stay open.
 struct PacketHolds {
   PacketHolds() {
     HoldLogLines();
     Stats_HoldLines();
     HoldTdbRecordCounts();
     platform::HoldFreeMemory();
+    JamHoldBases();
+    if (g_output.hold) g_output.hold();
   }
   ~PacketHolds() {
+    if (g_output.release) g_output.release();
+    JamReleaseBases();
     platform::ReleaseFreeMemory();
     ReleaseTdbRecordCounts();
     Stats_ReleaseLines();
@@ -551,8 +560,11 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
       WriteLog(1, "Packet " + fileName + " left as it is: " + Long2Str(failed) + " message(s) could not be stored");
     return;
   }
+  if (g_output.flush) g_output.flush();
   if (::unlink(fileName.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + fileName);
 }
+
+void SetTossOutputHooks(const TossOutputHooks& hooks) { g_output = hooks; }
 
 void TossPacketDir(const std::string& dirIn, const std::string& extIn, uint8_t security, uint16_t userRecNr) {
   std::string dir = NormalizeDirName(dirIn);
