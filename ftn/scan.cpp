@@ -329,7 +329,11 @@ bool IsDupeOfTossedMessage(uint16_t areaRecNr) {
   AreaRecord area;
   if (SysCfg.DupeChecking == 0 || areaRecNr == NILRecordNr || !ReadAreaRecord(areaRecNr, area) || area.DupeWeeks == 0)
     return false;
-  const uint32_t key = DupeBase_FtnMsgKey();
+  // The tosser makes the key before it completes the destination's zone, which a packed message
+  // header does not carry; the BAD area stored the completed address.
+  FtnAddress to = Msg.ToAddr_F;
+  to.zone = 0;
+  const uint32_t key = DupeBase_FtnKeyOf(Msg.FromUser_F, Msg.FromAddr_F, Msg.ToUser_F, to, Msg.Subj_F, Msg.Date_F);
   DupeBase_SelectArea(area, areaRecNr);
   if (!DupeBase_CheckAndAdd(key)) return false;
   WriteLog(4, "Echomail message is a duplicate");
