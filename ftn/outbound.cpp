@@ -29,6 +29,7 @@
 #include "ftn/gatewayentries.h"
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
+#include "ftn/msgimport.h"
 #include "platform/files.h"
 #include "ui/screen.h"
 
@@ -159,16 +160,6 @@ bool PackForBinkley(const std::string& name, const PktAddresses& pkt, const Link
   return true;
 }
 
-void DefaultPrimaryNetmailImport(const std::string& toName, const FtnAddress& linkAddress) {
-  (void)toName;
-  (void)linkAddress;
-  switch (SysCfg.NetmailType) {
-    case BaseMsg: ImportToFidoMsgArea(Msg.Area_F, SysCfg.NetmailPath, "", false); break;
-    case BaseJam: JamImport(Msg.Area_F, SysCfg.NetmailPath, "", false); break;
-    default: WriteLog(1, "Cannot store the ARCmail announcement in the primary netmail area"); break;
-  }
-}
-
 void AnnounceBundle(const std::string& dir, const std::string& arcName, const LinkData& link, uint8_t sendFormat) {
   MsgsNew();
   Msg.Date_F = GetFtnDateNow();
@@ -199,7 +190,7 @@ void AnnounceBundle(const std::string& dir, const std::string& arcName, const Li
   Msg.Ready_F = ReadyF_Netmail;
   Msg.ToUser_F = Trim(link.SysOp).empty() ? std::string("SysOp") : link.SysOp;
   Msg.ToAddr_F = link.Address;
-  (g_importer != nullptr ? g_importer : DefaultPrimaryNetmailImport)(Msg.ToUser_F, link.Address);
+  (g_importer != nullptr ? g_importer : ImportPrimaryNetmail)(Msg.ToUser_F, link.Address);
   CurrentRunEntries().NoteMailerRescanNeeded();
 }
 

@@ -291,6 +291,15 @@ PktHeaderRecord DecodePktHeader(const uint8_t* in) {
   h.DestZone = GetU16(in + 48);
   h.OrigPoint = GetU16(in + 50);
   h.DestPoint = GetU16(in + 52);
+  const bool plusCw = (h.CapabilWord & 1) != 0 &&
+                      h.CapabilWord == static_cast<uint16_t>((h.CWValidationCopy >> 8) | (h.CWValidationCopy << 8));
+  if (!plusCw && GetU16(in + 16) == 2) {
+    h.Type22 = true;
+    h.OrigZone = h.QOrigZone;
+    h.DestZone = h.QDestZone;
+    h.OrigPoint = GetU16(in + 4);
+    h.DestPoint = GetU16(in + 6);
+  }
   return h;
 }
 
@@ -298,7 +307,7 @@ FtnAddress PktOriginAddress(const PktHeaderRecord& h) {
   FtnAddress a;
   a.zone = h.OrigZone != 0 ? h.OrigZone : h.QOrigZone;
   uint16_t swapped = static_cast<uint16_t>((h.CWValidationCopy >> 8) | (h.CWValidationCopy << 8));
-  bool validCw = swapped == h.CapabilWord;
+  bool validCw = !h.Type22 && swapped == h.CapabilWord;
   a.net = (h.OrigNet == kFakeNet && validCw) ? h.AuxNet : h.OrigNet;
   a.node = h.OrigNode;
   a.point = h.OrigPoint;
