@@ -197,8 +197,6 @@ void WaitNextSecond() {
 int32_t SafeMemAvail() { return ClampMem(platform::FreeMemory()); }
 int32_t SafeMaxAvail() { return ClampMem(platform::LargestFreeBlock()); }
 
-void ErrorBeep() {}
-
 uint32_t SegOfs2Linear(uint32_t p) { return (p >> 16) * 16 + (p & 0xFFFF); }
 uint32_t Linear2SegOfs(uint32_t l) { return ((l / 16) << 16) | (l % 16); }
 

@@ -69,7 +69,7 @@ void WaitNextSecond();
 int32_t SafeMemAvail();
 int32_t SafeMaxAvail();
 
-// Called after an error text and on a key that matches nothing; the one place to add a sound.
+// Called after an error text and on a key that matches nothing (defined with the screen, ui/screen).
 void ErrorBeep();
 
 // Segment:offset arithmetic of the old memory model (segment in the high word).
