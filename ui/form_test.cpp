@@ -9,6 +9,7 @@
 #include "ui/desktop.h"
 #include "ui/fieldeditor.h"
 #include "ui/screen.h"
+#include "tests/screens.h"
 
 namespace crv {
 namespace {
@@ -303,24 +304,31 @@ TEST_F(FormTest, AThirtyFirstFieldIsRefusedWithABox) {
 
 TEST_F(FormTest, DataOfTheWrongLengthIsFittedAfterTheBox) {
   std::string shortData = "12345678", longData = "123456789012";
+  fixtures::StartRecordingScreens();
   FieldDefineOne(form_, 1, 10, 7, 10, 0, 0, shortData, "$$$$$$$$$$");
   FieldDefineOne(form_, 2, 10, 8, 10, 0, 0, longData, "$$$$$$$$$$");
   EXPECT_EQ(platform::StarvedReads(), 2);
   EXPECT_EQ(shortData, "12345678  ");
   EXPECT_EQ(longData, "1234567890");
+  EXPECT_TRUE(fixtures::SomeScreenHolds("Error (FieldDefineOne): String has incorrect length in field 2"));
   EXPECT_TRUE(form_.Field(1).Defined());
 }
 
 TEST_F(FormTest, ChoiceOutOfRangeIsReset) {
   uint8_t v = 5;
+  fixtures::StartRecordingScreens();
   FieldAddToggles(form_, 10, 7, v, "no|yes", 0);
+  EXPECT_TRUE(fixtures::SomeScreenHolds("FieldDefineToggles current value (5) is invalid for field 1."));
+  EXPECT_TRUE(fixtures::SomeScreenHolds("Selection has been reset to the first option (0)."));
   EXPECT_EQ(v, 0);
   EXPECT_EQ(platform::StarvedReads(), 1);
   EXPECT_EQ(form_.Field(1).DataLength, 1);
 }
 
 TEST_F(FormTest, AFormWithoutFieldsIsRefused) {
+  fixtures::StartRecordingScreens();
   FormRun(form_);
+  EXPECT_TRUE(fixtures::SomeScreenHolds("No fields defined"));
   EXPECT_EQ(platform::StarvedReads(), 1);  // the "No fields defined" box
 }
 
