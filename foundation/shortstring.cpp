@@ -149,7 +149,6 @@ std::string ExpandTabs(std::string_view s, uint8_t n) {
 }
 
 char LoCase(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
-char UpCase(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch; }
 
 std::string UpCaseStr(std::string_view s) {
   std::string r(s);

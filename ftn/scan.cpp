@@ -6,9 +6,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "delivery/deliver.h"
-#include "delivery/destchain.h"
-#include "delivery/routetdb.h"
 #include "foundation/areaindex.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
@@ -20,6 +17,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "ftn/dotmsg.h"
+#include "ftn/gatewayentries.h"
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
 #include "ftn/origin.h"
@@ -167,13 +165,6 @@ bool IsAreaFixName(const std::string& upName) {
   return false;
 }
 
-bool IsSendFileKey(const std::string& upName) {
-  auto& table = RouteTables.SendFileTable;
-  for (const SendFileRecord* r = table.First(); r; r = table.NextAfter(r))
-    if (r->Key == upName) return true;
-  return false;
-}
-
 }  // namespace
 
 ScanServices DefaultScanServices() {
@@ -307,7 +298,7 @@ bool ShouldExportNetmail(bool primary, const std::string& toName, const FtnAddre
       const bool forGateway =
           (!SysCfg.GatewayUser.empty() && up == UpCaseStr(SysCfg.GatewayUser)) ||
           (services.FindMailingListByName && services.FindMailingListByName(toName) >= 0) ||
-          up == "LISTSERV" || up == "LISTSERVER" || IsAreaFixName(up) || IsSendFileKey(up) ||
+          up == "LISTSERV" || up == "LISTSERVER" || IsAreaFixName(up) || CurrentRuleEntries().IsSendFileKey(up) ||
           (SysCfg.AcceptTo != 0 && (up.find('@') != std::string::npos || up.find('!') != std::string::npos));
       if (!forGateway) return false;
       Msg.Attr_F |= kAttrLocal;
@@ -331,18 +322,18 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
   if (Msg.Ready_F == ReadyF_ScannedEcho) {
     uint16_t nr = GetAreaRecNrByFtnName(Msg.Area_F);
     if (nr == NILRecordNr) nr = Msg.AreaRecNr_F;
-    Address_AddAreaToAreaRecNrsList(nr);
+    CurrentDeliveryEntries().AddAreaToAreaRecNrsList(nr);
     ExtractSeenByAndPath(Msg.FromAddr_F.zone);
-    AddEcho();
+    CurrentDeliveryEntries().AddEcho();
   } else if (Msg.Ready_F == ReadyF_ScannedNet) {
-    AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, 0);
+    CurrentDeliveryEntries().AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, 0);
     if ((Msg.Attr_F & kAttrKillSent) != 0 || (Msg.Flags_F & FlagBit(flgKS)) != 0) removeAfter = true;
     if (SysCfg.KillAfterAreaFix != 0 && IsOurAka(Msg.ToAddr_F) && IsAreaFixName(UpCaseStr(Msg.ToUser_F)))
       removeAfter = true;
   }
   Msg.SenderUserRecNr = NILRecordNr;
   Msg.OrigToUser_F = Msg.ToUser_F;
-  uint8_t result = DeliverNow();
+  uint8_t result = CurrentDeliveryEntries().DeliverNow();
 
   uint8_t disposition;
   switch (result) {

@@ -7,6 +7,7 @@
 #include "platform/memory.h"
 #include "ui/desktop.h"
 #include "ui/form.h"
+#include "ui/basics.h"
 #include "ui/screen.h"
 #include "ui/uitext.h"
 

@@ -159,8 +159,6 @@ void SetColor(uint8_t index) {
 
 void SetAttribute(uint8_t attribute) { CurrentAttribute = attribute; }
 
-void ErrorBeep() { platform::ConsoleBeep(); }
-
 void ShowCursor() {
   platform::CursorShape shape = platform::GetCursorShape();
   shape.hidden = false;

@@ -114,10 +114,6 @@ void SetColor(uint8_t index);
 // The current attribute as a raw byte, outside the palette (the exit screen, console text).
 void SetAttribute(uint8_t attribute);
 
-// The one sound of the system: after an error text and on a key that matches nothing (a bell on the
-// terminal; the headless console counts it).
-void ErrorBeep();
-
 void ShowCursor();
 void HideCursor();
 

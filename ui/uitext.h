@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "ui/basics.h"
+
 namespace crv::uitext {
 
-inline char Up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char Up(char c) { return UpCase(c); }
 inline char Low(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 inline std::string UpStr(std::string_view s) {
   std::string r(s);
