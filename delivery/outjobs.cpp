@@ -15,7 +15,6 @@
 #include "foundation/log.h"
 #include "foundation/progress.h"
 #include "foundation/shortstring.h"
-#include "ftn/tosser.h"
 #include "platform/files.h"
 
 namespace crv {
@@ -145,16 +144,7 @@ bool AddData(OutFileRecord* job, const void* buffer, uint32_t count, uint8_t byt
 
 }  // namespace
 
-namespace {
-void RegisterTossHooks() {
-  SetTossOutputHooks(TossOutputHooks{Outbound_HoldJobData, Outbound_ReleaseJobData, Outbound_FlushJobs});
-}
-}  // namespace
-
-void Outbound_Init() {
-  LastInetMailNr = 0;
-  RegisterTossHooks();
-}
+void Outbound_Init() { LastInetMailNr = 0; }
 
 void Outbound_Reset() {
   while (poolHead != nullptr) {
@@ -169,8 +159,6 @@ void Outbound_Reset() {
 }
 
 OutFileRecord* Outbound_NewJob() {
-  // A packet being tossed is deleted only once the jobs hold its messages on disk.
-  RegisterTossHooks();
   OutFileRecord* job = new OutFileRecord();
   if (poolHead == nullptr) {
     poolHead = job;

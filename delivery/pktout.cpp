@@ -142,6 +142,12 @@ bool EndMsg(OutFileRecord* job, const char* notReopened) {
     }
     Progress_Add(PrgOutPktBytes, 1);
   }
+  // Each message reaches the file whole before the next one is taken: its dupe key and its
+  // packet's deletion count on it.
+  if (!Outbound_FlushJob(job)) {
+    Outbound_FreeJob(job);
+    return false;
+  }
   int64_t size = Outbound_FileSize(job);
   if (!job->IsP2k) job->WholeSize = size;
   if (size >= job->SizeLimit) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "delivery/deliver.h"
+#include "delivery/ftnentries.h"
 #include "delivery/outjobs.h"
 #include "delivery/routetdb.h"
 #include "foundation/databases.h"
@@ -38,6 +39,7 @@ inline void StartGatewayUnits() {
   Jam_Init();
   BbsUsers_Init();
   Deliver_Init();
+  FillFtnEntries();
   Address_Init();
   Progress_Init();
   Squish_Init();

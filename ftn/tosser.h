@@ -76,14 +76,6 @@ void TossLeftoverPackets(const std::string& dir, const std::string& ext, uint8_t
 // Tosses one packet. Security 0 is on; a user record number other than NILRecordNr names the BBS
 // user whose inbound the packet came from.
 void TossPacket(const std::string& fileName, uint8_t security, uint16_t userRecNr);
-// Filled by the output jobs: their data is held in blocks while a packet is tossed and written
-// (flush) before the packet is deleted.
-struct TossOutputHooks {
-  void (*hold)() = nullptr;
-  void (*release)() = nullptr;
-  void (*flush)() = nullptr;
-};
-void SetTossOutputHooks(const TossOutputHooks& hooks);
 
 // Renames the packet to .ppp (FileName then names it), opens it and reads its header; NetmailOnly
 // tells whether it holds netmail only. False after closing it when it cannot be read.
