@@ -475,7 +475,8 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
 }
 
 // For one packet: the log and statistics lines go out in blocks (all of them before the packet
-// is left), record counts and free memory are read once, the message bases stay open.
+// is left), record counts and free memory are read once, the message bases stay open, the
+// dupe keys are kept in memory and written at the end.
 struct PacketHolds {
   PacketHolds() {
     HoldLogLines();
@@ -483,10 +484,12 @@ struct PacketHolds {
     HoldTdbRecordCounts();
     platform::HoldFreeMemory();
     JamHoldBases();
+    DupeBase_Hold();
     CurrentRunEntries().HoldJobData();
   }
   ~PacketHolds() {
     CurrentRunEntries().ReleaseJobData();
+    DupeBase_Release();
     JamReleaseBases();
     platform::ReleaseFreeMemory();
     ReleaseTdbRecordCounts();
@@ -624,6 +627,7 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
     return;
   }
   CurrentRunEntries().FlushJobs();
+  DupeBase_WriteHeld();
   if (::unlink(fileName.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + fileName);
 }
 
