@@ -291,7 +291,14 @@ bool RenameWithCounter(const std::string& oldName, std::string& newName) {
 bool LockFileByte(int fd) { return platform::LockRange(fd, 1, 1, true, 10); }
 bool UnlockFileByte(int fd) { return platform::UnlockRange(fd, 1, 1); }
 
-void GiveTimeSlice() { platform::SleepMs(0); }
+// The scheduler shares the processor anyway; a yield now and then is all a long job owes.
+void GiveTimeSlice() {
+  static int64_t lastMs = -1000;
+  const int64_t now = platform::MonotonicMs();
+  if (now - lastMs < 50 && now >= lastMs) return;
+  lastMs = now;
+  platform::SleepMs(0);
+}
 void TimeSlice_Enable() {}
 
 void HandleLimit_Raise() {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/log.h"
@@ -29,6 +30,7 @@ struct TdbSlot {
   bool cached = false;
   int32_t cachedCount = 0;
   int64_t heldSize = -1;  // the file size while counts are held; -1 not read yet
+  std::unordered_map<uint32_t, std::vector<uint8_t>> heldRecords;  // read while held, by number
   std::vector<uint8_t> cache;  // records 1..cachedCount, one after the other
 };
 
@@ -220,8 +222,16 @@ bool ReadTdbRecord(int8_t slot, uint32_t recNr, uint8_t* buffer) {
     return true;
   }
   if (recNr > static_cast<uint32_t>(GetTdbRecordCount(slot))) return false;
+  if (g_countHold > 0) {
+    if (auto it = s->heldRecords.find(recNr); it != s->heldRecords.end() && it->second.size() == s->recordSize) {
+      std::memcpy(buffer, it->second.data(), s->recordSize);
+      return true;
+    }
+  }
   off_t pos = kTdbHeadLength + static_cast<off_t>(k) * s->recordSize;
-  return ReadAll(s->fd, buffer, s->recordSize, pos);
+  if (!ReadAll(s->fd, buffer, s->recordSize, pos)) return false;
+  if (g_countHold > 0) s->heldRecords[recNr].assign(buffer, buffer + s->recordSize);
+  return true;
 }
 
 bool WriteTdbRecord(int8_t slot, uint32_t recNr, const uint8_t* buffer) {
@@ -233,10 +243,15 @@ bool WriteTdbRecord(int8_t slot, uint32_t recNr, const uint8_t* buffer) {
   if (s->cached && k < static_cast<uint32_t>(s->cachedCount))
     std::memcpy(s->cache.data() + static_cast<size_t>(k) * s->recordSize, buffer, s->recordSize);
   off_t pos = kTdbHeadLength + static_cast<off_t>(k) * s->recordSize;
+  // Copies read while held follow the write; other slots on the file read it again.
+  for (TdbSlot& other : g_slots)
+    if (&other != s && !other.free && other.fileName == s->fileName) other.heldRecords.erase(recNr);
   if (!WriteAll(s->fd, buffer, s->recordSize, pos)) {
     s->heldSize = -1;
+    s->heldRecords.erase(recNr);
     return false;
   }
+  if (auto it = s->heldRecords.find(recNr); it != s->heldRecords.end()) it->second.assign(buffer, buffer + s->recordSize);
   if (g_countHold > 0 && s->heldSize >= 0 && pos + s->recordSize > s->heldSize) {
     s->heldSize = pos + s->recordSize;
     // Another slot on the same file reads its size again.
@@ -250,7 +265,10 @@ void HoldTdbRecordCounts() { ++g_countHold; }
 
 void ReleaseTdbRecordCounts() {
   if (g_countHold > 0 && --g_countHold == 0)
-    for (TdbSlot& s : g_slots) s.heldSize = -1;
+    for (TdbSlot& s : g_slots) {
+      s.heldSize = -1;
+      s.heldRecords.clear();
+    }
 }
 
 bool CacheTdbFile(int8_t slot) {
@@ -300,6 +318,7 @@ bool TruncateTdbFile(int8_t slot, uint32_t count) {
   off_t size = kTdbHeadLength + static_cast<off_t>(count) * s->recordSize;
   g_ioResult = ftruncate(s->fd, size) == 0 ? 0 : TdbErrnoToIoResult(errno);
   s->heldSize = -1;
+  s->heldRecords.clear();
   if (g_ioResult == 0 && s->cached && static_cast<int64_t>(count) < s->cachedCount) {
     g_cacheUsage -= static_cast<int64_t>(s->cache.size());
     s->cachedCount = static_cast<int32_t>(count);

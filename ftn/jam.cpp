@@ -98,7 +98,10 @@ bool UnparkBase(const std::string& path) {
     JamState b = std::move(g_parked[i]);
     g_parked.erase(g_parked.begin() + static_cast<std::ptrdiff_t>(i));
     struct stat st {};
-    if (::stat(MsgBaseFindFile(path + ".jhr").c_str(), &st) != 0 || st.st_dev != b.dev || st.st_ino != b.ino) {
+    // The name as given first; its case may differ on disk.
+    const bool there = ::stat((path + ".jhr").c_str(), &st) == 0 ||
+                       ::stat(MsgBaseFindFile(path + ".jhr").c_str(), &st) == 0;
+    if (!there || st.st_dev != b.dev || st.st_ino != b.ino) {
       CloseFiles(b);
       return false;
     }
