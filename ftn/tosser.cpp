@@ -31,6 +31,7 @@
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
 #include "ftn/origin.h"
+#include "ftn/squish.h"
 #include "platform/files.h"
 #include "ui/screen.h"
 
@@ -484,12 +485,14 @@ struct PacketHolds {
     HoldTdbRecordCounts();
     platform::HoldFreeMemory();
     JamHoldBases();
+    SquishHoldBases();
     DupeBase_Hold();
     CurrentRunEntries().HoldJobData();
   }
   ~PacketHolds() {
     CurrentRunEntries().ReleaseJobData();
     DupeBase_Release();
+    SquishReleaseBases();
     JamReleaseBases();
     platform::ReleaseFreeMemory();
     ReleaseTdbRecordCounts();
