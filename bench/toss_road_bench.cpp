@@ -128,9 +128,10 @@ bool MakeCrashmail(const std::string& dir, bool jam, Tree& t) {
   return true;
 }
 
-// Tosses the packet in Tree; messages per second, negative on failure.
+// Tosses the packet file in Tree; messages per second, negative on failure.
 double Toss(const Tree& t, const std::string& packet, long count, long& maxRss) {
-  if (!bench::WriteWholeFile(t.inbound + "00000001.pkt", packet)) return -1;
+  std::error_code ec;
+  if (!fs::copy_file(packet, t.inbound + "00000001.pkt", ec)) return -1;
   const RunResult r = Timed(t.command, t.dir);
   struct stat st {};
   if (r.seconds <= 0 || ::stat((t.inbound + "00000001.pkt").c_str(), &st) == 0) {
@@ -180,9 +181,17 @@ int main(int argc, char** argv) {
   Tdb_Init();
   Log_Init();
   Databases_Init();
-  const std::string packet = bench::MakeEchoBenchPacket(count, 1, "", AreaNames());
+  // The packet waits in a file: a child forked while this program held it in memory would have
+  // it counted in its largest resident size.
+  const std::string packet = root + "packet.pkt";
+  size_t packetSize = 0;
+  {
+    const std::string bytes = bench::MakeEchoBenchPacket(count, 1, "", AreaNames());
+    packetSize = bytes.size();
+    if (!bench::WriteWholeFile(packet, bytes)) return 1;
+  }
   std::printf("road      %ld echomails over %d areas (%zu bytes), %d rounds; messages/s\n", count, kAreas,
-              packet.size(), rounds);
+              packetSize, rounds);
   std::printf("road      round  JAM ours  JAM cm  MSG ours  MSG cm  Squish ours  dupes ours  dupes cm\n");
   std::vector<double> jamRatio, msgRatio, squishRatio, dupeRatio;
   long maxRss = 0, cmRss = 0;
@@ -211,13 +220,17 @@ int main(int argc, char** argv) {
     pair(oj, cj, jo, jc);
     pair(om, cmm, mo, mc);
     so = Toss(os, packet, count, maxRss);
+    const bool stored = StoredMessages(oj.dir + "bases/", true) == count &&
+                        StoredMessages(cj.dir + "bases/", true) == count &&
+                        StoredMessages(om.dir + "bases/", false) == count &&
+                        StoredMessages(cmm.dir + "bases/", false) == count;
     pair(oj, cj, dro, drc);
     if (jo < 0 || jc < 0 || mo < 0 || mc < 0 || so < 0 || dro < 0 || drc < 0) {
       rc = 2;
       break;
     }
-    if (StoredMessages(oj.dir + "bases/", true) != count || StoredMessages(cj.dir + "bases/", true) != count ||
-        StoredMessages(om.dir + "bases/", false) != count || StoredMessages(cmm.dir + "bases/", false) != count) {
+    // The re-toss adds nothing to our areas (crashmail's dupe ring may let some through again).
+    if (!stored || StoredMessages(oj.dir + "bases/", true) != count) {
       std::fprintf(stderr, "a base does not hold %ld messages (see %s)\n", count, root.c_str());
       rc = 2;
       break;

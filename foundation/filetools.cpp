@@ -325,6 +325,12 @@ bool FileHandleAvailable() {
   return true;
 }
 
+namespace {
+void (*g_beforeExternalProgram)() = nullptr;
+}  // namespace
+
+void SetBeforeExternalProgram(void (*before)()) { g_beforeExternalProgram = before; }
+
 void ExecProgram(std::string_view prog, const std::vector<std::string>& args, std::string_view title) {
   std::vector<std::string> argv = platform::SplitCommand(prog);
   if (!argv.empty()) {
@@ -354,6 +360,7 @@ void ExecProgram(std::string_view prog, const std::vector<std::string>& args, st
 
   WriteLog(3, "Executing \"" + logged + "\"");
   // The program may read the log or the bases: what is held goes out first.
+  if (g_beforeExternalProgram) g_beforeExternalProgram();
   FlushLog();
   Stats_Flush();
   platform::ProcessResult r = platform::RunProcess(argv, !NoFullScreen);

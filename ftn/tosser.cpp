@@ -475,6 +475,16 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
   return true;
 }
 
+namespace {
+// What an external program started during a packet must find on disk.
+void BeforeExternalProgram() {
+  JamCloseParkedBases();
+  SquishCloseParkedBases();
+  DupeBase_WriteHeld();
+  CurrentRunEntries().FlushJobs();
+}
+}  // namespace
+
 // For one packet: the log and statistics lines go out in blocks (all of them before the packet
 // is left), record counts and free memory are read once, the message bases stay open, the
 // dupe keys are kept in memory and written at the end.
@@ -488,6 +498,7 @@ struct PacketHolds {
     SquishHoldBases();
     DupeBase_Hold();
     CurrentRunEntries().HoldJobData();
+    SetBeforeExternalProgram(BeforeExternalProgram);
   }
   ~PacketHolds() {
     CurrentRunEntries().ReleaseJobData();
