@@ -24,7 +24,9 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -490,6 +492,91 @@ TEST_F(Reliability, EveryMessageSurvivesAKillAtAnyPointOfTheRun) {
             << static_cast<int>(runMs) << " ms, echomail duplicates seen " << duplicates << " (at most " << worst
             << " in a round), netmail stored twice " << netDuplicates << ", " << static_cast<int>(seconds)
             << " s\n";
+}
+
+// A write that fails keeps the packet and makes the exit code say so; once the fault is gone one
+// more run stores and exports every message exactly once. The faults hold for root: a file stands
+// where a directory should be.
+TEST_F(Reliability, FailedWritesKeepThePacketAndTheNextRunDeliversEachMessageOnce) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  SaveTemplate();
+  struct Fault {
+    const char* name;
+    const char* dir;  // replaced by a file
+  };
+  const Fault kFaults[] = {
+      {"outbound", "outbound"},
+      {"Squish base", "bases/sq"},
+      {"*.MSG base", "bases/msg"},
+  };
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    RestoreTemplate();
+    ASSERT_TRUE(DropPacket());
+    const std::string dir = dir_ + f.dir;
+    fs::remove_all(dir);
+    ASSERT_TRUE(WriteFileBytes(dir, "a file where the directory should be"));
+    EXPECT_NE(Run(), 0) << out_;
+    std::vector<std::string> kept;
+    ListTree(dir_ + "inbound/", kept);
+    ASSERT_EQ(kept.size(), 1u) << ReadFileBytes(dir_ + "crvlink.log");
+    ASSERT_EQ(::unlink(dir.c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    EXPECT_EQ(Run(), 0) << out_;
+    ExpectEverythingOnce(f.name);
+  }
+}
+
+// The bases on a small tmpfs that fills up during the toss: exit code 2, the packet kept, every
+// base still readable; with room again the next run stores every message once.
+TEST_F(Reliability, FullDiskKeepsThePacketAndTheNextRunStoresTheRest) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  const std::string bases = dir_ + "bases";
+  fs::remove_all(bases);
+  ASSERT_EQ(::mkdir(bases.c_str(), 0755), 0);
+  if (::mount("tmpfs", bases.c_str(), "tmpfs", 0, "size=600k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk test skipped";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{bases};
+  for (const char* sub : {"bases/jam", "bases/sq", "bases/msg"}) ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
+  ASSERT_TRUE(DropPacket());
+  EXPECT_EQ(Run(), 2) << out_;
+  std::vector<std::string> kept;
+  ListTree(dir_ + "inbound/", kept);
+  ASSERT_EQ(kept.size(), 1u) << ReadFileBytes(dir_ + "crvlink.log");
+  Census partial = Count();
+  EXPECT_TRUE(partial.problems.size() == 1 && partial.problems[0].rfind("left in the inbound", 0) == 0)
+      << partial.Text();
+  EXPECT_EQ(partial.Duplicates(), 0) << partial.Text();
+  EXPECT_GT(partial.Missing(), 0);
+
+  ASSERT_EQ(::mount("tmpfs", bases.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+  EXPECT_EQ(Run(), 0) << out_;
+  ExpectEverythingOnce("after space was freed");
+}
+
+// Two gateways started at once: one tosses, the other refuses with a clear line; every message
+// is stored once.
+TEST_F(Reliability, TwoTossesAtOnceStoreEachMessageOnce) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  ASSERT_TRUE(DropPacket());
+  std::string outs[2];
+  int codes[2] = {-1, -1};
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 2; ++i)
+    runs.emplace_back([&, i] { codes[i] = RunProgram({kCrvlink, "TOSS", "SCAN", "-NOFULLSCREEN"}, &outs[i], dir_); });
+  for (std::thread& t : runs) t.join();
+  const int refused = codes[0] == 0 ? 1 : 0;
+  ASSERT_EQ(codes[1 - refused], 0) << outs[0] << outs[1];
+  EXPECT_NE(codes[refused], 0) << outs[refused];
+  EXPECT_TRUE(outs[refused].find("# Cannot lock AREABASE.TDB") != std::string::npos ||
+              outs[refused].find("# Another process has locked the Carvelink Databases") != std::string::npos)
+      << outs[refused];
+  EXPECT_EQ(outs[refused].find("Missing required language item"), std::string::npos) << outs[refused];
+  ExpectEverythingOnce("two runs");
 }
 
 }  // namespace
