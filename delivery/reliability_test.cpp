@@ -579,5 +579,64 @@ TEST_F(Reliability, TwoTossesAtOnceStoreEachMessageOnce) {
   ExpectEverythingOnce("two runs");
 }
 
+// Mail archives of every kind Debian can make, and a RAR fixture, are unpacked by the Linux
+// archiver table (picked by their signature) and their packets tossed. The RAR fixture
+// (tests/echo7.rar, one stored packet holding "Echo 7") was written byte by byte, as Debian has
+// no RAR packer.
+TEST_F(Reliability, MailArchivesOfEveryKindAreUnpackedAndTossed) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  SaveTemplate();
+  struct Kind {
+    const char* name;
+    std::vector<std::string> pack;  // the packer and its options; the archive and packet follow
+    const char* fixture;            // or a ready-made archive
+    const char* subject;
+  };
+  const Kind kKinds[] = {
+      {"ARC by arc", {"arc", "a"}, nullptr, "Echo 0"},
+      {"ZIP by zip", {"zip", "-j", "-q"}, nullptr, "Echo 0"},
+      {"ARJ by arj", {"arj", "a", "-e", "-y"}, nullptr, "Echo 0"},
+      {"RAR fixture", {}, CRV_SOURCE_DIR "/tests/echo7.rar", "Echo 7"},
+  };
+  std::vector<testutil::PktMessage> one;
+  {
+    testutil::PktMessage m;
+    m.from = uplink_;
+    m.to = ours_;
+    m.subject = EchoSubject(0);
+    m.text = testutil::EchoText("CRASH.JAM", uplink_, "00000abc", {EchoBody(0)}, "200/1 100/1", "200/1");
+    one.push_back(m);
+  }
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    RestoreTemplate();
+    const std::string bundle = dir_ + "inbound/0000ffff.mo0";
+    if (k.fixture != nullptr) {
+      ASSERT_TRUE(WriteFileBytes(bundle, ReadFileBytes(k.fixture)));
+    } else {
+      ScratchDir work("reliab-arc");
+      ASSERT_TRUE(WriteFileBytes(work.path() + "0000beef.pkt", testutil::MakePacket(uplink_, ours_, "", one)));
+      std::vector<std::string> argv = k.pack;
+      argv.push_back(work.path() + "bundle");
+      argv.push_back("0000beef.pkt");
+      std::string out;
+      ASSERT_EQ(RunProgram(argv, &out, work.path()), 0) << out;
+      std::vector<std::string> made;
+      ListTree(work.path(), made);
+      std::string archive;
+      for (const std::string& f : made)
+        if (fs::path(f).filename().string().rfind("bundle", 0) == 0) archive = f;
+      ASSERT_FALSE(archive.empty());
+      ASSERT_TRUE(WriteFileBytes(bundle, ReadFileBytes(archive)));
+    }
+    EXPECT_EQ(Run({"TOSS"}), 0) << out_;
+    Census c = Count();
+    EXPECT_EQ(c.base[k.subject], 1) << ReadFileBytes(dir_ + "crvlink.log");
+    std::vector<std::string> left;
+    ListTree(dir_ + "inbound/", left);
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
+
 }  // namespace
 }  // namespace crv
