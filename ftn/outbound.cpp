@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "delivery/routetdb.h"
-#include "delivery/rundriver.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
@@ -28,8 +26,10 @@
 #include "ftn/bundles.h"
 #include "ftn/dbridge.h"
 #include "ftn/dotmsg.h"
+#include "ftn/gatewayentries.h"
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
+#include "ftn/msgimport.h"
 #include "ftn/tosser.h"
 #include "platform/files.h"
 #include "ui/screen.h"
@@ -110,12 +110,6 @@ LinkData GetLinkData(const FtnAddress& dest) {
   return d;
 }
 
-const TunnelRecord* FindTunnelRule(const FtnAddress& a) {
-  for (TunnelRecord* t = RouteTables.TunnelTable.First(); t != nullptr; t = RouteTables.TunnelTable.NextAfter(t))
-    if (t->IsTo == 1 && SameFtnAddress(t->Address, a)) return t;
-  return nullptr;
-}
-
 // Archive base names of the Binkley and d'Bridge outbounds: the address differences for a node.
 std::string NodeBaseName(const PktAddresses& pkt) {
   return LoCaseStr(Word2Hex(static_cast<uint16_t>(pkt.Orig.net - pkt.Dest.net)) +
@@ -167,16 +161,6 @@ bool PackForBinkley(const std::string& name, const PktAddresses& pkt, const Link
   return true;
 }
 
-void DefaultPrimaryNetmailImport(const std::string& toName, const FtnAddress& linkAddress) {
-  (void)toName;
-  (void)linkAddress;
-  switch (SysCfg.NetmailType) {
-    case BaseMsg: ImportToFidoMsgArea(Msg.Area_F, SysCfg.NetmailPath, "", false); break;
-    case BaseJam: JamImport(Msg.Area_F, SysCfg.NetmailPath, "", false); break;
-    default: WriteLog(1, "Cannot store the ARCmail announcement in the primary netmail area"); break;
-  }
-}
-
 void AnnounceBundle(const std::string& dir, const std::string& arcName, const LinkData& link, uint8_t sendFormat) {
   MsgsNew();
   Msg.Date_F = GetFtnDateNow();
@@ -207,8 +191,8 @@ void AnnounceBundle(const std::string& dir, const std::string& arcName, const Li
   Msg.Ready_F = ReadyF_Netmail;
   Msg.ToUser_F = Trim(link.SysOp).empty() ? std::string("SysOp") : link.SysOp;
   Msg.ToAddr_F = link.Address;
-  (g_importer != nullptr ? g_importer : DefaultPrimaryNetmailImport)(Msg.ToUser_F, link.Address);
-  MailerRescanNeeded = true;
+  (g_importer != nullptr ? g_importer : ImportPrimaryNetmail)(Msg.ToUser_F, link.Address);
+  CurrentRunEntries().NoteMailerRescanNeeded();
 }
 
 bool PackForFrontDoor(const std::string& name, const PktAddresses& pkt, const LinkData& link, uint8_t sendFormat,
@@ -456,11 +440,11 @@ bool PackQQQFile(const std::string& name, int64_t size) {
 
   LinkData link = GetLinkData(pkt.Dest);
   const bool tunnelFormat = link.SendFormat == SendMailTunnel || link.SendFormat == SendSeat;
-  const TunnelRecord* rule = FindTunnelRule(pkt.Dest);
+  const bool tunnelRule = CurrentRuleEntries().HasTunnelToRule(pkt.Dest);
   std::string linkTunnelName;
   if (link.IsLink && tunnelFormat && g_tunnels.TunnelArchiveBaseName != nullptr)
     linkTunnelName = g_tunnels.TunnelArchiveBaseName(link.UserRecNr);
-  if (link.IsLink && link.Compression == ctNone && (rule != nullptr || tunnelFormat)) {
+  if (link.IsLink && link.Compression == ctNone && (tunnelRule || tunnelFormat)) {
     WriteLog(2, "WARNING: No compression set for Tunnel user! Using default.");
     link.Compression = SysCfg.DefaultArchiver;
   }
@@ -469,7 +453,7 @@ bool PackQQQFile(const std::string& name, int64_t size) {
   const std::string crashExt = CrashPacketBuildExt();
   if (FirstExt(name) == crashExt && crashExt != PacketBuildExt()) sendFormat = SendCrash;
 
-  if (rule != nullptr || tunnelFormat) {
+  if (tunnelRule || tunnelFormat) {
     if (g_tunnels.TunnelPacket == nullptr) {
       WriteLog(2, "Mail tunnels are not available; " + name + " stays in the outbound");
       return false;

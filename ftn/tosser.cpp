@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "delivery/deliver.h"
-#include "delivery/destchain.h"
-#include "delivery/rundriver.h"
+#include "ftn/gatewayentries.h"
 #include "foundation/areaindex.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
@@ -283,7 +281,7 @@ bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferReco
   }
   if (Msg.Ready_F == ReadyF_Echomail) {
     ++pc.echoCount;
-    Address_AddAreaToAreaRecNrsList(pc.currentAreaNr);
+    CurrentDeliveryEntries().AddAreaToAreaRecNrsList(pc.currentAreaNr);
   }
 
   if (Msg.FromAddr_F.zone == 0) Msg.FromAddr_F.zone = pc.origin.zone;
@@ -307,18 +305,18 @@ bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferReco
   Msg.Attr_F &= static_cast<uint16_t>(~kAttrCrash);
 
   if (Msg.Ready_F == ReadyF_Netmail) {
-    AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, gwtNothing);
+    CurrentDeliveryEntries().AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, gwtNothing);
   } else if (Msg.Ready_F == ReadyF_Echomail) {
     if (ExtractSeenByAndPath(pc.origin.zone)) {
       WriteLog(4, "Echomail message is a duplicate (circular PATH)");
       Msg.Ready_F = ReadyF_Dupe;
     } else {
-      AddEcho();
+      CurrentDeliveryEntries().AddEcho();
     }
   }
   Msg.OrigToUser_F = CutShort(Msg.ToUser_F, 35);
   const unsigned failuresBefore = MsgBase_StoreFailures();
-  DeliverNow();
+  CurrentDeliveryEntries().DeliverNow();
   failed = MsgBase_StoreFailures() != failuresBefore;
   if (!failed && pc.keyPending) {
     DupeBase_SelectArea(pc.keyArea, pc.keyAreaNr);
@@ -347,6 +345,15 @@ PktHeaderRecord DecodePktHeader(const uint8_t* in) {
   h.DestZone = GetU16(in + 48);
   h.OrigPoint = GetU16(in + 50);
   h.DestPoint = GetU16(in + 52);
+  const bool plusCw = (h.CapabilWord & 1) != 0 &&
+                      h.CapabilWord == static_cast<uint16_t>((h.CWValidationCopy >> 8) | (h.CWValidationCopy << 8));
+  if (!plusCw && GetU16(in + 16) == 2) {
+    h.Type22 = true;
+    h.OrigZone = h.QOrigZone;
+    h.DestZone = h.QDestZone;
+    h.OrigPoint = GetU16(in + 4);
+    h.DestPoint = GetU16(in + 6);
+  }
   return h;
 }
 
@@ -354,7 +361,7 @@ FtnAddress PktOriginAddress(const PktHeaderRecord& h) {
   FtnAddress a;
   a.zone = h.OrigZone != 0 ? h.OrigZone : h.QOrigZone;
   uint16_t swapped = static_cast<uint16_t>((h.CWValidationCopy >> 8) | (h.CWValidationCopy << 8));
-  bool validCw = swapped == h.CapabilWord;
+  bool validCw = !h.Type22 && swapped == h.CapabilWord;
   a.net = (h.OrigNet == kFakeNet && validCw) ? h.AuxNet : h.OrigNet;
   a.node = h.OrigNode;
   a.point = h.OrigPoint;
@@ -465,7 +472,7 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
 }
 
 void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRecNr) {
-  if (!CheckLowDiskSpace()) return;
+  if (!CurrentRunEntries().CheckLowDiskSpace()) return;
   std::string fileName = fileNameIn;
   PktHeaderRecord header;
   FBufferRecord fb;

@@ -21,8 +21,11 @@ inline constexpr size_t kPktHeaderSize = 58;
 inline constexpr size_t kPktMsgFixedSize = 14;
 inline constexpr uint32_t kPktBufferSize = 15000;
 
-// The 58-byte packet header: the fields the tosser reads.
+// The 58-byte packet header: the fields the tosser reads. A type 2.2 header (subversion 2 at
+// offset 16, no valid 2+ capability word) has its zones at 34 and 36 and its points at 4 and 6, and
+// domain names where the 2+ header keeps its zones: it is decoded into the same fields.
 struct PktHeaderRecord {
+  bool Type22 = false;
   uint16_t OrigNode = 0;   //  0
   uint16_t DestNode = 0;   //  2
   uint16_t OrigNet = 0;    // 20
