@@ -449,11 +449,16 @@ TEST_F(Reliability, EveryMessageSurvivesAKillAtAnyPointOfTheRun) {
   ASSERT_TRUE(FileExistsAt(kCrvlink));
   SaveTemplate();
 
-  // An undisturbed run: its time spreads the kill points; everything arrives exactly once.
-  ASSERT_TRUE(DropPacket());
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(Run(), 0) << out_;
-  const double runMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  // Undisturbed runs: the quicker one spreads the kill points (a loaded machine slows one run
+  // more than another); everything arrives exactly once.
+  double runMs = 1e9;
+  for (int i = 0; i < 2; ++i) {
+    RestoreTemplate();
+    ASSERT_TRUE(DropPacket());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run(), 0) << out_;
+    runMs = std::min(runMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
   ExpectEverythingOnce("undisturbed run");
   CrashmailTossesTheDownlinkPackets();
 
