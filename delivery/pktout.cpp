@@ -223,6 +223,13 @@ void WritePktHeader(OutFileRecord* job, const UserRecord& link, const FtnAddress
   Progress_Add(PrgOutPktBytes, kPktHeaderBytes);
 }
 
+void WriteP2kHeader(OutFileRecord* job, const UserRecord& link, const FtnAddress& origin) {
+  uint8_t buf[kP2kHeaderSize];
+  EncodeP2kHeader(link, origin, buf);
+  if (!Outbound_WriteRaw(job, buf, kP2kHeaderSize)) WriteLog(1, "Error writing P2K header");
+  Progress_Add(PrgOutPktBytes, kP2kHeaderSize);
+}
+
 std::string PacketFileName(const UserRecord* link, bool crash, const std::string& serial) {
   std::string dir = (link != nullptr && link->UserType == UserBbs) ? link->Bbs.OutPath
                                                                     : WithSlash(SysCfg.OutboundDir);

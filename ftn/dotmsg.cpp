@@ -21,7 +21,7 @@
 #include "foundation/progress.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
-#include "delivery/echoexport.h"
+#include "ftn/msgimport.h"
 #include "ftn/kludges.h"
 #include "ftn/origin.h"
 #include "ftn/rescan.h"

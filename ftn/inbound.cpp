@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "delivery/rundriver.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/globals.h"
@@ -20,6 +19,7 @@
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
+#include "ftn/gatewayentries.h"
 #include "ftn/tosser.h"
 #include "platform/files.h"
 
@@ -187,7 +187,7 @@ bool ScanOneInbound(const std::string& inboundIn, uint8_t security, const Archiv
   TossPacketDir(inbound, "pkt", security, NILRecordNr);
   for (;;) {
     if (AbortFlag) return false;
-    if (!CheckLowDiskSpace()) return false;
+    if (!CurrentRunEntries().CheckLowDiskSpace()) return false;
     WriteLog(3, " Inbound (" + inbound + ") scan: *.*");
     std::vector<std::string> names;
     if (platform::ListDirectory(inbound, names) != 0) return true;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "delivery/echoexport.h"
+#include "ftn/msgimport.h"
 #include "foundation/fbuffer.h"
 #include "foundation/globals.h"
 #include "foundation/ftnaddress.h"

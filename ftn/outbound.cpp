@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "delivery/routetdb.h"
-#include "delivery/rundriver.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
@@ -28,6 +26,7 @@
 #include "ftn/bundles.h"
 #include "ftn/dbridge.h"
 #include "ftn/dotmsg.h"
+#include "ftn/gatewayentries.h"
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
 #include "ftn/msgimport.h"
@@ -108,12 +107,6 @@ LinkData GetLinkData(const FtnAddress& dest) {
     if (DebugLogging()) WriteLog(7, FtnAddressToText(dest) + " uses outbound " + d.OutboundPath);
   }
   return d;
-}
-
-const TunnelRecord* FindTunnelRule(const FtnAddress& a) {
-  for (TunnelRecord* t = RouteTables.TunnelTable.First(); t != nullptr; t = RouteTables.TunnelTable.NextAfter(t))
-    if (t->IsTo == 1 && SameFtnAddress(t->Address, a)) return t;
-  return nullptr;
 }
 
 // Archive base names of the Binkley and d'Bridge outbounds: the address differences for a node.
@@ -198,7 +191,7 @@ void AnnounceBundle(const std::string& dir, const std::string& arcName, const Li
   Msg.ToUser_F = Trim(link.SysOp).empty() ? std::string("SysOp") : link.SysOp;
   Msg.ToAddr_F = link.Address;
   (g_importer != nullptr ? g_importer : ImportPrimaryNetmail)(Msg.ToUser_F, link.Address);
-  MailerRescanNeeded = true;
+  CurrentRunEntries().NoteMailerRescanNeeded();
 }
 
 bool PackForFrontDoor(const std::string& name, const PktAddresses& pkt, const LinkData& link, uint8_t sendFormat,
@@ -383,11 +376,11 @@ bool PackQQQFile(const std::string& name, int64_t size) {
 
   LinkData link = GetLinkData(pkt.Dest);
   const bool tunnelFormat = link.SendFormat == SendMailTunnel || link.SendFormat == SendSeat;
-  const TunnelRecord* rule = FindTunnelRule(pkt.Dest);
+  const bool tunnelRule = CurrentRuleEntries().HasTunnelToRule(pkt.Dest);
   std::string linkTunnelName;
   if (link.IsLink && tunnelFormat && g_tunnels.TunnelArchiveBaseName != nullptr)
     linkTunnelName = g_tunnels.TunnelArchiveBaseName(link.UserRecNr);
-  if (link.IsLink && link.Compression == ctNone && (rule != nullptr || tunnelFormat)) {
+  if (link.IsLink && link.Compression == ctNone && (tunnelRule || tunnelFormat)) {
     WriteLog(2, "WARNING: No compression set for Tunnel user! Using default.");
     link.Compression = SysCfg.DefaultArchiver;
   }
@@ -396,7 +389,7 @@ bool PackQQQFile(const std::string& name, int64_t size) {
   const std::string crashExt = CrashPacketBuildExt();
   if (FirstExt(name) == crashExt && crashExt != PacketBuildExt()) sendFormat = SendCrash;
 
-  if (rule != nullptr || tunnelFormat) {
+  if (tunnelRule || tunnelFormat) {
     if (g_tunnels.TunnelPacket == nullptr) {
       WriteLog(2, "Mail tunnels are not available; " + name + " stays in the outbound");
       return false;

@@ -6,9 +6,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "delivery/deliver.h"
-#include "delivery/destchain.h"
-#include "delivery/routetdb.h"
 #include "foundation/areaindex.h"
 #include "foundation/databases.h"
 #include "foundation/dupebase.h"
@@ -21,6 +18,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "ftn/dotmsg.h"
+#include "ftn/gatewayentries.h"
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
 #include "ftn/origin.h"
@@ -168,13 +166,6 @@ bool IsAreaFixName(const std::string& upName) {
   return false;
 }
 
-bool IsSendFileKey(const std::string& upName) {
-  auto& table = RouteTables.SendFileTable;
-  for (const SendFileRecord* r = table.First(); r; r = table.NextAfter(r))
-    if (r->Key == upName) return true;
-  return false;
-}
-
 }  // namespace
 
 ScanServices DefaultScanServices() {
@@ -308,7 +299,7 @@ bool ShouldExportNetmail(bool primary, const std::string& toName, const FtnAddre
       const bool forGateway =
           (!SysCfg.GatewayUser.empty() && up == UpCaseStr(SysCfg.GatewayUser)) ||
           (services.FindMailingListByName && services.FindMailingListByName(toName) >= 0) ||
-          up == "LISTSERV" || up == "LISTSERVER" || IsAreaFixName(up) || IsSendFileKey(up) ||
+          up == "LISTSERV" || up == "LISTSERVER" || IsAreaFixName(up) || CurrentRuleEntries().IsSendFileKey(up) ||
           (SysCfg.AcceptTo != 0 && (up.find('@') != std::string::npos || up.find('!') != std::string::npos));
       if (!forGateway) return false;
       Msg.Attr_F |= kAttrLocal;
@@ -354,12 +345,12 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
     if (KludgeTossBadMode() && IsDupeOfTossedMessage(nr)) {
       Msg.Ready_F = ReadyF_Dupe;
     } else {
-      Address_AddAreaToAreaRecNrsList(nr);
+      CurrentDeliveryEntries().AddAreaToAreaRecNrsList(nr);
       ExtractSeenByAndPath(Msg.FromAddr_F.zone);
-      AddEcho();
+      CurrentDeliveryEntries().AddEcho();
     }
   } else if (Msg.Ready_F == ReadyF_ScannedNet) {
-    AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, 0);
+    CurrentDeliveryEntries().AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, 0);
     if ((Msg.Attr_F & kAttrKillSent) != 0 || (Msg.Flags_F & FlagBit(flgKS)) != 0) removeAfter = true;
     if (SysCfg.KillAfterAreaFix != 0 && IsOurAka(Msg.ToAddr_F) && IsAreaFixName(UpCaseStr(Msg.ToUser_F)))
       removeAfter = true;
@@ -367,7 +358,7 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
   Msg.SenderUserRecNr = NILRecordNr;
   Msg.OrigToUser_F = Msg.ToUser_F;
   const bool netmail = Msg.Ready_F == ReadyF_ScannedNet;
-  uint8_t result = DeliverNow();
+  uint8_t result = CurrentDeliveryEntries().DeliverNow();
 
   uint8_t disposition;
   switch (result) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "delivery/echoexport.h"
+#include "ftn/msgimport.h"
 #include "foundation/fbuffer.h"
 #include "foundation/ftnaddress.h"
 #include "foundation/globals.h"

@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "delivery/deliver.h"
-#include "delivery/destchain.h"
-#include "delivery/rundriver.h"
+#include "ftn/gatewayentries.h"
 #include "foundation/areaindex.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
@@ -235,7 +233,7 @@ bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferReco
   }
   if (Msg.Ready_F == ReadyF_Echomail) {
     ++pc.echoCount;
-    Address_AddAreaToAreaRecNrsList(pc.currentAreaNr);
+    CurrentDeliveryEntries().AddAreaToAreaRecNrsList(pc.currentAreaNr);
   }
 
   if (Msg.FromAddr_F.zone == 0) Msg.FromAddr_F.zone = pc.origin.zone;
@@ -259,17 +257,17 @@ bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferReco
   Msg.Attr_F &= static_cast<uint16_t>(~kAttrCrash);
 
   if (Msg.Ready_F == ReadyF_Netmail) {
-    AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, gwtNothing);
+    CurrentDeliveryEntries().AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, gwtNothing);
   } else if (Msg.Ready_F == ReadyF_Echomail) {
     if (ExtractSeenByAndPath(pc.origin.zone)) {
       WriteLog(4, "Echomail message is a duplicate (circular PATH)");
       Msg.Ready_F = ReadyF_Dupe;
     } else {
-      AddEcho();
+      CurrentDeliveryEntries().AddEcho();
     }
   }
   Msg.OrigToUser_F = CutShort(Msg.ToUser_F, 35);
-  DeliverNow();
+  CurrentDeliveryEntries().DeliverNow();
   return true;
 }
 
@@ -420,7 +418,7 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
 }
 
 void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRecNr) {
-  if (!CheckLowDiskSpace()) return;
+  if (!CurrentRunEntries().CheckLowDiskSpace()) return;
   std::string fileName = fileNameIn;
   PktHeaderRecord header;
   FBufferRecord fb;
