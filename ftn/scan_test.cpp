@@ -331,6 +331,8 @@ TEST_F(DeliverScannedTest, NetmailDispositions) {
       {"Kill/Sent bit whatever the result", HandledByGateway, 0, 0x0180, 0, false, ScanExportedRemove},
       {"FLAGS K/S", DeliveredNormally, 0, 0x0100, FlagBit(flgKS), false, ScanExportedRemove},
       {"removal asked by the reader", DeliveredNormally, 0, 0x0100, 0, true, ScanExportedRemove},
+      {"not delivered: left as it is, Kill/Sent or not", NotDelivered, 0, 0x0180, 0, false, ScanNotDelivered},
+      {"not delivered: not removed for the reader either", NotDelivered, 0, 0x0100, 0, true, ScanNotDelivered},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
