@@ -349,10 +349,11 @@ TEST_F(FtnRoad, PacketIsKeptWhenItsMessageCannotBeStored) {
   ASSERT_TRUE(WriteAreaRecord(area_, a));
   const std::string pkt = EchoPacket("Nowhere to go", "Keep me\n");
   ASSERT_FALSE(pkt.empty());
-  ASSERT_EQ(RunToss(), 0) << out_;
+  EXPECT_EQ(RunToss(), 1) << out_;
   const std::string log = ReadFileBytes(dir_ + "crvlink.log");
   EXPECT_FALSE(FileExistsAt(pkt));
-  const std::string kept = dir_ + "inbound/0000abcd.bad";
+  // Kept under the tosser's working name: the next run tosses it again.
+  const std::string kept = dir_ + "inbound/0000abcd.ppp";
   ASSERT_TRUE(FileExistsAt(kept)) << log;
   EXPECT_NE(ReadFileBytes(kept).find("Keep me"), std::string::npos);
   EXPECT_NE(log.find("could not be stored"), std::string::npos) << log;

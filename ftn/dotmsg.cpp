@@ -328,16 +328,8 @@ bool FidoMsgReadIntoMsg(const std::string& path, FidoMsgHeaderRecord& h) {
   Msg.Attr_F = h.Attr;
   Msg.FromAddr_F = FtnAddress{0, h.OrigNet, h.OrigNode, 0, ""};
   Msg.ToAddr_F = FtnAddress{0, h.DestNet, h.DestNode, 0, ""};
-  std::string held, line;
-  for (char c : text) {
-    if (c == '\n' || c == '\x8D') continue;
-    line += c;
-    if (c == '\r' || line.size() == 255) {  // longer lines come in pieces, as from a packet
-      ProcessFtnKludgeLine(line, held);
-      line.clear();
-    }
-  }
-  if (!line.empty()) ProcessFtnKludgeLine(line, held);
+  std::string held;
+  StoredTextIntoMsg(text, held, false, false);
   FinishFtnKludgeParsing(held);
   return true;
 }
@@ -428,6 +420,8 @@ void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, b
     }
     if (!tossBad) {
       if (h.Attr & (kFidoSent | kFidoOrphan | kFidoFileRequest)) continue;
+      // Echomail tossed in from outside is no mail of ours to send.
+      if (area.AreaType == AreaEcho && !(h.Attr & kFidoLocal)) continue;
       bool held = SysCfg.MailerType == kMailerFrontDoor && (h.Attr & kFidoHold);
       if (((h.Attr & kFidoReceived) || held) && !(h.Attr & kFidoFileAttached)) continue;
     }
@@ -472,6 +466,7 @@ void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, b
     Progress_Add(netmail ? PrgInMsgNet : PrgInMsgEcho, 1);
 
     uint8_t disposition = DeliverScannedMessage(areaRecNr, tossBad);
+    if (disposition == ScanNotDelivered) continue;
     if (disposition == ScanExportedRemove) {
       if (::unlink(name.c_str()) != 0)
         WriteLogIoError(IoErrorCode(errno), "[ScanFidoMsgArea] Unable to delete " + name);
@@ -528,6 +523,7 @@ void RescanFidoMsgArea(const AreaRecord& area) {
     if (filter == kRescanSkip) continue;
     ResetKludgeParseState();
     MsgsNew();
+    if (!(h.Attr & kFidoLocal)) SetKludgeWrittenElsewhere();
     Msg.Ready_F = ReadyF_ScannedEcho;
     Msg.Area_F = area.AreaName_F;
     if (!FidoMsgReadIntoMsg(name, h)) {
