@@ -12,6 +12,7 @@
 #include "foundation/ftnaddress.h"
 #include "foundation/message.h"
 #include "foundation/records.h"
+#include "internet/rfcheaders.h"
 
 namespace crv {
 
@@ -49,9 +50,6 @@ void SetEchoTextHooks(const EchoTextHooks& hooks);
 std::string TransFix_HeaderLine(const std::string& line);
 std::string FixOriginLine(const std::string& line);
 void SetOriginForArea(const std::string& serial, const AreaRecord& area);
-
-// The subject without the directory parts of its file names (when FileAttach is set).
-std::string StripAttachPaths(bool fileAttach, const std::string& subject);
 
 // The gateway address written as the sender into the link's packets; Address stays as it was for
 // a link that is neither an FTN nor a BBS interface link.
