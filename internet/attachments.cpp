@@ -107,6 +107,7 @@ struct DecoderUnit {
   bool Produced = false;
   std::string Out;
   BinHexState Bin;
+  bool Base64Block = false;  // a "begin-base64" block, ended by "===="
 };
 
 DecoderUnit D;
@@ -372,6 +373,11 @@ bool DetectUuXx(const std::string& line) {
   const std::string text = NoCr(line);
   int n = text.empty() ? 0 : static_cast<int>(text.size()) - 1;
   if (n > 0 && text.back() == ' ') --n;
+  // An empty file: the block's first line is already its closing zero-length line.
+  if (n == 0 && (text == "`" || text == " " || text == "+")) {
+    D.State = dsAfterUuXx;
+    return true;
+  }
   if (n > 0) {
     const int b = (n / 4) * 3;
     const auto first = static_cast<uint8_t>(text[0]);
@@ -550,6 +556,19 @@ bool Decode(const std::string& line) {
         D.State = dsUuXxDetect;
         return false;
       }
+      if (line.size() > 16 && line.compare(0, 13, "begin-base64 ") == 0 && IsOctal(line[13])) {
+        // The base64 form of uuencode: "begin-base64 mode name", base64 lines, "====".
+        size_t p = 13;
+        while (p < line.size() && IsOctal(line[p])) ++p;
+        if (p >= line.size() || line[p] != ' ') {
+          WriteLog(4, "Invalid format in \"" + NoCr(line) + "\"");
+          return true;
+        }
+        if (!CreateDecodeFile(NoCr(line.substr(p + 1)))) return true;
+        D.Base64Block = true;
+        D.State = dsBase64Data;
+        return false;
+      }
       if (line == kBinHexLine) {
         D.Bin = BinHexState{};
         D.State = dsBinHexFirst;
@@ -566,10 +585,14 @@ bool Decode(const std::string& line) {
       D.State = dsBase64Data;
       return DecodeBase64Line(line);
     case dsBase64Data:
-      if (line == "\r") return true;
+      if (D.Base64Block && line == "====\r") {
+        D.State = dsAfterUuXx;
+        return false;
+      }
+      if (line == "\r") return !D.Base64Block;
       return DecodeBase64Line(line);
     case dsUuXxDetect:
-      if (DetectUuXx(line)) return true;
+      if (DetectUuXx(line)) return D.State != dsAfterUuXx;
       return DecodeUuXxLine(line);
     case dsUuXxData:
       return DecodeUuXxLine(line);
@@ -595,6 +618,7 @@ bool Decode(const std::string& line) {
       return false;
     }
     case dsBinHexFirst: {
+      if (line == "\r") return false;
       if (line.empty() || line[0] != ':') {
         WriteLog(1, "Error in first BinHex line: \"" + NoCr(line) + "\"");
         return false;
@@ -674,6 +698,7 @@ void StartPartDecoding(uint8_t partNr) {
   D.Held.clear();
   D.HasHeld = false;
   D.Out.clear();
+  D.Base64Block = false;
   D.State = dsStart;
   LineList* part = Msg.Body[partNr];
   if (!(Msg.IsMime && Msg.Boundary_U.empty() && part->PartKind != PartEncoded)) return;
@@ -740,6 +765,7 @@ bool DecodeBodyAttachments(const std::string& dir, const AttachFileCallback& cal
       }
     }
     if (D.State == dsUuXxData || (D.State == dsBinHexData && !D.Bin.Done) ||
+        (D.State == dsBase64Data && D.Base64Block) ||
         (D.State == dsBinHexFirst && D.Fd >= 0)) {
       WriteLog(1, "Unexpected end of encoded block.");
       AbortDecoding();

@@ -328,8 +328,10 @@ void SplitRfcBodyParts(const std::string& line) {
       return;
     }
   }
-  if (line.size() >= 9 && line.compare(0, 6, "begin ") == 0 && IsOctal(line[6]) && IsOctal(line[7]) &&
-      IsOctal(line[8])) {
+  const bool base64Begin = line.size() >= 16 && line.compare(0, 13, "begin-base64 ") == 0 && IsOctal(line[13]) &&
+                          IsOctal(line[14]) && IsOctal(line[15]);
+  if (base64Begin || (line.size() >= 9 && line.compare(0, 6, "begin ") == 0 && IsOctal(line[6]) &&
+                      IsOctal(line[7]) && IsOctal(line[8]))) {
     WriteLog(6, "Detected an attachment (" + line.substr(0, line.size() - 1) + ")");
     StartAttachmentPart();
     return;
