@@ -11,6 +11,7 @@
 #include "foundation/ftnaddress.h"
 #include "platform/console.h"
 #include "tests/screens.h"
+#include "tests/termkeys.h"
 #include "ui/desktop.h"
 #include "ui/fieldeditor.h"
 #include "ui/screen.h"
@@ -18,11 +19,11 @@
 namespace crv {
 namespace {
 
+using namespace fixtures;  // keys, Type
+
 using fixtures::RecordedScreens;
 using fixtures::SomeScreenHolds;
 
-const std::string kEnter = "\r", kEsc = "\x1b", kUp = "\x1b[A", kDown = "\x1b[B", kLeft = "\x1b[D",
-                  kRight = "\x1b[C", kF3 = "\x1bOR", kIns = "\x1b[2~", kCtrlY = "\x19";
 // Forty characters with blanks.
 const std::string kLongName = "Minutes of the meeting of the 3rd board.";
 
@@ -54,9 +55,6 @@ class PathTest : public ::testing::Test {
     SetAddressTextNormalizer(nullptr);
     CloseDesktop();
     std::system(("rm -rf '" + root_ + "'").c_str());
-  }
-  static void Type(const std::vector<std::string>& keys) {
-    for (const auto& k : keys) platform::TypeKeys(k);
   }
   // The text rows of the list in the first screen recorded.
   static std::vector<std::string> ListRows(const std::string& screen) {
