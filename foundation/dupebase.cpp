@@ -112,13 +112,12 @@ bool gChecked = false;
 uint32_t gFirstSection = 0;
 DupeSectionRecord gSection;  // the section in hand
 
-// While held (a packet being tossed) the chains of the areas in use are kept in memory, their
-// keys indexed, and what changed is written once, at the release, in the file's own layout: the
-// offsets a section would have had are given out from the size the file will have.
+// While held (a packet being tossed) the chains of the areas in use are kept in memory with their
+// keys indexed, so a check reads nothing; each key added is still written at once, in the
+// file's own layout, so a stopped run loses no key of a stored message.
 struct HeldSection {
   int64_t pos = 0;
   DupeSectionRecord rec;
-  bool dirty = false;
 };
 struct HeldChain {
   uint32_t areaKey = 0;
@@ -240,7 +239,6 @@ void DupeBase_Open(DupeBaseUser user) {
 
 void DupeBase_Close() {
   if (!gOpen) return;
-  DupeBase_WriteHeld();
   if (gUser == DupeBaseUser::Gateway && SysCfg.Debug) {
     WriteLog(6, "Closed Dupe Database (now " + std::to_string(FileSize() / 1024) + "Kb)");
   }
@@ -424,73 +422,63 @@ HeldChain* HeldCurrentChain() {
   return gChain;
 }
 
-// Adds Key to the held chain as AddKey adds it to the file.
+// Adds Key to the held chain and to the file as AddKey does, writing only the head and the keys
+// in use of the section (the slots behind them are zero on disk already).
 void AddHeldKey(HeldChain& chain, uint32_t key) {
   HeldSection* last = &chain.sections.back();
+  static std::array<uint8_t, kDupeMaxSectionSize> buf;
   if (last->rec.Used >= DupeSectionCapacity(last->rec.SectionSize)) {
+    // The new section is written before the full one points at it.
     const int64_t size = CurrentSize();
     if (size < 0) {
       WriteLogIoError(5, "Error creating new section (1)");
       return;
     }
-    last->rec.NextSection = static_cast<uint32_t>(size);
-    last->rec.Closed = Now();
-    last->dirty = true;
-    const uint16_t total = last->rec.TotalAdded;
-    NewSection(std::clamp<size_t>(total / 2, kDupeMinKeys, kDupeMaxKeys), total);
+    DupeSectionRecord full = last->rec;
+    full.NextSection = static_cast<uint32_t>(size);
+    full.Closed = Now();
+    NewSection(std::clamp<size_t>(full.TotalAdded / 2, kDupeMinKeys, kDupeMaxKeys), full.TotalAdded);
+    gSection.Keys[gSection.Used++] = key;
+    if (gSection.TotalAdded < 0xFFFF) ++gSection.TotalAdded;
+    if (uint8_t code = WriteSection(size, gSection); code != 0) {
+      WriteLogIoError(code, "Error writing to Dupe Database");
+      DropHeld();
+      return;
+    }
+    gHeldSize = size + gSection.SectionSize;
+    last->rec = full;
+    uint8_t raw[kDupeSectionHeadSize];
+    PutDupeSectionHead(raw, full);
+    if (uint8_t code = WriteAt(last->pos, raw, sizeof raw); code != 0) {
+      WriteLogIoError(code, "Error creating new section (1)");
+      DropHeld();
+      return;
+    }
     HeldSection fresh;
     fresh.pos = size;
     fresh.rec = gSection;
     chain.sections.push_back(std::move(fresh));
-    last = &chain.sections.back();
-    gHeldSize = size + last->rec.SectionSize;
+    chain.keys.insert(key);
+    return;
   }
   last->rec.Keys[last->rec.Used++] = key;
   if (last->rec.TotalAdded < 0xFFFF) ++last->rec.TotalAdded;
-  last->dirty = true;
-  chain.keys.insert(key);
-}
-
-// Writes the held sections that changed: the new ones first, in the order of their offsets, then
-// the ones that point at them, so that a chain on disk always ends in a section that is there.
-void WriteHeldSections() {
-  std::vector<HeldSection*> dirty;
-  for (auto& [first, chain] : gChains)
-    for (HeldSection& h : chain->sections)
-      if (h.dirty) dirty.push_back(&h);
-  if (dirty.empty()) return;
-  const int64_t onDisk = FileSize();
-  std::sort(dirty.begin(), dirty.end(), [onDisk](const HeldSection* a, const HeldSection* b) {
-    const bool aNew = a->pos >= onDisk, bNew = b->pos >= onDisk;
-    if (aNew != bNew) return aNew;
-    return a->pos < b->pos;
-  });
-  std::vector<uint8_t> buf;
-  for (HeldSection* h : dirty) {
-    buf.resize(h->rec.SectionSize);
-    PutDupeSection(buf.data(), h->rec);
-    h->dirty = false;
-    if (uint8_t code = WriteAt(h->pos, buf.data(), buf.size()); code != 0) {
-      WriteLogIoError(code, "Error writing to Dupe Database");
-      // What is on disk no longer matches the memory: read it again next time.
-      DropHeld();
-      return;
-    }
+  const size_t used = kDupeSectionHeadSize + 4 * static_cast<size_t>(last->rec.Used);
+  PutDupeSection(buf.data(), last->rec);
+  if (uint8_t code = WriteAt(last->pos, buf.data(), used); code != 0) {
+    WriteLogIoError(code, "Error writing to Dupe Database");
+    DropHeld();
+    return;
   }
+  chain.keys.insert(key);
 }
 
 }  // namespace
 
 void DupeBase_Hold() { ++gHoldDepth; }
 
-void DupeBase_WriteHeld() {
-  if (gOpen) WriteHeldSections();
-}
-
 void DupeBase_Release() {
-  if (gHoldDepth == 0) return;
-  DupeBase_WriteHeld();
-  if (--gHoldDepth == 0) DropHeld();
+  if (gHoldDepth > 0 && --gHoldDepth == 0) DropHeld();
 }
 
 bool DupeBase_CheckAndAdd(uint32_t key) {
@@ -530,11 +518,7 @@ void DupeBase_Add(uint32_t key) {
   if (FindKey(key, pos) == 0) AddKey(key, pos);
 }
 
-int64_t DupeBase_FileSize() {
-  if (!gOpen) return -1;
-  DupeBase_WriteHeld();
-  return FileSize();
-}
+int64_t DupeBase_FileSize() { return gOpen ? FileSize() : -1; }
 
 int64_t DupeBase_ReadAt(int64_t offset, uint8_t* buffer, size_t count) {
   if (!gOpen || offset < 0) return -1;

@@ -84,10 +84,8 @@ bool DupeBase_Check(uint32_t key);
 void DupeBase_Add(uint32_t key);
 
 // While held (a packet being tossed) the chains of the areas in use are read once into memory and
-// the keys added are written at WriteHeld, at the last release and at the close, in the file's
-// layout as if written one by one; holds nest.
+// their keys indexed; a key added is written at once as ever. Holds nest.
 void DupeBase_Hold();
-void DupeBase_WriteHeld();
 void DupeBase_Release();
 
 // For the utility's pack: the open file's size, and a read at an offset (bytes read, -1 on error).

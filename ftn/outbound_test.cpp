@@ -344,7 +344,7 @@ TEST_F(OutboundTest, FrontDoorAnnouncementIsStoredInEveryNetmailBaseType) {
     ::unlink(SysCfg.MailerRescanFile.c_str());
     ClearArcmailList();
     ArcmailScanDone = false;
-    MailerRescanNeeded = false;
+    MailerRescanNeeded = EditorRescanNeeded = false;
     AddLink("2:200/" + std::to_string(++node), ctZip);
     Drop("00000001.qqq", Addr(2, 200, node));
     PackOutbounds();
@@ -354,6 +354,8 @@ TEST_F(OutboundTest, FrontDoorAnnouncementIsStoredInEveryNetmailBaseType) {
     EXPECT_EQ(Unzipped(bundle, "00000001.pkt").size(), 60u) << inst_.LogText();
     EXPECT_EQ(StoredAnnouncements(), std::vector<std::string>{"ARCmail|" + bundle}) << inst_.LogText();
     EXPECT_TRUE(FileExistsAt(SysCfg.MailerRescanFile));
+    // The message editor is told to look at a *.MSG netmail area again.
+    EXPECT_EQ(EditorRescanNeeded, c.type == BaseMsg);
   }
   EXPECT_EQ(inst_.LogText().find("Cannot store the ARCmail announcement"), std::string::npos) << inst_.LogText();
 }

@@ -405,6 +405,14 @@ bool SquishCreateBase(const std::string& path, int32_t maxMsg, uint16_t keepDays
     MsgBaseLog(1, "[Squish] " + sqi + " exists without a data file; not creating " + path);
     return false;
   }
+  // The index comes first: a run stopped in between leaves an empty index and no data file, which
+  // the next run completes, never a data file that no index can be opened for.
+  int ix = ::open((path + ".sqi").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (ix < 0) {
+    MsgBaseLogIo("[Squish] Error creating index " + path + ".sqi", errno);
+    return false;
+  }
+  ::close(ix);
   // O_EXCL: a base made meanwhile by another program is used, never replaced.
   int fd = ::open((path + ".sqd").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -425,12 +433,6 @@ bool SquishCreateBase(const std::string& path, int32_t maxMsg, uint16_t keepDays
     ::unlink((path + ".sqd").c_str());
     return false;
   }
-  int ix = ::open((path + ".sqi").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (ix < 0) {
-    MsgBaseLogIo("[Squish] Error creating index " + path + ".sqi", errno);
-    return false;
-  }
-  ::close(ix);
   return true;
 }
 

@@ -480,14 +480,13 @@ namespace {
 void BeforeExternalProgram() {
   JamCloseParkedBases();
   SquishCloseParkedBases();
-  DupeBase_WriteHeld();
   CurrentRunEntries().FlushJobs();
 }
 }  // namespace
 
 // For one packet: the log and statistics lines go out in blocks (all of them before the packet
 // is left), record counts and free memory are read once, the message bases stay open, the
-// dupe keys are kept in memory and written at the end.
+// dupe keys of the areas are indexed in memory.
 struct PacketHolds {
   PacketHolds() {
     HoldLogLines();
@@ -641,7 +640,6 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
     return;
   }
   CurrentRunEntries().FlushJobs();
-  DupeBase_WriteHeld();
   if (::unlink(fileName.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + fileName);
 }
 
