@@ -14,15 +14,11 @@
 #include <string>
 
 #include "foundation/ftnaddress.h"
+#include "ftn/gatewayentries.h"
 
 namespace crv {
 
-// What DeliverNow returns: the highest result of a netmail pass.
-enum DeliverResults : uint8_t {
-  DeliveredNormally = 0,
-  HandledByGateway = 1,  // a robot, list, list server, file server or BBS user took it
-  GatedToEmail = 2,
-};
+// What DeliverNow returns (DeliverResults) is declared with the FTN side's entries into delivery.
 
 // A bounce filter as FilterBounce needs it (read again from config.tdb at FilterPos).
 struct FilterBounceTarget {
@@ -103,6 +99,9 @@ void Deliver_AddNote(uint8_t targetKind);
 void Deliver_RemoveNote();
 // Unit start.
 void Deliver_Init();
+// Puts the Internet-side and marker routines into the tables of the lower layers (the RFC
+// receiver's actions, the MIME attachment types, the base writers' origin, text and decoder hooks).
+void InstallInternetHooks();
 
 // Messages handed to DeliverNow in this run.
 uint32_t DeliveredMessageCount();

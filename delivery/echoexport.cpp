@@ -31,8 +31,6 @@ bool RenumberNetmailMsgId = false;
 
 namespace {
 
-EchoTextHooks textHooks;
-
 // The P2K state of the message being written.
 std::string p2kReply;
 std::string p2kMsgId;
@@ -173,39 +171,9 @@ bool WriteBodyPart(BodyCursor& cursor) {
 
 }  // namespace
 
-void SetEchoTextHooks(const EchoTextHooks& hooks) { textHooks = hooks; }
-
-std::string TransFix_HeaderLine(const std::string& line) {
-  return textHooks.TransFixHeaderLine != nullptr ? textHooks.TransFixHeaderLine(line) : line;
-}
-
-std::string FixOriginLine(const std::string& line) {
-  return textHooks.FixOriginLine != nullptr ? textHooks.FixOriginLine(line) : line;
-}
-
 void SetOriginForArea(const std::string& serial, const AreaRecord& area) {
   const ImportOriginHooks& h = GetImportOriginHooks();
   if (h.SetOriginForArea != nullptr) h.SetOriginForArea(serial, area);
-}
-
-std::string StripAttachPaths(bool fileAttach, const std::string& subject) {
-  if (!fileAttach) return subject;
-  std::string out;
-  size_t i = 0;
-  while (i < subject.size()) {
-    if (subject[i] == ' ') {
-      out += ' ';
-      ++i;
-      continue;
-    }
-    size_t end = subject.find(' ', i);
-    if (end == std::string::npos) end = subject.size();
-    std::string word = subject.substr(i, end - i);
-    size_t cut = word.find_last_of("/\\:");
-    out += cut == std::string::npos ? word : word.substr(cut + 1);
-    i = end;
-  }
-  return out;
 }
 
 void CalcPktSenderAddress(FtnAddress& address, uint16_t userRecNr) {

@@ -12,6 +12,8 @@
 #include "foundation/ftnaddress.h"
 #include "foundation/message.h"
 #include "foundation/records.h"
+#include "ftn/msgimport.h"
+#include "internet/rfcheaders.h"
 
 namespace crv {
 
@@ -38,20 +40,9 @@ extern bool RenumberMsgId;
 extern bool BbsFooterMode;
 extern bool RenumberNetmailMsgId;
 
-// The conversions that adapt a copy to the area it goes to (MSGID and REPLY of the area, the origin
-// placeholder completed). Installed by the header conversions when they exist; while an entry is
-// empty, lines pass unchanged. SetOriginForArea is the one of ftn/msgimport.h.
-struct EchoTextHooks {
-  std::string (*TransFixHeaderLine)(const std::string& line) = nullptr;
-  std::string (*FixOriginLine)(const std::string& line) = nullptr;
-};
-void SetEchoTextHooks(const EchoTextHooks& hooks);
-std::string TransFix_HeaderLine(const std::string& line);
-std::string FixOriginLine(const std::string& line);
+// The conversions that adapt a copy to the area it goes to (EchoTextHooks) are those of
+// ftn/msgimport.h, shared with the imports. SetOriginForArea is the one of ftn/msgimport.h.
 void SetOriginForArea(const std::string& serial, const AreaRecord& area);
-
-// The subject without the directory parts of its file names (when FileAttach is set).
-std::string StripAttachPaths(bool fileAttach, const std::string& subject);
 
 // The gateway address written as the sender into the link's packets; Address stays as it was for
 // a link that is neither an FTN nor a BBS interface link.

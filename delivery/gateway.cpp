@@ -9,6 +9,7 @@
 #include <string>
 
 #include "delivery/deliver.h"
+#include "delivery/ftnentries.h"
 #include "delivery/outjobs.h"
 #include "delivery/rundriver.h"
 #include "delivery/routetdb.h"
@@ -555,6 +556,7 @@ void StartGatewayUnits(bool crashReport) {
   Jam_Init();
   BbsUsers_Init();
   Deliver_Init();
+  FillFtnEntries();
   Address_Init();
   Progress_Init();
   Squish_Init();

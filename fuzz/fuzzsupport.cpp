@@ -304,13 +304,8 @@ void Gateway::Close(std::string_view input) {
   Lang_Free();
   FreeCharsets();
   FreeTdbSlots();
-  CloseLogFile();
   MsgsReset(false);
-
-  const std::string log = ReadWhole(dir_ + "crvlink.log");
-  for (const char* password : {kPacketPassword, kAreaFixPassword})
-    if (input.find(password) == std::string_view::npos)
-      Require(log.find(password) == std::string::npos, std::string("the password ") + password + " is not logged");
+  EndLog(input);
 
   std::error_code ec;
   for (const char* sub : kWorkDirs)
@@ -321,6 +316,16 @@ void Gateway::Close(std::string_view input) {
     if (!e.is_directory() && made_.count(e.path().filename().string()) == 0) fs::remove(e.path(), ec);
   for (const auto& [name, bytes] : made_)
     if (ReadWhole(dir_ + name) != bytes) Require(PutFile(dir_ + name, bytes), "restored " + name);
+}
+
+void Gateway::EndLog(std::string_view input) {
+  CloseLogFile();
+  const std::string path = dir_ + "crvlink.log";
+  const std::string log = ReadWhole(path);
+  for (const char* password : {kPacketPassword, kAreaFixPassword})
+    if (input.find(password) == std::string_view::npos)
+      Require(log.find(password) == std::string::npos, std::string("the password ") + password + " is not logged");
+  if (!made_.empty() && log != Made("crvlink.log")) Require(PutFile(path, Made("crvlink.log")), "log restored");
 }
 
 const std::string& Gateway::Made(const std::string& name) const {

@@ -59,6 +59,8 @@ class Gateway {
   // logged, holds that password itself); empties the working directories; puts every file of the
   // system directory back as it was made. Open must follow before the next run.
   void Close(std::string_view input = {});
+  // The log part of Close alone, for a target that changes nothing else.
+  void EndLog(std::string_view input);
   // The bytes of a system-directory file as made.
   const std::string& Made(const std::string& name) const;
   // The texts that must never appear in the log.

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
   Input in(data, size);
   switch (in.Byte() % 4) {
     case 0: {
@@ -66,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(ReplaceMacros(text).size() <= 255, "a line with its macros replaced is cut at 255");
       Require(fuzz::PutFile(g.dir() + "txts/fuzz.txt", text), "text file written");
       AddTextFileWithMacros("fuzz.txt");
-      g.Close(std::string_view(reinterpret_cast<const char*>(data), size));
-      break;
+      g.Close(input);
+      return 0;
     }
   }
+  fuzz::Gateway::Get().EndLog(input);
   return 0;
 }
