@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "tests/run_python.h"
 #include "tests/screens.h"
+#include "tests/termkeys.h"
 #include "ui/desktop.h"
 #include "ui/helpcompiler.h"
 #include "ui/screen.h"
@@ -20,10 +21,11 @@
 namespace crv {
 namespace {
 
+using namespace fixtures;  // keys, Type
+
 using fixtures::RecordedScreens;
 using fixtures::SomeScreenHolds;
 
-const std::string kEnter = "\r", kEsc = "\x1b", kTab = "\t", kF1 = "\x1bOP", kF2 = "\x1bOQ", kCtrlF = "\x06";
 
 std::string Row(const std::string& screen, int row) { return screen.substr(static_cast<size_t>(row - 1) * 81, 80); }
 
@@ -73,9 +75,6 @@ class HelpTest : public ::testing::Test {
     EXPECT_EQ(platform::ReplaceFileAtomically(path, bytes), 0);
     SetHelpFile(path, kHelpProgramId);
     return path;
-  }
-  static void Type(const std::vector<std::string>& keys) {
-    for (const auto& k : keys) platform::TypeKeys(k);
   }
   std::string dir_;
 };
