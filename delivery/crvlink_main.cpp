@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "delivery/gateway.h"
-#include "delivery/startup.h"
 
 int main(int argc, char** argv) {
   using namespace crv;

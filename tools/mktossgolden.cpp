@@ -20,7 +20,6 @@
 #include "bench/echopacket.h"
 #include "bench/roadtree.h"
 #include "delivery/gateway.h"
-#include "delivery/startup.h"
 #include "foundation/dupebase.h"
 #include "foundation/log.h"
 #include "foundation/tdb.h"
