@@ -10,7 +10,6 @@ function(crv_add_library dir)
   endif()
   add_library(${dir} STATIC ${srcs})
   target_include_directories(${dir} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(${dir} PUBLIC CRV_BUILD_STAMP="${CRV_BUILD_STAMP}")
 endfunction()
 
 # Links every object of the library with nothing but what its own link line names: a reference to

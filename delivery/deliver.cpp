@@ -1,8 +1,10 @@
 #include "delivery/deliver.h"
 
 #include "delivery/destchain.h"
+#include "delivery/echoexport.h"
 #include "delivery/gateway.h"
 #include "delivery/newsdelivery.h"
+#include "delivery/routetdb.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/log.h"
@@ -14,6 +16,10 @@
 #include "foundation/systemconfig.h"
 #include "ftn/autocreate.h"
 #include "ftn/msgimport.h"
+#include "internet/attachments.h"
+#include "internet/gwmarkers.h"
+#include "internet/mime.h"
+#include "internet/rfcreceive.h"
 
 namespace crv {
 
@@ -206,7 +212,7 @@ uint8_t DeliverBody() {
     }
     --passesLeft;
   }
-  return result;
+  return Msg.FirstDest ? uint8_t{NotDelivered} : result;
 }
 
 }  // namespace
@@ -474,6 +480,34 @@ void Deliver_Init() {
   SmartHostUserRecNr = NILRecordNr;
   messageCount = 0;
   translationMissing = false;
+  InstallInternetHooks();
+}
+
+void InstallInternetHooks() {
+  RfcReceiveActions rfc;
+  rfc.AddRfcRecipient = Address_AddRFCRaw;
+  rfc.CompleteRecipientFromHeaders = CompleteRecipientFromHeaders;
+  rfc.AddFirstSystemDomain = AddFirstSystemDomain;
+  rfc.AddNewsgroupAreas = AddNewsgroupAreas;
+  rfc.AddNewsDest = AddNewsDest;
+  rfc.DeliverNow = [] { DeliverNow(); };
+  rfc.NewsDomain = [] { return NewsDomain; };
+  SetRfcReceiveActions(rfc);
+  SetMimeAttachTypeTest(IsMimeAttachType);
+
+  ImportOriginHooks origin;
+  origin.SetOriginForArea = gwmarkers::SetOriginForArea;
+  origin.ResetOriginContext = gwmarkers::ResetOriginContext;
+  SetImportOriginHooks(origin);
+  EchoTextHooks text;
+  text.TransFixHeaderLine = gwmarkers::TransFix_HeaderLine;
+  text.FixOriginLine = gwmarkers::FixOriginLine;
+  SetEchoTextHooks(text);
+  SetImportAttachmentDecoder([](const std::string& decodePath, ImportAttachFile attach) {
+    return DecodeBodyAttachments(decodePath, [attach](const std::string& path, const std::string& name) {
+      if (attach != nullptr) attach(path, name);
+    });
+  });
 }
 
 }  // namespace crv

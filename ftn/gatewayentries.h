@@ -17,11 +17,13 @@
 
 namespace crv {
 
-// What DeliverNow returns: the highest result of a netmail pass.
+// What DeliverNow returns: the highest result of a netmail pass, or NotDelivered when a
+// destination is left in the chain after delivery (nothing could write it).
 enum DeliverResults : uint8_t {
   DeliveredNormally = 0,
   HandledByGateway = 1,  // a robot, list, list server, file server or BBS user took it
   GatedToEmail = 2,
+  NotDelivered = 3,
 };
 
 // Central delivery (delivery/destchain.h, deliver.h) and the rescan export (rescanexport.h).

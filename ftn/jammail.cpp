@@ -1,6 +1,8 @@
 // JAM import: the current message as JAM messages, split by the configured size.
 #include "ftn/jammail.h"
 
+#include <vector>
+
 #include <algorithm>
 
 #include "ftn/msgimport.h"
@@ -17,6 +19,7 @@
 #include "ftn/jam.h"
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
+#include "ftn/msgimport.h"
 #include "ftn/origin.h"
 #include "ftn/rescan.h"
 #include "ftn/scan.h"
@@ -158,11 +161,23 @@ void JamCalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments) {
   parts = MsgsSplitParts(partSize, "JAM import", withAttachments);
 }
 
+namespace {
+constexpr uint16_t kFtnFileAttached = 0x0010;
+std::vector<std::string> g_jamEnclosed;  // ENCLOSEDFILE subfields of the decoded files
+
+void JamAttachFile(const std::string& path, const std::string& originalName) {
+  WriteLog(6, "JAM: attaching file");
+  WriteLogCont("  Path: \"" + path + "\"");
+  WriteLogCont("  OriginalName: \"" + originalName + "\"");
+  g_jamEnclosed.push_back(originalName.empty() ? path : path + std::string(1, '\0') + originalName);
+  Msg.Attr_F |= kFtnFileAttached;
+}
+}  // namespace
+
 void JamImport(const std::string& areaTag, const std::string& basePath, const std::string& decodePath,
                bool decode) {
-  (void)decodePath;
-  (void)decode;  // attachments stay in the text as their encoded lines
-  const bool withAttachments = true;
+  // Decoded parts are stored as their notes; without decoding every line of them goes in.
+  const bool withAttachments = !decode;
   if (!JamOpenBase(false, areaTag, basePath)) {
     WriteLog(1, "[JAM] Unable to access " + areaTag);
     MsgBase_NoteStoreFailure();
@@ -174,6 +189,8 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
     return;
   }
   Progress_SetWriting(basePath, 0);
+  g_jamEnclosed.clear();
+  if (decode) DecodeImportAttachments(decodePath, JamAttachFile);
   uint16_t total = 0;
   int64_t partSize = 0;
   JamCalcSplit(total, partSize, withAttachments);
@@ -192,6 +209,9 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
                      PackEolCr, nullptr))
       break;
     JamClearSubfields();
+    // The files decoded for the message belong to its first part only.
+    if (part == 1)
+      for (const std::string& enclosed : g_jamEnclosed) JamAddSubfield(JamEnclosedFile, enclosed);
     PackBuf_SetNulReplace('!');
     PackBuf_TakeCount();
     bool finished = MLFE(cursor, partSize, [](std::string& line) { return PackBuf(line); });
@@ -207,10 +227,11 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
     PackBuf_Done();
 
     JamAddSubfield(JamOAddress, FtnAddressToText(Msg.FromAddr_F));
-    JamAddSubfield(JamDAddress, FtnAddressToText(Msg.ToAddr_F));
+    // Echomail has no destination address: readers would show a "0" for it.
+    if (!IsEmptyFtnAddress(Msg.ToAddr_F)) JamAddSubfield(JamDAddress, FtnAddressToText(Msg.ToAddr_F));
     JamAddSubfield(JamSenderName, Msg.FromUser_F);
     JamAddSubfield(JamReceiverName, Msg.ToUser_F);
-    if (Msg.Attr_F & 0x0010) {
+    if (Msg.Attr_F & kFtnFileAttached) {
       JamAddSubfield(JamEnclosedFile, Msg.Subj_F);
       JamAddSubfield(JamSubject, Msg.Subj_F);
     } else if (split) {
@@ -283,17 +304,7 @@ bool EmailRecipient(const AreaRecord& area, bool logExported, bool& announced) {
 // The text lines of a message (soft CRs and LFs dropped) through the kludge processor; a last line
 // without CR gets one.
 void JamTextIntoMsg(const std::string& text, std::string& held) {
-  std::string line;
-  for (char c : text) {
-    if (c == '\0') break;  // the text of the message ends here
-    if (c == '\n' || c == '\x8D') continue;
-    line += c;
-    if (c == '\r' || line.size() == 255) {
-      ProcessFtnKludgeLine(line, held);
-      line.clear();
-    }
-  }
-  if (!line.empty()) ProcessFtnKludgeLine(line + "\r", held);
+  StoredTextIntoMsg(text, held, true, true);
 }
 
 // The date, cost, text and footer of the current message into Msg, once its header subfields are in;
@@ -448,6 +459,7 @@ void JamRescan(const AreaRecord& area) {
     if (hdr.Attr & (kJamHold | kJamLocked)) continue;
     MsgsNew();
     ResetKludgeParseState();
+    if (!(hdr.Attr & kJamLocal)) SetKludgeWrittenElsewhere();
     Msg.Ready_F = ReadyF_ScannedEcho;
     Msg.Area_F = name;
     std::vector<JamSubfield> sf;

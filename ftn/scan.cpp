@@ -8,6 +8,7 @@
 
 #include "foundation/areaindex.h"
 #include "foundation/databases.h"
+#include "foundation/dupebase.h"
 #include "foundation/filetools.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
@@ -20,6 +21,7 @@
 #include "ftn/gatewayentries.h"
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
+#include "ftn/msgbaseio.h"
 #include "ftn/origin.h"
 #include "ftn/squishmail.h"
 #include "platform/files.h"
@@ -312,6 +314,36 @@ bool ShouldExportNetmail(bool primary, const std::string& toName, const FtnAddre
   return (Msg.Attr_F & (kAttrLocal | kAttrInTransit)) != 0;
 }
 
+namespace {
+// The duplicate key of a message re-tossed from the BAD area, recorded once it is stored.
+struct PendingDupeKey {
+  bool pending = false;
+  uint32_t key = 0;
+  AreaRecord area;
+  uint16_t areaRecNr = NILRecordNr;
+};
+
+// A message re-tossed from the BAD area is checked against the duplicate base as the tosser does
+// it, so that the same message arriving again is caught; a new key is left in Pending.
+bool IsDupeOfTossedMessage(uint16_t areaRecNr, PendingDupeKey& pending) {
+  AreaRecord area;
+  if (SysCfg.DupeChecking == 0 || areaRecNr == NILRecordNr || !ReadAreaRecord(areaRecNr, area) || area.DupeWeeks == 0)
+    return false;
+  // The tosser makes the key before it completes the destination's zone, which a packed message
+  // header does not carry; the BAD area stored the completed address.
+  FtnAddress to = Msg.ToAddr_F;
+  to.zone = 0;
+  const uint32_t key = DupeBase_FtnKeyOf(Msg.FromUser_F, Msg.FromAddr_F, Msg.ToUser_F, to, Msg.Subj_F, Msg.Date_F);
+  DupeBase_SelectArea(area, areaRecNr);
+  if (DupeBase_Check(key)) {
+    WriteLog(4, "Echomail message is a duplicate");
+    return true;
+  }
+  pending = PendingDupeKey{true, key, area, areaRecNr};
+  return false;
+}
+}  // namespace
+
 uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
   Msg.ExportArea = areaRecNr;
   if (Msg.Ready_F == ReadyF_ScannedNet && Msg.ToUser_F.empty()) {
@@ -319,12 +351,17 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
     return ScanNotExported;
   }
   bool removeAfter = remove;
+  PendingDupeKey pendingKey;
   if (Msg.Ready_F == ReadyF_ScannedEcho) {
     uint16_t nr = GetAreaRecNrByFtnName(Msg.Area_F);
     if (nr == NILRecordNr) nr = Msg.AreaRecNr_F;
-    CurrentDeliveryEntries().AddAreaToAreaRecNrsList(nr);
-    ExtractSeenByAndPath(Msg.FromAddr_F.zone);
-    CurrentDeliveryEntries().AddEcho();
+    if (KludgeTossBadMode() && IsDupeOfTossedMessage(nr, pendingKey)) {
+      Msg.Ready_F = ReadyF_Dupe;
+    } else {
+      CurrentDeliveryEntries().AddAreaToAreaRecNrsList(nr);
+      ExtractSeenByAndPath(Msg.FromAddr_F.zone);
+      CurrentDeliveryEntries().AddEcho();
+    }
   } else if (Msg.Ready_F == ReadyF_ScannedNet) {
     CurrentDeliveryEntries().AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, 0);
     if ((Msg.Attr_F & kAttrKillSent) != 0 || (Msg.Flags_F & FlagBit(flgKS)) != 0) removeAfter = true;
@@ -333,7 +370,14 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
   }
   Msg.SenderUserRecNr = NILRecordNr;
   Msg.OrigToUser_F = Msg.ToUser_F;
+  const bool netmail = Msg.Ready_F == ReadyF_ScannedNet;
+  const unsigned failuresBefore = MsgBase_StoreFailures();
   uint8_t result = CurrentDeliveryEntries().DeliverNow();
+  const bool storeFailed = MsgBase_StoreFailures() != failuresBefore;
+  if (pendingKey.pending && !storeFailed) {
+    DupeBase_SelectArea(pendingKey.area, pendingKey.areaRecNr);
+    DupeBase_Add(pendingKey.key);
+  }
 
   uint8_t disposition;
   switch (result) {
@@ -346,12 +390,23 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
     case GatedToEmail:
       disposition = SysCfg.KillGatedNetmail != 0 ? ScanExportedRemove : ScanExported;
       break;
+    case NotDelivered:
+      // A netmail is marked or removed only once it is written somewhere. Echomail that reached
+      // its FTN links is marked all the same, so that they do not get it again.
+      if (netmail) return ScanNotDelivered;
+      disposition = ScanExported;
+      break;
     default:
       WriteLog(0, "Unknown DeliverResult: " + Byte2Str(result));
       disposition = ScanExported;
       break;
   }
-  if (removeAfter) disposition = ScanExportedRemove;
+  if (removeAfter) {
+    // The message is removed only once every copy of it was stored (a BAD area message that could
+    // not be stored in its area stays in BAD).
+    if (storeFailed) return ScanNotDelivered;
+    disposition = ScanExportedRemove;
+  }
   return disposition;
 }
 

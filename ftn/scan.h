@@ -20,6 +20,7 @@ enum ScanDispositions : uint8_t {
   ScanHandledKeep = 2,      // mark received / read
   ScanExportedRemove = 3,   // delete the message
   ScanNotExported = 4,      // mark orphan
+  ScanNotDelivered = 5,     // leave as it is: neither mark nor remove
 };
 
 struct ScanServices {

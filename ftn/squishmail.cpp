@@ -22,6 +22,7 @@
 #include "ftn/tosser.h"
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
+#include "ftn/msgimport.h"
 #include "ftn/squish.h"
 
 namespace crv {
@@ -80,19 +81,22 @@ bool SquishReadIntoMsg() {
     ProcessFtnKludgeLine(piece, held);
     at = next;
   }
-  std::string line;
-  for (char c : text) {
-    if (c == '\n' || c == '\x8D') continue;
-    line += c;
-    if (c == '\r' || line.size() == 255) {
-      ProcessFtnKludgeLine(line, held);
-      line.clear();
-    }
-  }
-  if (!line.empty()) ProcessFtnKludgeLine(line, held);
+  StoredTextIntoMsg(text, held, false, false);
   FinishFtnKludgeParsing(held);
   return true;
 }
+
+namespace {
+std::string g_squishAttachments;  // lower-case paths of the decoded files, blank-separated
+
+void SquishAttachFile(const std::string& path, const std::string& originalName) {
+  WriteLog(6, "Squish: attaching file");
+  WriteLogCont("  Path: \"" + LoCaseStr(path) + "\"");
+  WriteLogCont("  OriginalName: \"" + originalName + "\" (cannot store this)");
+  if (!g_squishAttachments.empty()) g_squishAttachments += ' ';
+  g_squishAttachments += LoCaseStr(path);
+}
+}  // namespace
 
 void SquishImport(const AreaRecord& area) {
   if (!Squish_Open(area, true)) {
@@ -105,9 +109,12 @@ void SquishImport(const AreaRecord& area) {
     return;
   }
   Progress_SetWriting(area.MsgBasePath, 0);
-  // Attachments stay in the text as their encoded lines: no decoder writes them out here.
-  const bool withAttachments = true;
-  std::string attachments;
+  // Decoded parts are stored as their notes; without decoding every line of them goes in.
+  const bool decode = area.DecodeFiles != 0;
+  const bool withAttachments = !decode;
+  g_squishAttachments.clear();
+  if (decode) DecodeImportAttachments(area.FilesPath, SquishAttachFile);
+  const std::string attachments = g_squishAttachments;
   uint16_t parts = 0;
   int64_t partSize = 0;
   SquishCalcSplit(parts, partSize, withAttachments);
@@ -353,6 +360,7 @@ void SquishRescan(const AreaRecord& area) {
     if (filter == kRescanSkip) continue;
     MsgsNew();
     ResetKludgeParseState();
+    if (!(hdr.Attr & kAttrLocal)) SetKludgeWrittenElsewhere();
     Msg.Area_F = name;
     Msg.Ready_F = ReadyF_ScannedEcho;
     if (!SquishReadIntoMsg()) break;

@@ -84,7 +84,7 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 int CreateExclusive(const std::string& path, int& fd, mode_t mode) {
-  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   return fd < 0 ? errno : 0;
 }
 
