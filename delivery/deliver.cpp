@@ -271,7 +271,6 @@ uint8_t DeliverNow() {
   translationMissing = outerMissing;
 
   if (Debug()) WriteLog(3, "DeliverNow exit (" + Byte2Str(result) + ")");
-  CloseLogFile();
   return result;
 }
 

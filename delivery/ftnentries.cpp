@@ -2,6 +2,7 @@
 
 #include "delivery/deliver.h"
 #include "delivery/destchain.h"
+#include "delivery/outjobs.h"
 #include "delivery/rescanexport.h"
 #include "delivery/routetdb.h"
 #include "delivery/rundriver.h"
@@ -40,6 +41,9 @@ void FillFtnEntries() {
   run.ScanArcmailOnce = ScanArcmailOnce;
   run.NoteMailerRescanNeeded = [] { MailerRescanNeeded = true; };
   run.NoteEditorRescanNeeded = [] { EditorRescanNeeded = true; };
+  run.HoldJobData = Outbound_HoldJobData;
+  run.ReleaseJobData = Outbound_ReleaseJobData;
+  run.FlushJobs = Outbound_FlushJobs;
   SetRunEntries(run);
 
   RuleEntries rules;

@@ -44,6 +44,11 @@ struct RunEntries {
   void (*ScanArcmailOnce)() = [] {};
   void (*NoteMailerRescanNeeded)() = [] {};  // a file-attach netmail for a FrontDoor mailer
   void (*NoteEditorRescanNeeded)() = [] {};  // a netmail stored in a *.MSG primary netmail area
+  // The output jobs hold their data in blocks while a packet is tossed (holds nest; the release
+  // writes it) and write all of it before the packet is deleted.
+  void (*HoldJobData)() = [] {};
+  void (*ReleaseJobData)() = [] {};
+  void (*FlushJobs)() = [] {};
 };
 void SetRunEntries(const RunEntries& entries);
 const RunEntries& CurrentRunEntries();
