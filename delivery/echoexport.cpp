@@ -173,6 +173,8 @@ bool WriteBodyPart(BodyCursor& cursor) {
 
 }  // namespace
 
+bool WritePktBodyPart(BodyCursor& cursor) { return WriteBodyPart(cursor); }
+
 void SetEchoTextHooks(const EchoTextHooks& hooks) { textHooks = hooks; }
 
 std::string TransFix_HeaderLine(const std::string& line) {

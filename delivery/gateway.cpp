@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "delivery/netmaildelivery.h"
 #include "delivery/rundriver.h"
 #include "delivery/routetdb.h"
 #include "foundation/databases.h"
@@ -520,6 +521,7 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
   ReadAreaBaseIndexTable();
   if (steps.Outbound_Reset != nullptr) steps.Outbound_Reset();
   AllocUserDeliveryFlags();
+  InstallNetmailRouting();
   LoadRouteTdb(RouteTdbReader::Gateway);
   if (BbsAreaRecNr != NILRecordNr || BbsEmailAreaRecNr != NILRecordNr || BbsViaUserRecNr != NILRecordNr)
     BbsUsers_Load(MemUsage);

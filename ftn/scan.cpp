@@ -159,6 +159,8 @@ void ScanPrimaryNetmail() {
   CallReader(SysCfg.NetmailType, NILRecordNr, ScanPrimaryNetmailArea(), true, false);
 }
 
+}  // namespace
+
 bool IsAreaFixName(const std::string& upName) {
   for (const std::string& n : SysCfg.AreafixName) {
     std::string t = UpCaseStr(Trim(n));
@@ -173,8 +175,6 @@ bool IsSendFileKey(const std::string& upName) {
     if (r->Key == upName) return true;
   return false;
 }
-
-}  // namespace
 
 ScanServices DefaultScanServices() {
   ScanServices s;
@@ -361,6 +361,8 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
       break;
   }
   if (removeAfter) disposition = ScanExportedRemove;
+  // A netmail whose destination is left was not written anywhere: it stays as it is, unsent.
+  if (Msg.Ready_F == ReadyF_ScannedNet && Msg.FirstDest) disposition = 0;
   return disposition;
 }
 

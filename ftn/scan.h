@@ -41,6 +41,10 @@ ScanServices DefaultScanServices();
 ScanServices& CurrentScanServices();
 void SetScanServices(const ScanServices& services);
 
+// The name (upper case) is one of the AreaFix names, or a SENDFILE key of the rules.
+bool IsAreaFixName(const std::string& upName);
+bool IsSendFileKey(const std::string& upName);
+
 // The two jobs of the run driver.
 void ScanOutgoingMail();
 void TossBadArea();
