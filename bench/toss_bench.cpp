@@ -17,6 +17,7 @@
 
 #include "bench/echopacket.h"
 #include "delivery/deliver.h"
+#include "delivery/ftnentries.h"
 #include "foundation/areaindex.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   DupeBase_Open();
   Msgs_Init();
 
+  FillFtnEntries();
   DeliveryActions actions;
   actions.DeliverEchomail = CountEchomail;
   SetDeliveryActions(actions);

@@ -10,12 +10,19 @@ function(crv_add_library dir)
   endif()
   add_library(${dir} STATIC ${srcs})
   target_include_directories(${dir} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(${dir} PUBLIC CRV_BUILD_STAMP="${CRV_BUILD_STAMP}")
 endfunction()
 
+# Links every object of the library with nothing but what its own link line names: a reference to
+# a layer above is an undefined symbol here even where the programs happen to pull it in anyway.
+function(crv_add_layer_check dir)
+  add_executable(layer_check_${dir} ${CMAKE_SOURCE_DIR}/cmake/layer_check_main.cpp)
+  target_link_libraries(layer_check_${dir} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${dir}>")
+  set_target_properties(layer_check_${dir} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer_check)
+endfunction()
+
+# A program; the caller names the libraries it links.
 function(crv_add_program name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE ${CRV_ALL_LIBS})
 endfunction()
 
 # One test program per folder: its *_test.cpp files plus the shared fixtures of tests/.

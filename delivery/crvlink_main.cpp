@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "delivery/deliver.h"
+#include "delivery/ftnentries.h"
 #include "delivery/gateway.h"
 #include "delivery/outjobs.h"
 #include "delivery/routetdb.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   Jam_Init();
   BbsUsers_Init();
   Deliver_Init();
+  FillFtnEntries();
   Address_Init();
   Progress_Init();
   Squish_Init();

@@ -216,7 +216,7 @@ uint8_t DeliverBody() {
     }
     --passesLeft;
   }
-  return result;
+  return Msg.FirstDest ? uint8_t{NotDelivered} : result;
 }
 
 }  // namespace

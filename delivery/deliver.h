@@ -14,15 +14,11 @@
 #include <string>
 
 #include "foundation/ftnaddress.h"
+#include "ftn/gatewayentries.h"
 
 namespace crv {
 
-// What DeliverNow returns: the highest result of a netmail pass.
-enum DeliverResults : uint8_t {
-  DeliveredNormally = 0,
-  HandledByGateway = 1,  // a robot, list, list server, file server or BBS user took it
-  GatedToEmail = 2,
-};
+// What DeliverNow returns (DeliverResults) is declared with the FTN side's entries into delivery.
 
 // A bounce filter as FilterBounce needs it (read again from config.tdb at FilterPos).
 struct FilterBounceTarget {

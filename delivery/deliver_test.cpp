@@ -178,7 +178,7 @@ TEST_F(DeliverTest, MissingDeliverersWriteNothingAndLeaveTheChain) {
   Msg.ToUser_F = "All";
   Msg.AreaRecNrs[1] = 7;
   AddEcho();
-  DeliverNow();
+  EXPECT_EQ(DeliverNow(), NotDelivered);
   ASSERT_NE(Msg.FirstDest, nullptr) << Log();
   EXPECT_EQ(Msg.FirstDest->Kind, destEchomail);
   MsgsReset(false);

@@ -24,6 +24,12 @@
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
+#include "foundation/message.h"
+#include "ftn/dotmsg.h"
+#include "ftn/jam.h"
+#include "ftn/jammail.h"
+#include "ftn/squish.h"
+#include "ftn/squishmail.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/installation.h"
@@ -89,6 +95,34 @@ class FtnRoad : public testutil::RoadFixture {
     return WriteFileBytes(path, b) ? path : "";
   }
 
+  int RunCrvlink(const std::string& job, const std::vector<std::string>& prefix = {}) {
+    return RoadFixture::RunCrvlink({job}, prefix);
+  }
+
+  // crashmail as link B (2:200/2, its node us at 2:100/1): tosses Packet into a JAM area per tag,
+  // at D + "jam/" + the tag in lower case. False when it failed or put anything into its BAD area;
+  // its log is in Log.
+  bool TossAtLinkB(const std::string& d, const std::string& packet, const std::vector<std::string>& tags,
+                   std::string& log) {
+    for (const char* sub : {"in", "out", "msg", "bad", "jam", "tmp"}) ::mkdir((d + sub).c_str(), 0755);
+    std::string prefs =
+        "SYSOP \"Bob\"\nLOGFILE \"" + d + "cm.log\"\nLOGLEVEL 6\n"
+        "DUPEFILE \"" + d + "dupes\" 200\nDUPEMODE BAD\n"
+        "INBOUND \"" + d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d + "tmp\"\n"
+        "CREATEPKTDIR \"" + d + "tmp\"\nPACKETDIR \"" + d + "out\"\nSTATSFILE \"" + d + "stats\"\n"
+        "AKA 2:200/2.0\nDOMAIN \"FidoNet\"\nNODE 2:100/1.0 \"\" \"\"\n"
+        "NETMAIL \"NETMAIL\" 2:200/2.0 MSG \"" + d + "msg\"\n"
+        "AREA \"BAD\" 2:200/2.0 MSG \"" + d + "bad\"\n";
+    for (const std::string& tag : tags)
+      prefs += "AREA \"" + tag + "\" 2:200/2.0 JAM \"" + d + "jam/" + LoCaseStr(tag) + "\"\nEXPORT 2:100/1.0\n";
+    if (!WriteFileBytes(d + "cm.prefs", prefs) || !WriteFileBytes(d + "in/00000001.pkt", packet)) return false;
+    std::string cmOut;
+    const int rc = RunProgram({"crashmail", "SETTINGS", d + "cm.prefs", "TOSS"}, &cmOut);
+    log = cmOut + ReadFileBytes(d + "cm.log");
+    std::vector<std::string> bad;
+    ListTree(d + "bad/", bad);
+    return rc == 0 && bad.empty();
+  }
   uint16_t area_ = 0;
 };
 
@@ -147,27 +181,11 @@ TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmai
   // crashmail at link B takes our packet as valid and tosses it into its JAM area.
   ScratchDir cm("e2e-crashmail");
   const std::string& d = cm.path();
-  for (const char* sub : {"in", "out", "msg", "bad", "jam", "tmp"}) ASSERT_EQ(::mkdir((d + sub).c_str(), 0755), 0);
-  const std::string prefs =
-      "SYSOP \"Bob\"\nLOGFILE \"" + d + "cm.log\"\nLOGLEVEL 6\n"
-      "DUPEFILE \"" + d + "dupes\" 200\nDUPEMODE BAD\n"
-      "INBOUND \"" + d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d + "tmp\"\n"
-      "CREATEPKTDIR \"" + d + "tmp\"\nPACKETDIR \"" + d + "out\"\nSTATSFILE \"" + d + "stats\"\n"
-      "AKA 2:200/2.0\nDOMAIN \"FidoNet\"\nNODE 2:100/1.0 \"\" \"\"\n"
-      "NETMAIL \"NETMAIL\" 2:200/2.0 MSG \"" + d + "msg\"\n"
-      "AREA \"BAD\" 2:200/2.0 MSG \"" + d + "bad\"\n"
-      "AREA \"TEST.ECHO\" 2:200/2.0 JAM \"" + d + "jam/testecho\"\nEXPORT 2:100/1.0\n";
-  ASSERT_TRUE(WriteFileBytes(d + "cm.prefs", prefs));
-  ASSERT_TRUE(WriteFileBytes(d + "in/00000001.pkt", ReadFileBytes(bPaths[0])));
-  std::string cmOut;
-  ASSERT_EQ(RunProgram({"crashmail", "SETTINGS", d + "cm.prefs", "TOSS"}, &cmOut), 0) << cmOut;
-  const std::string cmLog = ReadFileBytes(d + "cm.log");
+  std::string cmLog;
+  ASSERT_TRUE(TossAtLinkB(d, ReadFileBytes(bPaths[0]), {"TEST.ECHO"}, cmLog)) << cmLog;
   struct stat st {};
-  ASSERT_EQ(::stat((d + "jam/testecho.jdx").c_str(), &st), 0) << cmLog;
+  ASSERT_EQ(::stat((d + "jam/test.echo.jdx").c_str(), &st), 0) << cmLog;
   EXPECT_EQ(st.st_size, 8) << cmLog;  // one index entry
-  std::vector<std::string> bad;
-  ListTree(d + "bad/", bad);
-  EXPECT_TRUE(bad.empty()) << cmLog;
 
   // Our JAM base, read back through jamnntpd.
   ASSERT_TRUE(WriteFileBytes(d + "groups", "TEST.ECHO A 2:100/1.0 " + dir_ + "bases/testecho\n"));
@@ -209,6 +227,7 @@ TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmai
   }
   EXPECT_EQ(head["Subject"], "Road test");
   EXPECT_EQ(head["X-JAM-From"], "Alice Sender <2:200/1>");
+  EXPECT_EQ(head["X-JAM-To"], "All");  // echomail has no destination address to show
   bool bodyFound = false;
   for (size_t i = k; i < lines.size(); ++i) bodyFound |= lines[i] == "First line of the echo";
   EXPECT_TRUE(bodyFound);
@@ -225,10 +244,11 @@ TEST_F(FtnRoad, PacketIsKeptWhenItsMessageCannotBeStored) {
   ASSERT_TRUE(WriteAreaRecord(area_, a));
   const std::string pkt = EchoPacket("Nowhere to go", "Keep me\n");
   ASSERT_FALSE(pkt.empty());
-  ASSERT_EQ(RunToss(), 0) << out_;
+  EXPECT_EQ(RunToss(), 1) << out_;
   const std::string log = ReadFileBytes(dir_ + "crvlink.log");
   EXPECT_FALSE(FileExistsAt(pkt));
-  const std::string kept = dir_ + "inbound/0000abcd.bad";
+  // Kept under the tosser's working name: the next run tosses it again.
+  const std::string kept = dir_ + "inbound/0000abcd.ppp";
   ASSERT_TRUE(FileExistsAt(kept)) << log;
   EXPECT_NE(ReadFileBytes(kept).find("Keep me"), std::string::npos);
   EXPECT_NE(log.find("could not be stored"), std::string::npos) << log;
@@ -254,6 +274,144 @@ TEST_F(FtnRoad, FewOpenFilesStillWriteEveryLinksPacket) {
     ASSERT_EQ(p[0].texts.size(), 1u);
     EXPECT_NE(p[0].texts[0].find("To everybody"), std::string::npos);
   }
+}
+
+// The texts of the messages of a JAM base, in index order.
+std::vector<std::string> JamTexts(const std::string& base) {
+  std::vector<std::string> texts;
+  Jam_Init();
+  if (!JamOpenBase(false, "READ", base)) return texts;
+  for (bool more = JamFirstIndexEntry(); more; more = JamNextIndexEntry()) {
+    std::string text;
+    if (!JamReadMsgHeader() || !JamReadText(text)) break;
+    texts.push_back(text);
+  }
+  JamCloseBase();
+  return texts;
+}
+
+// CP866 text: 0x8D is the letter "Н", at the start of a word and of a line.
+const std::vector<std::string> kCp866Body = {
+    "\x8D\x8E\x82\x8E\x91\x92\x88 \x8D\xA5\xE2.",                          // НОВОСТИ Нет.
+    "\x8D\xA0\xE8 \xAD\xAE\xA2\xEB\xA9 \xA0\xA4\xE0\xA5\xE1: \x8D-\xE1\xAA",  // Наш новый адрес: Н-ск
+};
+
+TEST_F(FtnRoad, Cp866EchomailScannedFromEachBaseTypeReachesTheLinkByteForByte) {
+  ASSERT_TRUE(FileExistsAt(CRV_BINARY_DIR "/bin/crvlink"));
+  const uint16_t a = AddLink(linkA_);
+  const uint16_t b = AddLink(linkB_);
+  struct Case {
+    uint8_t type;
+    const char* tag;
+    std::string path;
+  } cases[] = {{BaseMsg, "CP.MSG", dir_ + "bases/cpmsg/"},
+               {BaseSquish, "CP.SQUISH", dir_ + "bases/cpsquish"},
+               {BaseJam, "CP.JAM", dir_ + "bases/cpjam"}};
+  std::vector<std::string> tags;
+  int serial = 0;
+  for (const Case& c : cases) {
+    AreaRecord area;
+    ASSERT_TRUE(ReadAreaRecord(area_, area));
+    area.AreaName_F = c.tag;
+    area.AreaName_U = LoCaseStr(c.tag);
+    area.MsgBaseType = c.type;
+    area.MsgBasePath = c.path;
+    area.FirstSubscr = NILRecordNr;
+    const uint16_t nr = inst_->AddArea(area);
+    inst_->Subscribe(nr, a);
+    inst_->Subscribe(nr, b);
+    tags.push_back(c.tag);
+    if (c.type == BaseMsg) {
+      ASSERT_EQ(::mkdir(c.path.c_str(), 0755), 0);
+    }
+    // Written here by our own import, as a local editor's message.
+    MsgsNew();
+    Msg.Ready_F = ReadyF_Echomail;
+    Msg.FromUser_F = "Local Writer";
+    Msg.ToUser_F = "All";
+    Msg.Subj_F = std::string("News in ") + c.tag;
+    Msg.Date_F = "26 Dec 26  12:00:00";
+    Msg.FromAddr_F = ours_;
+    Msg.Attr_F = 0x0100;
+    MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:100/1 0000866" + std::to_string(++serial));
+    MsgsAddLine(LineFtnHeader, "\x01" "CHRS: CP866 2");
+    for (const std::string& l : kCp866Body) MsgsAddLine(LineBody, l);
+    switch (c.type) {
+      case BaseMsg: ImportToFidoMsgArea(c.tag, c.path, "", false); break;
+      case BaseSquish: SquishImport(area); SquishCloseBase(); break;
+      default: JamImport(c.tag, c.path, "", false); JamCloseBase(); break;
+    }
+  }
+  MsgsNew();
+
+  ASSERT_EQ(RunCrvlink("SCAN"), 0) << out_;
+  const std::string log = ReadFileBytes(dir_ + "crvlink.log");
+  std::vector<std::string> bPaths;
+  std::vector<ParsedPkt> toB = PacketsFor(dir_ + "outbound/", linkB_, &bPaths);
+  ASSERT_EQ(toB.size(), 1u) << log;
+  ASSERT_EQ(toB[0].texts.size(), std::size(cases)) << log;
+
+  ScratchDir cm("e2e-cp866");
+  std::string cmLog;
+  ASSERT_TRUE(TossAtLinkB(cm.path(), ReadFileBytes(bPaths[0]), tags, cmLog)) << cmLog;
+  std::string body;
+  for (const std::string& l : kCp866Body) body += l + "\r";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::vector<std::string> texts = JamTexts(cm.path() + "jam/" + LoCaseStr(c.tag));
+    ASSERT_EQ(texts.size(), 1u) << cmLog;
+    EXPECT_NE(texts[0].find(body), std::string::npos) << texts[0];
+  }
+}
+
+TEST_F(FtnRoad, CircularPathIsCaughtInAnyLineAndAWholePathGoesOn) {
+  ASSERT_TRUE(FileExistsAt(CRV_BINARY_DIR "/bin/crvlink"));
+  AddLink(linkA_);
+  AddLink(linkB_);
+  struct Case {
+    const char* what;
+    std::string path;  // as link A sends it
+    bool circular;
+    std::string outPath;  // link B's PATH line
+  } cases[] = {
+      {"ours among others in one line", "200/1 100/1 3", true, ""},
+      {"ours in a line of its own", "200/1\r\x01PATH: 100/1", true, ""},
+      {"others only", "200/7 200/1", false, "\x01PATH: 200/7 1 100/1"},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> old;
+    ListTree(dir_ + "outbound/", old);
+    for (const std::string& f : old) ::unlink(f.c_str());
+    ::unlink((dir_ + "crvlink.log").c_str());
+    testutil::PktMessage m;
+    m.from = linkA_;
+    m.to = ours_;
+    m.fromName = "Alice Sender";
+    m.subject = std::string("Path ") + c.what;
+    m.text = testutil::EchoText("TEST.ECHO", linkA_, "0000cafe" + std::to_string(++serial), {"Where has this been?"},
+                                "200/1 100/1", c.path);
+    ASSERT_TRUE(WriteFileBytes(dir_ + "inbound/0000abcd.pkt", testutil::MakePacket(linkA_, ours_, "", {m})));
+    ASSERT_EQ(RunToss(), 0) << out_;
+    const std::string log = ReadFileBytes(dir_ + "crvlink.log");
+    std::vector<std::string> bPaths;
+    std::vector<ParsedPkt> toB = PacketsFor(dir_ + "outbound/", linkB_, &bPaths);
+    EXPECT_EQ(log.find("Echomail message is a duplicate (circular PATH)") != std::string::npos, c.circular) << log;
+    if (c.circular) {
+      EXPECT_TRUE(toB.empty()) << log;
+      continue;
+    }
+    ASSERT_EQ(toB.size(), 1u) << log;
+    ASSERT_EQ(toB[0].texts.size(), 1u);
+    EXPECT_EQ(LineStarting(toB[0].texts[0], "\x01PATH: "), c.outPath) << toB[0].texts[0];
+    ScratchDir cm("e2e-path");
+    std::string cmLog;
+    ASSERT_TRUE(TossAtLinkB(cm.path(), ReadFileBytes(bPaths[0]), {"TEST.ECHO"}, cmLog)) << cmLog;
+    ASSERT_EQ(JamTexts(cm.path() + "jam/test.echo").size(), 1u) << cmLog;
+  }
+  // The circular ones are kept in the DUPE area.
+  EXPECT_EQ(JamTexts(dir_ + "dupes/dupes").size(), 2u);
 }
 
 }  // namespace

@@ -31,8 +31,6 @@ bool RenumberNetmailMsgId = false;
 
 namespace {
 
-EchoTextHooks textHooks;
-
 // The P2K state of the message being written.
 std::string p2kReply;
 std::string p2kMsgId;
@@ -174,16 +172,6 @@ bool WriteBodyPart(BodyCursor& cursor) {
 }  // namespace
 
 bool WritePktBodyPart(BodyCursor& cursor) { return WriteBodyPart(cursor); }
-
-void SetEchoTextHooks(const EchoTextHooks& hooks) { textHooks = hooks; }
-
-std::string TransFix_HeaderLine(const std::string& line) {
-  return textHooks.TransFixHeaderLine != nullptr ? textHooks.TransFixHeaderLine(line) : line;
-}
-
-std::string FixOriginLine(const std::string& line) {
-  return textHooks.FixOriginLine != nullptr ? textHooks.FixOriginLine(line) : line;
-}
 
 void SetOriginForArea(const std::string& serial, const AreaRecord& area) {
   const ImportOriginHooks& h = GetImportOriginHooks();

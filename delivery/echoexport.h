@@ -12,6 +12,7 @@
 #include "foundation/ftnaddress.h"
 #include "foundation/message.h"
 #include "foundation/records.h"
+#include "ftn/msgimport.h"
 
 namespace crv {
 
@@ -38,16 +39,8 @@ extern bool RenumberMsgId;
 extern bool BbsFooterMode;
 extern bool RenumberNetmailMsgId;
 
-// The conversions that adapt a copy to the area it goes to (MSGID and REPLY of the area, the origin
-// placeholder completed). Installed by the header conversions when they exist; while an entry is
-// empty, lines pass unchanged. SetOriginForArea is the one of ftn/msgimport.h.
-struct EchoTextHooks {
-  std::string (*TransFixHeaderLine)(const std::string& line) = nullptr;
-  std::string (*FixOriginLine)(const std::string& line) = nullptr;
-};
-void SetEchoTextHooks(const EchoTextHooks& hooks);
-std::string TransFix_HeaderLine(const std::string& line);
-std::string FixOriginLine(const std::string& line);
+// The conversions that adapt a copy to the area it goes to (EchoTextHooks) are those of
+// ftn/msgimport.h, shared with the imports. SetOriginForArea is the one of ftn/msgimport.h.
 void SetOriginForArea(const std::string& serial, const AreaRecord& area);
 
 // The subject without the directory parts of its file names (when FileAttach is set).

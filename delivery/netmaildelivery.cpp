@@ -33,7 +33,6 @@
 #include "ftn/origin.h"
 #include "ftn/outbound.h"
 #include "ftn/scan.h"
-#include "internet/charsets.h"
 
 namespace crv {
 
@@ -655,13 +654,6 @@ void InstallNetmailRouting() {
   n.AddAllowFidoPattern = AddAllowFidoPattern;
   n.AddForbidFidoPattern = AddForbidFidoPattern;
   RouteTdb_SetNeighbours(n);
-
-  FtnReplyHooks r;
-  r.DeliverNow = DeliverNow;
-  r.AddFtnDest = AddFtnDest;
-  r.AddRemoteGwDest = AddRemoteGwDest;
-  r.DefaultChrsKludge = [] { return MakeChrsKludge(""); };
-  SetFtnReplyHooks(r);
 
   ScanServices s = CurrentScanServices();
   s.IsMappedFtnUser = IsMappedFtnUser;

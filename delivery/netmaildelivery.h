@@ -47,8 +47,8 @@ bool DeliverMailToFtnUser(const DestRecord& dest);
 // Into packets of their own for a system that is no link; false on a write failure.
 bool DeliverMailToUnknownSystem(const FtnAddress& address, const std::string& name);
 
-// Puts the routing rules' routines into the tables of the lower units (rule reader neighbours,
-// FTN replies, SCAN's look-ups, the news filter check).
+// Puts the routing rules' routines into the tables that wait for them (the rule reader's
+// neighbours, SCAN's look-ups, the news filter check).
 void InstallNetmailRouting();
 
 }  // namespace crv

@@ -19,6 +19,7 @@
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
+#include "ftn/msgbaseio.h"
 #include "ftn/msgimport.h"
 
 namespace crv {
@@ -254,7 +255,12 @@ void DeliverEchomailToArea(uint16_t areaRecNr) {
   WriteLog(3, "AreaRecNr = " + Word2Str(areaRecNr) + " (" + ExportArea.AreaName_F + ")");
   UpdateSeenByForArea(ExportArea);
   if (newsHooks.DistributeArticleViaList != nullptr) newsHooks.DistributeArticleViaList(areaRecNr);
-  if (areaRecNr != Msg.ExportArea && !NoLocal) ImportEchomail(ExportArea, CurrentMsgIdSerial);
+  if (areaRecNr != Msg.ExportArea && !NoLocal) {
+    const unsigned failures = MsgBase_StoreFailures();
+    ImportEchomail(ExportArea, CurrentMsgIdSerial);
+    // A message kept for the next run must not reach the links now as well: it would reach them twice.
+    if (MsgBase_StoreFailures() != failures) return;
+  }
   StatEntry_EchoMsg(Msg.SenderUserRecNr == NILRecordNr ? kStatOut : kStatIn, Msg.FromUser_F, Msg.FromAddr_F,
                     Msg.ToUser_F, Msg.Subj_F, ExportArea.AreaName_F, static_cast<int32_t>(MsgsTotalSize()));
   uint8_t sides = ExportEchomailToSubscribers();

@@ -10,6 +10,7 @@
 
 #include "delivery/pktout.h"
 #include "delivery/routetdb.h"
+#include "ftn/msgbaseio.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
@@ -219,11 +220,38 @@ int Outbound_CreateJobFile(OutFileRecord* job) {
   return 0;
 }
 
+namespace {
+
+// Cuts a type 2+ packet back to its last whole message and writes the end word; false when that
+// cannot be done (the file is then left as it was cut).
+bool CloseAtLastWholeMessage(OutFileRecord* job) {
+  if ((job->Kind != ojNetmailPkt && job->Kind != ojEchomailPkt) || job->IsP2k || job->WholeSize < 58) return false;
+  int fd = job->IsOpen ? job->Handle : ::open(job->FileName.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const uint8_t endWord[2] = {0, 0};
+  bool ok = ::ftruncate(fd, static_cast<off_t>(job->WholeSize)) == 0 &&
+            platform::WriteFullyAt(fd, endWord, 2, static_cast<off_t>(job->WholeSize));
+  if (job->IsOpen) {
+    job->Handle = -1;
+    job->IsOpen = false;
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
 void Outbound_MarkJobFailed(OutFileRecord* job, const std::string& reason) {
   if (job == nullptr || job->Failed) return;
+  // The message in hand did not get out whole: whoever took it from its input keeps it.
+  MsgBase_NoteStoreFailure();
+  job->Failed = true;
+  if (CloseAtLastWholeMessage(job)) {
+    WriteLog(1, "Output job " + job->FileName + " is incomplete (" + reason + "); closed after its last whole message");
+    return;
+  }
   WriteLog(1, "Output job " + job->FileName + " is incomplete (" + reason + "); not sending it");
   CloseHandle(job);
-  job->Failed = true;
   if (!SetAside(job)) WriteLog(1, "Output job " + job->FileName + " could not be set aside");
 }
 

@@ -3,9 +3,11 @@
 // the process has file handles, so the pool closes the least used open job when a handle is
 // needed and every write re-opens its job first.
 //
-// A job whose write fails is marked failed: its file is closed and renamed to an extension no
-// packer or mailer takes, the writer answers false, and no finisher treats it as whole. Failed
-// jobs are never continued; the next message for the link starts a new job.
+// A job whose write fails is marked failed and noted as a message that could not be written (its
+// input is kept). A type 2+ packet is cut back to its last whole message and closed with its end
+// word, so the messages already in it still go out; any other job (or a packet that cannot be cut)
+// is closed and renamed to an extension no packer or mailer takes. Failed jobs are never
+// continued; the next message for the link starts a new job.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +48,8 @@ struct OutFileRecord {
   int32_t NewsCount = 0;
   int32_t MailCount = 0;
   int32_t Bytes = 0;            // bytes written through the data writers
-  bool Failed = false;          // a write failed; the file was set aside
+  bool Failed = false;          // a write failed; the file was closed or set aside
+  int64_t WholeSize = -1;       // type 2+ packets: the length after the header or the last whole message
   bool ForUnknownSystem = false;  // a packet for a system that is not a link: never continued
   OutFileRecord* Next = nullptr;
 };
@@ -80,8 +83,7 @@ bool ReOpenOutFile(OutFileRecord* job);
 // Creates the job's FileName as a new file (O_EXCL) and opens it; 0 or the errno value.
 int Outbound_CreateJobFile(OutFileRecord* job);
 
-// Sets a job aside after a failed write: closed, renamed so that nothing packs it, marked failed,
-// logged at level 1 with Reason.
+// Ends a job after a failed write (see above), logged at level 1 with Reason.
 void Outbound_MarkJobFailed(OutFileRecord* job, const std::string& reason);
 
 // The data writers: append Count bytes to the job; false when nothing (or not everything) was

@@ -14,6 +14,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
+#include "ftn/msgbaseio.h"
 #include "ftn/p2k.h"
 #include "platform/clock.h"
 
@@ -54,6 +55,7 @@ OutFileRecord* CreatePacketJob(uint8_t kind, uint16_t userRecNr, const UserRecor
                                const char* noHandleText, std::string& serial) {
   if (!Outbound_EnsureFreeHandle()) {
     WriteLog(1, noHandleText);
+    MsgBase_NoteStoreFailure(EMFILE);
     return nullptr;
   }
   OutFileRecord* job = Outbound_NewJob();
@@ -70,11 +72,13 @@ OutFileRecord* CreatePacketJob(uint8_t kind, uint16_t userRecNr, const UserRecor
     if (rc != EEXIST) {
       WriteLogIoError(IoErrorCode(rc), "Failed to create " + job->FileName);
       Outbound_FreeJob(job);
+      MsgBase_NoteStoreFailure(rc);
       return nullptr;
     }
   }
   WriteLog(1, "Failed to create " + job->FileName + ": no free packet name");
   Outbound_FreeJob(job);
+  MsgBase_NoteStoreFailure(EEXIST);
   return nullptr;
 }
 
@@ -84,6 +88,7 @@ OutFileRecord* NewLinkPkt(uint8_t kind, uint16_t userRecNr, const FtnAddress& or
   UserRecord link;
   if (!ReadUserRecord(userRecNr, link)) {
     WriteLog(1, "Cannot read user record " + Word2Str(userRecNr) + " for a PKT file");
+    MsgBase_NoteStoreFailure(EIO);
     return nullptr;
   }
   const bool ftn = link.UserType == UserFtn;
@@ -138,6 +143,7 @@ bool EndMsg(OutFileRecord* job, const char* notReopened) {
     Progress_Add(PrgOutPktBytes, 1);
   }
   int64_t size = Outbound_FileSize(job);
+  if (!job->IsP2k) job->WholeSize = size;
   if (size >= job->SizeLimit) {
     if (job->Kind == ojNetmailPkt)
       Outbound_FinishNetmailPkt(job);
@@ -219,8 +225,18 @@ void WritePktHeader(OutFileRecord* job, const UserRecord& link, const FtnAddress
   uint8_t buf[kPktHeaderBytes];
   std::tm now = platform::LocalNow();
   EncodePktHeader(link, origin, now, buf);
-  if (!Outbound_WriteRaw(job, buf, kPktHeaderBytes)) WriteLog(1, "Error writing PKT header");
+  if (!Outbound_WriteRaw(job, buf, kPktHeaderBytes))
+    WriteLog(1, "Error writing PKT header");
+  else
+    job->WholeSize = kPktHeaderBytes;
   Progress_Add(PrgOutPktBytes, kPktHeaderBytes);
+}
+
+void WriteP2kHeader(OutFileRecord* job, const UserRecord& link, const FtnAddress& origin) {
+  uint8_t buf[kP2kHeaderSize];
+  EncodeP2kHeader(link, origin, buf);
+  if (!Outbound_WriteRaw(job, buf, kP2kHeaderSize)) WriteLog(1, "Error writing P2K header");
+  Progress_Add(PrgOutPktBytes, kP2kHeaderSize);
 }
 
 std::string PacketFileName(const UserRecord* link, bool crash, const std::string& serial) {

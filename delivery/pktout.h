@@ -20,6 +20,9 @@ inline constexpr size_t kPktHeaderBytes = 58;
 // gets its system AKA) from Origin, dated Now (a std::tm of the local clock).
 void EncodePktHeader(const UserRecord& link, const FtnAddress& origin, const struct tm& now, uint8_t* out);
 void WritePktHeader(OutFileRecord* job, const UserRecord& link, const FtnAddress& origin);
+// The P2K header (ftn/p2k.h) at the job's current position (the start of a new file); counts 129
+// output bytes.
+void WriteP2kHeader(OutFileRecord* job, const UserRecord& link, const FtnAddress& origin);
 
 // The file name a new packet gets (directory, serial, extension) for the link or a non-link.
 std::string PacketFileName(const UserRecord* link, bool crash, const std::string& serial);

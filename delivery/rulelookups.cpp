@@ -263,6 +263,13 @@ bool IsForcePackAddress(const FtnAddress& address) {
   return false;
 }
 
+bool IsSendFileKey(const std::string& upKey) {
+  OwnedPtrList<SendFileRecord>& table = RouteTables.SendFileTable;
+  for (SendFileRecord* r = table.First(); r; r = table.Next())
+    if (r->Key == upKey) return true;
+  return false;
+}
+
 const TunnelRecord* FindTunnelByAddress(const FtnAddress& address) {
   OwnedPtrList<TunnelRecord>& table = RouteTables.TunnelTable;
   for (TunnelRecord* t = table.First(); t; t = table.Next())

@@ -40,6 +40,8 @@ bool CheckNewsFilter(const std::string& name, std::string& basePath);
 // The route of a netmail for Destination (FtnRouteResults); Route receives the via address.
 uint8_t GetFtnRoute(const FtnAddress& destination, FtnAddress& route);
 bool IsForcePackAddress(const FtnAddress& address);
+// A SENDFILE or SENDTEXTFILE rule has exactly this key (the caller passes upper case).
+bool IsSendFileKey(const std::string& upKey);
 // The first TUNNEL-TO rule for the address, or nullptr.
 const TunnelRecord* FindTunnelByAddress(const FtnAddress& address);
 bool IsNotLocalDomain(const std::string& domain);

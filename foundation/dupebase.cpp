@@ -251,52 +251,106 @@ void DupeBase_SelectArea(AreaRecord& area, uint16_t areaRecNr) {
   gFirstSection = offset;
 }
 
-bool DupeBase_CheckAndAdd(uint32_t key) {
-  if (!gOpen || !gChecked) return false;
+namespace {
+
+// Walks the current area's chain for Key; leaves the last section in gSection and its offset in
+// LastPos. 1 found, 0 not found, -1 the chain cannot be read (logged).
+int FindKey(uint32_t key, int64_t& lastPos) {
   const int64_t size = FileSize();
   int64_t pos = gFirstSection;
   std::vector<uint8_t> buf(kDupeMaxSectionSize);
   for (;;) {
     if (pos < static_cast<int64_t>(kDupeBaseHeadSize) || pos + static_cast<int64_t>(kDupeSectionHeadSize) > size) {
-      return Corrupt(1);
+      Corrupt(1);
+      return -1;
     }
     size_t want = static_cast<size_t>(std::min<int64_t>(kDupeMaxSectionSize, size - pos));
     int64_t got = ReadAt(pos, buf.data(), want);
-    if (got < static_cast<int64_t>(kDupeSectionHeadSize)) return Corrupt(1);
+    if (got < static_cast<int64_t>(kDupeSectionHeadSize)) {
+      Corrupt(1);
+      return -1;
+    }
     GetDupeSectionHead(buf.data(), gSection);
     // The section's own counts decide how much of the buffer is read as keys.
     size_t capacity = DupeSectionCapacity(gSection.SectionSize);
-    if (gSection.SectionSize > got || capacity == 0 || gSection.Used > capacity) return Corrupt(2);
-    if (gSection.AreaCrc != gAreaKey) return Corrupt(3);
+    if (gSection.SectionSize > got || capacity == 0 || gSection.Used > capacity) {
+      Corrupt(2);
+      return -1;
+    }
+    if (gSection.AreaCrc != gAreaKey) {
+      Corrupt(3);
+      return -1;
+    }
     for (size_t i = 0; i < gSection.Used; ++i) {
       gSection.Keys[i] = GetU32(buf.data() + kDupeSectionHeadSize + 4 * i);
-      if (gSection.Keys[i] == key) return true;
+      if (gSection.Keys[i] == key) return 1;
     }
     if (gSection.NextSection == 0) break;
     // Sections are only ever appended, so a chain that points backwards is damaged (and would loop).
-    if (gSection.NextSection <= pos) return Corrupt(1);
+    if (gSection.NextSection <= pos) {
+      Corrupt(1);
+      return -1;
+    }
     pos = gSection.NextSection;
   }
+  lastPos = pos;
+  return 0;
+}
 
+// Appends Key to the chain's last section (read by FindKey into gSection, at Pos).
+void AddKey(uint32_t key, int64_t pos) {
   if (gSection.Used >= DupeSectionCapacity(gSection.SectionSize)) {
-    gSection.NextSection = static_cast<uint32_t>(size);
-    gSection.Closed = Now();
-    uint8_t raw[kDupeSectionHeadSize];
-    PutDupeSectionHead(raw, gSection);
-    if (uint8_t code = WriteAt(pos, raw, sizeof raw); code != 0) {
-      WriteLogIoError(code, "Error creating new section (1)");
-      return false;
+    // The new section is written before the full one points at it: a run stopped in between
+    // leaves a chain that still ends in a section that is there.
+    const int64_t size = FileSize();
+    if (size < 0) {
+      WriteLogIoError(5, "Error creating new section (1)");
+      return;
     }
+    DupeSectionRecord full = gSection;
+    full.NextSection = static_cast<uint32_t>(size);
+    full.Closed = Now();
     size_t capacity = std::clamp<size_t>(gSection.TotalAdded / 2, kDupeMinKeys, kDupeMaxKeys);
     NewSection(capacity, gSection.TotalAdded);
-    pos = size;
+    gSection.Keys[gSection.Used++] = key;
+    if (gSection.TotalAdded < 0xFFFF) ++gSection.TotalAdded;
+    if (uint8_t code = WriteSection(size, gSection); code != 0) {
+      WriteLogIoError(code, "Error writing to Dupe Database");
+      return;
+    }
+    uint8_t raw[kDupeSectionHeadSize];
+    PutDupeSectionHead(raw, full);
+    if (uint8_t code = WriteAt(pos, raw, sizeof raw); code != 0) WriteLogIoError(code, "Error creating new section (1)");
+    return;
   }
   gSection.Keys[gSection.Used++] = key;
   if (gSection.TotalAdded < 0xFFFF) ++gSection.TotalAdded;
   if (uint8_t code = WriteSection(pos, gSection); code != 0) {
     WriteLogIoError(code, "Error writing to Dupe Database");
   }
+}
+
+}  // namespace
+
+bool DupeBase_CheckAndAdd(uint32_t key) {
+  if (!gOpen || !gChecked) return false;
+  int64_t pos = 0;
+  int found = FindKey(key, pos);
+  if (found != 0) return found > 0;
+  AddKey(key, pos);
   return false;
+}
+
+bool DupeBase_Check(uint32_t key) {
+  if (!gOpen || !gChecked) return false;
+  int64_t pos = 0;
+  return FindKey(key, pos) > 0;
+}
+
+void DupeBase_Add(uint32_t key) {
+  if (!gOpen || !gChecked) return;
+  int64_t pos = 0;
+  if (FindKey(key, pos) == 0) AddKey(key, pos);
 }
 
 int64_t DupeBase_FileSize() { return gOpen ? FileSize() : -1; }

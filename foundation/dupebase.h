@@ -77,6 +77,11 @@ void DupeBase_SelectArea(AreaRecord& area, uint16_t areaRecNr);
 // True when the key is already in the current area's chain; otherwise adds it. False as well
 // when the base is closed or the area is not checked.
 bool DupeBase_CheckAndAdd(uint32_t key);
+// The two halves for a message that is stored only later: Check tells whether the key is there
+// (nothing is written); Add puts it in once the message was stored (a key already there is not
+// added twice). Both act on the area last selected.
+bool DupeBase_Check(uint32_t key);
+void DupeBase_Add(uint32_t key);
 
 // For the utility's pack: the open file's size, and a read at an offset (bytes read, -1 on error).
 int64_t DupeBase_FileSize();

@@ -372,9 +372,12 @@ ArchiverRecord DefaultArchiverCommands(uint16_t kind) {
   r.Unpack = {"pkunpak /r", "arj e -n", "lha e", "pak e /wn", "pkunzip -o", "zoo -extract",
               "rar e", ""};
   if (kind == FlexLinuxArchivers) {
-    // Debian's zip has no -a for this; -j keeps directory names out of the bundle.
-    r.Pack[4] = "zip -j -q";
-    r.Unpack[4] = "unzip -o -j -qq";
+    // Commands Debian ships (arc, nomarch, arj, zip, unar); a method Debian cannot pack (LZH,
+    // ZOO, RAR) has an empty pack command. Debian's zip has no -a for this; -j keeps directory
+    // names out of the bundle. unar -D unpacks into the current directory, never a new one.
+    r.Pack = {"arc a", "arj a -e", "", "arc a", "zip -j -q", "", "", ""};
+    r.Unpack = {"nomarch", "arj e -n", "unar -q -f -D", "nomarch", "unzip -o -j -qq", "unar -q -f -D",
+                "unar -q -f -D", ""};
   }
   return r;
 }

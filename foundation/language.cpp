@@ -1,6 +1,7 @@
 #include "foundation/language.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -252,13 +253,16 @@ bool Lang_WriteDefaultFile(const std::string& fileName) {
   }
   out += "\n; end of language file crvlink.lng\n\n";
 
-  // Never replaces a file that is there but could not be opened.
-  int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // Written beside the file and linked into place whole: a second program starting at the same
+  // time never reads half of it, and a file that is there (but could not be opened) is never
+  // replaced.
+  std::string temp = fileName + ".XXXXXX";
+  int fd = mkstemp(temp.data());
   if (fd < 0) {
     ConsoleLine(Block() + " Cannot create language file " + fileName);
     return false;
   }
-  bool ok = true;
+  bool ok = fchmod(fd, 0644) == 0;
   size_t done = 0;
   while (ok && done < out.size()) {
     ssize_t n = write(fd, out.data() + done, out.size() - done);
@@ -268,10 +272,13 @@ bool Lang_WriteDefaultFile(const std::string& fileName) {
   }
   if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
-  if (!ok) {
-    unlink(fileName.c_str());
-    ConsoleLine(Block() + " Cannot create language file " + fileName);
+  if (ok && link(temp.c_str(), fileName.c_str()) != 0) {
+    // Another program starting at the same time may have put its own in place first.
+    struct stat st {};
+    ok = errno == EEXIST && stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
+  unlink(temp.c_str());
+  if (!ok) ConsoleLine(Block() + " Cannot create language file " + fileName);
   return ok;
 }
 

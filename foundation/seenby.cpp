@@ -93,7 +93,8 @@ std::vector<std::pair<uint16_t, uint16_t>> NetNodePairs(const NetNodeBlock* list
   return out;
 }
 
-bool NetNodeScan(const std::string& line, int prefixLength, bool checkOurAka, NetNodeBlock*& list) {
+bool NetNodeScan(const std::string& line, int prefixLength, bool checkOurAka, NetNodeBlock*& list,
+                 bool* otherFound) {
   std::string text = line.size() > static_cast<size_t>(prefixLength) ? line.substr(prefixLength) : "";
   if (!text.empty() && text.back() == '\r') text.pop_back();
   if (!text.empty() && text[0] == ' ') text.erase(0, 1);
@@ -126,13 +127,16 @@ bool NetNodeScan(const std::string& line, int prefixLength, bool checkOurAka, Ne
     }
     AddNetNodePair(net, node, list);
     if (checkOurAka) {
+      bool ours = false;
       for (const FtnAddress& a : SysCfg.Aka) {
         if (a.point != 0 || a.zone != Msg.FromZone || (a.net == 0 && a.node == 0)) continue;
         if (a.net == net && a.node == node) {
           WriteLog(4, "Found our AKA in PATH: " + std::to_string(net) + "/" + std::to_string(node));
-          found = true;
+          ours = true;
         }
       }
+      found |= ours;
+      if (!ours && otherFound) *otherFound = true;
     }
   }
   return found;
@@ -165,10 +169,11 @@ bool ExtractSeenByAndPath(uint16_t zone) {
       if (!Msg.FirstSeenByPtr) MsgsAddLine(LineFtnFooter, "SEEN-BY: error");
       NetNodeScan(line, 8, false, Msg.FirstSeenByPtr);
     } else if (StartsWith(line, kPath)) {
-      if (NetNodeScan(line, 6, true, Msg.FirstPathPtr))
-        ownSeen = true;
-      else
-        otherSeen = true;
+      // Other systems count wherever they stand, also beside our own address in one line.
+      bool others = false;
+      const bool own = NetNodeScan(line, 6, true, Msg.FirstPathPtr, &others);
+      if (own) ownSeen = true;
+      if (!own || others) otherSeen = true;
     } else {
       MsgsAddText(LineFtnFooter, line);
     }

@@ -33,8 +33,10 @@ void FreeNetNodeList(NetNodeBlock*& list);
 std::vector<std::pair<uint16_t, uint16_t>> NetNodePairs(const NetNodeBlock* list);
 
 // Parses one SEEN-BY (prefix 8) or ^APATH (prefix 6) line; true when CheckOurAka is set and one of
-// the system's node AKAs in zone FromZone is in the line.
-bool NetNodeScan(const std::string& line, int prefixLength, bool checkOurAka, NetNodeBlock*& list);
+// the system's node AKAs in zone FromZone is in the line. With CheckOurAka, OtherFound (when given)
+// is set when the line also names a system that is not one of those AKAs.
+bool NetNodeScan(const std::string& line, int prefixLength, bool checkOurAka, NetNodeBlock*& list,
+                 bool* otherFound = nullptr);
 
 // Moves the footer's SEEN-BY and PATH lines into the message's lists; true when the PATH shows that
 // the message has passed through the gateway before.

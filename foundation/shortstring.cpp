@@ -149,7 +149,6 @@ std::string ExpandTabs(std::string_view s, uint8_t n) {
 }
 
 char LoCase(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
-char UpCase(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch; }
 
 std::string UpCaseStr(std::string_view s) {
   std::string r(s);
@@ -196,8 +195,6 @@ void WaitNextSecond() {
 
 int32_t SafeMemAvail() { return ClampMem(platform::FreeMemory()); }
 int32_t SafeMaxAvail() { return ClampMem(platform::LargestFreeBlock()); }
-
-void ErrorBeep() {}
 
 uint32_t SegOfs2Linear(uint32_t p) { return (p >> 16) * 16 + (p & 0xFFFF); }
 uint32_t Linear2SegOfs(uint32_t l) { return ((l / 16) << 16) | (l % 16); }

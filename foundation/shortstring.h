@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/basics.h"
+
 namespace crv {
 
 inline constexpr size_t kMaxShortString = 255;
@@ -48,7 +50,6 @@ std::string ExpandTabs(std::string_view s, uint8_t n);
 
 // Case and comparison: only 'a'..'z' / 'A'..'Z' change; bytes 128..255 compare as bytes.
 char LoCase(char ch);
-char UpCase(char ch);
 std::string UpCaseStr(std::string_view s);
 std::string LoCaseStr(std::string_view s);
 bool EqualNoCase(std::string_view a, std::string_view b);
@@ -68,9 +69,6 @@ void WaitNextSecond();
 // Free memory and largest free block in bytes, never negative (0x7FFFFFFF when unknown or larger).
 int32_t SafeMemAvail();
 int32_t SafeMaxAvail();
-
-// Called after an error text and on a key that matches nothing; the one place to add a sound.
-void ErrorBeep();
 
 // Segment:offset arithmetic of the old memory model (segment in the high word).
 uint32_t SegOfs2Linear(uint32_t p);

@@ -180,7 +180,16 @@ std::string GetTdbSlotFileName(int8_t slot) {
 }
 
 void SetTdbRecordSize(int8_t slot, uint16_t size) {
-  if (TdbSlot* s = UsedSlot(slot)) s->recordSize = size;
+  TdbSlot* s = UsedSlot(slot);
+  if (s == nullptr) return;
+  s->recordSize = size;
+  // A file cut inside a record (a full disk, a stopped copy) shows only its whole records; the
+  // tail is kept, never cut off, and the operator is told.
+  const int64_t fileSize = FileSizeOf(s->fd);
+  if (size != 0 && fileSize > kTdbHeadLength && (fileSize - kTdbHeadLength) % size != 0)
+    WriteLog(1, "Database " + s->fileName + " does not end on a whole record (" +
+                    std::to_string((fileSize - kTdbHeadLength) % size) + " bytes behind the last " +
+                    std::to_string((fileSize - kTdbHeadLength) / size) + " records are not read)");
 }
 
 uint16_t GetTdbRecordSize(int8_t slot) {

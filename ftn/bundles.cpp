@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
-#include "delivery/rundriver.h"
 #include "foundation/log.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "ftn/arcmailname.h"
+#include "ftn/gatewayentries.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -83,7 +83,7 @@ void RegisterAttachedBundle(const std::string& fileName, const FtnAddress& dest)
 
 std::string GetArcmailBundleName(const std::string& dir, const FtnAddress& dest, const FtnAddress& orig,
                                  bool& isNew, uint16_t userRecNr, uint32_t maxSize, int64_t addSize) {
-  ScanArcmailOnce();
+  CurrentRunEntries().ScanArcmailOnce();
   isNew = false;
   for (ArcmailBundleRecord& item : g_bundles) {
     if (!SameFtnAddress(item.Dest, dest)) continue;

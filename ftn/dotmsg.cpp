@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <vector>
 
 #include "foundation/bytes.h"
 #include "foundation/fbuffer.h"
@@ -21,7 +22,7 @@
 #include "foundation/progress.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
-#include "delivery/echoexport.h"
+#include "ftn/msgimport.h"
 #include "ftn/kludges.h"
 #include "ftn/origin.h"
 #include "ftn/rescan.h"
@@ -328,16 +329,8 @@ bool FidoMsgReadIntoMsg(const std::string& path, FidoMsgHeaderRecord& h) {
   Msg.Attr_F = h.Attr;
   Msg.FromAddr_F = FtnAddress{0, h.OrigNet, h.OrigNode, 0, ""};
   Msg.ToAddr_F = FtnAddress{0, h.DestNet, h.DestNode, 0, ""};
-  std::string held, line;
-  for (char c : text) {
-    if (c == '\n' || c == '\x8D') continue;
-    line += c;
-    if (c == '\r' || line.size() == 255) {  // longer lines come in pieces, as from a packet
-      ProcessFtnKludgeLine(line, held);
-      line.clear();
-    }
-  }
-  if (!line.empty()) ProcessFtnKludgeLine(line, held);
+  std::string held;
+  StoredTextIntoMsg(text, held, false, false);
   FinishFtnKludgeParsing(held);
   return true;
 }
@@ -428,6 +421,8 @@ void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, b
     }
     if (!tossBad) {
       if (h.Attr & (kFidoSent | kFidoOrphan | kFidoFileRequest)) continue;
+      // Echomail tossed in from outside is no mail of ours to send.
+      if (area.AreaType == AreaEcho && !(h.Attr & kFidoLocal)) continue;
       bool held = SysCfg.MailerType == kMailerFrontDoor && (h.Attr & kFidoHold);
       if (((h.Attr & kFidoReceived) || held) && !(h.Attr & kFidoFileAttached)) continue;
     }
@@ -472,6 +467,7 @@ void ScanFidoMsgArea(uint16_t areaRecNr, const AreaRecord& area, bool primary, b
     Progress_Add(netmail ? PrgInMsgNet : PrgInMsgEcho, 1);
 
     uint8_t disposition = DeliverScannedMessage(areaRecNr, tossBad);
+    if (disposition == ScanNotDelivered) continue;
     if (disposition == ScanExportedRemove) {
       if (::unlink(name.c_str()) != 0)
         WriteLogIoError(IoErrorCode(errno), "[ScanFidoMsgArea] Unable to delete " + name);
@@ -528,6 +524,7 @@ void RescanFidoMsgArea(const AreaRecord& area) {
     if (filter == kRescanSkip) continue;
     ResetKludgeParseState();
     MsgsNew();
+    if (!(h.Attr & kFidoLocal)) SetKludgeWrittenElsewhere();
     Msg.Ready_F = ReadyF_ScannedEcho;
     Msg.Area_F = area.AreaName_F;
     if (!FidoMsgReadIntoMsg(name, h)) {
@@ -567,19 +564,60 @@ std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr
 
 bool IsNetmail() { return Msg.Ready_F == ReadyF_ScannedNet || Msg.Ready_F == ReadyF_Netmail; }
 
-// The file being written by the import.
+// The file being written by the import: an unnamed file of the base's directory (or a hidden
+// temporary one where the file system has none) that gets its message number only once it is
+// whole, so that a stopped run leaves no half message for a reader or the next scan.
 struct ImportFile {
   int fd = -1;
-  std::string name;
+  std::string dir;
+  std::string name;  // for the log: the directory until the message has its number
+  std::string temp;  // the hidden temporary file, when one was needed
   bool failed = false;
+  int err = 0;  // errno of a failed write
 };
 ImportFile g_out;
+
+bool OpenImportFile(const std::string& dir) {
+  g_out = ImportFile{};
+  g_out.dir = dir;
+  g_out.name = dir;
+  g_out.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (g_out.fd >= 0) return true;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  std::string templ = dir + ".crvmsg.XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  g_out.fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (g_out.fd < 0) return false;
+  ::fchmod(g_out.fd, 0644);
+  g_out.temp = buf.data();
+  return true;
+}
+
+// Gives the whole file the next free number (a number another writer took meanwhile is skipped).
+bool PublishImportFile() {
+  const std::string source = g_out.temp.empty() ? "/proc/self/fd/" + std::to_string(g_out.fd) : g_out.temp;
+  for (int tries = 0; tries < 10000; ++tries) {
+    const std::string name = g_out.dir + NextFreeMsgNumber(g_out.dir) + ".msg";
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), g_out.temp.empty() ? AT_SYMLINK_FOLLOW : 0) == 0) {
+      g_out.name = name;
+      return true;
+    }
+    if (errno != EEXIST) {
+      WriteLogIoError(IoErrorCode(errno), "Error creating " + name);
+      return false;
+    }
+  }
+  WriteLog(1, "Error creating a message file in " + g_out.dir + ": no free number");
+  return false;
+}
 
 void FidoMsg_WriteBlock(const uint8_t* data, uint16_t count) {
   if (g_out.failed || g_out.fd < 0) return;
   Progress_Add(PrgOutMsgBytes, count);
   if (!WriteAll(g_out.fd, data, count)) {
-    WriteLogIoError(IoErrorCode(errno), "Error writing " + std::to_string(count) + " bytes to " + g_out.name);
+    g_out.err = errno;
+    WriteLogIoError(IoErrorCode(g_out.err), "Error writing " + std::to_string(count) + " bytes to " + g_out.name);
     g_out.failed = true;
   }
 }
@@ -587,12 +625,13 @@ void FidoMsg_WriteBlock(const uint8_t* data, uint16_t count) {
 // Closes the file of one part; a part that could not be written whole is removed again, so that
 // no half message is left for a reader or the next scan.
 bool FinishFile() {
-  bool ok = !g_out.failed;
+  bool ok = !g_out.failed && PublishImportFile();
   if (::close(g_out.fd) != 0) {
     WriteLogIoError(IoErrorCode(errno), "Error closing " + g_out.name);
+    if (ok) ::unlink(g_out.name.c_str());
     ok = false;
   }
-  if (!ok) ::unlink(g_out.name.c_str());
+  if (!g_out.temp.empty()) ::unlink(g_out.temp.c_str());
   g_out = ImportFile{};
   return ok;
 }
@@ -629,15 +668,14 @@ void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath
   InitBodyCursor(cursor, withAttachments ? 1 : 0);
 
   for (uint16_t part = 1;; ++part) {
-    g_out = ImportFile{};
-    g_out.fd = CreateNextFidoMsgFile(dir, g_out.name);
-    if (g_out.fd < 0) {
-      WriteLogIoError(IoErrorCode(errno), "Error creating " + g_out.name + "; aborting!");
+    if (!OpenImportFile(dir)) {
+      const int err = errno;
+      WriteLogIoError(IoErrorCode(err), "Error creating a message file in " + dir + "; aborting!");
       g_out = ImportFile{};
-      MsgBase_NoteStoreFailure();
+      MsgBase_NoteStoreFailure(err);
       return;
     }
-    if (SysCfg.Debug) WriteLogCont("  Creating " + g_out.name);
+    if (SysCfg.Debug) WriteLogCont("  Creating a message in " + dir);
     Progress_Add(PrgOutMsgMsgs, 1);
     Progress_Add(IsNetmail() ? PrgOutMsgNet : PrgOutMsgEcho, 1);
     if (!PackBufInit([](const uint8_t* b, uint16_t n, void*) { FidoMsg_WriteBlock(b, n); }, PackEolCr,
@@ -711,8 +749,9 @@ void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath
     PackBuf_SetNulReplace('\0');
     PackBuf_Block("\0", 1);
     PackBuf_Done();
+    const int writeErr = g_out.err;
     if (!FinishFile()) {
-      MsgBase_NoteStoreFailure();
+      MsgBase_NoteStoreFailure(writeErr != 0 ? writeErr : errno);
       return;
     }
     if (finished) break;

@@ -7,6 +7,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/swapfile.h"
 #include "foundation/systemconfig.h"
+#include "ftn/gatewayentries.h"
 
 namespace crv {
 
@@ -42,10 +43,10 @@ void FillOwnNetmail(const FtnAddress& from, const std::string& fromName, const s
 }
 
 void AddFtn(const std::string& name, const FtnAddress& address) {
-  if (hooks.AddFtnDest) hooks.AddFtnDest(name, address, false, 0);
+  if (const auto add = CurrentDeliveryEntries().AddFtnDest) add(name, address, false, 0);
 }
 void AddRemoteGw(const std::string& name, const FtnAddress& address, const std::string& rfcAddress) {
-  if (hooks.AddRemoteGwDest) hooks.AddRemoteGwDest(name, address, rfcAddress, false, 0);
+  if (const auto add = CurrentDeliveryEntries().AddRemoteGwDest) add(name, address, rfcAddress, false, 0);
 }
 
 bool HasGatewayReturn(const MsgRecord& m) { return !m.ReplyAddr_F.empty() && !m.ReplyToName_F.empty(); }
@@ -59,13 +60,12 @@ void BounceBody(const std::string& backTo, const std::string& reason) {
 }
 
 void Deliver() {
-  if (hooks.DeliverNow) hooks.DeliverNow();
+  if (const auto deliver = CurrentDeliveryEntries().DeliverNow) deliver();
 }
 
 }  // namespace
 
 void SetFtnReplyHooks(const FtnReplyHooks& h) { hooks = h; }
-const FtnReplyHooks& CurrentFtnReplyHooks() { return hooks; }
 
 void NewFtnNetmail(const FtnAddress& fromAddress, const std::string& fromName, const std::string& subject) {
   MsgsNew();

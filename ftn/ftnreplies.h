@@ -1,8 +1,8 @@
 // Netmail of the gateway's own: a new netmail, a reply to the message in hand (saved on the
 // message stack), the quoted header block of that message, and the two bounce forms.
 //
-// Delivery and the destination chain live above this unit; it reaches them through FtnReplyHooks,
-// which delivery fills at start. While an entry is empty nothing is added or delivered.
+// Delivery and the destination chain live above this unit: it reaches them through the delivery
+// entries (ftn/gatewayentries.h), and the character set of its kludge through FtnReplyHooks.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +16,10 @@ namespace crv {
 inline constexpr char kGatewaySenderName[] = "Carvelink";
 
 struct FtnReplyHooks {
-  uint8_t (*DeliverNow)() = nullptr;
-  void (*AddFtnDest)(const std::string& name, const FtnAddress& address, bool fromFilter, uint8_t gwType) = nullptr;
-  void (*AddRemoteGwDest)(const std::string& name, const FtnAddress& address, const std::string& rfcAddress,
-                          bool fromFilter, uint8_t gwType) = nullptr;
-  // The CHRS kludge of the default outgoing FTN character set (without CR).
+  // The CHRS kludge of the default outgoing FTN character set (without CR); empty entry: none.
   std::string (*DefaultChrsKludge)() = nullptr;
 };
 void SetFtnReplyHooks(const FtnReplyHooks& hooks);
-const FtnReplyHooks& CurrentFtnReplyHooks();
 
 // A new message of the system's own from Name at Address; the caller adds destination and text.
 void NewFtnNetmail(const FtnAddress& fromAddress, const std::string& fromName, const std::string& subject);

@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "delivery/rundriver.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/globals.h"
@@ -20,6 +19,7 @@
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
+#include "ftn/gatewayentries.h"
 #include "ftn/tosser.h"
 #include "platform/files.h"
 
@@ -184,10 +184,11 @@ ArchiveOutcome UnpackArchive(const std::string& inbound, const std::string& name
 // One inbound: its packets, then its mail archives one by one. False ends the whole scan.
 bool ScanOneInbound(const std::string& inboundIn, uint8_t security, const ArchiverRecord& archivers) {
   const std::string inbound = NormalizeDirName(inboundIn);
+  TossLeftoverPackets(inbound, "pkt", security, NILRecordNr);
   TossPacketDir(inbound, "pkt", security, NILRecordNr);
   for (;;) {
     if (AbortFlag) return false;
-    if (!CheckLowDiskSpace()) return false;
+    if (!CurrentRunEntries().CheckLowDiskSpace()) return false;
     WriteLog(3, " Inbound (" + inbound + ") scan: *.*");
     std::vector<std::string> names;
     if (platform::ListDirectory(inbound, names) != 0) return true;
@@ -236,6 +237,21 @@ std::string UnpackCommand(const ArchiverRecord& archivers, uint8_t method) {
 }
 
 void ScanFtnInbound() {
+  // Echomail tossed now could not reach the links: the inbound waits until the outbound is there.
+  const std::string outbound = ExpandPath(Trim(SysCfg.OutboundDir));
+  struct stat st {};
+  int err = 0;
+  if (!outbound.empty()) {
+    if (::stat(outbound.c_str(), &st) != 0) err = errno;
+    else if (!S_ISDIR(st.st_mode)) err = ENOTDIR;
+    else if (::access(outbound.c_str(), W_OK | X_OK) != 0) err = errno;
+  }
+  if (err != 0) {
+    WriteLogIoError(IoErrorCode(err), "Invalid FTN outbound: " + SysCfg.OutboundDir);
+    WriteLog(1, "Inbound not tossed: the FTN outbound cannot be written");
+    ErrorLevel = std::max<uint8_t>(ErrorLevel, 1);
+    return;
+  }
   ArchiverRecord archivers;
   ReadArchiverCommands(archivers);
   bool any = false;
@@ -257,6 +273,7 @@ void TossBbsInbounds() {
     UserRecord user;
     if (!ReadUserRecord(nr, user) || user.Deleted != 0) continue;
     if (user.UserType != UserBbs || Trim(user.Bbs.InPath).empty()) continue;
+    TossLeftoverPackets(user.Bbs.InPath, user.Bbs.PacketExt, 1, nr);
     TossPacketDir(user.Bbs.InPath, user.Bbs.PacketExt, 1, nr);
   }
 }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "delivery/echoexport.h"
+#include "ftn/msgimport.h"
 #include "foundation/fbuffer.h"
 #include "foundation/globals.h"
 #include "foundation/ftnaddress.h"
@@ -207,7 +207,8 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
     PackBuf_Done();
 
     JamAddSubfield(JamOAddress, FtnAddressToText(Msg.FromAddr_F));
-    JamAddSubfield(JamDAddress, FtnAddressToText(Msg.ToAddr_F));
+    // Echomail has no destination address: readers would show a "0" for it.
+    if (!IsEmptyFtnAddress(Msg.ToAddr_F)) JamAddSubfield(JamDAddress, FtnAddressToText(Msg.ToAddr_F));
     JamAddSubfield(JamSenderName, Msg.FromUser_F);
     JamAddSubfield(JamReceiverName, Msg.ToUser_F);
     if (Msg.Attr_F & 0x0010) {
@@ -283,17 +284,7 @@ bool EmailRecipient(const AreaRecord& area, bool logExported, bool& announced) {
 // The text lines of a message (soft CRs and LFs dropped) through the kludge processor; a last line
 // without CR gets one.
 void JamTextIntoMsg(const std::string& text, std::string& held) {
-  std::string line;
-  for (char c : text) {
-    if (c == '\0') break;  // the text of the message ends here
-    if (c == '\n' || c == '\x8D') continue;
-    line += c;
-    if (c == '\r' || line.size() == 255) {
-      ProcessFtnKludgeLine(line, held);
-      line.clear();
-    }
-  }
-  if (!line.empty()) ProcessFtnKludgeLine(line + "\r", held);
+  StoredTextIntoMsg(text, held, true, true);
 }
 
 // The date, cost, text and footer of the current message into Msg, once its header subfields are in;
@@ -448,6 +439,7 @@ void JamRescan(const AreaRecord& area) {
     if (hdr.Attr & (kJamHold | kJamLocked)) continue;
     MsgsNew();
     ResetKludgeParseState();
+    if (!(hdr.Attr & kJamLocal)) SetKludgeWrittenElsewhere();
     Msg.Ready_F = ReadyF_ScannedEcho;
     Msg.Area_F = name;
     std::vector<JamSubfield> sf;

@@ -84,7 +84,7 @@ TEST_F(JamImportTest, UnsplitMessageKeepsItsKludgesAsSubfields) {
   std::vector<std::pair<uint16_t, std::string>> sf;
   for (const JamSubfield& s : all[0].sf) sf.emplace_back(s.Id, s.Data);
   std::vector<std::pair<uint16_t, std::string>> expected = {
-      {JamOAddress, "2:200/1"}, {JamDAddress, "0"}, {JamSenderName, "Poster"}, {JamReceiverName, "All"},
+      {JamOAddress, "2:200/1"}, {JamSenderName, "Poster"}, {JamReceiverName, "All"},
       {JamSubject, "Echo subject"}, {JamMsgId, "2:200/1 12345678"}, {JamReplyId, "2:200/9 87654321"},
       {JamPid, "Test 1"}, {JamFtsKludge, "CHRS: LATIN-1 2"}, {JamSeenBy2D, "200/1 2 3"}, {JamPath2D, "200/1"},
   };
@@ -116,10 +116,11 @@ TEST_F(JamImportTest, LongMessageIsSplitWithPrefixesAndSplitKludges) {
     for (const JamSubfield& s : all[i].sf) f[s.Id] = s.Data;
     std::string n = std::to_string(i + 1) + "/3";
     EXPECT_EQ(f[JamSubject], "(" + n + ") Echo subject");
-    // The SPLIT kludge comes before the kludges of the header.
-    ASSERT_GE(all[i].sf.size(), 5u);
-    EXPECT_EQ(all[i].sf[4].Id, JamFtsKludge);
-    EXPECT_EQ(all[i].sf[4].Data.substr(0, 7), "SPLIT: ");
+    // The SPLIT kludge comes before the kludges of the header (after the origin address and the
+    // two names: echomail has no destination address).
+    ASSERT_GE(all[i].sf.size(), 4u);
+    EXPECT_EQ(all[i].sf[3].Id, JamFtsKludge);
+    EXPECT_EQ(all[i].sf[3].Data.substr(0, 7), "SPLIT: ");
     EXPECT_EQ(f.count(JamSeenBy2D), 0u);  // stripped
     EXPECT_EQ(all[i].h.MsgNum, i + 1);
     EXPECT_EQ(all[i].h.MsgIdCrc, JamTextCrc("2:200/1 12345678"));

@@ -21,6 +21,7 @@ struct KludgeParseState {
   uint8_t LastKeptKind = 0;
   bool OriginSeen = false;
   bool TearSeen = false;
+  bool WrittenElsewhere = false;
 };
 
 KludgeParseState g_state;
@@ -108,7 +109,10 @@ bool IsOurDupeKludge(std::string_view line) {
 
 // The tear line that the held line turns out to be.
 std::string ReleasedTearLine(const std::string& held) {
-  if (SysCfg.ReplaceTear != 0 && (Msg.Ready_F == ReadyF_ScannedNet || Msg.Ready_F == ReadyF_ScannedEcho))
+  // Only a message written on this system gets our tear line; TOSSBAD and rescans also read mail
+  // that came from outside.
+  if (SysCfg.ReplaceTear != 0 && !g_tossBadMode && !g_state.WrittenElsewhere &&
+      (Msg.Ready_F == ReadyF_ScannedNet || Msg.Ready_F == ReadyF_ScannedEcho))
     return TearLine() + '\r';
   return held;
 }
@@ -200,6 +204,25 @@ uint8_t KludgeLastLineCode() { return g_state.LastLineCode; }
 uint8_t KludgeLastKeptKind() { return g_state.LastKeptKind; }
 bool KludgeOriginSeen() { return g_state.OriginSeen; }
 bool KludgeTearSeen() { return g_state.TearSeen; }
+void SetKludgeWrittenElsewhere() { g_state.WrittenElsewhere = true; }
+
+void StoredTextIntoMsg(std::string_view text, std::string& heldLine, bool endAtNul, bool crOnLastLine) {
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0' && endAtNul) break;
+    if (c == '\n') continue;
+    if (c == '\x8D' && i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n')) continue;
+    line += c;
+    if (c == '\r' || line.size() == 255) {
+      ProcessFtnKludgeLine(line, heldLine);
+      line.clear();
+    }
+  }
+  if (line.empty()) return;
+  if (crOnLastLine) line += '\r';
+  ProcessFtnKludgeLine(line, heldLine);
+}
 
 void SetKludgeTossBadMode(bool on) { g_tossBadMode = on; }
 bool KludgeTossBadMode() { return g_tossBadMode; }

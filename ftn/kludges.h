@@ -66,6 +66,11 @@ uint8_t ProcessFtnKludgeLine(const std::string& line, std::string& heldLine);
 // After the last line of a message: a held tear line goes to the footer, REPLYADDR is completed
 // from a gated from-name, the state is cleared and netmail gets our Via line.
 void FinishFtnKludgeParsing(std::string& heldLine);
+// The stored text of a message base through ProcessFtnKludgeLine, line by line (lines longer than
+// 255 come in pieces, as from a packet). LFs are dropped, and 0x8D only as a soft line break,
+// directly before a CR or LF: alone it is a letter in most FTN code pages. EndAtNul stops at a NUL;
+// CrOnLastLine gives a last line without CR one.
+void StoredTextIntoMsg(std::string_view text, std::string& heldLine, bool endAtNul, bool crOnLastLine);
 
 // The per-message state. The readers reset it before each message (the message store's reset
 // does it too); the last line code tells the tosser when an area line was just read.
@@ -74,6 +79,9 @@ uint8_t KludgeLastLineCode();
 uint8_t KludgeLastKeptKind();
 bool KludgeOriginSeen();
 bool KludgeTearSeen();
+// The message being read was not written on this system (a rescan of mail stored without the
+// Local bit): its tear line is kept as it is.
+void SetKludgeWrittenElsewhere();
 
 // Our own CRVBAD_AREA and CRVDUPE kludges mean something only in messages we stored ourselves in
 // the BAD area. The TOSSBAD readers switch this on while they re-toss; everywhere else (packets,

@@ -18,6 +18,7 @@
 #include "ftn/jam.h"
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
+#include "ftn/origin.h"
 #include "ftn/rescan.h"
 #include "ftn/squish.h"
 #include "ftn/squishmail.h"
@@ -40,6 +41,7 @@ struct Stored {
   uint16_t attr;
   uint32_t flags;
   bool lokKludge;
+  const char* tear = "--- Editor";
 };
 // Base order. Sent and received marks do not keep a message from a rescan; hold and LOK do.
 const Stored kStored[] = {
@@ -128,7 +130,7 @@ class MsgBaseRescanTest : public testutil::TossFixture, public ::testing::WithPa
       Msg.Flags_F |= FlagBit(flgLOK);
     }
     MsgsAddLine(LineBody, std::string("Text of ") + s.subject);
-    MsgsAddLine(LineFtnFooter, "--- Editor");
+    MsgsAddLine(LineFtnFooter, s.tear);
     MsgsAddLine(LineFtnFooter, " * Origin: Stored here (2:100/5)");
     MsgsAddLine(LineFtnFooter, "SEEN-BY: 100/5");
     MsgsAddLine(LineFtnFooter, "\x01PATH: 100/5");
@@ -226,6 +228,28 @@ TEST_P(MsgBaseRescanTest, OnlyTheLinkGetsTheStoredMessagesAndTheBaseStaysAsItWas
   EXPECT_NE(text.find("\x01PATH: 100/5 1\r"), std::string::npos) << text;
   // Marks, high-water mark and change stamps untouched; no msgindex.cl appears.
   EXPECT_EQ(Snapshot(), before);
+}
+
+// "НОВОСТИ Нет." in CP866: 0x8D is the letter, not a soft line break.
+const char kCp866News[] = "\x8D\x8E\x82\x8E\x91\x92\x88 \x8D\xA5\xE2.";
+
+TEST_P(MsgBaseRescanTest, TextAndForeignTearLinesLeaveAsStored) {
+  SysCfg.ReplaceTear = 1;
+  fs::remove_all(bases_);
+  fs::create_directories(bases_);
+  if (GetParam() == BaseMsg) fs::create_directories(area.MsgBasePath);
+  Store({kCp866News, 0, 0, 0, false, "--- Foreign 1.0"});  // tossed in: no Local bit
+  Store({"Written here", 0, 0x0100, 0, false, "--- Editor"});
+  JamCloseBase();
+  SquishCloseBase();
+  RescanArea(area_, link_, 30, kRescanNoLimit);
+  const std::vector<Exported> msgs = Packets();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].subject, kCp866News);
+  EXPECT_NE(msgs[0].text.find(std::string("\rText of ") + kCp866News + "\r--- Foreign 1.0\r * Origin:"),
+            std::string::npos) << msgs[0].text;
+  EXPECT_NE(msgs[1].text.find("\r" + TearLine() + "\r * Origin:"), std::string::npos) << msgs[1].text;
+  EXPECT_EQ(msgs[1].text.find("--- Editor"), std::string::npos) << msgs[1].text;
 }
 
 TEST_P(MsgBaseRescanTest, EmptyBaseExportsNothing) {

@@ -95,9 +95,18 @@ void MsgBaseHideWait() { g_waitBox.reset(); }
 
 namespace {
 unsigned g_storeFailures = 0;
+bool g_diskFull = false;
+}  // namespace
+
+void MsgBase_NoteStoreFailure(int err) {
+  if (err < 0) err = errno;
+  if (err == ENOSPC || err == EDQUOT) g_diskFull = true;
+  ++g_storeFailures;
 }
 
-void MsgBase_NoteStoreFailure() { ++g_storeFailures; }
+unsigned MsgBase_StoreFailures() { return g_storeFailures; }
+
+bool MsgBase_DiskWasFull() { return g_diskFull; }
 
 unsigned MsgBase_TakeStoreFailures() {
   unsigned n = g_storeFailures;

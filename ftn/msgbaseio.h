@@ -32,10 +32,16 @@ void MsgBaseLogIo(const std::string& text, int err);
 void MsgBaseShowWait(const std::string& text);
 void MsgBaseHideWait();
 
-// A message that could not be stored in its base is noted here, so that whoever took it from its
-// input (a packet, the BAD area) keeps that input instead of deleting the only copy.
-void MsgBase_NoteStoreFailure();
+// A message that could not be stored in its base (or written into a link's packet) is noted here,
+// so that whoever took it from its input (a packet, the BAD area) keeps that input instead of
+// deleting the only copy. The errno value of the failure (taken from errno when not given) tells
+// a full disk from other faults.
+void MsgBase_NoteStoreFailure(int err = -1);
 // The number of failures noted since the last call; the count starts again at 0.
 unsigned MsgBase_TakeStoreFailures();
+// The number noted so far, without resetting it.
+unsigned MsgBase_StoreFailures();
+// True once a noted failure was a full disk (or quota); the flag stays for the run.
+bool MsgBase_DiskWasFull();
 
 }  // namespace crv

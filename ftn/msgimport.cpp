@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "delivery/routetdb.h"
-#include "delivery/rundriver.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/ftndate.h"
@@ -17,6 +15,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "ftn/dotmsg.h"
+#include "ftn/gatewayentries.h"
 #include "ftn/jammail.h"
 #include "ftn/origin.h"
 #include "ftn/squishmail.h"
@@ -27,6 +26,7 @@ namespace crv {
 namespace {
 
 ImportOriginHooks originHooks;
+EchoTextHooks textHooks;
 ImportAttachmentDecoder attachmentDecoder = nullptr;
 
 constexpr int kLogImportingNetmail = 11;  // "Importing of netmail"
@@ -128,6 +128,16 @@ void AppendMessageLines(std::string& out, LineList* list) {
 void SetImportOriginHooks(const ImportOriginHooks& hooks) { originHooks = hooks; }
 const ImportOriginHooks& GetImportOriginHooks() { return originHooks; }
 
+void SetEchoTextHooks(const EchoTextHooks& hooks) { textHooks = hooks; }
+
+std::string TransFix_HeaderLine(const std::string& line) {
+  return textHooks.TransFixHeaderLine != nullptr ? textHooks.TransFixHeaderLine(line) : line;
+}
+
+std::string FixOriginLine(const std::string& line) {
+  return textHooks.FixOriginLine != nullptr ? textHooks.FixOriginLine(line) : line;
+}
+
 void SetImportAttachmentDecoder(ImportAttachmentDecoder decoder) { attachmentDecoder = decoder; }
 bool DecodeImportAttachments(const std::string& decodePath, ImportAttachFile attach) {
   return attachmentDecoder != nullptr && attachmentDecoder(decodePath, attach);
@@ -194,7 +204,7 @@ void ImportPrimaryNetmail(const std::string& name, const FtnAddress& address) {
   Msg.ToAddr_F = address;
   AreaRecord area = PrimaryNetmailAreaRecord(ours);
   Store(area, "Primary netmail", "Primary Netmail");
-  if (area.MsgBaseType == BaseMsg) EditorRescanNeeded = true;
+  if (area.MsgBaseType == BaseMsg) CurrentRunEntries().NoteEditorRescanNeeded();
 
   if (Msg.Body[1] != nullptr) {
     std::string dir = SysCfg.SystemPath;
@@ -234,13 +244,15 @@ void ImportToDupe() {
 }
 
 void ImportToBbsArea(const DestRecord* /*dest*/) {
+  const uint16_t emailArea = CurrentRuleEntries().BbsEmailAreaRecNr();
+  const uint16_t plainArea = CurrentRuleEntries().BbsAreaRecNr();
   uint16_t recNr;
-  if (Msg.FromEmail && BbsEmailAreaRecNr != NILRecordNr)
-    recNr = BbsEmailAreaRecNr;
-  else if (BbsAreaRecNr != NILRecordNr)
-    recNr = BbsAreaRecNr;
+  if (Msg.FromEmail && emailArea != NILRecordNr)
+    recNr = emailArea;
+  else if (plainArea != NILRecordNr)
+    recNr = plainArea;
   else
-    recNr = BbsEmailAreaRecNr;
+    recNr = emailArea;
   if (recNr == NILRecordNr) return;  // no BBS area in the rules: nothing to store
   AreaRecord area;
   if (!ReadAreaRecord(recNr, area)) return;

@@ -26,6 +26,17 @@ struct ImportOriginHooks {
 void SetImportOriginHooks(const ImportOriginHooks& hooks);
 const ImportOriginHooks& GetImportOriginHooks();
 
+// The conversions that adapt a copy to the area it goes to (MSGID and REPLY of the area, the origin
+// placeholder completed), for the imports and echomail export alike. Installed by the header
+// conversions when they exist; while an entry is empty, lines pass unchanged.
+struct EchoTextHooks {
+  std::string (*TransFixHeaderLine)(const std::string& line) = nullptr;
+  std::string (*FixOriginLine)(const std::string& line) = nullptr;
+};
+void SetEchoTextHooks(const EchoTextHooks& hooks);
+std::string TransFix_HeaderLine(const std::string& line);
+std::string FixOriginLine(const std::string& line);
+
 // Decoding of the encoded attachments of mail from the RFC side into files of DecodePath, for
 // areas that decode: the base writers call DecodeImportAttachments with their routine that notes
 // each file written. The decoder is installed here when it exists; until then DecodeImportAttachments

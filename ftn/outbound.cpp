@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "delivery/routetdb.h"
-#include "delivery/rundriver.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
@@ -28,8 +26,11 @@
 #include "ftn/bundles.h"
 #include "ftn/dbridge.h"
 #include "ftn/dotmsg.h"
+#include "ftn/gatewayentries.h"
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
+#include "ftn/msgimport.h"
+#include "ftn/tosser.h"
 #include "platform/files.h"
 #include "ui/screen.h"
 
@@ -109,12 +110,6 @@ LinkData GetLinkData(const FtnAddress& dest) {
   return d;
 }
 
-const TunnelRecord* FindTunnelRule(const FtnAddress& a) {
-  for (TunnelRecord* t = RouteTables.TunnelTable.First(); t != nullptr; t = RouteTables.TunnelTable.NextAfter(t))
-    if (t->IsTo == 1 && SameFtnAddress(t->Address, a)) return t;
-  return nullptr;
-}
-
 // Archive base names of the Binkley and d'Bridge outbounds: the address differences for a node.
 std::string NodeBaseName(const PktAddresses& pkt) {
   return LoCaseStr(Word2Hex(static_cast<uint16_t>(pkt.Orig.net - pkt.Dest.net)) +
@@ -166,16 +161,6 @@ bool PackForBinkley(const std::string& name, const PktAddresses& pkt, const Link
   return true;
 }
 
-void DefaultPrimaryNetmailImport(const std::string& toName, const FtnAddress& linkAddress) {
-  (void)toName;
-  (void)linkAddress;
-  switch (SysCfg.NetmailType) {
-    case BaseMsg: ImportToFidoMsgArea(Msg.Area_F, SysCfg.NetmailPath, "", false); break;
-    case BaseJam: JamImport(Msg.Area_F, SysCfg.NetmailPath, "", false); break;
-    default: WriteLog(1, "Cannot store the ARCmail announcement in the primary netmail area"); break;
-  }
-}
-
 void AnnounceBundle(const std::string& dir, const std::string& arcName, const LinkData& link, uint8_t sendFormat) {
   MsgsNew();
   Msg.Date_F = GetFtnDateNow();
@@ -206,8 +191,8 @@ void AnnounceBundle(const std::string& dir, const std::string& arcName, const Li
   Msg.Ready_F = ReadyF_Netmail;
   Msg.ToUser_F = Trim(link.SysOp).empty() ? std::string("SysOp") : link.SysOp;
   Msg.ToAddr_F = link.Address;
-  (g_importer != nullptr ? g_importer : DefaultPrimaryNetmailImport)(Msg.ToUser_F, link.Address);
-  MailerRescanNeeded = true;
+  (g_importer != nullptr ? g_importer : ImportPrimaryNetmail)(Msg.ToUser_F, link.Address);
+  CurrentRunEntries().NoteMailerRescanNeeded();
 }
 
 bool PackForFrontDoor(const std::string& name, const PktAddresses& pkt, const LinkData& link, uint8_t sendFormat,
@@ -366,6 +351,69 @@ void WriteMailerRescanFlag() {
   if (fd < 0 || ::close(fd) != 0) WriteLogIoError(IoErrorCode(errno), "Error creating rescan flag file " + name);
 }
 
+PacketShape ReadPacketShape(std::string_view b) {
+  PacketShape shape;
+  if (b.size() < kPktHeaderSize) return shape;
+  auto u16 = [&](size_t at) { return GetU16(reinterpret_cast<const uint8_t*>(b.data()) + at); };
+  size_t at = kPktHeaderSize;
+  shape.WholeEnd = static_cast<int64_t>(at);
+  for (;;) {
+    if (at + 2 > b.size()) return shape;
+    const uint16_t type = u16(at);
+    if (type == 0) {
+      shape.Closed = true;
+      return shape;
+    }
+    if (type != 2 || at + kPktMsgFixedSize > b.size()) return shape;
+    size_t p = at + kPktMsgFixedSize;
+    for (int field = 0; field < 5; ++field) {  // date, to, from, subject, text
+      size_t nul = b.find('\0', p);
+      if (nul == std::string_view::npos) return shape;
+      p = nul + 1;
+    }
+    at = p;
+    shape.WholeEnd = static_cast<int64_t>(at);
+    ++shape.Messages;
+  }
+}
+
+bool MakeOutboundPacketWhole(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    WriteLogIoError(IoErrorCode(errno), "Error opening " + name);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  bool ok = platform::ReadUpToAt(fd, bytes.data(), bytes.size(), 0) == st.st_size;
+  if (ok && bytes.compare(0, 3, "P2K") == 0) {
+    ::close(fd);
+    return true;
+  }
+  const PacketShape shape = ok ? ReadPacketShape(bytes) : PacketShape{};
+  // A header too short to read is refused by the packer itself, which leaves the file.
+  if (shape.Closed || (ok && shape.WholeEnd < 0)) {
+    ::close(fd);
+    return true;
+  }
+  const uint8_t endWord[2] = {0, 0};
+  bool closed = shape.WholeEnd >= 0 && ::ftruncate(fd, static_cast<off_t>(shape.WholeEnd)) == 0 &&
+                platform::WriteFullyAt(fd, endWord, 2, static_cast<off_t>(shape.WholeEnd));
+  if (::close(fd) != 0) closed = false;
+  if (closed) {
+    WriteLog(1, "Packet " + name + " was left open by a stopped run; closed after its last whole message (" +
+                    Long2Str(shape.Messages) + " messages)");
+    return true;
+  }
+  std::string kept = ChangeFileExt(name, ".bad");
+  if (RenameWithCounter(name, kept))
+    WriteLog(1, "Packet " + name + " is damaged and cannot be closed; kept back as " + kept);
+  else
+    WriteLog(1, "Packet " + name + " is damaged and cannot be closed; rename failed");
+  return false;
+}
+
 bool PackQQQFile(const std::string& name, int64_t size) {
   if (size == 0) {
     if (::unlink(name.c_str()) != 0)
@@ -392,11 +440,11 @@ bool PackQQQFile(const std::string& name, int64_t size) {
 
   LinkData link = GetLinkData(pkt.Dest);
   const bool tunnelFormat = link.SendFormat == SendMailTunnel || link.SendFormat == SendSeat;
-  const TunnelRecord* rule = FindTunnelRule(pkt.Dest);
+  const bool tunnelRule = CurrentRuleEntries().HasTunnelToRule(pkt.Dest);
   std::string linkTunnelName;
   if (link.IsLink && tunnelFormat && g_tunnels.TunnelArchiveBaseName != nullptr)
     linkTunnelName = g_tunnels.TunnelArchiveBaseName(link.UserRecNr);
-  if (link.IsLink && link.Compression == ctNone && (rule != nullptr || tunnelFormat)) {
+  if (link.IsLink && link.Compression == ctNone && (tunnelRule || tunnelFormat)) {
     WriteLog(2, "WARNING: No compression set for Tunnel user! Using default.");
     link.Compression = SysCfg.DefaultArchiver;
   }
@@ -405,7 +453,7 @@ bool PackQQQFile(const std::string& name, int64_t size) {
   const std::string crashExt = CrashPacketBuildExt();
   if (FirstExt(name) == crashExt && crashExt != PacketBuildExt()) sendFormat = SendCrash;
 
-  if (rule != nullptr || tunnelFormat) {
+  if (tunnelRule || tunnelFormat) {
     if (g_tunnels.TunnelPacket == nullptr) {
       WriteLog(2, "Mail tunnels are not available; " + name + " stays in the outbound");
       return false;
@@ -452,6 +500,8 @@ void PackFtnOutbound() {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     Progress_SetReading(name, st.st_size);
+    if (st.st_size != 0 && !MakeOutboundPacketWhole(name)) continue;
+    if (::lstat(name.c_str(), &st) != 0) continue;
     if (PackQQQFile(name, st.st_size)) handedOver = true;
     if (KeyPressed() && ReadKey() == kKeyEsc) AbortFlag = true;
   }

@@ -34,6 +34,20 @@ struct PktAddresses {
 // 2+ header cannot be read in full.
 bool ReadPktAddresses(int fd, PktAddresses& pkt);
 
+// How much of a type 2+ packet is whole: the offset behind its last whole message (58 when there
+// is none, -1 when even the header is short), the messages up to there, and whether the end word
+// follows right behind them.
+struct PacketShape {
+  int64_t WholeEnd = -1;
+  int32_t Messages = 0;
+  bool Closed = false;
+};
+PacketShape ReadPacketShape(std::string_view bytes);
+// Before a packet the run wrote is handed on: true when it is whole (P2K packets are taken as
+// they are). One left open by a stopped run is cut back to its last whole message and closed;
+// one that cannot be is renamed to .bad. Both are logged at level 1.
+bool MakeOutboundPacketWhole(const std::string& name);
+
 // The extensions (with their dot, lower case) of the packets the packet writer builds.
 std::string PacketBuildExt();
 std::string CrashPacketBuildExt();

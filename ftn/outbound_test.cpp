@@ -16,6 +16,8 @@
 #include "foundation/users.h"
 #include "ftn/bundles.h"
 #include "ftn/dotmsg.h"
+#include "ftn/jam.h"
+#include "ftn/squish.h"
 #include "platform/clock.h"
 #include "tests/addresses.h"
 #include "tests/installation.h"
@@ -276,6 +278,86 @@ TEST_F(OutboundTest, FrontDoorAnnouncesEachNewBundleOnce) {
   EXPECT_EQ(Unzipped(bundle, "00000003.pkt").size(), 60u) << inst_.LogText();
   ASSERT_TRUE(ListFidoMsgFiles(SysCfg.NetmailPath, msgs));
   EXPECT_EQ(msgs.size(), 1u);
+}
+
+// The sender and subject of every announcement stored in the primary netmail base, read back
+// with a reader of that base type.
+std::vector<std::string> StoredAnnouncements() {
+  std::vector<std::string> got;
+  switch (SysCfg.NetmailType) {
+    case BaseMsg: {
+      std::vector<FidoMsgEntry> msgs;
+      if (!ListFidoMsgFiles(SysCfg.NetmailPath, msgs)) break;
+      for (const FidoMsgEntry& m : msgs) {
+        FidoMsgHeaderRecord h;
+        std::string text;
+        if (ReadFidoMsgFile(SysCfg.NetmailPath + m.Name, h, text)) got.push_back(h.FromName + "|" + h.Subject);
+      }
+      break;
+    }
+    case BaseSquish: {
+      SquishCloseBase();
+      std::string json;
+      testutil::RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_squish.py", SysCfg.NetmailPath}, &json);
+      for (size_t at = json.find("\"from_name\": \""); at != std::string::npos;
+           at = json.find("\"from_name\": \"", at + 1)) {
+        const size_t from = at + 14, fromEnd = json.find('"', from);
+        const size_t subj = json.find("\"subject\": \"", at) + 12, subjEnd = json.find('"', subj);
+        got.push_back(json.substr(from, fromEnd - from) + "|" + json.substr(subj, subjEnd - subj));
+      }
+      break;
+    }
+    case BaseJam: {
+      JamCloseBase();
+      if (!JamOpenBase(false, "Netmail", SysCfg.NetmailPath)) break;
+      for (bool more = JamFirstIndexEntry(); more; more = JamNextIndexEntry()) {
+        std::vector<JamSubfield> sf;
+        if (!JamReadMsgHeader() || !JamReadSubfields(sf)) break;
+        std::string from, subject;
+        for (const JamSubfield& f : sf) {
+          if (f.Id == JamSenderName) from = f.Data;
+          if (f.Id == JamSubject) subject = f.Data;
+        }
+        got.push_back(from + "|" + subject);
+      }
+      JamCloseBase();
+      break;
+    }
+  }
+  return got;
+}
+
+TEST_F(OutboundTest, FrontDoorAnnouncementIsStoredInEveryNetmailBaseType) {
+  SysCfg.MailerType = MailerFrontDoor;
+  struct Case {
+    uint8_t type;
+    const char* path;
+  } cases[] = {{BaseMsg, "netmsg/"}, {BaseSquish, "netsq"}, {BaseJam, "netjam"}};
+  uint16_t node = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SysCfg.NetmailType = c.type;
+    SysCfg.NetmailPath = inst_.dir() + c.path;
+    if (c.type == BaseMsg) {
+      ASSERT_EQ(::mkdir(SysCfg.NetmailPath.c_str(), 0755), 0);
+    }
+    ::unlink(SysCfg.MailerRescanFile.c_str());
+    ClearArcmailList();
+    ArcmailScanDone = false;
+    MailerRescanNeeded = EditorRescanNeeded = false;
+    AddLink("2:200/" + std::to_string(++node), ctZip);
+    Drop("00000001.qqq", Addr(2, 200, node));
+    PackOutbounds();
+    char base[9];
+    std::snprintf(base, sizeof base, "0000%04x", static_cast<unsigned>(static_cast<uint16_t>(1 - node)));
+    const std::string bundle = out_ + base + ".we0";
+    EXPECT_EQ(Unzipped(bundle, "00000001.pkt").size(), 60u) << inst_.LogText();
+    EXPECT_EQ(StoredAnnouncements(), std::vector<std::string>{"ARCmail|" + bundle}) << inst_.LogText();
+    EXPECT_TRUE(FileExistsAt(SysCfg.MailerRescanFile));
+    // The message editor is told to look at a *.MSG netmail area again.
+    EXPECT_EQ(EditorRescanNeeded, c.type == BaseMsg);
+  }
+  EXPECT_EQ(inst_.LogText().find("Cannot store the ARCmail announcement"), std::string::npos) << inst_.LogText();
 }
 
 TEST_F(OutboundTest, DBridgeQueuesBundleAndPacketAndRaisesTheRescanFlag) {

@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#include "delivery/outjobs.h"
 #include "foundation/bytes.h"
-#include "foundation/log.h"
-#include "foundation/progress.h"
 #include "foundation/version.h"
 #include "ftn/kludges.h"
 
@@ -52,13 +49,6 @@ void EncodeP2kHeader(const UserRecord& link, const FtnAddress& origin, uint8_t* 
   PutPStr(out + 94, 30, std::string(kProductName) + " " + kVersion);
   PutU16(out + 125, 2000);
   PutU16(out + 127, 100);
-}
-
-void WriteP2kHeader(OutFileRecord* job, const UserRecord& link, const FtnAddress& origin) {
-  uint8_t buf[kP2kHeaderSize];
-  EncodeP2kHeader(link, origin, buf);
-  if (!Outbound_WriteRaw(job, buf, kP2kHeaderSize)) WriteLog(1, "Error writing P2K header");
-  Progress_Add(PrgOutPktBytes, kP2kHeaderSize);
 }
 
 void EncodeP2kMsgHead(const P2kMsgHeader& h, uint8_t* out) {

@@ -13,18 +13,14 @@
 
 namespace crv {
 
-struct OutFileRecord;
-
 inline constexpr size_t kP2kHeaderSize = 129;
 inline constexpr size_t kP2kMsgHeadSize = 36;
 inline constexpr size_t kP2kMsgCountsSize = 40;
 inline constexpr size_t kP2kMsgHeaderSize = kP2kMsgHeadSize + kP2kMsgCountsSize;
 static_assert(kP2kMsgHeaderSize == 76);
 
-// The 129-byte packet header.
+// The 129-byte packet header (delivery/pktout.h writes it into a packet job).
 void EncodeP2kHeader(const UserRecord& link, const FtnAddress& origin, uint8_t* out);
-// Writes it at the job's current position (the start of a new file); counts 129 output bytes.
-void WriteP2kHeader(OutFileRecord* job, const UserRecord& link, const FtnAddress& origin);
 
 // The message header fields.
 struct P2kMsgHeader {

@@ -1,13 +1,11 @@
 #include "ftn/rescan.h"
 
-#include "delivery/destchain.h"
-#include "delivery/echoexport.h"
-#include "delivery/rescanexport.h"
 #include "foundation/databases.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
 #include "foundation/seenby.h"
 #include "foundation/swapfile.h"
+#include "ftn/gatewayentries.h"
 #include "platform/clock.h"
 
 namespace crv {
@@ -73,14 +71,14 @@ uint8_t RescanFilter(int64_t date) {
 void RescanExportMessage() {
   if (budget != kRescanNoLimit && budget > 0) --budget;
   Msg.ExportArea = rescanAreaRecNr;
-  Address_AddAreaToAreaRecNrsList(rescanAreaRecNr);
+  CurrentDeliveryEntries().AddAreaToAreaRecNrsList(rescanAreaRecNr);
   ExtractSeenByAndPath(Msg.FromAddr_F.zone);
   Msg.SenderUserRecNr = NILRecordNr;
   // Each stored message starts with every link open, so that the SEEN-BY rewrite of one message
   // does not carry over to the next.
   AllocUserDeliveryFlags();
   Msg.OrigToUser_F = Msg.ToUser_F.substr(0, 35);
-  ExportRescanMessage(rescanUserRecNr, rescanArea);
+  CurrentDeliveryEntries().ExportRescanMessage(rescanUserRecNr, rescanArea);
 }
 
 }  // namespace crv

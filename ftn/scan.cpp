@@ -6,11 +6,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "delivery/deliver.h"
-#include "delivery/destchain.h"
-#include "delivery/routetdb.h"
 #include "foundation/areaindex.h"
 #include "foundation/databases.h"
+#include "foundation/dupebase.h"
 #include "foundation/filetools.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
@@ -20,6 +18,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "ftn/dotmsg.h"
+#include "ftn/gatewayentries.h"
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
 #include "ftn/origin.h"
@@ -169,12 +168,6 @@ bool IsAreaFixName(const std::string& upName) {
   return false;
 }
 
-bool IsSendFileKey(const std::string& upName) {
-  auto& table = RouteTables.SendFileTable;
-  for (const SendFileRecord* r = table.First(); r; r = table.NextAfter(r))
-    if (r->Key == upName) return true;
-  return false;
-}
 
 ScanServices DefaultScanServices() {
   ScanServices s;
@@ -307,7 +300,7 @@ bool ShouldExportNetmail(bool primary, const std::string& toName, const FtnAddre
       const bool forGateway =
           (!SysCfg.GatewayUser.empty() && up == UpCaseStr(SysCfg.GatewayUser)) ||
           (services.FindMailingListByName && services.FindMailingListByName(toName) >= 0) ||
-          up == "LISTSERV" || up == "LISTSERVER" || IsAreaFixName(up) || IsSendFileKey(up) ||
+          up == "LISTSERV" || up == "LISTSERVER" || IsAreaFixName(up) || CurrentRuleEntries().IsSendFileKey(up) ||
           (SysCfg.AcceptTo != 0 && (up.find('@') != std::string::npos || up.find('!') != std::string::npos));
       if (!forGateway) return false;
       Msg.Attr_F |= kAttrLocal;
@@ -321,6 +314,25 @@ bool ShouldExportNetmail(bool primary, const std::string& toName, const FtnAddre
   return (Msg.Attr_F & (kAttrLocal | kAttrInTransit)) != 0;
 }
 
+namespace {
+// A message re-tossed from the BAD area is checked against, and recorded in, the duplicate base
+// as the tosser does it, so that the same message arriving again is caught.
+bool IsDupeOfTossedMessage(uint16_t areaRecNr) {
+  AreaRecord area;
+  if (SysCfg.DupeChecking == 0 || areaRecNr == NILRecordNr || !ReadAreaRecord(areaRecNr, area) || area.DupeWeeks == 0)
+    return false;
+  // The tosser makes the key before it completes the destination's zone, which a packed message
+  // header does not carry; the BAD area stored the completed address.
+  FtnAddress to = Msg.ToAddr_F;
+  to.zone = 0;
+  const uint32_t key = DupeBase_FtnKeyOf(Msg.FromUser_F, Msg.FromAddr_F, Msg.ToUser_F, to, Msg.Subj_F, Msg.Date_F);
+  DupeBase_SelectArea(area, areaRecNr);
+  if (!DupeBase_CheckAndAdd(key)) return false;
+  WriteLog(4, "Echomail message is a duplicate");
+  return true;
+}
+}  // namespace
+
 uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
   Msg.ExportArea = areaRecNr;
   if (Msg.Ready_F == ReadyF_ScannedNet && Msg.ToUser_F.empty()) {
@@ -331,18 +343,23 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
   if (Msg.Ready_F == ReadyF_ScannedEcho) {
     uint16_t nr = GetAreaRecNrByFtnName(Msg.Area_F);
     if (nr == NILRecordNr) nr = Msg.AreaRecNr_F;
-    Address_AddAreaToAreaRecNrsList(nr);
-    ExtractSeenByAndPath(Msg.FromAddr_F.zone);
-    AddEcho();
+    if (KludgeTossBadMode() && IsDupeOfTossedMessage(nr)) {
+      Msg.Ready_F = ReadyF_Dupe;
+    } else {
+      CurrentDeliveryEntries().AddAreaToAreaRecNrsList(nr);
+      ExtractSeenByAndPath(Msg.FromAddr_F.zone);
+      CurrentDeliveryEntries().AddEcho();
+    }
   } else if (Msg.Ready_F == ReadyF_ScannedNet) {
-    AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, 0);
+    CurrentDeliveryEntries().AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, 0);
     if ((Msg.Attr_F & kAttrKillSent) != 0 || (Msg.Flags_F & FlagBit(flgKS)) != 0) removeAfter = true;
     if (SysCfg.KillAfterAreaFix != 0 && IsOurAka(Msg.ToAddr_F) && IsAreaFixName(UpCaseStr(Msg.ToUser_F)))
       removeAfter = true;
   }
   Msg.SenderUserRecNr = NILRecordNr;
   Msg.OrigToUser_F = Msg.ToUser_F;
-  uint8_t result = DeliverNow();
+  const bool netmail = Msg.Ready_F == ReadyF_ScannedNet;
+  uint8_t result = CurrentDeliveryEntries().DeliverNow();
 
   uint8_t disposition;
   switch (result) {
@@ -355,14 +372,18 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
     case GatedToEmail:
       disposition = SysCfg.KillGatedNetmail != 0 ? ScanExportedRemove : ScanExported;
       break;
+    case NotDelivered:
+      // A netmail is marked or removed only once it is written somewhere. Echomail that reached
+      // its FTN links is marked all the same, so that they do not get it again.
+      if (netmail) return ScanNotDelivered;
+      disposition = ScanExported;
+      break;
     default:
       WriteLog(0, "Unknown DeliverResult: " + Byte2Str(result));
       disposition = ScanExported;
       break;
   }
   if (removeAfter) disposition = ScanExportedRemove;
-  // A netmail whose destination is left was not written anywhere: it stays as it is, unsent.
-  if (Msg.Ready_F == ReadyF_ScannedNet && Msg.FirstDest) disposition = 0;
   return disposition;
 }
 

@@ -20,6 +20,7 @@ enum ScanDispositions : uint8_t {
   ScanHandledKeep = 2,      // mark received / read
   ScanExportedRemove = 3,   // delete the message
   ScanNotExported = 4,      // mark orphan
+  ScanNotDelivered = 5,     // leave as it is: neither mark nor remove
 };
 
 struct ScanServices {
@@ -41,9 +42,8 @@ ScanServices DefaultScanServices();
 ScanServices& CurrentScanServices();
 void SetScanServices(const ScanServices& services);
 
-// The name (upper case) is one of the AreaFix names, or a SENDFILE key of the rules.
+// The name (upper case) is one of the AreaFix names.
 bool IsAreaFixName(const std::string& upName);
-bool IsSendFileKey(const std::string& upName);
 
 // The two jobs of the run driver.
 void ScanOutgoingMail();

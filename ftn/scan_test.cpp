@@ -26,6 +26,8 @@
 #include "ftn/squishmail.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
+#include "ftn/tosser.h"
+#include "tests/pktgen.h"
 #include "tests/tossfixture.h"
 
 namespace crv {
@@ -329,6 +331,8 @@ TEST_F(DeliverScannedTest, NetmailDispositions) {
       {"Kill/Sent bit whatever the result", HandledByGateway, 0, 0x0180, 0, false, ScanExportedRemove},
       {"FLAGS K/S", DeliveredNormally, 0, 0x0100, FlagBit(flgKS), false, ScanExportedRemove},
       {"removal asked by the reader", DeliveredNormally, 0, 0x0100, 0, true, ScanExportedRemove},
+      {"not delivered: left as it is, Kill/Sent or not", NotDelivered, 0, 0x0180, 0, false, ScanNotDelivered},
+      {"not delivered: not removed for the reader either", NotDelivered, 0, 0x0100, 0, true, ScanNotDelivered},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -415,7 +419,8 @@ class ScanJobTest : public testutil::TossFixture {
     FreeMsgNumberCache();
     TossFixture::TearDown();
   }
-  void PutEcho(const std::string& subject) {
+  // An echomail written here (Local), or with Attr 0 one tossed in from outside.
+  void PutEcho(const std::string& subject, uint16_t attr = 0x0100) {
     MsgsNew();
     Msg.Ready_F = ReadyF_Echomail;
     Msg.FromUser_F = "Local Writer";
@@ -423,11 +428,13 @@ class ScanJobTest : public testutil::TossFixture {
     Msg.Subj_F = subject;
     Msg.Date_F = "01 Jan 26  12:00:00";
     Msg.FromAddr_F = ourAka_;
-    Msg.Attr_F = 0x0100;
+    Msg.Attr_F = attr;
     MsgsAddLine(LineBody, "Text of " + subject);
     if (echo_.MsgBaseType == BaseSquish) {
       SquishImport(echo_);
       SquishCloseBase();
+    } else if (echo_.MsgBaseType == BaseMsg) {
+      ImportToFidoMsgArea(echo_.AreaName_F, echo_.MsgBasePath, "", false);
     } else {
       JamImport(echo_.AreaName_F, echo_.MsgBasePath, "", false);
       JamCloseBase();
@@ -438,7 +445,7 @@ class ScanJobTest : public testutil::TossFixture {
     echo_.MsgBasePath = inst_->dir() + name;
     ASSERT_TRUE(WriteAreaRecord(area_, echo_));
   }
-  void PutNetmail(const std::string& subject) {
+  void PutNetmail(const std::string& subject, uint16_t attr = kFidoLocal) {
     FidoMsgHeaderRecord h;
     h.FromName = "Local Writer";
     h.ToName = "Far Away";
@@ -448,7 +455,7 @@ class ScanJobTest : public testutil::TossFixture {
     h.OrigNode = 1;
     h.DestNet = 200;
     h.DestNode = 300;
-    h.Attr = kFidoLocal;
+    h.Attr = attr;
     ASSERT_TRUE(WriteNewFidoMsg(SysCfg.NetmailPath, h, "\x01INTL 2:200/300 2:100/1\rHello\r", nullptr));
   }
   std::string Subjects() {
@@ -456,6 +463,18 @@ class ScanJobTest : public testutil::TossFixture {
     for (const auto& d : testutil::RecordedDeliveries()) s += d.action + ":" + d.subject + ";";
     testutil::RecordedDeliveries().clear();
     return s;
+  }
+  // The BAD area of one base type (a *.MSG one is a directory, made here).
+  struct BadCase {
+    uint8_t badType;
+    std::string badPath, tag;
+  };
+  void UseBad(const BadCase& c) {
+    SysCfg.BadmailType = c.badType;
+    SysCfg.BadmailPath = inst_->dir() + c.badPath;
+    if (c.badType == BaseMsg) {
+      ASSERT_EQ(::mkdir(SysCfg.BadmailPath.c_str(), 0755), 0);
+    }
   }
   AreaRecord echo_;
 };
@@ -485,6 +504,105 @@ TEST_F(ScanJobTest, ScanHandsOnlyNewLocalMessagesToDelivery) {
     EXPECT_EQ(Subjects(), "");
   }
   EXPECT_NE(LogText().find("SCAN finished"), std::string::npos);
+}
+
+TEST_F(ScanJobTest, EchomailTossedInIsNotExportedFromAnyBaseType) {
+  NoNetScan = true;
+  struct Case {
+    uint8_t type;
+    std::string name;
+  } cases[] = {{BaseMsg, "msgecho/"}, {BaseSquish, "sqtossed"}, {BaseJam, "jamtossed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseEchoBase(c.type, c.name);
+    if (c.type == BaseMsg) {
+      ASSERT_EQ(::mkdir(echo_.MsgBasePath.c_str(), 0755), 0);
+    }
+    PutEcho("tossed in", 0);
+    PutEcho("written here");
+    testutil::RecordedDeliveries().clear();
+    ScanOutgoingMail();
+    EXPECT_EQ(Subjects(), "echomail:written here;");
+  }
+}
+
+TEST_F(ScanJobTest, UndeliveredNetmailIsNeitherMarkedNorRemoved) {
+  // A build without netmail delivery: nothing can write these netmails.
+  testutil::RestoreDelivery();
+  DeliveryActions a = CurrentDeliveryActions();
+  a.DeliverNetmail = nullptr;
+  SetDeliveryActions(a);
+  NoEchoScan = true;
+  struct Case {
+    const char* subject;
+    uint16_t attr;
+  } cases[] = {{"kill sent", kFidoLocal | kFidoKillSent}, {"keep", kFidoLocal}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    PutNetmail(c.subject, c.attr);
+  }
+  ScanOutgoingMail();
+  std::vector<FidoMsgEntry> files;
+  ASSERT_TRUE(ListFidoMsgFiles(SysCfg.NetmailPath, files));
+  ASSERT_EQ(files.size(), std::size(cases)) << LogText();
+  for (size_t i = 0; i < files.size(); ++i) {
+    FidoMsgHeaderRecord h;
+    std::string text;
+    ASSERT_TRUE(ReadFidoMsgFile(SysCfg.NetmailPath + files[i].Name, h, text));
+    EXPECT_EQ(h.Subject, cases[i].subject);
+    EXPECT_EQ(h.Attr, cases[i].attr) << h.Subject;
+  }
+  EXPECT_NE(LogText().find("Not delivered to: "), std::string::npos) << LogText();
+}
+
+uint32_t LiveBadMessages();
+
+TEST_F(ScanJobTest, MessageMovedOutOfBadIsADupeWhenItArrivesAgain) {
+  DeliveryActions a = CurrentDeliveryActions();
+  a.ImportToBad = ImportToBad;
+  SetDeliveryActions(a);
+  const BadCase cases[] = {
+      {BaseJam, "badjam", "LATE.JAM"}, {BaseSquish, "badsq", "LATE.SQUISH"}, {BaseMsg, "badmsg/", "LATE.MSG"}};
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.tag);
+    UseBad(c);
+    AreaRecord late = echo_;
+    late.AreaName_F = c.tag;
+    late.AreaName_U = LoCaseStr(c.tag);
+    late.MsgBaseType = BasePassThrough;
+    late.MsgBasePath.clear();
+    late.DupeWeeks = 2;
+    late.FirstSubscr = NILRecordNr;
+    const uint16_t lateNr = inst_->AddArea(late);
+    ReloadIndexes();
+    testutil::PktMessage m;
+    m.from = linkAddr_;
+    m.to = ourAka_;
+    m.fromName = "Far Poster";
+    m.subject = "Comes twice";
+    m.text = testutil::EchoText(c.tag, linkAddr_, "0badbad1", {"Only once, please"}, "200/300", "200/300");
+    const std::string packet = testutil::MakePacket(linkAddr_, ourAka_, "", {m});
+    auto toss = [&] {
+      ASSERT_TRUE(testutil::WriteFileBytes(inbound() + "00000001.pkt", packet));
+      TossPacket(inbound() + "00000001.pkt", 0, NILRecordNr);
+      JamCloseBase();
+      SquishCloseBase();
+    };
+
+    toss();  // the link is not subscribed yet: BAD
+    EXPECT_EQ(LiveBadMessages(), 1u) << LogText();
+    inst_->Subscribe(lateNr, link_);
+    ReloadIndexes();
+    testutil::RecordedDeliveries().clear();
+    TossBadArea();
+    JamCloseBase();
+    SquishCloseBase();
+    EXPECT_EQ(Subjects(), "echomail:Comes twice;");
+    EXPECT_EQ(LiveBadMessages(), 0u);
+
+    toss();
+    EXPECT_EQ(Subjects(), "dupe:Comes twice;") << LogText();
+  }
 }
 
 using testutil::ForeignLock;
@@ -553,21 +671,15 @@ TEST_F(ScanJobTest, TossBadMovesAMessageToItsAreaOnceTheAreaExists) {
   DeliveryActions a = CurrentDeliveryActions();
   a.DeliverEchomail = ImportIntoSlotAreas;
   SetDeliveryActions(a);
-  struct Case {
-    uint8_t badType;
-    std::string badPath, tag;
-  } cases[] = {
+  const BadCase cases[] = {
       {BaseJam, "badjam", "NEW.JAM"},
       {BaseSquish, "badsq", "NEW.SQUISH"},
       {BaseMsg, "badmsg/", "NEW.MSG"},
   };
-  for (const Case& c : cases) {
+  SysCfg.ReplaceTear = 1;
+  for (const BadCase& c : cases) {
     SCOPED_TRACE(c.tag);
-    SysCfg.BadmailType = c.badType;
-    SysCfg.BadmailPath = inst_->dir() + c.badPath;
-    if (c.badType == BaseMsg) {
-      ASSERT_EQ(::mkdir(SysCfg.BadmailPath.c_str(), 0755), 0);
-    }
+    UseBad(c);
     MsgsNew();
     Msg.Ready_F = ReadyF_Bad;
     Msg.FromUser_F = "Far Poster";
@@ -579,6 +691,7 @@ TEST_F(ScanJobTest, TossBadMovesAMessageToItsAreaOnceTheAreaExists) {
     Msg.Area_F = c.tag;
     Msg.BadReason = "Unknown area";
     MsgsAddLine(LineBody, "Body of the refused message");
+    MsgsAddLine(LineFtnFooter, "--- Foreign 1.0");
     MsgsAddLine(LineFtnFooter, " * Origin: Far (2:200/300)");
     ImportToBad();
     JamCloseBase();
@@ -609,6 +722,8 @@ TEST_F(ScanJobTest, TossBadMovesAMessageToItsAreaOnceTheAreaExists) {
     ASSERT_TRUE(ReadFidoMsgFile(area.MsgBasePath + files[0].Name, h, text));
     EXPECT_EQ(h.Subject, "refused");
     EXPECT_NE(text.find("Body of the refused message\r"), std::string::npos) << text;
+    // Not written here: its tear line stays, "Replace tear" or not.
+    EXPECT_NE(text.find("\r--- Foreign 1.0\r * Origin: Far"), std::string::npos) << text;
     EXPECT_EQ(text.find("CRVBAD_"), std::string::npos) << text;
     EXPECT_EQ(LiveBadMessages(), 0u);
     EXPECT_NE(LogText().find("Re-tossing BAD message to " + c.tag), std::string::npos) << LogText();

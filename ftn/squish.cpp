@@ -325,7 +325,7 @@ void SquishSetLimits(int32_t maxMsg, uint16_t keepDays) {
   g.keepDays = keepDays;
 }
 
-bool SquishCreateBase(const std::string& path) {
+bool SquishCreateBase(const std::string& path, int32_t maxMsg, uint16_t keepDays) {
   // Index entries without a data file are somebody's damaged base: not taken over.
   struct stat st;
   std::string sqi = MsgBaseFindFile(path + ".sqi");
@@ -333,6 +333,14 @@ bool SquishCreateBase(const std::string& path) {
     MsgBaseLog(1, "[Squish] " + sqi + " exists without a data file; not creating " + path);
     return false;
   }
+  // The index comes first: a run stopped in between leaves an empty index and no data file, which
+  // the next run completes, never a data file that no index can be opened for.
+  int ix = ::open((path + ".sqi").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (ix < 0) {
+    MsgBaseLogIo("[Squish] Error creating index " + path + ".sqi", errno);
+    return false;
+  }
+  ::close(ix);
   // O_EXCL: a base made meanwhile by another program is used, never replaced.
   int fd = ::open((path + ".sqd").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -342,6 +350,8 @@ bool SquishCreateBase(const std::string& path) {
   }
   SquishHeaderRecord h;
   h.Base = path.substr(0, 79);
+  h.MaxMsg = maxMsg;
+  h.KeepDays = keepDays;
   uint8_t b[kSquishHeaderSize];
   PutSquishHeader(b, h);
   bool ok = MsgBasePWrite(fd, b, sizeof b, 0);
@@ -351,12 +361,6 @@ bool SquishCreateBase(const std::string& path) {
     ::unlink((path + ".sqd").c_str());
     return false;
   }
-  int ix = ::open((path + ".sqi").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (ix < 0) {
-    MsgBaseLogIo("[Squish] Error creating index " + path + ".sqi", errno);
-    return false;
-  }
-  ::close(ix);
   return true;
 }
 
@@ -396,7 +400,8 @@ void Squish_Close() {
   CloseIdx();
 }
 
-bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool create) {
+bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool create, int32_t maxMsg,
+                    uint16_t keepDays) {
   if (path.empty()) {
     MsgBaseLog(2, "[Squish] Path missing for " + ftnName);
     return false;
@@ -421,7 +426,7 @@ bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool cr
       return false;
     }
     MsgBaseLog(4, "Creating Squish base " + path);
-    if (!SquishCreateBase(path)) return false;
+    if (!SquishCreateBase(path, maxMsg, keepDays)) return false;
     sqd = path + ".sqd";
   }
   g.path = path;
@@ -461,8 +466,9 @@ bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool cr
 }
 
 bool Squish_Open(const AreaRecord& area, bool create) {
-  if (!SquishOpenPath(area.MsgBasePath, area.AreaName_F, create)) return false;
-  if (SqHeader) SquishSetLimits(area.Max_Msg, static_cast<uint16_t>(area.Keep_Days));
+  const auto keepDays = static_cast<uint16_t>(area.Keep_Days);
+  if (!SquishOpenPath(area.MsgBasePath, area.AreaName_F, create, area.Max_Msg, keepDays)) return false;
+  if (SqHeader) SquishSetLimits(area.Max_Msg, keepDays);
   return true;
 }
 

@@ -102,12 +102,14 @@ int64_t SecsFromSquishStamp(SquishStamp s);
 
 // ---- The current base ------------------------------------------------------------------------
 
-// Makes Path (without extension) current; with Create a missing base is created. A base whose
-// header or index is damaged is reported and not opened.
-bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool create);
-// The same for an area: its path and FTN name; with -SQHEADER its limits go into the header.
+// Makes Path (without extension) current; with Create a missing base is created, with the message
+// limit and age given. A base whose header or index is damaged is reported and not opened.
+bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool create, int32_t maxMsg = 0,
+                    uint16_t keepDays = 0);
+// The same for an area: its path, FTN name, message limit and age (a new base is made with them);
+// with -SQHEADER its limits go into the header of an existing base too.
 bool Squish_Open(const AreaRecord& area, bool create);
-bool SquishCreateBase(const std::string& path);
+bool SquishCreateBase(const std::string& path, int32_t maxMsg = 0, uint16_t keepDays = 0);
 // Closes the index and .sqd. Header changes still pending (high-water mark, -SQHEADER limits)
 // are written under the lock first.
 void SquishCloseBase();

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "delivery/echoexport.h"
+#include "ftn/msgimport.h"
 #include "foundation/fbuffer.h"
 #include "foundation/ftnaddress.h"
 #include "foundation/globals.h"
@@ -80,16 +80,7 @@ bool SquishReadIntoMsg() {
     ProcessFtnKludgeLine(piece, held);
     at = next;
   }
-  std::string line;
-  for (char c : text) {
-    if (c == '\n' || c == '\x8D') continue;
-    line += c;
-    if (c == '\r' || line.size() == 255) {
-      ProcessFtnKludgeLine(line, held);
-      line.clear();
-    }
-  }
-  if (!line.empty()) ProcessFtnKludgeLine(line, held);
+  StoredTextIntoMsg(text, held, false, false);
   FinishFtnKludgeParsing(held);
   return true;
 }
@@ -353,6 +344,7 @@ void SquishRescan(const AreaRecord& area) {
     if (filter == kRescanSkip) continue;
     MsgsNew();
     ResetKludgeParseState();
+    if (!(hdr.Attr & kAttrLocal)) SetKludgeWrittenElsewhere();
     Msg.Area_F = name;
     Msg.Ready_F = ReadyF_ScannedEcho;
     if (!SquishReadIntoMsg()) break;

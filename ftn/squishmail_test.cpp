@@ -73,6 +73,24 @@ TEST_F(SquishImportTest, MessageIsStoredWithoutTheAreaKludge) {
   EXPECT_NE(json.find("\"orig\": [2, 200, 1, 0]"), std::string::npos);
 }
 
+TEST_F(SquishImportTest, NewBaseGetsTheAreasMessageLimitAndAge) {
+  struct Case {
+    const char* name;
+    int16_t maxMsg, keepDays;
+  } cases[] = {{"limits", 250, 30}, {"none", 0, 0}, {"age only", 0, 365}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    area_.MsgBasePath = dir_.path() + "limits" + std::to_string(c.maxMsg) + "_" + std::to_string(c.keepDays);
+    area_.Max_Msg = c.maxMsg;
+    area_.Keep_Days = c.keepDays;
+    MakeEchomail({"Hello"});
+    SquishImport(area_);
+    const std::string json = Json();
+    EXPECT_NE(json.find("\"max_msg\": " + std::to_string(c.maxMsg) + ","), std::string::npos) << json;
+    EXPECT_NE(json.find("\"keep_days\": " + std::to_string(c.keepDays) + ","), std::string::npos) << json;
+  }
+}
+
 TEST_F(SquishImportTest, StripSeenByLeavesPathLines) {
   SysCfg.StripSeenBy = 1;
   MakeEchomail({"Hello"});

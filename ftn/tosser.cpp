@@ -1,5 +1,6 @@
 #include "ftn/tosser.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "delivery/deliver.h"
-#include "delivery/destchain.h"
-#include "delivery/rundriver.h"
+#include "ftn/gatewayentries.h"
 #include "foundation/areaindex.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
@@ -106,6 +105,39 @@ void KeepDamagedPacket(const std::string& name, const std::string& why) {
     WriteLog(1, "Damaged packet " + name + " (" + why + "); rename failed, left as it is");
 }
 
+// A packet some of whose messages could not be written everywhere: it is rewritten to hold only
+// those (and, after a full disk, every message behind the last one tried), and stays under its
+// working name, so the next run tosses exactly what is missing. The run's exit code says so.
+void KeepUnhandledMessages(const std::string& name, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                           int64_t restFrom, int64_t fileSize) {
+  ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1);
+  std::string all(static_cast<size_t>(fileSize), '\0');
+  bool readable = false;
+  if (int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    readable = platform::ReadUpToAt(fd, all.data(), all.size(), 0) == fileSize;
+    ::close(fd);
+  }
+  std::string text = all.substr(0, kPktHeaderSize);
+  for (const auto& [from, to] : ranges) text += all.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  if (restFrom >= 0) {
+    // The rest still ends with the packet's own end word.
+    text += all.substr(static_cast<size_t>(restFrom));
+  } else {
+    text += std::string(2, '\0');
+  }
+  int rc = readable ? platform::ReplaceFileAtomically(name, text) : EIO;
+  if (rc != 0) {
+    // The whole packet stays: what was stored comes again as duplicates, nothing is lost.
+    WriteLogIoError(IoErrorCode(rc), "Cannot rewrite " + name);
+    WriteLog(1, "Packet " + name + " kept whole: " + Long2Str(static_cast<int32_t>(ranges.size())) +
+                    " message(s) could not be stored or exported");
+    return;
+  }
+  WriteLog(1, "Packet " + name + " kept for the next run: " + Long2Str(static_cast<int32_t>(ranges.size())) +
+                  " message(s) could not be stored or exported" +
+                  (restFrom >= 0 ? std::string(", the rest was not tossed (disk full)") : std::string()));
+}
+
 bool SamePassword(const std::string& packet, const std::string& link) {
   return EqualNoCase(TrimRight(packet), TrimRight(link));
 }
@@ -138,6 +170,12 @@ struct PacketContext {
   uint16_t senderRecNr = NILRecordNr;
   uint16_t currentAreaNr = NILRecordNr;
   int32_t echoCount = 0, netCount = 0;
+  // The dupe key of the message in hand, added to the base only once the message was delivered
+  // without a failure (a message kept for the next run must not be taken for its own duplicate).
+  bool keyPending = false;
+  uint32_t pendingKey = 0;
+  AreaRecord keyArea;
+  uint16_t keyAreaNr = NILRecordNr;
 };
 
 // Finds or creates the area of an echomail tag and leaves it in CurrentAreaRec.
@@ -187,9 +225,12 @@ bool ReadMessageText(PacketContext& pc, FBufferRecord& fb, std::string& heldLine
 }
 
 // One message: header fields, text, checks, first destination, delivery. False when the message
-// could not be read whole (it is then not delivered).
-bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferRecord& fb) {
+// could not be read whole (it is then not delivered); Failed tells that a copy of it could not be
+// written (its dupe key is then not kept).
+bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferRecord& fb, bool& failed) {
+  failed = false;
   MsgsNewReceived();
+  pc.keyPending = false;
   DeliveringSystemRecNr = pc.senderRecNr;
   Msg.FromUser_F = CutShort(mh.FromName, 35);
   Msg.ToUser_F = mh.ToName;
@@ -227,15 +268,20 @@ bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferReco
     if (SysCfg.DupeChecking != 0 && CurrentAreaRec.DupeWeeks != 0) {
       uint32_t key = DupeBase_FtnMsgKey();
       DupeBase_SelectArea(CurrentAreaRec, pc.currentAreaNr);
-      if (DupeBase_CheckAndAdd(key)) {
+      if (DupeBase_Check(key)) {
         WriteLog(4, "Echomail message is a duplicate");
         Msg.Ready_F = ReadyF_Dupe;
+      } else {
+        pc.keyPending = true;
+        pc.pendingKey = key;
+        pc.keyArea = CurrentAreaRec;
+        pc.keyAreaNr = pc.currentAreaNr;
       }
     }
   }
   if (Msg.Ready_F == ReadyF_Echomail) {
     ++pc.echoCount;
-    Address_AddAreaToAreaRecNrsList(pc.currentAreaNr);
+    CurrentDeliveryEntries().AddAreaToAreaRecNrsList(pc.currentAreaNr);
   }
 
   if (Msg.FromAddr_F.zone == 0) Msg.FromAddr_F.zone = pc.origin.zone;
@@ -259,17 +305,23 @@ bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferReco
   Msg.Attr_F &= static_cast<uint16_t>(~kAttrCrash);
 
   if (Msg.Ready_F == ReadyF_Netmail) {
-    AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, gwtNothing);
+    CurrentDeliveryEntries().AddFtnDest(Msg.ToUser_F, Msg.ToAddr_F, false, gwtNothing);
   } else if (Msg.Ready_F == ReadyF_Echomail) {
     if (ExtractSeenByAndPath(pc.origin.zone)) {
       WriteLog(4, "Echomail message is a duplicate (circular PATH)");
       Msg.Ready_F = ReadyF_Dupe;
     } else {
-      AddEcho();
+      CurrentDeliveryEntries().AddEcho();
     }
   }
   Msg.OrigToUser_F = CutShort(Msg.ToUser_F, 35);
-  DeliverNow();
+  const unsigned failuresBefore = MsgBase_StoreFailures();
+  CurrentDeliveryEntries().DeliverNow();
+  failed = MsgBase_StoreFailures() != failuresBefore;
+  if (!failed && pc.keyPending) {
+    DupeBase_SelectArea(pc.keyArea, pc.keyAreaNr);
+    DupeBase_Add(pc.pendingKey);
+  }
   return true;
 }
 
@@ -293,6 +345,15 @@ PktHeaderRecord DecodePktHeader(const uint8_t* in) {
   h.DestZone = GetU16(in + 48);
   h.OrigPoint = GetU16(in + 50);
   h.DestPoint = GetU16(in + 52);
+  const bool plusCw = (h.CapabilWord & 1) != 0 &&
+                      h.CapabilWord == static_cast<uint16_t>((h.CWValidationCopy >> 8) | (h.CWValidationCopy << 8));
+  if (!plusCw && GetU16(in + 16) == 2) {
+    h.Type22 = true;
+    h.OrigZone = h.QOrigZone;
+    h.DestZone = h.QDestZone;
+    h.OrigPoint = GetU16(in + 4);
+    h.DestPoint = GetU16(in + 6);
+  }
   return h;
 }
 
@@ -300,7 +361,7 @@ FtnAddress PktOriginAddress(const PktHeaderRecord& h) {
   FtnAddress a;
   a.zone = h.OrigZone != 0 ? h.OrigZone : h.QOrigZone;
   uint16_t swapped = static_cast<uint16_t>((h.CWValidationCopy >> 8) | (h.CWValidationCopy << 8));
-  bool validCw = swapped == h.CapabilWord;
+  bool validCw = !h.Type22 && swapped == h.CapabilWord;
   a.net = (h.OrigNet == kFakeNet && validCw) ? h.AuxNet : h.OrigNet;
   a.node = h.OrigNode;
   a.point = h.OrigPoint;
@@ -411,7 +472,7 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
 }
 
 void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRecNr) {
-  if (!CheckLowDiskSpace()) return;
+  if (!CurrentRunEntries().CheckLowDiskSpace()) return;
   std::string fileName = fileNameIn;
   PktHeaderRecord header;
   FBufferRecord fb;
@@ -492,7 +553,11 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   std::string damage;
   int32_t messages = 0;
   MsgBase_TakeStoreFailures();
+  // Byte ranges of the messages that could not be written everywhere: the packet keeps them.
+  std::vector<std::pair<int64_t, int64_t>> unhandled;
+  int64_t restFrom = -1;  // a full disk stops the packet; everything from here on is kept
   for (;;) {
+    const int64_t start = FBTell(fb);
     PktMsgHeaderRecord mh;
     int r = ReadPackedMsgHeader(mh, fb, pc.fileSize);
     if (r == 1) break;
@@ -502,11 +567,19 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
     }
     // The sender of every message is the packet's, whatever the previous message's delivery did.
     Msg.SenderUserRecNr = pc.senderRecNr;
-    if (!TossOneMessage(pc, mh, fb)) {
+    bool failed = false;
+    if (!TossOneMessage(pc, mh, fb, failed)) {
       damage = "message " + Long2Str(messages + 1) + " ends before its text does";
       break;
     }
     ++messages;
+    if (failed) {
+      unhandled.emplace_back(start, FBTell(fb));
+      if (MsgBase_DiskWasFull()) {
+        restFrom = FBTell(fb);
+        break;
+      }
+    }
   }
 
   MsgsReset(false);
@@ -517,21 +590,34 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   FBufferClose(fb);
   SetKludgeTossBadMode(savedTossBad);
 
+  if (!unhandled.empty()) {
+    KeepUnhandledMessages(fileName, unhandled, restFrom, pc.fileSize);
+    return;
+  }
   if (!damage.empty()) {
     KeepDamagedPacket(fileName, damage);
     return;
   }
-  // A message that did not reach its base exists only in this packet: keep it for the operator.
-  if (unsigned failed = MsgBase_TakeStoreFailures(); failed != 0) {
-    std::string newName;
-    if (RenamePacket(fileName, ".bad", newName))
-      WriteLog(1, "Packet " + fileName + " kept as " + newName + ": " + Long2Str(failed) +
-                      " message(s) could not be stored");
-    else
-      WriteLog(1, "Packet " + fileName + " left as it is: " + Long2Str(failed) + " message(s) could not be stored");
-    return;
-  }
   if (::unlink(fileName.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + fileName);
+}
+
+void TossLeftoverPackets(const std::string& dirIn, const std::string& extIn, uint8_t security, uint16_t userRecNr) {
+  const std::string dir = NormalizeDirName(dirIn);
+  const std::string working = LoCaseStr(TossingName("." + extIn).substr(1));
+  std::vector<std::string> names;
+  if (dir.empty() || working.empty() || platform::ListDirectory(dir, names) != 0) return;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    size_t dot = name.find('.');
+    if (dot == std::string::npos || !EqualNoCase(name.substr(dot + 1), working)) continue;
+    const std::string path = dir + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (AbortFlag) break;
+    WriteLog(1, "Tossing again " + path + ", left by an interrupted run");
+    Progress_SetReading(name, st.st_size);
+    TossPacket(path, security, userRecNr);
+  }
 }
 
 void TossPacketDir(const std::string& dirIn, const std::string& extIn, uint8_t security, uint16_t userRecNr) {

@@ -2,8 +2,9 @@
 // whether it may be tossed (known sender, packet password), turns each packed message into the
 // current message, checks echomail (unknown area, subscription, read-only groups, duplicates,
 // circular PATH), adds its first destination and hands it to DeliverNow. The packet is deleted
-// only after all its messages were handed on; packets that cannot be tossed are renamed, never
-// deleted.
+// only after all its messages were stored and exported; a packet some of whose messages could
+// not be written keeps just those under its working name for the next run; packets that cannot
+// be tossed are renamed, never deleted.
 #pragma once
 
 #include <array>
@@ -20,8 +21,11 @@ inline constexpr size_t kPktHeaderSize = 58;
 inline constexpr size_t kPktMsgFixedSize = 14;
 inline constexpr uint32_t kPktBufferSize = 15000;
 
-// The 58-byte packet header: the fields the tosser reads.
+// The 58-byte packet header: the fields the tosser reads. A type 2.2 header (subversion 2 at
+// offset 16, no valid 2+ capability word) has its zones at 34 and 36 and its points at 4 and 6, and
+// domain names where the 2+ header keeps its zones: it is decoded into the same fields.
 struct PktHeaderRecord {
+  bool Type22 = false;
   uint16_t OrigNode = 0;   //  0
   uint16_t DestNode = 0;   //  2
   uint16_t OrigNet = 0;    // 20
@@ -65,6 +69,10 @@ extern uint16_t DeliveringSystemRecNr;
 // Tosses every file of Dir whose extension begins with Ext (ignoring case), in name order. Esc
 // and the abort flag stop it between packets.
 void TossPacketDir(const std::string& dir, const std::string& ext, uint8_t security, uint16_t userRecNr);
+// Tosses the packets of Dir found under the tosser's working name (the packet extension Ext with
+// its last two letters "pp"): a run that was stopped left them, and only part of them may have
+// been stored. What was stored is caught as a duplicate.
+void TossLeftoverPackets(const std::string& dir, const std::string& ext, uint8_t security, uint16_t userRecNr);
 // Tosses one packet. Security 0 is on; a user record number other than NILRecordNr names the BBS
 // user whose inbound the packet came from.
 void TossPacket(const std::string& fileName, uint8_t security, uint16_t userRecNr);

@@ -345,5 +345,74 @@ TEST(PacketHeaderTest, OriginAddressFromTheHeaderFields) {
   }
 }
 
+// A type 2.2 header: points at 4 and 6, subversion 2 at 16, zones at 34 and 36, and the domain
+// names where a 2+ header keeps its capability word and zones.
+std::string Type22Header(const FtnAddress& orig, const FtnAddress& dest, const std::string& domain) {
+  uint8_t h[kPktHeaderSize] = {};
+  PutU16(h + 0, orig.node);
+  PutU16(h + 2, dest.node);
+  PutU16(h + 4, orig.point);
+  PutU16(h + 6, dest.point);
+  PutU16(h + 16, 2);
+  PutU16(h + 18, 2);
+  PutU16(h + 20, orig.net);
+  PutU16(h + 22, dest.net);
+  PutU16(h + 34, orig.zone);
+  PutU16(h + 36, dest.zone);
+  for (size_t i = 0; i < 8 && i < domain.size(); ++i) h[38 + i] = h[46 + i] = static_cast<uint8_t>(domain[i]);
+  return std::string(reinterpret_cast<const char*>(h), sizeof h);
+}
+
+TEST(PacketHeaderTest, Type22HeaderGivesZonesAndPointsFromItsOwnOffsets) {
+  struct Case {
+    const char* domain;
+    FtnAddress orig, dest;
+  } cases[] = {
+      {"fidonet", {2, 200, 300, 7, ""}, {2, 100, 1, 9, ""}},
+      {"othernet", {21, 5, 6, 0, ""}, {21, 7, 8, 0, ""}},
+      {"", {3, 65535, 4, 0, ""}, {3, 1, 2, 0, ""}},  // no auxiliary net in a 2.2 header
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.domain);
+    const std::string raw = Type22Header(c.orig, c.dest, c.domain);
+    const PktHeaderRecord h = DecodePktHeader(reinterpret_cast<const uint8_t*>(raw.data()));
+    EXPECT_EQ(FtnAddressToText(PktOriginAddress(h)), FtnAddressToText(c.orig));
+    EXPECT_EQ(FtnAddressToText(PktDestinationAddress(h)), FtnAddressToText(c.dest));
+  }
+  // A 2+ header whose baud word happens to be 2 stays a 2+ header.
+  std::string plus = testutil::MakePktHeader({2, 200, 300, 7, ""}, {2, 100, 1, 0, ""}, "");
+  plus[16] = 2;
+  const PktHeaderRecord h = DecodePktHeader(reinterpret_cast<const uint8_t*>(plus.data()));
+  EXPECT_EQ(FtnAddressToText(PktOriginAddress(h)), "2:200/300.7");
+}
+
+TEST_F(TosserTest, Type22PacketFromAKnownLinkIsTossed) {
+  PktMessage echo;
+  echo.from = linkAddr_;
+  echo.to = ourAka_;
+  echo.subject = "Echo in 2.2";
+  echo.text = EchoText("TEST.AREA", linkAddr_, "22220001", {"Body"}, "200/300 100/1", "200/300");
+  PktMessage net;
+  net.from = linkAddr_;
+  net.to = ourAka_;
+  net.toName = "Sysop";
+  net.subject = "Net in 2.2";
+  net.text = "Netmail body\r";
+  std::string pkt = Type22Header(linkAddr_, ourAka_, "fidonet") + testutil::MakePktMessage(echo) +
+                    testutil::MakePktMessage(net) + std::string(2, '\0');
+  Put("00000022.pkt", pkt);
+  TossPacket(inbound() + "00000022.pkt", 0, NILRecordNr);
+  EXPECT_EQ(InboundFiles(), std::vector<std::string>{}) << LogText();
+  auto& got = RecordedDeliveries();
+  ASSERT_EQ(got.size(), 2u) << LogText();
+  EXPECT_EQ(got[0].action, "echomail");
+  EXPECT_EQ(got[0].senderUserRecNr, link_);
+  EXPECT_EQ(FtnAddressToText(got[0].fromAddr), "2:200/300");
+  EXPECT_EQ(got[1].action, "netmail");
+  EXPECT_EQ(FtnAddressToText(got[1].fromAddr), "2:200/300");
+  EXPECT_EQ(FtnAddressToText(got[1].toAddr), "2:100/1");
+  EXPECT_TRUE(Contains(LogText(), "Sender 2:200/300 for 2:100/1")) << LogText();
+}
+
 }  // namespace
 }  // namespace crv

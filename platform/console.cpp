@@ -38,6 +38,7 @@ bool g_fullScreen = false;
 std::deque<KeyStroke> g_queue;
 int g_starved = 0;
 int g_beeps = 0;
+KeyReadObserver g_keyObserver = nullptr;
 
 // Terminal back end. The flags read by the signal handlers are sig_atomic_t.
 struct termios g_savedTermios;
@@ -332,6 +333,7 @@ bool ConsoleKeyPressed() {
 
 KeyStroke ConsoleReadKey() {
   if (g_backend == Backend::kHeadless) {
+    if (g_keyObserver != nullptr) g_keyObserver();
     if (g_queue.empty()) {
       ++g_starved;
       return {27, 0x01};
@@ -428,7 +430,10 @@ void UseHeadlessConsole() {
   g_queue.clear();
   g_starved = 0;
   g_beeps = 0;
+  g_keyObserver = nullptr;
 }
+
+void SetKeyReadObserver(KeyReadObserver observer) { g_keyObserver = observer; }
 
 bool HeadlessActive() { return g_backend == Backend::kHeadless; }
 

@@ -77,6 +77,10 @@ void TypeKeys(std::string_view bytes);
 // Enter).
 void TypeStroke(KeyStroke key);
 size_t PendingKeys();
+// Called at every key read of the headless back end, before the key is taken (tests look at the
+// screen as the user would see it while a box waits); UseHeadlessConsole removes it.
+using KeyReadObserver = void (*)();
+void SetKeyReadObserver(KeyReadObserver observer);
 // Key reads that found the queue empty (they returned Esc); bells rung.
 int StarvedReads();
 int BeepCount();

@@ -159,6 +159,7 @@ void RoadFixture::SetUp() {
   SysCfg.DupeChecking = 1;
   SysCfg.MinimumDiskFree = 0;
   SysCfg.SysopName = "Gate Sysop";
+  SysCfg.DefaultArchiver = kNoCompression;  // systems that are no link get loose packets too
   SysCfg.LogSwitches.fill(1);
   ASSERT_TRUE(SaveSystemConfig());
   const std::string charsets = ReadFileBytes(CRV_SOURCE_DIR "/data/charsets.tdb");

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/shortstring.h"
 #include "platform/console.h"
+#include "ui/basics.h"
 #include "ui/desktop.h"
 #include "ui/screen.h"
 

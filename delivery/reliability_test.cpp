@@ -1,0 +1,647 @@
+// Accepted mail is never lost: the real crvlink TOSS SCAN on one packet of 2,000 echomails for a
+// JAM, a Squish and a *.MSG area (exported to one downlink) and 50 netmails, while the run is
+// stopped at many points, while a write fails, while the disk fills up, and twice at once. After
+// each of them every message is in its base and in the downlink's packets, the bases read back
+// whole, and every packet handed on is whole.
+//
+// The crash points are made by time: an undisturbed run is timed first, then each round starts
+// the gateway anew on a fresh copy of the installation and sends it SIGKILL at its own fraction of
+// that time, and runs crvlink TOSS SCAN once more to the end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "foundation/databases.h"
+#include "foundation/ftnaddress.h"
+#include "foundation/records.h"
+#include "foundation/systemconfig.h"
+#include "foundation/users.h"
+#include "ftn/jam.h"
+#include "ftn/outbound.h"
+#include "ftn/squish.h"
+#include "platform/files.h"
+#include "tests/installation.h"
+#include "tests/msgbase_testutil.h"
+#include "tests/nntpclient.h"
+#include "tests/pktgen.h"
+
+extern char** environ;
+
+namespace crv {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::FileExistsAt;
+using testutil::ReadFileBytes;
+using testutil::RunProgram;
+using testutil::ScratchDir;
+using testutil::WriteFileBytes;
+
+const std::string kCrvlink = CRV_BINARY_DIR "/bin/crvlink";
+const std::string kJamnntpd = CRV_SOURCE_DIR "/build-tools/jamnntpd/usr/sbin/jamnntpd";
+constexpr uint8_t kNoCompression = 9;
+constexpr int kEchomails = 2000;
+constexpr int kNetmails = 50;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kCrashRounds = 10;  // a sanitized gateway is several times slower
+#else
+constexpr int kCrashRounds = 100;
+#endif
+
+struct AreaSpec {
+  const char* tag;
+  uint8_t type;
+  const char* path;  // below the installation
+};
+const AreaSpec kAreas[] = {
+    {"CRASH.JAM", BaseJam, "bases/jam/crashjam"},
+    {"CRASH.SQ", BaseSquish, "bases/sq/crashsq"},
+    {"CRASH.MSG", BaseMsg, "bases/msg/"},
+};
+
+std::string EchoSubject(int n) { return "Echo " + std::to_string(n); }
+std::string EchoBody(int n) { return "Body line of echomail number " + std::to_string(n); }
+std::string NetSubject(int n) { return "Net " + std::to_string(n); }
+
+uint16_t U16(const std::string& b, size_t at) { return GetU16(reinterpret_cast<const uint8_t*>(b.data()) + at); }
+
+void ListTree(const std::string& dir, std::vector<std::string>& out) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) out.push_back(it->path().string());
+  std::sort(out.begin(), out.end());
+}
+
+std::string Ext(const std::string& path) {
+  std::string e = fs::path(path).extension().string();
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+// What the bases and the downlink's packets hold after a run, by subject.
+struct Census {
+  std::map<std::string, int> base;      // echomail subjects in their areas
+  std::map<std::string, int> downlink;  // echomail subjects in the packets handed to the mailer
+  std::map<std::string, int> netmail;
+  int jamCount = 0;
+  std::vector<std::string> problems;
+
+  int Missing() const {
+    int n = 0;
+    for (int i = 0; i < kEchomails; ++i) {
+      n += base.count(EchoSubject(i)) == 0;
+      n += downlink.count(EchoSubject(i)) == 0;
+    }
+    for (int i = 0; i < kNetmails; ++i) n += netmail.count(NetSubject(i)) == 0;
+    return n;
+  }
+  static int Extra(const std::map<std::string, int>& m) {
+    int n = 0;
+    for (const auto& [s, c] : m) n += c - 1;
+    return n;
+  }
+  int EchoDuplicates() const { return Extra(base) + Extra(downlink); }
+  int NetmailDuplicates() const { return Extra(netmail); }
+  int Duplicates() const { return EchoDuplicates() + NetmailDuplicates(); }
+  std::string Text() const {
+    std::string t = "missing " + std::to_string(Missing()) + ", duplicates " + std::to_string(Duplicates());
+    for (size_t i = 0; i < problems.size() && i < 10; ++i) t += "\n  " + problems[i];
+    return t;
+  }
+};
+
+// The subject and text of every message of a whole type 2+ packet; false when it is not whole.
+bool PacketMessages(const std::string& b, std::vector<std::pair<std::string, std::string>>& out) {
+  PacketShape shape = ReadPacketShape(b);
+  if (!shape.Closed || static_cast<size_t>(shape.WholeEnd) + 2 != b.size()) return false;
+  size_t at = 58;
+  while (U16(b, at) != 0) {
+    at += 14;
+    std::string fields[5];
+    for (std::string& f : fields) {
+      size_t nul = b.find('\0', at);
+      f = b.substr(at, nul - at);
+      at = nul + 1;
+    }
+    out.emplace_back(fields[3], fields[4]);
+  }
+  return true;
+}
+
+// The echomail subject a text belongs to, checked against its body line.
+void CountEcho(Census& c, std::map<std::string, int>& into, const std::string& where, const std::string& subject,
+               const std::string& text) {
+  if (subject.rfind("Echo ", 0) != 0) {
+    c.problems.push_back(where + ": unexpected message \"" + subject + "\"");
+    return;
+  }
+  const int n = std::atoi(subject.c_str() + 5);
+  if (text.find(EchoBody(n) + "\r") == std::string::npos) c.problems.push_back(where + ": " + subject + " is not whole");
+  ++into[subject];
+}
+
+class Reliability : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = SysCfg;
+    inst_ = std::make_unique<testutil::Installation>("reliab");
+    ASSERT_TRUE(inst_->ok());
+    dir_ = inst_->dir();
+    for (const char* sub : {"inbound", "outbound", "netmail", "bases", "bases/jam", "bases/sq", "bases/msg", "bad",
+                            "dupes"})
+      ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
+    SysCfg.Aka[0] = ours_;
+    SysCfg.Inbound1 = dir_ + "inbound/";
+    SysCfg.Inbound1Security = 0;
+    SysCfg.Inbound2.clear();
+    SysCfg.OutboundDir = dir_ + "outbound/";
+    SysCfg.NetmailType = BaseMsg;
+    SysCfg.NetmailPath = dir_ + "netmail/";
+    SysCfg.BadmailType = BaseJam;
+    SysCfg.BadmailPath = dir_ + "bad/bad";
+    SysCfg.DupemailType = BaseJam;
+    SysCfg.DupemailPath = dir_ + "dupes/dupes";
+    SysCfg.DefaultNewPath = dir_ + "bases/";
+    SysCfg.SwapFilePath = dir_ + "crvlink.swp";
+    SysCfg.DupeChecking = 1;
+    SysCfg.MinimumDiskFree = 0;
+    SysCfg.SysopName = "Gate Sysop";
+    ASSERT_TRUE(SaveSystemConfig());
+    ASSERT_TRUE(WriteFileBytes(dir_ + "charsets.tdb", ReadFileBytes(CRV_SOURCE_DIR "/data/charsets.tdb")));
+
+    std::vector<uint16_t> areas;
+    for (const AreaSpec& s : kAreas) {
+      AreaRecord a;
+      a.AreaType = AreaEcho;
+      a.AreaName_F = s.tag;
+      a.OriginAka = 1;
+      SetSingleAkaSet(a.SeenByAkas, 1);
+      AddToGroupSet(a.Groups, 1);
+      a.MsgBaseType = s.type;
+      a.MsgBasePath = dir_ + s.path;
+      a.DupeWeeks = 4;
+      areas.push_back(inst_->AddArea(a));
+      ASSERT_NE(areas.back(), NILRecordNr);
+    }
+    for (const FtnAddress& address : {uplink_, downlink_}) {
+      UserRecord u;
+      u.UserType = UserFtn;
+      AddToGroupSet(u.Groups, 1);
+      u.Ftn.Address = address;
+      u.Ftn.SysOp = "Link Sysop";
+      u.Ftn.Compression = kNoCompression;
+      u.Ftn.ArcmailIndex = 255;
+      const uint16_t n = inst_->AddUser(u);
+      for (uint16_t a : areas) inst_->Subscribe(a, n);
+    }
+    inst_->Close();
+
+    std::vector<testutil::PktMessage> msgs;
+    for (int i = 0; i < kEchomails; ++i) {
+      testutil::PktMessage m;
+      m.from = uplink_;
+      m.to = ours_;
+      m.fromName = "Poster " + std::to_string(i % 7);
+      m.subject = EchoSubject(i);
+      char serial[16];
+      std::snprintf(serial, sizeof serial, "%08x", 0x1000 + i);
+      m.text = testutil::EchoText(kAreas[i % 3].tag, uplink_, serial,
+                                  {EchoBody(i), "A second line to give the message some weight."}, "200/1 100/1",
+                                  "200/1");
+      msgs.push_back(m);
+      if (i % 40 == 20) {  // the netmails are spread over the packet
+        testutil::PktMessage net;
+        net.from = uplink_;
+        net.to = ours_;
+        net.fromName = "Alice Sender";
+        net.toName = "Gate Sysop";
+        net.subject = NetSubject(static_cast<int>(i / 40));
+        net.text = "\x01INTL 2:100/1 2:200/1\r\x01MSGID: 2:200/1 " + std::to_string(0x9000 + i) + "\rNetmail text\r";
+        msgs.push_back(net);
+      }
+    }
+    packet_ = testutil::MakePacket(uplink_, ours_, "", msgs);
+  }
+  void TearDown() override {
+    inst_.reset();
+    SysCfg = saved_;
+  }
+
+  // Lays the installation aside once, so that each round starts from the same bytes.
+  void SaveTemplate() {
+    tmpl_ = std::make_unique<ScratchDir>("reliab-tmpl");
+    fs::copy(dir_, tmpl_->path(), fs::copy_options::recursive);
+  }
+  void RestoreTemplate() {
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    fs::copy(tmpl_->path(), dir_, fs::copy_options::recursive);
+  }
+  std::string PacketPath() const { return dir_ + "inbound/0000c0de.pkt"; }
+  bool DropPacket() { return WriteFileBytes(PacketPath(), packet_); }
+
+  int Run(std::vector<std::string> jobs = {"TOSS", "SCAN"}) {
+    std::vector<std::string> argv = {kCrvlink};
+    argv.insert(argv.end(), jobs.begin(), jobs.end());
+    argv.push_back("-NOFULLSCREEN");
+    return RunProgram(argv, &out_, dir_);
+  }
+  pid_t Start() {
+    std::vector<std::string> argv = {kCrvlink, "TOSS", "SCAN", "-NOFULLSCREEN"};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    pid_t pid = -1;
+    if (posix_spawn(&pid, kCrvlink.c_str(), &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+
+  // Reads the three areas with the project's readers, the netmail base and the downlink's packets.
+  Census Count() {
+    Census c;
+    Jam_Init();
+    if (JamOpenBase(false, "CRASH.JAM", dir_ + kAreas[0].path)) {
+      for (bool more = JamFirstIndexEntry(); more; more = JamNextIndexEntry()) {
+        std::vector<JamSubfield> sf;
+        std::string text;
+        if (!JamReadMsgHeader() || !JamReadSubfields(sf) || !JamReadText(text)) {
+          c.problems.push_back("JAM: a message cannot be read");
+          continue;
+        }
+        std::string subject;
+        for (const JamSubfield& s : sf)
+          if (s.Id == JamSubject) subject = s.Data;
+        CountEcho(c, c.base, "JAM", subject, text);
+        ++c.jamCount;
+      }
+      JamCloseBase();
+    }
+    Squish_Init();
+    if (SquishOpenPath(dir_ + kAreas[1].path, "CRASH.SQ", false)) {
+      int guard = 0;
+      for (bool more = SquishMoveToFrame(0); more && ++guard < 10 * kEchomails; more = SquishMoveToFrame(3)) {
+        SquishMsgRecord m;
+        std::string ctrl, text;
+        if (!SquishLoadMsgHeader(SquishCurrentFrame(), m) || !SquishReadControl(ctrl) || !SquishReadText(text)) {
+          c.problems.push_back("Squish: a message cannot be read");
+          continue;
+        }
+        CountEcho(c, c.base, "Squish", m.Subject, text);
+      }
+      SquishCloseBase();
+    }
+    auto msgFiles = [](const std::string& dir, auto&& each) {
+      std::vector<std::string> files;
+      ListTree(dir, files);
+      for (const std::string& f : files) {
+        if (Ext(f) != ".msg") continue;
+        const std::string b = ReadFileBytes(f);
+        if (b.size() < 190) {
+          each(f, std::string(), std::string());
+          continue;
+        }
+        const std::string subject = b.substr(72, b.find('\0', 72) - 72);
+        each(f, subject, b.substr(190));
+      }
+    };
+    msgFiles(dir_ + "bases/msg/", [&](const std::string& f, const std::string& subject, const std::string& text) {
+      if (fs::path(f).filename() == "1.msg" && subject.empty()) return;  // a high-water mark
+      CountEcho(c, c.base, "*.MSG " + f, subject, text);
+    });
+    msgFiles(dir_ + "netmail/", [&](const std::string&, const std::string& subject, const std::string& text) {
+      if (subject.rfind("Net ", 0) == 0 && text.find("Netmail text") != std::string::npos) ++c.netmail[subject];
+    });
+
+    std::vector<std::string> files;
+    ListTree(dir_ + "outbound/", files);
+    for (const std::string& f : files) {
+      const std::string e = Ext(f);
+      if (e == ".flo" || e == ".clo" || e == ".hlo" || e == ".dlo" || e == ".bsy") continue;
+      if (e != ".pkt") {
+        c.problems.push_back("outbound file " + f + " was not handed on");
+        continue;
+      }
+      std::vector<std::pair<std::string, std::string>> msgs;
+      if (!PacketMessages(ReadFileBytes(f), msgs)) {
+        c.problems.push_back("packet " + f + " is not whole");
+        continue;
+      }
+      for (const auto& [subject, text] : msgs) CountEcho(c, c.downlink, "packet", subject, text);
+    }
+    std::vector<std::string> inbound;
+    ListTree(dir_ + "inbound/", inbound);
+    for (const std::string& f : inbound) c.problems.push_back("left in the inbound: " + f);
+    return c;
+  }
+
+  // crashmail, as the downlink, tosses every packet we handed on; none of its messages is bad.
+  void CrashmailTossesTheDownlinkPackets() {
+    ScratchDir cm("reliab-cm");
+    const std::string& d = cm.path();
+    for (const char* sub : {"in", "out", "msg", "bad", "jam", "tmp"}) ASSERT_EQ(::mkdir((d + sub).c_str(), 0755), 0);
+    std::string prefs = "SYSOP \"Bob\"\nLOGFILE \"" + d + "cm.log\"\nLOGLEVEL 6\nDUPEFILE \"" + d +
+                        "dupes\" 20000\nDUPEMODE KILL\nINBOUND \"" + d + "in\"\nOUTBOUND \"" + d +
+                        "out\"\nTEMPDIR \"" + d + "tmp\"\nCREATEPKTDIR \"" + d + "tmp\"\nPACKETDIR \"" + d +
+                        "out\"\nSTATSFILE \"" + d + "stats\"\nAKA 2:200/2.0\nDOMAIN \"FidoNet\"\n"
+                        "NODE 2:100/1.0 \"\" \"\"\nNETMAIL \"NETMAIL\" 2:200/2.0 MSG \"" + d + "msg\"\n"
+                        "AREA \"BAD\" 2:200/2.0 MSG \"" + d + "bad\"\n";
+    for (const AreaSpec& s : kAreas)
+      prefs += "AREA \"" + std::string(s.tag) + "\" 2:200/2.0 JAM \"" + d + "jam/" + s.tag + "\"\nEXPORT 2:100/1.0\n";
+    ASSERT_TRUE(WriteFileBytes(d + "cm.prefs", prefs));
+    std::vector<std::string> files;
+    ListTree(dir_ + "outbound/", files);
+    int n = 0;
+    for (const std::string& f : files) {
+      if (Ext(f) != ".pkt") continue;
+      ASSERT_TRUE(WriteFileBytes(d + "in/" + std::to_string(10000000 + n++) + ".pkt", ReadFileBytes(f)));
+    }
+    std::string out;
+    ASSERT_EQ(RunProgram({"crashmail", "SETTINGS", d + "cm.prefs", "TOSS"}, &out), 0) << out;
+    std::vector<std::string> bad, left;
+    ListTree(d + "bad/", bad);
+    ListTree(d + "in/", left);
+    EXPECT_TRUE(bad.empty()) << ReadFileBytes(d + "cm.log");
+    EXPECT_TRUE(left.empty()) << ReadFileBytes(d + "cm.log");
+  }
+
+  // jamnntpd serves the JAM area with as many messages as our reader found.
+  void JamnntpdServesTheJamArea(int expected) {
+    ASSERT_TRUE(FileExistsAt(kJamnntpd)) << "run scripts/deps to unpack jamnntpd";
+    ScratchDir nd("reliab-nntp");
+    const std::string& d = nd.path();
+    ASSERT_TRUE(WriteFileBytes(d + "groups", "CRASH.JAM A 2:100/1.0 " + dir_ + kAreas[0].path + "\n"));
+    ASSERT_TRUE(WriteFileBytes(d + "allow", "127.0.0.1 A -\n"));
+    ASSERT_TRUE(WriteFileBytes(d + "users", ""));
+    ASSERT_TRUE(WriteFileBytes(d + "xlat", "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\n"
+                                            "post iso-8859-1 LATIN-1\n"));
+    const int port = testutil::FreeLoopbackPort();
+    std::vector<std::string> argv = {kJamnntpd, "-p", std::to_string(port), "-g", d + "groups", "-a", d + "allow",
+                                     "-u", d + "users", "-x", d + "xlat", "-l", d + "nntp.log", "-noecholog"};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (d + "nntp.out").c_str(), O_WRONLY | O_CREAT, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, kJamnntpd.c_str(), &fa, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    struct Stop {
+      pid_t pid;
+      ~Stop() {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } stop{pid};
+    testutil::NntpClient c;
+    ASSERT_TRUE(c.Connect(port));
+    ASSERT_EQ(c.Line().substr(0, 3), "200");
+    const std::string group = c.Command("GROUP CRASH.JAM");
+    EXPECT_EQ(group.substr(0, 4 + std::to_string(expected).size() + 1), "211 " + std::to_string(expected) + " ")
+        << group;
+  }
+
+  // Every message once in its base and in the downlink's packets, the bases whole.
+  void ExpectEverythingOnce(const std::string& when) {
+    Census c = Count();
+    EXPECT_EQ(c.Missing(), 0) << when << ": " << c.Text();
+    EXPECT_EQ(c.Duplicates(), 0) << when << ": " << c.Text();
+    EXPECT_TRUE(c.problems.empty()) << when << ": " << c.Text();
+  }
+
+  std::unique_ptr<testutil::Installation> inst_;
+  std::unique_ptr<ScratchDir> tmpl_;
+  SystemConfig saved_;
+  std::string dir_, out_, packet_;
+  const FtnAddress ours_{2, 100, 1, 0, ""};
+  const FtnAddress uplink_{2, 200, 1, 0, ""};
+  const FtnAddress downlink_{2, 200, 2, 0, ""};
+};
+
+TEST_F(Reliability, EveryMessageSurvivesAKillAtAnyPointOfTheRun) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  SaveTemplate();
+
+  // Undisturbed runs: the quicker one spreads the kill points (a loaded machine slows one run
+  // more than another); everything arrives exactly once.
+  double runMs = 1e9;
+  for (int i = 0; i < 2; ++i) {
+    RestoreTemplate();
+    ASSERT_TRUE(DropPacket());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run(), 0) << out_;
+    runMs = std::min(runMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  ExpectEverythingOnce("undisturbed run");
+  CrashmailTossesTheDownlinkPackets();
+
+  const auto start = std::chrono::steady_clock::now();
+  int killed = 0, duplicates = 0, netDuplicates = 0, worst = 0;
+  for (int round = 0; round < kCrashRounds && !HasFatalFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RestoreTemplate();
+    ASSERT_TRUE(DropPacket());
+    const double at = runMs * (round + 0.5) / kCrashRounds;
+    const pid_t pid = Start();
+    ASSERT_GT(pid, 0);
+    struct timespec ts {static_cast<time_t>(at / 1000), static_cast<long>(std::fmod(at, 1000.0) * 1e6)};
+    ::nanosleep(&ts, nullptr);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) ++killed;
+
+    ASSERT_EQ(Run(), 0) << out_;
+    Census c = Count();
+    ASSERT_EQ(c.Missing(), 0) << c.Text() << "\n" << ReadFileBytes(dir_ + "crvlink.log").substr(0, 20000);
+    EXPECT_TRUE(c.problems.empty()) << c.Text();
+    // Only the echomail in hand at the kill comes twice: in its base and in the packet. Netmail
+    // has no dupe key: what of it was stored before the kill is stored again.
+    EXPECT_LE(c.EchoDuplicates(), 2) << c.Text();
+    EXPECT_LE(c.NetmailDuplicates(), kNetmails) << c.Text();
+    duplicates += c.EchoDuplicates();
+    netDuplicates += c.NetmailDuplicates();
+    worst = std::max(worst, c.EchoDuplicates());
+    JamnntpdServesTheJamArea(c.jamCount);
+    CrashmailTossesTheDownlinkPackets();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "crash points: " << kCrashRounds << " rounds, " << killed << " runs killed, undisturbed run "
+            << static_cast<int>(runMs) << " ms, echomail duplicates seen " << duplicates << " (at most " << worst
+            << " in a round), netmail stored twice " << netDuplicates << ", " << static_cast<int>(seconds)
+            << " s\n";
+}
+
+// A write that fails keeps the packet and makes the exit code say so; once the fault is gone one
+// more run stores and exports every message exactly once. The faults hold for root: a file stands
+// where a directory should be.
+TEST_F(Reliability, FailedWritesKeepThePacketAndTheNextRunDeliversEachMessageOnce) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  SaveTemplate();
+  struct Fault {
+    const char* name;
+    const char* dir;  // replaced by a file
+  };
+  const Fault kFaults[] = {
+      {"outbound", "outbound"},
+      {"Squish base", "bases/sq"},
+      {"*.MSG base", "bases/msg"},
+  };
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    RestoreTemplate();
+    ASSERT_TRUE(DropPacket());
+    const std::string dir = dir_ + f.dir;
+    fs::remove_all(dir);
+    ASSERT_TRUE(WriteFileBytes(dir, "a file where the directory should be"));
+    EXPECT_NE(Run(), 0) << out_;
+    std::vector<std::string> kept;
+    ListTree(dir_ + "inbound/", kept);
+    ASSERT_EQ(kept.size(), 1u) << ReadFileBytes(dir_ + "crvlink.log");
+    ASSERT_EQ(::unlink(dir.c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    EXPECT_EQ(Run(), 0) << out_;
+    ExpectEverythingOnce(f.name);
+  }
+}
+
+// The bases on a small tmpfs that fills up during the toss: exit code 2, the packet kept, every
+// base still readable; with room again the next run stores every message once.
+TEST_F(Reliability, FullDiskKeepsThePacketAndTheNextRunStoresTheRest) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  const std::string bases = dir_ + "bases";
+  fs::remove_all(bases);
+  ASSERT_EQ(::mkdir(bases.c_str(), 0755), 0);
+  if (::mount("tmpfs", bases.c_str(), "tmpfs", 0, "size=600k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk test skipped";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{bases};
+  for (const char* sub : {"bases/jam", "bases/sq", "bases/msg"}) ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
+  ASSERT_TRUE(DropPacket());
+  EXPECT_EQ(Run(), 2) << out_;
+  std::vector<std::string> kept;
+  ListTree(dir_ + "inbound/", kept);
+  ASSERT_EQ(kept.size(), 1u) << ReadFileBytes(dir_ + "crvlink.log");
+  Census partial = Count();
+  EXPECT_TRUE(partial.problems.size() == 1 && partial.problems[0].rfind("left in the inbound", 0) == 0)
+      << partial.Text();
+  EXPECT_EQ(partial.Duplicates(), 0) << partial.Text();
+  EXPECT_GT(partial.Missing(), 0);
+
+  ASSERT_EQ(::mount("tmpfs", bases.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+  EXPECT_EQ(Run(), 0) << out_;
+  ExpectEverythingOnce("after space was freed");
+}
+
+// Two gateways started at once: one tosses, the other refuses with a clear line; every message
+// is stored once.
+TEST_F(Reliability, TwoTossesAtOnceStoreEachMessageOnce) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  ASSERT_TRUE(DropPacket());
+  std::string outs[2];
+  int codes[2] = {-1, -1};
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 2; ++i)
+    runs.emplace_back([&, i] { codes[i] = RunProgram({kCrvlink, "TOSS", "SCAN", "-NOFULLSCREEN"}, &outs[i], dir_); });
+  for (std::thread& t : runs) t.join();
+  const int refused = codes[0] == 0 ? 1 : 0;
+  ASSERT_EQ(codes[1 - refused], 0) << outs[0] << outs[1];
+  EXPECT_NE(codes[refused], 0) << outs[refused];
+  EXPECT_TRUE(outs[refused].find("# Cannot lock AREABASE.TDB") != std::string::npos ||
+              outs[refused].find("# Another process has locked the Carvelink Databases") != std::string::npos)
+      << outs[refused];
+  EXPECT_EQ(outs[refused].find("Missing required language item"), std::string::npos) << outs[refused];
+  ExpectEverythingOnce("two runs");
+}
+
+// Mail archives of every kind Debian can make, and a RAR fixture, are unpacked by the Linux
+// archiver table (picked by their signature) and their packets tossed. The RAR fixture
+// (tests/echo7.rar, one stored packet holding "Echo 7") was written byte by byte, as Debian has
+// no RAR packer.
+TEST_F(Reliability, MailArchivesOfEveryKindAreUnpackedAndTossed) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  SaveTemplate();
+  struct Kind {
+    const char* name;
+    std::vector<std::string> pack;  // the packer and its options; the archive and packet follow
+    const char* fixture;            // or a ready-made archive
+    const char* subject;
+  };
+  const Kind kKinds[] = {
+      {"ARC by arc", {"arc", "a"}, nullptr, "Echo 0"},
+      {"ZIP by zip", {"zip", "-j", "-q"}, nullptr, "Echo 0"},
+      {"ARJ by arj", {"arj", "a", "-e", "-y"}, nullptr, "Echo 0"},
+      {"RAR fixture", {}, CRV_SOURCE_DIR "/tests/echo7.rar", "Echo 7"},
+  };
+  std::vector<testutil::PktMessage> one;
+  {
+    testutil::PktMessage m;
+    m.from = uplink_;
+    m.to = ours_;
+    m.subject = EchoSubject(0);
+    m.text = testutil::EchoText("CRASH.JAM", uplink_, "00000abc", {EchoBody(0)}, "200/1 100/1", "200/1");
+    one.push_back(m);
+  }
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    RestoreTemplate();
+    const std::string bundle = dir_ + "inbound/0000ffff.mo0";
+    if (k.fixture != nullptr) {
+      ASSERT_TRUE(WriteFileBytes(bundle, ReadFileBytes(k.fixture)));
+    } else {
+      ScratchDir work("reliab-arc");
+      ASSERT_TRUE(WriteFileBytes(work.path() + "0000beef.pkt", testutil::MakePacket(uplink_, ours_, "", one)));
+      std::vector<std::string> argv = k.pack;
+      argv.push_back(work.path() + "bundle");
+      argv.push_back("0000beef.pkt");
+      std::string out;
+      ASSERT_EQ(RunProgram(argv, &out, work.path()), 0) << out;
+      std::vector<std::string> made;
+      ListTree(work.path(), made);
+      std::string archive;
+      for (const std::string& f : made)
+        if (fs::path(f).filename().string().rfind("bundle", 0) == 0) archive = f;
+      ASSERT_FALSE(archive.empty());
+      ASSERT_TRUE(WriteFileBytes(bundle, ReadFileBytes(archive)));
+    }
+    EXPECT_EQ(Run({"TOSS"}), 0) << out_;
+    Census c = Count();
+    EXPECT_EQ(c.base[k.subject], 1) << ReadFileBytes(dir_ + "crvlink.log");
+    std::vector<std::string> left;
+    ListTree(dir_ + "inbound/", left);
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
+
+}  // namespace
+}  // namespace crv
