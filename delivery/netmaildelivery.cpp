@@ -471,6 +471,9 @@ void SetNetmailRobotHooks(const NetmailRobotHooks& hooks) { robots = hooks; }
 
 uint8_t DeliverNetmail() {
   if (Debug()) WriteLog(3, "DeliverNetmail enter");
+  // A reply or bounce delivered from inside this pass runs a pass of its own; the result of the
+  // message in hand must survive it.
+  const uint8_t outer = DeliverResult;
   DeliverResult = DeliveredNormally;
   DestRecord* d = Msg.FirstDest;
   while (d) {
@@ -511,8 +514,10 @@ uint8_t DeliverNetmail() {
     if (DeliverMailToFtnUser(*u) || KeepOrPark(*u, "Cannot write to PKT"))
       RemoveDestRecord(u, true);
   }
-  if (Debug()) WriteLog(3, "DeliverNetmail exit (" + Byte2Str(DeliverResult) + ")");
-  return DeliverResult;
+  const uint8_t result = DeliverResult;
+  DeliverResult = outer;
+  if (Debug()) WriteLog(3, "DeliverNetmail exit (" + Byte2Str(result) + ")");
+  return result;
 }
 
 bool HandleFtnDest(DestRecord*& dest) {

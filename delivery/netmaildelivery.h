@@ -30,7 +30,7 @@ struct NetmailRobotHooks {
 };
 void SetNetmailRobotHooks(const NetmailRobotHooks& hooks);
 
-// The highest result of the netmail destinations served (DeliverResults).
+// The highest result of the netmail destinations served so far in the pass (DeliverResults).
 extern uint8_t DeliverResult;
 
 // The netmail pass of central delivery; returns DeliverResult.

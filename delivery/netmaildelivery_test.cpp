@@ -207,6 +207,20 @@ TEST_F(NetmailDeliveryTest, AreaFixNameGoesToTheRobotOnlyWhenThereIsOne) {
   EXPECT_EQ(areaFixCalls, 1) << "a mailing-list copy never reaches the robot";
 }
 
+// A bounce delivered inside the pass runs a pass of its own; the robot's result stands.
+TEST_F(NetmailDeliveryTest, NestedBounceKeepsTheResultOfTheMessageInHand) {
+  SysCfg.AreafixName[0] = "AreaFix";
+  NetmailRobotHooks hooks;
+  hooks.ProcessAreaFixRequest = FakeAreaFix;
+  SetNetmailRobotHooks(hooks);
+  Rules("FORBID-FIDO 2:200/300\n");
+  Netmail("AREAFIX", ourAka_, "To: joe@example.com\n\n+TEST.AREA");
+  AddFtnDest("UUCP", ourAka_, false, gwtNothing);
+  EXPECT_EQ(Deliver(), HandledByGateway);
+  EXPECT_EQ(areaFixCalls, 1);
+  EXPECT_EQ(To(linkAddr_).size(), 1u) << "the bounce";
+}
+
 // ---- other systems -------------------------------------------------------------------------------
 
 TEST_F(NetmailDeliveryTest, LinksOwnAddressRoutesToItsPacket) {
