@@ -1,9 +1,11 @@
 #include "delivery/deliver.h"
 
 #include "delivery/destchain.h"
+#include "delivery/echoexport.h"
 #include "delivery/gateway.h"
 #include "delivery/netmaildelivery.h"
 #include "delivery/newsdelivery.h"
+#include "delivery/routetdb.h"
 #include "delivery/rulelookups.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
@@ -17,6 +19,10 @@
 #include "ftn/autocreate.h"
 #include "ftn/ftnreplies.h"
 #include "ftn/msgimport.h"
+#include "internet/attachments.h"
+#include "internet/gwmarkers.h"
+#include "internet/mime.h"
+#include "internet/rfcreceive.h"
 
 namespace crv {
 
@@ -477,6 +483,34 @@ void Deliver_Init() {
   SmartHostUserRecNr = NILRecordNr;
   messageCount = 0;
   translationMissing = false;
+  InstallInternetHooks();
+}
+
+void InstallInternetHooks() {
+  RfcReceiveActions rfc;
+  rfc.AddRfcRecipient = Address_AddRFCRaw;
+  rfc.CompleteRecipientFromHeaders = CompleteRecipientFromHeaders;
+  rfc.AddFirstSystemDomain = AddFirstSystemDomain;
+  rfc.AddNewsgroupAreas = AddNewsgroupAreas;
+  rfc.AddNewsDest = AddNewsDest;
+  rfc.DeliverNow = [] { DeliverNow(); };
+  rfc.NewsDomain = [] { return NewsDomain; };
+  SetRfcReceiveActions(rfc);
+  SetMimeAttachTypeTest(IsMimeAttachType);
+
+  ImportOriginHooks origin;
+  origin.SetOriginForArea = gwmarkers::SetOriginForArea;
+  origin.ResetOriginContext = gwmarkers::ResetOriginContext;
+  SetImportOriginHooks(origin);
+  EchoTextHooks text;
+  text.TransFixHeaderLine = gwmarkers::TransFix_HeaderLine;
+  text.FixOriginLine = gwmarkers::FixOriginLine;
+  SetEchoTextHooks(text);
+  SetImportAttachmentDecoder([](const std::string& decodePath, ImportAttachFile attach) {
+    return DecodeBodyAttachments(decodePath, [attach](const std::string& path, const std::string& name) {
+      if (attach != nullptr) attach(path, name);
+    });
+  });
 }
 
 }  // namespace crv

@@ -95,6 +95,9 @@ void Deliver_AddNote(uint8_t targetKind);
 void Deliver_RemoveNote();
 // Unit start.
 void Deliver_Init();
+// Puts the Internet-side and marker routines into the tables of the lower layers (the RFC
+// receiver's actions, the MIME attachment types, the base writers' origin, text and decoder hooks).
+void InstallInternetHooks();
 
 // Messages handed to DeliverNow in this run.
 uint32_t DeliveredMessageCount();

@@ -178,26 +178,6 @@ void SetOriginForArea(const std::string& serial, const AreaRecord& area) {
   if (h.SetOriginForArea != nullptr) h.SetOriginForArea(serial, area);
 }
 
-std::string StripAttachPaths(bool fileAttach, const std::string& subject) {
-  if (!fileAttach) return subject;
-  std::string out;
-  size_t i = 0;
-  while (i < subject.size()) {
-    if (subject[i] == ' ') {
-      out += ' ';
-      ++i;
-      continue;
-    }
-    size_t end = subject.find(' ', i);
-    if (end == std::string::npos) end = subject.size();
-    std::string word = subject.substr(i, end - i);
-    size_t cut = word.find_last_of("/\\:");
-    out += cut == std::string::npos ? word : word.substr(cut + 1);
-    i = end;
-  }
-  return out;
-}
-
 void CalcPktSenderAddress(FtnAddress& address, uint16_t userRecNr) {
   UserRecord link;
   if (!ReadUserRecord(userRecNr, link)) return;

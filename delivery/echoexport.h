@@ -13,6 +13,7 @@
 #include "foundation/message.h"
 #include "foundation/records.h"
 #include "ftn/msgimport.h"
+#include "internet/rfcheaders.h"
 
 namespace crv {
 
@@ -42,9 +43,6 @@ extern bool RenumberNetmailMsgId;
 // The conversions that adapt a copy to the area it goes to (EchoTextHooks) are those of
 // ftn/msgimport.h, shared with the imports. SetOriginForArea is the one of ftn/msgimport.h.
 void SetOriginForArea(const std::string& serial, const AreaRecord& area);
-
-// The subject without the directory parts of its file names (when FileAttach is set).
-std::string StripAttachPaths(bool fileAttach, const std::string& subject);
 
 // The gateway address written as the sender into the link's packets; Address stays as it was for
 // a link that is neither an FTN nor a BBS interface link.

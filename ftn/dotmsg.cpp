@@ -30,6 +30,7 @@
 #include "ftn/tosser.h"
 #include "ui/screen.h"
 #include "ftn/msgbaseio.h"
+#include "ftn/msgimport.h"
 
 namespace crv {
 
@@ -649,17 +650,29 @@ void FidoMsg_CalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments)
   parts = MsgsSplitParts(partSize, "*.MSG import", withAttachments);
 }
 
+namespace {
+std::string g_attachments;  // paths of the files decoded for the message, blank-separated
+
+void FidoMsg_AttachFile(const std::string& path, const std::string& originalName) {
+  WriteLog(6, "*.MSG: attaching file");
+  WriteLogCont("  Path: \"" + path + "\"");
+  WriteLogCont("  OriginalName: \"" + originalName + "\" (cannot store this)");
+  if (!g_attachments.empty()) g_attachments += ' ';
+  g_attachments += path;
+}
+}  // namespace
+
 void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath,
                          const std::string& decodePath, bool decode) {
   (void)areaTag;
-  (void)decodePath;
-  // Attachments stay in the text as their encoded lines: no decoder writes them out here.
-  (void)decode;
-  const bool withAttachments = true;
+  // Decoded parts are stored as their notes; without decoding every line of them goes in.
+  const bool withAttachments = !decode;
   if (Msg.Date_F.empty()) WriteLog(0, "[Import*.MSG] Detected missing date!");
   std::string dir = FidoMsgDirectory(basePath);
   Progress_SetWriting(dir, 0);
-  std::string attachments;  // paths of decoded files, blank-separated
+  g_attachments.clear();
+  if (decode) DecodeImportAttachments(decodePath, FidoMsg_AttachFile);
+  const std::string attachments = g_attachments;
 
   uint16_t parts = 0;
   int64_t partSize = 0;

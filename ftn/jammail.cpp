@@ -1,6 +1,8 @@
 // JAM import: the current message as JAM messages, split by the configured size.
 #include "ftn/jammail.h"
 
+#include <vector>
+
 #include <algorithm>
 
 #include "ftn/msgimport.h"
@@ -17,6 +19,7 @@
 #include "ftn/jam.h"
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
+#include "ftn/msgimport.h"
 #include "ftn/origin.h"
 #include "ftn/rescan.h"
 #include "ftn/scan.h"
@@ -158,11 +161,23 @@ void JamCalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments) {
   parts = MsgsSplitParts(partSize, "JAM import", withAttachments);
 }
 
+namespace {
+constexpr uint16_t kFtnFileAttached = 0x0010;
+std::vector<std::string> g_jamEnclosed;  // ENCLOSEDFILE subfields of the decoded files
+
+void JamAttachFile(const std::string& path, const std::string& originalName) {
+  WriteLog(6, "JAM: attaching file");
+  WriteLogCont("  Path: \"" + path + "\"");
+  WriteLogCont("  OriginalName: \"" + originalName + "\"");
+  g_jamEnclosed.push_back(originalName.empty() ? path : path + std::string(1, '\0') + originalName);
+  Msg.Attr_F |= kFtnFileAttached;
+}
+}  // namespace
+
 void JamImport(const std::string& areaTag, const std::string& basePath, const std::string& decodePath,
                bool decode) {
-  (void)decodePath;
-  (void)decode;  // attachments stay in the text as their encoded lines
-  const bool withAttachments = true;
+  // Decoded parts are stored as their notes; without decoding every line of them goes in.
+  const bool withAttachments = !decode;
   if (!JamOpenBase(false, areaTag, basePath)) {
     WriteLog(1, "[JAM] Unable to access " + areaTag);
     MsgBase_NoteStoreFailure();
@@ -174,6 +189,8 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
     return;
   }
   Progress_SetWriting(basePath, 0);
+  g_jamEnclosed.clear();
+  if (decode) DecodeImportAttachments(decodePath, JamAttachFile);
   uint16_t total = 0;
   int64_t partSize = 0;
   JamCalcSplit(total, partSize, withAttachments);
@@ -192,6 +209,9 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
                      PackEolCr, nullptr))
       break;
     JamClearSubfields();
+    // The files decoded for the message belong to its first part only.
+    if (part == 1)
+      for (const std::string& enclosed : g_jamEnclosed) JamAddSubfield(JamEnclosedFile, enclosed);
     PackBuf_SetNulReplace('!');
     PackBuf_TakeCount();
     bool finished = MLFE(cursor, partSize, [](std::string& line) { return PackBuf(line); });
@@ -211,7 +231,7 @@ void JamImport(const std::string& areaTag, const std::string& basePath, const st
     if (!IsEmptyFtnAddress(Msg.ToAddr_F)) JamAddSubfield(JamDAddress, FtnAddressToText(Msg.ToAddr_F));
     JamAddSubfield(JamSenderName, Msg.FromUser_F);
     JamAddSubfield(JamReceiverName, Msg.ToUser_F);
-    if (Msg.Attr_F & 0x0010) {
+    if (Msg.Attr_F & kFtnFileAttached) {
       JamAddSubfield(JamEnclosedFile, Msg.Subj_F);
       JamAddSubfield(JamSubject, Msg.Subj_F);
     } else if (split) {

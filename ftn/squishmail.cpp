@@ -22,6 +22,7 @@
 #include "ftn/tosser.h"
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
+#include "ftn/msgimport.h"
 #include "ftn/squish.h"
 
 namespace crv {
@@ -85,6 +86,18 @@ bool SquishReadIntoMsg() {
   return true;
 }
 
+namespace {
+std::string g_squishAttachments;  // lower-case paths of the decoded files, blank-separated
+
+void SquishAttachFile(const std::string& path, const std::string& originalName) {
+  WriteLog(6, "Squish: attaching file");
+  WriteLogCont("  Path: \"" + LoCaseStr(path) + "\"");
+  WriteLogCont("  OriginalName: \"" + originalName + "\" (cannot store this)");
+  if (!g_squishAttachments.empty()) g_squishAttachments += ' ';
+  g_squishAttachments += LoCaseStr(path);
+}
+}  // namespace
+
 void SquishImport(const AreaRecord& area) {
   if (!Squish_Open(area, true)) {
     MsgBase_NoteStoreFailure();
@@ -96,9 +109,12 @@ void SquishImport(const AreaRecord& area) {
     return;
   }
   Progress_SetWriting(area.MsgBasePath, 0);
-  // Attachments stay in the text as their encoded lines: no decoder writes them out here.
-  const bool withAttachments = true;
-  std::string attachments;
+  // Decoded parts are stored as their notes; without decoding every line of them goes in.
+  const bool decode = area.DecodeFiles != 0;
+  const bool withAttachments = !decode;
+  g_squishAttachments.clear();
+  if (decode) DecodeImportAttachments(area.FilesPath, SquishAttachFile);
+  const std::string attachments = g_squishAttachments;
   uint16_t parts = 0;
   int64_t partSize = 0;
   SquishCalcSplit(parts, partSize, withAttachments);

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +38,6 @@ std::vector<SetEntry> gSets;              // number n is gSets[n - 1]
 std::array<std::string, 4> gDefaultNames;  // FTN-IN, FTN-OUT, MIME-IN, MIME-OUT
 std::array<uint8_t, 4> gDefaultNumbers{};
 uint8_t gProtectedCount = 0;
-CharTransTable gBodyTable{};
 CharSetConsoleSink gConsoleSink;
 
 std::string SetFilePath() {
@@ -287,7 +288,6 @@ void CharSets_Init() {
   for (auto& n : gDefaultNames) n.clear();
   gDefaultNumbers.fill(0);
   gProtectedCount = 0;
-  gBodyTable.fill('?');
 }
 
 void CharSets_SetConsoleSink(CharSetConsoleSink sink) { gConsoleSink = std::move(sink); }
@@ -479,9 +479,130 @@ void CharSets_TranslateText(const CharTransTable& table, std::string& text) {
   }
 }
 
+namespace {
+#include "internet/intermediate_unicode.inc"
+constexpr size_t kTabledCount = sizeof(kIntermediateUnicode) / sizeof(kIntermediateUnicode[0]);
+}  // namespace
+
+uint32_t IntermediateToUnicode(uint16_t code) {
+  if (code < kFirstTabledIntermediate) return code;
+  const size_t i = code - kFirstTabledIntermediate;
+  return i < kTabledCount ? kIntermediateUnicode[i] : 0;
+}
+
+uint16_t UnicodeToIntermediate(uint32_t codePoint) {
+  if (codePoint < kFirstTabledIntermediate) return static_cast<uint16_t>(codePoint);
+  // The table is in code-point order.
+  const uint16_t* end = kIntermediateUnicode + kTabledCount;
+  const uint16_t* it = std::lower_bound(kIntermediateUnicode, end, codePoint);
+  if (it == end || *it != codePoint) return 0;
+  return static_cast<uint16_t>(kFirstTabledIntermediate + (it - kIntermediateUnicode));
+}
+
+bool DecodeUtf8Char(std::string_view text, size_t pos, uint32_t& codePoint, size_t& length) {
+  const auto b0 = static_cast<uint8_t>(text[pos]);
+  length = 1;
+  codePoint = b0;
+  if (b0 < 0x80) return true;
+  size_t n;
+  uint32_t min;
+  if ((b0 & 0xE0) == 0xC0) { n = 2; codePoint = b0 & 0x1F; min = 0x80; }
+  else if ((b0 & 0xF0) == 0xE0) { n = 3; codePoint = b0 & 0x0F; min = 0x800; }
+  else if ((b0 & 0xF8) == 0xF0) { n = 4; codePoint = b0 & 0x07; min = 0x10000; }
+  else return false;
+  if (pos + n > text.size()) return false;
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<uint8_t>(text[pos + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    codePoint = (codePoint << 6) | (b & 0x3F);
+  }
+  if (codePoint < min || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
+  length = n;
+  return true;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool CharSets_IsUtf8(uint8_t number) { return number != 0 && EqualNoCase(CharSets_SetName(number), kUtf8SetName); }
+
+void CharSets_BuildTranslator(CharTranslator& t, uint8_t in, uint8_t out) {
+  t.FromUtf8 = CharSets_IsUtf8(in);
+  t.ToUtf8 = CharSets_IsUtf8(out);
+  t.InMap.fill(0);
+  t.OutMap.fill(0);
+  if (!t.FromUtf8 && !t.ToUtf8) {
+    CharSets_BuildTransTable(t.Table, in, out);
+    return;
+  }
+  t.Table.fill('?');
+  if (!t.FromUtf8) {
+    if (const CharSetRecord* r = CharSets_Record(in)) t.InMap = r->MapIn;
+  }
+  if (!t.ToUtf8) {
+    if (const CharSetRecord* r = CharSets_Record(out)) t.OutMap = r->MapOut;
+  }
+}
+
+std::string CharSets_Translate(const CharTranslator& t, std::string_view text) {
+  if (!t.FromUtf8 && !t.ToUtf8) {
+    std::string s(text);
+    CharSets_TranslateText(t.Table, s);
+    return s;
+  }
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t cp;
+    size_t len = 1;
+    if (t.FromUtf8) {
+      if (!DecodeUtf8Char(text, i, cp, len)) cp = '?';
+    } else {
+      const auto c = static_cast<uint8_t>(text[i]);
+      cp = c;
+      if (c >= 128) {
+        const uint16_t m = t.InMap[c - 128];
+        cp = m == 0 ? '?' : m < 128 ? m : IntermediateToUnicode(m);
+        if (cp == 0) cp = '?';
+      }
+    }
+    i += len;
+    if (cp == 0) cp = '?';
+    if (t.ToUtf8) {
+      AppendUtf8(out, cp);
+      continue;
+    }
+    if (cp < 128) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    const uint16_t m = UnicodeToIntermediate(cp);
+    const uint8_t b = (m >= 128 && m <= kLastIntermediateCode) ? t.OutMap[m - 128] : 0;
+    out += b == 0 ? '?' : static_cast<char>(b);
+  }
+  return out;
+}
+
 void TranslateRfcBodyToFtn(uint8_t in, uint8_t out) {
   if (DebugOn()) WriteLog(6, "Translating RFC body to FTN");
-  CharSets_BuildTransTable(gBodyTable, in, out);
+  static CharTranslator translator;
+  CharSets_BuildTranslator(translator, in, out);
   if (DebugOn()) WriteLog(6, "Charsets: " + Quoted(CharSets_SetName(in)) + " -> " + Quoted(CharSets_SetName(out)));
   for (int part = 1; part <= MAX_BODY_PARTS; ++part) {
     if (!Msg.Body[part]) continue;
@@ -491,8 +612,7 @@ void TranslateRfcBodyToFtn(uint8_t in, uint8_t out) {
     const uint8_t kind = old->PartKind;
     const std::string description = old->PartText;
     MFEK(old, [](std::string& line) {
-      CharSets_TranslateText(gBodyTable, line);
-      MsgsAddText(LineBody, line);
+      MsgsAddText(LineBody, CharSets_Translate(translator, line));
     });
     FreeLineList(old);
     if (!Msg.Body[part]) Msg.Body[part] = NewLineList();

@@ -84,6 +84,27 @@ void CharSets_BuildTransTable(CharTransTable& table, uint8_t in, uint8_t out);
 // Applies a table to a text: codes 128..255 through the table, code 0 becomes "?", the rest unchanged.
 void CharSets_TranslateText(const CharTransTable& table, std::string& text);
 
+// A translation from set In to set Out where either may be the MIME set UTF-8, which is read and
+// written as UTF-8: a character goes through the intermediate code of its Unicode value. Characters
+// that the target cannot write and invalid UTF-8 become "?".
+inline constexpr char kUtf8SetName[] = "UTF-8";
+struct CharTranslator {
+  CharTransTable Table{};
+  bool FromUtf8 = false;
+  bool ToUtf8 = false;
+  std::array<uint16_t, 128> InMap{};                                   // the in set's MapIn
+  std::array<uint8_t, kLastIntermediateCode - 127> OutMap{};           // the out set's MapOut
+};
+bool CharSets_IsUtf8(uint8_t number);
+void CharSets_BuildTranslator(CharTranslator& t, uint8_t in, uint8_t out);
+std::string CharSets_Translate(const CharTranslator& t, std::string_view text);
+// The Unicode value of an intermediate code (0 for a code no set uses), and back (0: none).
+uint32_t IntermediateToUnicode(uint16_t code);
+uint16_t UnicodeToIntermediate(uint32_t codePoint);
+// One UTF-8 character at Pos: its code point and length; false (length 1) for an invalid sequence.
+bool DecodeUtf8Char(std::string_view text, size_t pos, uint32_t& codePoint, size_t& length);
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
 // Translates every body line of the current message from set In to set Out in place.
 void TranslateRfcBodyToFtn(uint8_t in, uint8_t out);
 

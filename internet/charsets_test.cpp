@@ -465,7 +465,8 @@ TEST_F(ShippedCharSets, TranslateAsPythonCodecsDo) {
 TEST_F(ShippedCharSets, FileMatchesItsGenerator) {
   RuleFixtureDir dir;
   const std::string out = dir.Path() + "charsets.tdb";
-  RunPython({std::string(CRV_SOURCE_DIR) + "/scripts/gen_charsets.py", out});
+  const std::string table = dir.Path() + "intermediate_unicode.inc";
+  RunPython({std::string(CRV_SOURCE_DIR) + "/scripts/gen_charsets.py", out, table});
   auto slurp = [](const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
@@ -475,12 +476,17 @@ TEST_F(ShippedCharSets, FileMatchesItsGenerator) {
   const std::string generated = slurp(out);
   ASSERT_FALSE(generated.empty()) << "the generator wrote nothing";
   EXPECT_TRUE(generated == slurp(std::string(CRV_SOURCE_DIR) + "/data/charsets.tdb"));
+  EXPECT_TRUE(slurp(table) == slurp(std::string(CRV_SOURCE_DIR) + "/internet/intermediate_unicode.inc"));
 }
 
 TEST_F(ShippedCharSets, Cp437UmlautBecomesLatin1) {
   CharTransTable t;
-  CharSets_BuildTransTable(t, CharSets_DefaultSet(CharSetFtn, CharSetIn), CharSets_DefaultSet(CharSetMime, CharSetOut));
+  CharSets_BuildTransTable(t, CharSets_DefaultSet(CharSetFtn, CharSetIn), CharSets_LoadSet("ISO-8859-1", CharSetMime));
   EXPECT_EQ(t[0x84 - 128], 0xE4);
+  // The shipped MIME-OUT set is UTF-8.
+  CharTranslator u;
+  CharSets_BuildTranslator(u, CharSets_DefaultSet(CharSetFtn, CharSetIn), CharSets_DefaultSet(CharSetMime, CharSetOut));
+  EXPECT_EQ(CharSets_Translate(u, "K\x84se"), "K\xC3\xA4se");
   EXPECT_EQ(MakeChrsKludge(""), "\x01" "CHRS: CP437 2");
 }
 

@@ -1,17 +1,439 @@
 #include "internet/rfcreceive.h"
 
+#include "foundation/databases.h"
+#include "foundation/dupebase.h"
 #include "foundation/log.h"
+#include "foundation/message.h"
+#include "foundation/progress.h"
+#include "foundation/records.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 
 namespace crv {
 
-bool IsOurDomain(const std::string& host) {
-  if (host.empty()) WriteLog(0, "Unexpected situation in OurDomain check.");
-  const std::string h = TrimRight(host);
-  if (EqualNoCase(h, SysCfg.SystemUucpName)) return true;
-  for (const std::string& domain : SysCfg.SystemDomains)
-    if (EqualNoCase(h, domain)) return true;
+uint8_t RfcBatchMode = kRfcBatchNone;
+uint8_t RfcReceivePhase = 1;
+
+namespace {
+
+RfcReceiveActions actions;
+bool recipientScan = false;
+// A message has been started or fed since the last hand-over: a closing call of one reader and
+// the first separator of the next never deliver one message twice.
+bool messagePending = false;
+bool contentTypeScan = false;
+// A BinHex part holds its comment line and blank lines until its data begins.
+bool binHexAwaitingData = false;
+// The input link's kind, read once per link.
+uint16_t linkRecNr = kMsgNoRecord;
+uint8_t linkType = UserFtn;
+bool linkKnown = false;
+
+bool DebugOn() { return SysCfg.Debug != 0; }
+
+bool EndsCr(const std::string& s) { return !s.empty() && s.back() == '\r'; }
+std::string NoCr(const std::string& s) { return EndsCr(s) ? s.substr(0, s.size() - 1) : s; }
+bool IsOctal(char c) { return c >= '0' && c <= '7'; }
+
+bool ContainsNoCase(const std::string& text, const std::string& part) {
+  return !part.empty() && UpCaseStr(text).find(UpCaseStr(part)) != std::string::npos;
+}
+
+std::string NewsDomainText() {
+  if (actions.NewsDomain != nullptr) return actions.NewsDomain();
+  return SysCfg.SystemDomains[0];
+}
+
+bool LineHasHeaderLines() { return Msg.HeaderTop_U != nullptr && Msg.HeaderTop_U->First != nullptr; }
+
+bool ScanHeaderRecipients(const std::string& lineIn) {
+  std::string line = NoCr(lineIn);
+  for (char& c : line)
+    if (c == '\t') c = ' ';
+  line = Trim(line);
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t comma = line.find(',', start);
+    if (comma == std::string::npos) comma = line.size();
+    const std::string item = Trim(std::string_view(line).substr(start, comma - start));
+    start = comma + 1;
+    std::string address = UseGetAddress(item);
+    if (address.empty() || address[0] == '"') continue;
+    bool qualifies = false;
+    for (const std::string& d : SysCfg.SystemDomains)
+      if (!d.empty() && ContainsNoCase(address, d)) qualifies = true;
+    if (!qualifies && !SysCfg.SystemUucpName.empty() && ContainsNoCase(address, SysCfg.SystemUucpName + "!"))
+      qualifies = true;
+    if (!qualifies && actions.FindRfcRouteUser != nullptr) qualifies = actions.FindRfcRouteUser(address);
+    if (qualifies && actions.CompleteRecipientFromHeaders != nullptr && actions.CompleteRecipientFromHeaders(address))
+      return true;
+  }
+  return false;
+}
+
+void ParseContentTypeBoundary(const std::string& lineIn) {
+  std::string line = NoCr(lineIn);
+  if (StartsWithNoCase(line, "CONTENT-TYPE: MULTIPART/")) {
+    const size_t semi = line.find(';');
+    line = semi == std::string::npos ? std::string() : line.substr(semi + 1);
+  } else if (!line.empty() && (line[0] == '\t' || line[0] == ' ')) {
+    line = TrimLeft(line);
+  } else {
+    contentTypeScan = false;
+    return;
+  }
+  size_t start = 0;
+  while (start < line.size()) {
+    size_t semi = line.find(';', start);
+    if (semi == std::string::npos) semi = line.size();
+    std::string p = line.substr(start, semi - start);
+    for (char& c : p)
+      if (c == '\t') c = ' ';
+    p = Trim(p);
+    start = semi + 1;
+    if (p.empty()) continue;
+    const size_t eq = p.find('=');
+    if (eq == std::string::npos) {
+      WriteLog(1, "Missing = in MIME variable: \"" + p + "\"");
+      return;
+    }
+    if (!EqualNoCase(p.substr(0, eq), "BOUNDARY")) continue;
+    std::string v = TrimLeft(std::string_view(p).substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    Msg.Boundary_U = v.substr(0, 70);
+    if (DebugOn()) WriteLog(3, "Boundary: \"" + Msg.Boundary_U + "\"");
+    contentTypeScan = false;
+    return;
+  }
+}
+
+// "Name:" followed by at most one blank, no CR.
+std::string NormaliseHeaderLine(const std::string& lineIn) {
+  std::string line = NoCr(lineIn);
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return line;
+  while (line.size() > colon + 2 && line[colon + 2] == ' ' && line[colon + 1] == ' ') line.erase(colon + 2, 1);
+  return line;
+}
+
+void StartAttachmentPart() {
+  if (Msg.CurrentBodyPart >= MAX_BODY_PARTS) {
+    WriteLog(0, "Too many body parts");
+    return;
+  }
+  ++Msg.CurrentBodyPart;
+  FreeLineList(Msg.Body[Msg.CurrentBodyPart]);
+  Msg.Body[Msg.CurrentBodyPart] = NewLineList();
+  Msg.Body[Msg.CurrentBodyPart]->PartKind = PartEncoded;
+}
+
+uint8_t InputLinkType() {
+  if (!linkKnown || linkRecNr != Msg.SenderUserRecNr) {
+    linkRecNr = Msg.SenderUserRecNr;
+    linkKnown = true;
+    linkType = 0xFF;
+    UserRecord u;
+    if (linkRecNr != kMsgNoRecord && ReadUserRecord(linkRecNr, u)) linkType = u.UserType;
+  }
+  return linkType;
+}
+
+void RaiseInputCounters() {
+  int base = -1;
+  bool hasNews = true;
+  switch (InputLinkType()) {
+    case UserUucp: base = 0; break;
+    case UserSmtp: base = 5; hasNews = false; break;
+    case UserBag: base = 9; break;
+    case UserPop3: base = 14; hasNews = false; break;
+    case UserSoup: base = 18; break;
+    default: break;
+  }
+  if (base >= 0) Progress_Add(static_cast<uint8_t>(base + 1), 1);
+  if (Msg.Ready_U == ReadyU_Mail && base >= 0) Progress_Add(static_cast<uint8_t>(base + 3), 1);
+  if (Msg.Ready_U == ReadyU_News) {
+    if (base >= 0 && hasNews) Progress_Add(static_cast<uint8_t>(base + 4), 1);
+    else WriteLog(0, "[RFC_GoProcess] Unknown system type in News delivery");
+  }
+}
+
+void StartFromSeparator(uint8_t readyU) {
+  RFC_GoProcess();
+  MsgsNewReceived();
+  RfcReceivePhase = 1;
+  Msg.Ready_U = readyU;
+  binHexAwaitingData = false;
+  messagePending = true;
+}
+
+}  // namespace
+
+void SetRfcReceiveActions(const RfcReceiveActions& a) { actions = a; }
+const RfcReceiveActions& GetRfcReceiveActions() { return actions; }
+
+void StartRfcMessage(uint8_t readyU, bool& lineComplete) {
+  MsgsNewReceived();
+  RfcReceivePhase = 1;
+  lineComplete = false;
+  Msg.Ready_U = readyU;
+  binHexAwaitingData = false;
+  messagePending = true;
+}
+
+void FeedRfcBatchLine(std::string& line, bool& lineComplete) {
+  if (RfcBatchMode != kRfcBatchNone && line.compare(0, 8, "#! rnews") == 0) {
+    StartFromSeparator(ReadyU_News);
+    return;
+  }
+  if (RfcBatchMode == kRfcBatchMixed && line.compare(0, 8, "#! rmail") == 0) {
+    StartFromSeparator(ReadyU_Mail);
+    std::string rest = line.size() > 9 ? line.substr(9) : std::string();
+    if (EndsCr(rest)) rest.pop_back();
+    rest = TrimLeft(rest);
+    const size_t blank = rest.find(' ');
+    if (blank != std::string::npos && blank > 0 && rest.find_first_not_of("0123456789") == blank)
+      rest.erase(0, blank + 1);
+    while (!rest.empty()) {
+      rest = TrimLeft(rest);
+      if (rest.empty()) break;
+      size_t end = rest.find(' ');
+      if (end == std::string::npos) end = rest.size();
+      if (actions.AddRfcRecipient != nullptr) actions.AddRfcRecipient(rest.substr(0, end), 1, false, gwtNothing);
+      rest.erase(0, end);
+    }
+    return;
+  }
+  if (RfcReceivePhase == 1) {
+    if (lineComplete && line == "\r") {
+      ParseRfcHeaders();
+      RfcReceivePhase = 2;
+      return;
+    }
+    const bool wasComplete = lineComplete;
+    lineComplete = EndsCr(line);
+    if (wasComplete && line.size() >= 6 && StartsWithNoCase(line, "PATH: ") && line.find('@') == std::string::npos) {
+      const std::string prefix = line.substr(0, 6) + NewsDomainText() + "!";
+      const std::string rest = line.substr(6);
+      if (prefix.size() + rest.size() > 255) {
+        MsgsAddText(LineRfcHeader, prefix + rest.substr(0, 100));
+        line = rest.substr(100);
+      } else {
+        line = prefix + rest;
+      }
+    }
+  } else {
+    SplitRfcBodyParts(line);
+  }
+  MsgsAddText(RfcReceivePhase, line);
+  messagePending = true;
+}
+
+bool ClassifyRfcHeaderLine(const std::string& line) {
+  const size_t colon = line.find(':');
+  const std::string name = colon == std::string::npos ? std::string() : UpCaseStr(line.substr(0, colon));
+  std::string working = line;
+  if (Msg.Ready_U == ReadyU_Mail && SysCfg.AddressCompletion == 2 &&
+      (name == "CC" || name == "BCC" || name == "TO" || name == "APPARENTLY-TO")) {
+    recipientScan = true;
+    working = " " + line.substr(colon + 1);
+  }
+  const bool continuation = !working.empty() && (working[0] == '\t' || working[0] == ' ');
+  if (recipientScan) {
+    if (continuation) {
+      if (ScanHeaderRecipients(working)) recipientScan = false;
+    } else {
+      recipientScan = false;
+    }
+  }
+  if (contentTypeScan) {
+    if (!line.empty() && (line[0] == '\t' || line[0] == ' ')) ParseContentTypeBoundary(line);
+    else contentTypeScan = false;
+  }
+  if (name.empty()) return false;
+  const std::string value = NormaliseHeaderLine(line);
+  struct Field {
+    const char* Name;
+    std::string MsgRecord::*Member;
+  };
+  static const Field kFields[] = {
+      {"TO", &MsgRecord::ToUser_U},
+      {"FROM", &MsgRecord::FromUser_U},
+      {"ORGANIZATION", &MsgRecord::Organisation_U},
+      {"MESSAGE-ID", &MsgRecord::MessageId_U},
+      {"IN-REPLY-TO", &MsgRecord::InReplyTo_U},
+      {"SENDER", &MsgRecord::Sender_U},
+      {"SUBJECT", &MsgRecord::Subj_U},
+      {"DATE", &MsgRecord::Date_U},
+      {"REPLY-TO", &MsgRecord::ReplyTo_U},
+      {"REFERENCES", &MsgRecord::References_U},
+      {"APPARENTLY-TO", &MsgRecord::ApparentlyTo},
+      {"APPARENTLY-FROM", &MsgRecord::ApparentlyFrom},
+      {"CONTROL", &MsgRecord::Control_U},
+      {"NEWSGROUPS", &MsgRecord::Newsgroups_U},
+  };
+  for (const Field& f : kFields) {
+    if (name == f.Name) {
+      Msg.*(f.Member) = value;
+      return false;
+    }
+  }
+  if (name == "MIME-VERSION") {
+    Msg.IsMime = true;
+  } else if (name == "APPROVED") {
+    Msg.HasApproved = true;
+  } else if (name == "CONTENT-TYPE") {
+    contentTypeScan = true;
+    ParseContentTypeBoundary(line);
+  }
+  return false;
+}
+
+void ParseRfcHeaders() {
+  recipientScan = false;
+  contentTypeScan = false;
+  // The pieces after the first of a header line over 255 characters are no header lines of their
+  // own: text in them never names a field.
+  bool previousComplete = true;
+  MFE(Msg.HeaderTop_U, [&](std::string& line) {
+    if (previousComplete) ClassifyRfcHeaderLine(line);
+    previousComplete = EndsCr(line);
+    return false;
+  });
+  if (!Msg.ApparentlyTo.empty() && Msg.ToUser_U.empty() && Msg.ApparentlyTo.size() > 11)
+    Msg.ToUser_U = Msg.ApparentlyTo.substr(11);
+  if (!Msg.ApparentlyFrom.empty() && Msg.FromUser_U.empty() && Msg.ApparentlyFrom.size() > 11)
+    Msg.FromUser_U = Msg.ApparentlyFrom.substr(11);
+}
+
+void SplitRfcBodyParts(const std::string& line) {
+  LineList* current = Msg.Body[Msg.CurrentBodyPart];
+  if (Msg.IsMime && !Msg.Boundary_U.empty()) {
+    if (line.size() > 2 && line.compare(0, 2, "--") == 0 &&
+        (line == "--" + Msg.Boundary_U + "\r" || line == "--" + Msg.Boundary_U + "--\r") && current != nullptr &&
+        current->First != nullptr) {
+      if (Msg.CurrentBodyPart >= MAX_BODY_PARTS) {
+        WriteLog(0, "Too many multiparts in MIME message");
+      } else {
+        ++Msg.CurrentBodyPart;
+        if (DebugOn()) WriteLog(3, "MIME multipart " + std::to_string(Msg.CurrentBodyPart));
+      }
+    }
+    return;
+  }
+  if (Msg.CurrentBodyPart < 1 || Msg.CurrentBodyPart > MAX_BODY_PARTS)
+    WriteLog(0, "Msg.CurrentBodyPart is out of range: " + std::to_string(Msg.CurrentBodyPart));
+  if (current != nullptr && current->PartKind == PartEncoded) {
+    if (binHexAwaitingData) {
+      if (!line.empty() && line[0] == ':') binHexAwaitingData = false;
+      return;
+    }
+    if (line == "\r") {
+      WriteLog(6, "Detected end of attachment");
+      if (Msg.CurrentBodyPart >= MAX_BODY_PARTS) WriteLog(0, "Too many body parts");
+      else ++Msg.CurrentBodyPart;
+      return;
+    }
+  }
+  const bool base64Begin = line.size() >= 16 && line.compare(0, 13, "begin-base64 ") == 0 && IsOctal(line[13]) &&
+                          IsOctal(line[14]) && IsOctal(line[15]);
+  if (base64Begin || (line.size() >= 9 && line.compare(0, 6, "begin ") == 0 && IsOctal(line[6]) &&
+                      IsOctal(line[7]) && IsOctal(line[8]))) {
+    WriteLog(6, "Detected an attachment (" + line.substr(0, line.size() - 1) + ")");
+    StartAttachmentPart();
+    return;
+  }
+  if (line == "(This file must be converted with BinHex 4.0)\r") {
+    WriteLog(4, "Detected a BinHex 4.0 attachment (not supported yet)");
+    StartAttachmentPart();
+    binHexAwaitingData = true;
+  }
+}
+
+void RFC_GoProcess() {
+  if (!messagePending) return;
+  messagePending = false;
+  if (!LineHasHeaderLines()) Msg.Ready_U = ReadyU_None;
+  if (Msg.Ready_U == ReadyU_None) {
+    if (Msg.Body[1] != nullptr && Msg.Body[1]->First != nullptr)
+      WriteLog(1, "[GoProcess] Ready_U not set. Dropping message!");
+    return;
+  }
+  if (DebugOn()) {
+    int parts = 0;
+    for (int p = 1; p <= MAX_BODY_PARTS; ++p)
+      if (Msg.Body[p] != nullptr) ++parts;
+    WriteLog(3, "RFC_GoProcess: " + std::to_string(parts) + " parts");
+  }
+  RaiseInputCounters();
+  if (Msg.Ready_U == ReadyU_Mail) {
+    if (actions.AddFirstSystemDomain != nullptr) actions.AddFirstSystemDomain();
+  } else if (Msg.Ready_U == ReadyU_News) {
+    if (actions.AddNewsgroupAreas != nullptr) actions.AddNewsgroupAreas();
+    if (actions.AddNewsDest != nullptr) actions.AddNewsDest();
+    CheckNewsDupe();
+  }
+  if (actions.DeliverNow != nullptr) actions.DeliverNow();
+}
+
+void CheckNewsDupe() {
+  const uint32_t key = DupeBase_RfcMsgKey();
+  for (int i = 1; i <= kMsgAreaSlots; ++i) {
+    const uint16_t rec = Msg.AreaRecNrs[static_cast<size_t>(i)];
+    if (rec == kMsgNoRecord) continue;
+    AreaRecord area;
+    if (!ReadAreaRecord(rec, area) || area.DupeWeeks == 0) continue;
+    DupeBase_SelectArea(area, rec);
+    if (DupeBase_CheckAndAdd(key)) {
+      Msg.Ready_U = ReadyU_DupeNews;
+      WriteLog(4, "News article is a duplicate!");
+      break;
+    }
+  }
+}
+
+std::string UseGetAddress(const std::string& textIn) {
+  if (textIn.find('\r') != std::string::npos) WriteLog(0, "[UseGetAddress] Found #13 in \"" + textIn + "\"");
+  std::string text = Trim(textIn);
+  if (text.empty()) return text;
+  if (text[0] == '<') {
+    const size_t gt = text.find('>');
+    if (gt != std::string::npos && text.find('(', gt) != std::string::npos) text.erase(gt + 1);
+    if (gt != std::string::npos && gt == text.size() - 1) return Trim(std::string_view(text).substr(1, gt - 1));
+    return gt == std::string::npos ? Trim(std::string_view(text).substr(1)) : Trim(std::string_view(text).substr(gt + 1));
+  }
+  const size_t lt = text.find('<');
+  if (lt != std::string::npos) {
+    const size_t gt = text.find('>', lt);
+    if (gt == std::string::npos) return "";
+    return TrimRight(std::string_view(text).substr(lt + 1, gt - lt - 1));
+  }
+  const size_t paren = text.find('(');
+  return TrimRight(paren == std::string::npos ? std::string_view(text) : std::string_view(text).substr(0, paren));
+}
+
+void SplitAddressUserHost(const std::string& address, std::string& host, std::string& user) {
+  const size_t bang = address.rfind('!');
+  if (bang != std::string::npos) {
+    host = address.substr(0, bang);
+    user = address.substr(bang + 1);
+    return;
+  }
+  const size_t at = address.find('@');
+  if (at != std::string::npos) {
+    user = address.substr(0, at);
+    host = address.substr(at + 1);
+    return;
+  }
+  host.clear();
+  user = address;
+}
+
+bool IsOurDomain(const std::string& hostIn) {
+  if (hostIn.empty()) WriteLog(0, "Unexpected situation in OurDomain check.");
+  const std::string host = TrimRight(hostIn);
+  if (EqualNoCase(host, SysCfg.SystemUucpName)) return true;
+  for (const std::string& d : SysCfg.SystemDomains)
+    if (EqualNoCase(host, d)) return true;
   return false;
 }
 

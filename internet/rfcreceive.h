@@ -1,12 +1,58 @@
-// Reception of RFC messages. For now only the test whether a host names this system.
+// RFC reception: the lines every Internet reader hands over become the current message (RFC header
+// fields, recipients, MIME body parts); batches are split message by message; each complete
+// message goes to delivery. Also the small RFC routines others use: the bare address of an address
+// text, user and host of an address, the own-domain test and the current date as an RFC date.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace crv {
 
-// True when Host (trailing blanks removed, case ignored) is the system UUCP name or one of the six
-// system domain slots. Empty slots take part, so an empty host is ours while a slot is empty.
+// Which separator lines start a new message.
+inline constexpr uint8_t kRfcBatchNone = 0;   // the reader hands over one message
+inline constexpr uint8_t kRfcBatchNews = 1;   // "#! rnews"
+inline constexpr uint8_t kRfcBatchMixed = 2;  // "#! rnews" and "#! rmail"
+
+extern uint8_t RfcBatchMode;
+// 1 while header lines are received, 2 for body lines (also the line kind they are stored under).
+extern uint8_t RfcReceivePhase;
+
+// The routines of higher layers the receiver calls; delivery installs them. An empty entry does
+// nothing (finds nothing, delivers nothing).
+struct RfcReceiveActions {
+  void (*AddRfcRecipient)(const std::string& address, uint8_t recipientKind, bool fromFilter, uint8_t gwType) = nullptr;
+  bool (*CompleteRecipientFromHeaders)(const std::string& headerAddress) = nullptr;
+  // May rewrite the address it is given; true when a user of the rules was found.
+  bool (*FindRfcRouteUser)(std::string& address) = nullptr;
+  void (*AddFirstSystemDomain)() = nullptr;
+  void (*AddNewsgroupAreas)() = nullptr;
+  void (*AddNewsDest)() = nullptr;
+  void (*DeliverNow)() = nullptr;
+  // The news domain of the rule file (Path rewriting); empty entry: the first system domain.
+  std::string (*NewsDomain)() = nullptr;
+};
+void SetRfcReceiveActions(const RfcReceiveActions& actions);
+const RfcReceiveActions& GetRfcReceiveActions();
+
+// Starts a message the reader hands over by itself (batch mode 0): a new received message in the
+// header phase with the given Ready_U; LineComplete is the reader's flag, reset here.
+void StartRfcMessage(uint8_t readyU, bool& lineComplete);
+
+// One line or piece (a piece longer than 255 characters arrives in pieces of which only the last
+// ends with CR); may change Line.
+void FeedRfcBatchLine(std::string& line, bool& lineComplete);
+void ParseRfcHeaders();
+bool ClassifyRfcHeaderLine(const std::string& line);
+void SplitRfcBodyParts(const std::string& line);
+// Hands the current message to delivery.
+void RFC_GoProcess();
+void CheckNewsDupe();
+
+// The bare e-mail address of an address text.
+std::string UseGetAddress(const std::string& text);
+void SplitAddressUserHost(const std::string& address, std::string& host, std::string& user);
 bool IsOurDomain(const std::string& host);
 
 }  // namespace crv

@@ -9,7 +9,13 @@ back out of it (MAP-OUT).  Intermediate codes below 128 are ASCII; 128..255 stan
 U+0080..U+00FF; every other character that some set holds gets a code from 256 on, in
 code-point order.  The space ends at 620.
 
-Usage: gen_charsets.py [OUTPUT]   (default: data/charsets.tdb beside this script's folder)
+The MIME set UTF-8 has no MAP lines: the gateway reads and writes it as UTF-8 through the
+Unicode value of each intermediate code, which this script also writes for the code
+(internet/intermediate_unicode.inc).
+
+Usage: gen_charsets.py [OUTPUT [TABLE]]
+       (without arguments: data/charsets.tdb and internet/intermediate_unicode.inc beside this
+       script's folder; with OUTPUT alone no table is written)
 """
 
 import os
@@ -40,13 +46,14 @@ SETS = [
     ("MIME", "IBM852", "cp852"),
     ("MIME", "IBM865", "cp865"),
     ("MIME", "IBM866", "cp866"),
+    ("MIME", "UTF-8", None),
 ]
 
 DEFAULTS = [
     ("FTN-IN", "CP437"),
     ("FTN-OUT", "CP437"),
     ("MIME-IN", "ISO-8859-1"),
-    ("MIME-OUT", "ISO-8859-1"),
+    ("MIME-OUT", "UTF-8"),
 ]
 
 LAST_CODE = 620
@@ -73,6 +80,8 @@ def intermediate_codes():
     """Character -> intermediate code for every non-ASCII character of every set."""
     chars = set()
     for _, _, codec in SETS:
+        if codec is None:
+            continue
         for b in range(128, 256):
             ch = decode_byte(codec, b)
             if ch is not None and ord(ch) >= 128:
@@ -95,6 +104,8 @@ def code_of(ch, codes):
 
 
 def set_lines(kind, name, codec, codes):
+    if codec is None:
+        return ["%s-SET %s" % (kind, name), "; read and written as UTF-8 by the gateway", "SET-END"]
     lines = ["%s-SET %s" % (kind, name), "; Python codec %s" % codec]
     for b in range(128, 256):
         ch = decode_byte(codec, b)
@@ -133,6 +144,22 @@ def main():
         lines.extend(set_lines(kind, name, codec, codes))
     with open(out, "w", encoding="ascii") as f:
         f.write("\n".join(lines) + "\n")
+    if len(sys.argv) > 2:
+        table = sys.argv[2]
+    elif len(sys.argv) > 1:
+        return
+    else:
+        table = os.path.join(here, "..", "internet", "intermediate_unicode.inc")
+    high = sorted((code, ord(ch)) for ch, code in codes.items() if code >= 256)
+    rows = ["// Written by scripts/gen_charsets.py: the Unicode value of each intermediate code from 256 on.",
+            "// Codes below 256 are the Unicode values themselves.",
+            "inline constexpr uint16_t kFirstTabledIntermediate = 256;",
+            "inline constexpr uint16_t kIntermediateUnicode[] = {"]
+    for i in range(0, len(high), 8):
+        rows.append("    " + " ".join("0x%04X," % u for _, u in high[i:i + 8]))
+    rows.append("};")
+    with open(table, "w", encoding="ascii") as f:
+        f.write("\n".join(rows) + "\n")
 
 
 if __name__ == "__main__":

@@ -10,4 +10,9 @@ namespace crv::fixtures {
 // be started or ended by a signal) and puts its standard output into Output.
 int RunPythonReader(const std::string& script, const std::vector<std::string>& args, std::string& output);
 
+// Runs a program (found on PATH) with the arguments, in directory Dir when it is not empty, with
+// Input on its standard input; returns the exit status as RunPythonReader does.
+int RunProgram(const std::vector<std::string>& argv, std::string& output, const std::string& dir = "",
+               const std::string& input = "");
+
 }  // namespace crv::fixtures

@@ -1,0 +1,98 @@
+#include "internet/gwmarkers.h"
+
+#include "foundation/ftnaddress.h"
+#include "foundation/ftndate.h"
+#include "foundation/log.h"
+#include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
+#include "internet/rfcheaders.h"
+
+namespace crv::gwmarkers {
+
+namespace {
+
+constexpr char kErrorText[] = "#ERROR!#";
+constexpr char kDefaultOrigin[] = "Another Carvelink Site!";
+constexpr size_t kOriginWidth = 79;
+
+struct OriginContext {
+  uint8_t AkaIndex = 1;
+  std::string Serial = kErrorText;
+  std::string OriginText = kErrorText;
+  std::string AreaTag;
+};
+
+OriginContext context;
+
+FtnAddress AkaOf(uint8_t index) {
+  if (index < 1 || index > kAkaCount) index = 1;
+  return SysCfg.Aka[index - 1];
+}
+
+std::string AkaText(uint8_t index) { return FtnAddressToText(AkaOf(index)); }
+
+bool EndsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+void SetOriginForArea(const std::string& serial, const AreaRecord& area) {
+  context.AkaIndex = area.OriginAka;
+  context.Serial = serial.substr(0, 8);
+  if (area.OriginKind == 0) context.OriginText = area.Origin;
+  else if (area.OriginKind == 1) context.OriginText = SysCfg.Origin1;
+  else context.OriginText = SysCfg.Origin2;
+  if (context.OriginText.empty()) context.OriginText = kDefaultOrigin;
+  context.OriginText = context.OriginText.substr(0, 61);
+  context.AreaTag = UpCaseStr(TrimRight(area.AreaName_F));
+}
+
+void ResetOriginContext() { context = OriginContext{}; }
+
+std::string CompleteFtnId(const std::string& valueIn, uint8_t akaIndex) {
+  std::string value = valueIn;
+  if (value == kFtnMarker) value = AkaText(akaIndex) + " ";
+  const size_t marker = value.find("*ZAZEVAV*");
+  if (marker != std::string::npos) value.erase(marker);
+  if (value.empty() || value.back() != ' ') value += ' ';
+  return value + NextMsgIdSerial();
+}
+
+std::string TransFix_HeaderLine(const std::string& line) {
+  const std::string k = "\x01";
+  if (line == k + "MSGID: *FTN*\r") return k + "MSGID: " + AkaText(context.AkaIndex) + " " + context.Serial + "\r";
+  if (line == k + "REPLY: *FTN*\r") {
+    WriteLog(0, "TransFix_HeaderLine: Found *FTN* in REPLY kludge");
+    return "";
+  }
+  if (line == k + "REPLYTO *FTN*\r")
+    return k + "REPLYTO " + AkaText(context.AkaIndex) + " " + SysCfg.GatewayUser + "\r";
+  if ((line.compare(0, 8, k + "MSGID: ") == 0 || line.compare(0, 8, k + "REPLY: ") == 0) &&
+      EndsWith(line, std::string(kCarriedIdMarker) + "\r")) {
+    const std::string head = line.substr(0, line.size() - (sizeof(kCarriedIdMarker) - 1) - 1);
+    const std::string value = head.substr(8);
+    const std::string m = MsgIdToMessageId(value + " 00000000") + context.AreaTag;
+    const uint32_t crc = ~UpdateCrc32(0xFFFFFFFFu, m);
+    return head + " " + LoCaseStr(Long2Hex(crc)) + "\r";
+  }
+  return line;
+}
+
+std::string FixOriginLine(const std::string& lineIn) {
+  if (lineIn.compare(0, 11, " * Origin: ") != 0) return lineIn;
+  std::string line = lineIn;
+  const bool hadCr = !line.empty() && line.back() == '\r';
+  if (hadCr) line.pop_back();
+  if (!EndsWith(line, kOriginMarker)) return lineIn;
+  line.erase(line.size() - (sizeof(kOriginMarker) - 1));
+  if (line == " * Origin: ") line += context.OriginText;
+  const FtnAddress a = AkaOf(context.AkaIndex);
+  std::string address = " (" + std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
+  if (a.point != 0) address += "." + std::to_string(a.point);
+  address = address.substr(0, 29) + ")";
+  if (line.size() + address.size() > kOriginWidth) line = line.substr(0, 77 - address.size()) + "..";
+  return line + address + "\r";
+}
+
+}  // namespace crv::gwmarkers

@@ -1,0 +1,60 @@
+#include "tests/rfcfeed.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "internet/rfcreceive.h"
+
+namespace crv::fixtures {
+
+std::vector<std::string> ReaderPieces(const std::string& bytes) {
+  // As the text line reader: at most 255 characters a piece; the LF that follows a full piece
+  // comes as a piece of its own.
+  std::vector<std::string> out;
+  std::string line;
+  for (char c : bytes) {
+    if (c == '\r') continue;
+    if (line.size() == 255) {
+      out.push_back(line);
+      line.clear();
+    }
+    if (c == '\n') {
+      out.push_back(line + '\r');
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+void FeedSingleRfcMessage(const std::string& bytes, uint8_t readyU) {
+  RfcBatchMode = kRfcBatchNone;
+  bool complete = false;
+  StartRfcMessage(readyU, complete);
+  for (std::string& piece : ReaderPieces(bytes)) FeedRfcBatchLine(piece, complete);
+}
+
+void FeedRfcInput(const std::string& bytes, uint8_t batchMode, uint8_t readyU) {
+  RfcBatchMode = batchMode;
+  bool complete = false;
+  if (batchMode == kRfcBatchNone) StartRfcMessage(readyU, complete);
+  for (std::string& piece : ReaderPieces(bytes)) FeedRfcBatchLine(piece, complete);
+  RFC_GoProcess();
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(f);
+}
+
+}  // namespace crv::fixtures

@@ -1,0 +1,23 @@
+// Feeding Internet text to the RFC receiver as the readers do: LF becomes the line end CR, CR bytes
+// go, and a line longer than 255 characters arrives in pieces of 255 of which only the last has CR.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace crv::fixtures {
+
+// The lines and pieces a reader hands over for Bytes.
+std::vector<std::string> ReaderPieces(const std::string& bytes);
+
+// One message the reader starts itself (batch mode 0) with the given Ready_U; no hand-over.
+void FeedSingleRfcMessage(const std::string& bytes, uint8_t readyU);
+// A whole input in the batch mode, then the reader's closing hand-over.
+void FeedRfcInput(const std::string& bytes, uint8_t batchMode, uint8_t readyU);
+
+// Reads a whole file (empty when it cannot be read).
+std::string ReadWholeFile(const std::string& path);
+bool WriteWholeFile(const std::string& path, const std::string& data);
+
+}  // namespace crv::fixtures
