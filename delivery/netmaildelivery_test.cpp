@@ -232,6 +232,42 @@ TEST_F(NetmailDeliveryTest, LinksOwnAddressRoutesToItsPacket) {
   EXPECT_TRUE(LogHas("Routed netmail msg for \"Bob\"%2:200/300 via 2:200/300"));
 }
 
+// FrontDoor routes netmail itself: the message is stored for it with Kill/Sent and the flavour
+// of the via link as FLAGS.
+TEST_F(NetmailDeliveryTest, FrontDoorRouteIsLeftToTheMailerWithTheLinksFlavour) {
+  SysCfg.MailerType = 1;
+  Rules("ROUTE-FTN 2:200/300 2:300/*\n");
+  struct Case {
+    uint8_t sendFormat;
+    const char* flags;
+    uint16_t hold;
+  };
+  const Case cases[] = {{0, "", 0}, {1, "\x01" "FLAGS HLD\r", kAttrHold}, {2, "\x01" "FLAGS CRA\r", 0},
+                        {3, "\x01" "FLAGS DIR\r", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.sendFormat));
+    UserRecord link;
+    ASSERT_TRUE(ReadUserRecord(link_, link));
+    link.Ftn.SendFormat = c.sendFormat;
+    ASSERT_TRUE(WriteUserRecord(link_, link));
+    const size_t before = Primary().size();
+    Netmail("Joe", far_, "For the mailer.");
+    Deliver();
+    std::vector<StoredNetmail> stored = Primary();
+    ASSERT_EQ(stored.size(), before + 1);
+    const StoredNetmail& m = stored.back();
+    EXPECT_NE(m.attr & 0x0080, 0) << "Kill/Sent";
+    EXPECT_EQ(m.attr & kAttrHold, c.hold);
+    if (*c.flags != 0) {
+      EXPECT_NE(m.text.find(c.flags), std::string::npos) << m.text;
+    } else {
+      EXPECT_EQ(m.text.find("\x01" "FLAGS"), std::string::npos) << m.text;
+    }
+  }
+  EXPECT_TRUE(To(far_).empty());
+  EXPECT_TRUE(To(linkAddr_).empty());
+}
+
 // The rule reader refuses a via address that is no link; such an entry can still stand in the
 // chain (the user base changes), and then the netmail is parked, never dropped.
 TEST_F(NetmailDeliveryTest, RouteThroughANonLinkParksReceivedAndKeepsScannedNetmail) {
