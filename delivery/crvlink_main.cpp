@@ -23,6 +23,7 @@
 #include "ftn/autocreate.h"
 #include "ftn/jam.h"
 #include "ftn/origin.h"
+#include "ftn/replylink.h"
 #include "ftn/squish.h"
 #include "internet/charsets.h"
 #include "ui/screen.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   Progress_Init();
   Squish_Init();
   AutoCreate_Init();
+  Link_Init();
   RouteTdb_Init();
   FtnMsg_Init();
   Crash_Init();

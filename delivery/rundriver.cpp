@@ -22,6 +22,7 @@
 #include "ftn/inbound.h"
 #include "ftn/jam.h"
 #include "ftn/outbound.h"
+#include "ftn/replylink.h"
 #include "ftn/origin.h"
 #include "ftn/scan.h"
 #include "ftn/squish.h"
@@ -185,6 +186,7 @@ RunSteps DefaultRunSteps() {
   s.SetTearLine = SetTearLine;
   s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
   s.PackOutbounds = PackOutbounds;
+  s.LinkAllAreas = LinkAllAreas;
   s.ClearArcmailList = ClearArcmailList;
   s.FidoMsg_ArcmailScan = FidoMsg_ArcmailScan;
   s.LoadArchiverTable = LoadArchiverTable;
