@@ -14,6 +14,7 @@
 #include "foundation/textmacros.h"
 #include "foundation/users.h"
 #include "ftn/areafixcmds.h"
+#include "ftn/arealists.h"
 #include "ftn/dotmsg.h"
 #include "ftn/gatewayentries.h"
 
@@ -240,8 +241,8 @@ void ProcessAreaFixRequest() {
   Body(Lang_Get1(2031, AreaFixRobotName()));
   DeliverReply();
 
-  if (s.WantQuery) FollowUp("Writing areafix query message", 2028, g_reply.ListConnectedAreas);
-  if (s.WantList) FollowUp("Writing areafix list message", 2029, g_reply.ListAvailableAreas);
+  if (s.WantQuery) FollowUp("Writing areafix query message", 2028, ListConnectedAreas);
+  if (s.WantList) FollowUp("Writing areafix list message", 2029, ListAvailableAreas);
   if (s.WantHelp)
     FollowUp("Writing areafix help message", 2030, [] {
       if (!AddTextFileWithMacros("AREAFIX.TXT")) BuiltInHelp();

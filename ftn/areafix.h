@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ftnaddress.h"
 #include "foundation/records.h"
 
 namespace crv {
@@ -27,16 +28,15 @@ struct AreaFixStateRecord {
 };
 extern AreaFixStateRecord AreaFixState;
 
-// What the request handler needs of the netmail side: the reply builders (a reply to the current
-// message, which is saved on the message stack first; the quoted header block of the saved
-// message) and the two listings. Delivery itself goes through the delivery entries. While an
-// entry is empty no reply can be built; the request is logged and left alone.
+// What the request handler and the NOTIFY job need of the netmail side: the reply builders (a reply
+// to the current message, which is saved on the message stack first; the quoted header block of
+// the saved message) and a new netmail of the system's own. Delivery goes through the delivery
+// entries. While an entry is empty no reply can be built: the request is logged and left alone.
 struct AreaFixReplyEntries {
   void (*NewFtnReply)(const std::string& subject, uint8_t akaNr, const std::string& fromName) = nullptr;
   void (*QuoteFtnHeader)() = nullptr;
-  // Body lines of the two listings for the link in AreaFixState.
-  void (*ListConnectedAreas)() = nullptr;
-  void (*ListAvailableAreas)() = nullptr;
+  // A new netmail of the system's own (the NOTIFY job); the caller adds destination and text.
+  void (*NewFtnNetmail)(const FtnAddress& fromAddress, const std::string& fromName, const std::string& subject) = nullptr;
 };
 void SetAreaFixReplyEntries(const AreaFixReplyEntries& entries);
 const AreaFixReplyEntries& CurrentAreaFixReplyEntries();

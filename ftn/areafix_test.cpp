@@ -16,8 +16,8 @@
 #include "foundation/users.h"
 #include "ftn/areafixcmds.h"
 #include "ftn/gatewayentries.h"
-#include "tests/installation.h"
 #include "tests/msgstore_fixture.h"
+#include "tests/robotfixture.h"
 
 namespace crv {
 namespace {
@@ -44,32 +44,19 @@ void FakeDest(const std::string& name, const FtnAddress& a, bool, uint8_t) {
   g_dests.push_back(name + " at " + FtnAddressToText(a));
 }
 uint8_t FakeDeliver() {
-  std::string body = testutil::BodyText();
-  for (char& c : body)
-    if (c == '\r') c = '\n';
-  g_sent.push_back(Sent{Msg.Subj_F, Msg.FromUser_F, body, g_dests, Msg.Attr_F});
+  g_sent.push_back(Sent{Msg.Subj_F, Msg.FromUser_F, testutil::BodyLines(), g_dests, Msg.Attr_F});
   return DeliveredNormally;
 }
 
-class AreaFixTest : public ::testing::Test {
+class AreaFixTest : public testutil::RobotTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(inst_.ok());
-    NoFullScreen = true;
-    Lang_Init();
-    ASSERT_TRUE(Lang_Load(inst_.dir()));
-    Msgs_Init();
-    SysCfg.Aka[0] = FtnAddress{2, 100, 1, 0, ""};
-    SysCfg.AreafixName[0] = "AreaFix";
+    RobotTest::SetUp();
     SysCfg.RescanDaysLimit = 30;
     SysCfg.RescanMessageLimit = 0;
-    SysCfg.LogSwitches.fill(1);
-    AreaFix_Init();
     g_sent.clear();
     AreaFixReplyEntries r;
     r.NewFtnReply = FakeReply;
-    r.ListConnectedAreas = [] { MsgsAddLine(LineBody, "(query listing)"); };
-    r.ListAvailableAreas = [] { MsgsAddLine(LineBody, "(list listing)"); };
     SetAreaFixReplyEntries(r);
     saved_ = CurrentDeliveryEntries();
     DeliveryEntries d = saved_;
@@ -83,18 +70,11 @@ class AreaFixTest : public ::testing::Test {
     ASSERT_TRUE(ReadUserRecord(link_, u));
     u.Password = "secret";  // stored in any case, compared without it
     ASSERT_TRUE(WriteUserRecord(link_, u));
-    JunkAreaBaseIndexTable();
-    ReadAreaBaseIndexTable();
-    ReadUserBaseIndexTable();
+    IndexAreas();
   }
   void TearDown() override {
     SetDeliveryEntries(saved_);
-    SetAreaFixReplyEntries(AreaFixReplyEntries{});
-    JunkAreaBaseIndexTable();
-    JunkUserBaseIndexTable();
-    Lang_Free();
-    while (Msg.PrevMsg) MsgPopState();
-    MsgsReset(false);
+    RobotTest::TearDown();
   }
 
   // The request as netmail delivery hands it over.
@@ -120,7 +100,6 @@ class AreaFixTest : public ::testing::Test {
     return u;
   }
 
-  testutil::Installation inst_{"areafix"};
   DeliveryEntries saved_;
   uint16_t test_ = 0, link_ = 0;
 };
@@ -141,7 +120,8 @@ TEST_F(AreaFixTest, AcceptedRequestIsAnsweredLineByLineThenTheQuery) {
             "--> +TEST.ECHO\n  Connected.\n--> %NOTIFY ON\n  Enabled notification messages\n\n"
             "End of AreaFix response.\n");
   EXPECT_EQ(g_sent[1].subject, "AreaFix Query results");
-  EXPECT_EQ(g_sent[1].body, "(query listing)\n");
+  EXPECT_EQ(g_sent[1].body.substr(0, 42), "You are connected to the following areas:\n") << g_sent[1].body;
+  EXPECT_NE(g_sent[1].body.find("\nTEST.ECHO\n"), std::string::npos) << g_sent[1].body;
   EXPECT_EQ(Msg.Subj_F, "SECRET -Q");  // the request is the current message again
 }
 

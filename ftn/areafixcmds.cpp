@@ -30,7 +30,6 @@ bool LogSwitchOn() { return SysCfg.LogSwitches[kAreaFixLogSwitch - 1] != 0; }
 
 constexpr size_t kPasswordLength = 20;
 constexpr size_t kPktPasswordLength = 8;
-constexpr const char* kCompressionNames[] = {"ARC", "ARJ", "LZH", "PAK", "ZIP", "ZOO", "RAR", "OP1"};
 constexpr uint16_t kGroupCount = 128;
 
 AreaFixStateRecord& S() { return AreaFixState; }
@@ -274,8 +273,8 @@ void CommandWithArgument(const std::string& line, const std::string& up) {
     WriteLink();
     Answer(Lang_Get1(2012, pwd), false);
   } else if (cmd == "%COMPRESS") {
-    for (uint8_t i = 0; i < std::size(kCompressionNames); ++i) {
-      if (arg != kCompressionNames[i]) continue;
+    for (uint8_t i = 0; i < kAreaFixCompressions; ++i) {
+      if (arg != kCompressionTypeNames[i]) continue;
       S().Link.Ftn.Compression = i;
       WriteLink();
       Answer(Lang_Get1(2013, arg));

@@ -28,6 +28,11 @@ struct AreaFixForwardEntries {
 void SetAreaFixForwardEntries(const AreaFixForwardEntries& entries);
 const AreaFixForwardEntries& CurrentAreaFixForwardEntries();
 
+// The names of CompressionTypes 0..9; %COMPRESS accepts the first eight.
+inline constexpr const char* kCompressionTypeNames[] = {"ARC", "ARJ", "LZH", "PAK", "ZIP",
+                                                        "ZOO", "RAR", "OP1", "GUS", "NON"};
+inline constexpr uint8_t kAreaFixCompressions = 8;
+
 // Group Z1, where new areas are created.
 inline constexpr uint8_t kNewAreasGroup = 126;
 

@@ -14,8 +14,7 @@
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "ftn/areafix.h"
-#include "tests/installation.h"
-#include "tests/msgstore_fixture.h"
+#include "tests/robotfixture.h"
 
 namespace crv {
 namespace {
@@ -25,19 +24,12 @@ struct RescanCall {
 };
 std::vector<RescanCall> g_rescans;
 
-class AreaFixCmdsTest : public ::testing::Test {
+class AreaFixCmdsTest : public testutil::RobotTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(inst_.ok());
-    NoFullScreen = true;
-    Lang_Init();
-    ASSERT_TRUE(Lang_Load(inst_.dir()));
-    Msgs_Init();
-    MsgsNew();
+    RobotTest::SetUp();
     SysCfg.RescanDaysLimit = 30;
     SysCfg.RescanMessageLimit = 200;
-    SysCfg.LogSwitches.fill(1);
-    AreaFix_Init();
     AreaFixState.RescanDays = 30;  // as a request starts
     AreaFixState.RescanMsgs = 200;
     g_rescans.clear();
@@ -63,18 +55,14 @@ class AreaFixCmdsTest : public ::testing::Test {
 
     link_ = inst_.AddFtnUser("2:200/1");
     inst_.Subscribe(mand_, link_);
-    JunkAreaBaseIndexTable();
-    ReadAreaBaseIndexTable();
+    IndexAreas();
     Load();
     AreaFixState.Link.Password = "SECRET";
     WriteUserRecord(link_, AreaFixState.Link);
   }
   void TearDown() override {
-    JunkAreaBaseIndexTable();
-    Lang_Free();
     SetAreaFixForwardEntries(AreaFixForwardEntries{});
-    while (Msg.PrevMsg) MsgPopState();
-    MsgsReset(false);
+    RobotTest::TearDown();
   }
 
   AreaRecord Echo(const std::string& name, uint8_t group) {
@@ -102,13 +90,9 @@ class AreaFixCmdsTest : public ::testing::Test {
   std::string Run(const std::vector<std::string>& lines) {
     MsgsNew();
     for (const std::string& l : lines) ExecuteAreaFixCommand(l);
-    std::string body = testutil::BodyText();
-    for (char& c : body)
-      if (c == '\r') c = '\n';
-    return body;
+    return testutil::BodyLines();
   }
 
-  testutil::Installation inst_{"areafixcmds"};
   uint16_t test_ = 0, mand_ = 0, other_ = 0, rules_ = 0, newArea_ = 0, link_ = 0;
 };
 
@@ -135,7 +119,7 @@ const LineCase kLineCases[] = {
   {{"%PASSIVE", "%DISABLE"}, "  Your system is now PASSIVE.\n--> %DISABLE\n  Your system was PASSIVE already.\n"},
   {{"%ACTIVE"}, "  Your system was ACTIVE already.\n"},
   {{"%PASSWORD"}, "  Unknown.\n"},
-  {{"%PASSWORD  newword"}, "  Your Areafix password is now set to \"NEWWORD\".\n"},
+  {{"%PASSWORD  newword"}, "  Your AreaFix password is now set to \"NEWWORD\".\n"},
   {{"%PKTPWD MixCase123"}, "  Your .PKT password is now set to \"MixCase1\".\n"},
   {{"%COMPRESS NON"}, "  Unknown compression program \"NON\".\n"},
   {{"%COMPRESS zip"}, "  Your compression program is now set to ZIP.\n"},
