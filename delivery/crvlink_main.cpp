@@ -20,6 +20,7 @@
 #include "foundation/stats.h"
 #include "foundation/swapfile.h"
 #include "foundation/tdb.h"
+#include "ftn/areafix.h"
 #include "ftn/autocreate.h"
 #include "ftn/jam.h"
 #include "ftn/origin.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   Squish_Init();
   AutoCreate_Init();
   Link_Init();
+  AreaFix_Init();
   RouteTdb_Init();
   FtnMsg_Init();
   Crash_Init();

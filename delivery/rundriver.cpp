@@ -9,6 +9,7 @@
 #include <string>
 
 #include "delivery/deliver.h"
+#include "delivery/gateway.h"
 #include "delivery/outjobs.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
@@ -16,6 +17,8 @@
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
+#include "ftn/areafix.h"
+#include "ftn/arealists.h"
 #include "ftn/autocreate.h"
 #include "ftn/bundles.h"
 #include "ftn/dotmsg.h"
@@ -187,6 +190,11 @@ RunSteps DefaultRunSteps() {
   s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
   s.PackOutbounds = PackOutbounds;
   s.LinkAllAreas = LinkAllAreas;
+  s.NotifyUsers = [] {
+    AreaFixState.NotifyTarget = NotifyTarget;
+    NotifyUsers();
+    NotifyTarget.clear();
+  };
   s.ClearArcmailList = ClearArcmailList;
   s.FidoMsg_ArcmailScan = FidoMsg_ArcmailScan;
   s.LoadArchiverTable = LoadArchiverTable;
