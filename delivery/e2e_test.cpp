@@ -356,6 +356,45 @@ TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmai
 }
 
 // An echomail that cannot reach its area's base exists only in its packet: the packet stays.
+TEST_F(FtnRoad, UuencodedNetmailToUsIsDecodedIntoTheFilesPath) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  AddLink(linkA_);
+  SysCfg.DecodeFiles = 1;
+  SysCfg.FilesPath = dir_ + "files/";
+  ASSERT_EQ(::mkdir(SysCfg.FilesPath.c_str(), 0755), 0);
+  ASSERT_TRUE(SaveSystemConfig());
+
+  std::string original;
+  for (int i = 0; i < 3000; ++i) original += static_cast<char>((i * 37 + i / 7) & 0xFF);
+  ASSERT_TRUE(WriteFileBytes(dir_ + "payload.bin", original));
+  std::string encoded;
+  ASSERT_EQ(RunProgram({"uuencode", dir_ + "payload.bin", "payload.bin"}, &encoded, dir_), 0);
+  const std::string pkt = testutil::CrashWritePacket(
+      dir_ + "inbound/", "0000abce.pkt",
+      {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME", "Gate Sysop", "TOADDR", "2:100/1", "SUBJECT",
+       "A file for you", "PKTFROMADDR", "2:200/1", "PKTTOADDR", "2:100/1"},
+      encoded);
+  ASSERT_FALSE(pkt.empty());
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const std::string log = ReadFileBytes(dir_ + "crvlink.log");
+
+  // The file equals the original, compared by cmp.
+  const std::string decoded = SysCfg.FilesPath + "payload.bin";
+  std::string cmpOut;
+  ASSERT_EQ(RunProgram({"cmp", decoded, dir_ + "payload.bin"}, &cmpOut), 0) << log;
+
+  // The stored netmail is a file attach naming the file, with the note instead of the encoded lines.
+  std::vector<std::string> netmail;
+  ListTree(dir_ + "netmail/", netmail);
+  ASSERT_EQ(netmail.size(), 1u) << log;
+  const std::string m = ReadFileBytes(netmail[0]);
+  ASSERT_GT(m.size(), 190u);
+  EXPECT_EQ(m.substr(72, std::min<size_t>(decoded.size(), 71)), decoded.substr(0, 71));  // subject: the file
+  EXPECT_NE(U16(m, 186) & 0x0010, 0);                 // FileAttached
+  EXPECT_NE(m.find("*** Extracted file: payload.bin (3000 bytes)\r"), std::string::npos) << m.substr(190);
+  EXPECT_EQ(m.find("begin 644"), std::string::npos);
+}
+
 TEST_F(FtnRoad, PacketIsKeptWhenItsMessageCannotBeStored) {
   ASSERT_TRUE(FileExistsAt(kCrvlink));
   AddLink(linkA_);

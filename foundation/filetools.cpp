@@ -31,12 +31,6 @@ size_t ExtensionDot(std::string_view path) {
   return dot;
 }
 
-std::string CurrentDir() {
-  std::vector<char> buf(4096);
-  if (getcwd(buf.data(), buf.size()) == nullptr) return "/";
-  return buf.data();
-}
-
 // Tries of the numbered-name reservation before it gives up.
 constexpr int kMaxNumberedTries = 1000;
 
@@ -83,29 +77,7 @@ uint8_t ExecStartCode(int err) {
 
 uint16_t ExecResult = 0;
 
-std::string ExpandPath(std::string_view s) {
-  if (s.empty()) return std::string();
-  std::string full = s[0] == '/' ? std::string(s) : CurrentDir() + "/" + std::string(s);
-  bool trailing = full.back() == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < full.size()) {
-    size_t j = full.find('/', i);
-    if (j == std::string::npos) j = full.size();
-    std::string part = full.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string r;
-  for (const auto& p : parts) r += "/" + p;
-  if (r.empty()) return "/";
-  if (trailing) r += '/';
-  return r;
-}
+std::string ExpandPath(std::string_view s) { return platform::AbsolutePath(s); }
 
 std::string NormalizeDirName(std::string_view s) {
   std::string t;
@@ -140,26 +112,8 @@ bool FileExists(std::string_view name) {
 }
 
 int MakeDirTree(std::string_view path) {
-  std::string p(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.empty()) return IoErrorCode(ENOENT);
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : IoErrorCode(ENOTDIR);
-  // Each level from the top; one that exists already (or appears meanwhile) is passed over.
-  size_t pos = p[0] == '/' ? 1 : 0;
-  while (pos <= p.size()) {
-    size_t slash = p.find('/', pos);
-    if (slash == std::string::npos) slash = p.size();
-    std::string level = p.substr(0, slash);
-    if (!level.empty() && ::mkdir(level.c_str(), 0755) != 0) {
-      int err = errno;
-      if (err == EEXIST && ::stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = 0;
-      else if (err == EEXIST) err = ENOTDIR;  // a file is in the way
-      if (err != 0) return IoErrorCode(err);
-    }
-    pos = slash + 1;
-  }
-  return 0;
+  int err = platform::MakeDirTree(path);
+  return err == 0 ? 0 : IoErrorCode(err);
 }
 
 std::string MakeValid83Name(std::string_view name) {
