@@ -35,9 +35,11 @@
 #include "foundation/tdb.h"
 #include "foundation/users.h"
 #include "foundation/version.h"
+#include "ftn/areafix.h"
 #include "ftn/autocreate.h"
 #include "ftn/jam.h"
 #include "ftn/origin.h"
+#include "ftn/replylink.h"
 #include "ftn/squish.h"
 #include "internet/charsets.h"
 #include "platform/console.h"
@@ -565,6 +567,8 @@ void StartGatewayUnits(bool crashReport) {
   Progress_Init();
   Squish_Init();
   AutoCreate_Init();
+  Link_Init();
+  AreaFix_Init();
   RouteTdb_Init();
   RfcRoute_Init();
   AddrLists_Init();

@@ -10,6 +10,7 @@
 
 #include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
+#include "delivery/gateway.h"
 #include "delivery/outjobs.h"
 #include "delivery/rfcroute.h"
 #include "foundation/globals.h"
@@ -18,12 +19,15 @@
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
+#include "ftn/areafix.h"
+#include "ftn/arealists.h"
 #include "ftn/autocreate.h"
 #include "ftn/bundles.h"
 #include "ftn/dotmsg.h"
 #include "ftn/inbound.h"
 #include "ftn/jam.h"
 #include "ftn/outbound.h"
+#include "ftn/replylink.h"
 #include "ftn/origin.h"
 #include "ftn/scan.h"
 #include "ftn/squish.h"
@@ -175,6 +179,12 @@ RunSteps DefaultRunSteps() {
   s.SetTearLine = SetTearLine;
   s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
   s.PackOutbounds = PackOutbounds;
+  s.LinkAllAreas = LinkAllAreas;
+  s.NotifyUsers = [] {
+    AreaFixState.NotifyTarget = NotifyTarget;
+    NotifyUsers();
+    NotifyTarget.clear();
+  };
   s.ClearArcmailList = ClearArcmailList;
   s.FidoMsg_ArcmailScan = FidoMsg_ArcmailScan;
   s.LoadArchiverTable = LoadArchiverTable;
