@@ -31,6 +31,8 @@ struct DeliveryEntries {
   void (*AddAreaToAreaRecNrsList)(uint16_t areaRecNr) = nullptr;
   void (*AddEcho)() = nullptr;
   void (*AddFtnDest)(const std::string& name, const FtnAddress& address, bool fromFilter, uint8_t gwType) = nullptr;
+  void (*AddRemoteGwDest)(const std::string& name, const FtnAddress& address, const std::string& rfcAddress,
+                          bool fromFilter, uint8_t gwType) = nullptr;
   uint8_t (*DeliverNow)() = nullptr;  // a DeliverResults value
   void (*ExportRescanMessage)(uint16_t userRecNr, const AreaRecord& area) = nullptr;
 };

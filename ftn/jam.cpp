@@ -539,6 +539,26 @@ bool JamReadMsgHeader() {
   return g.header.SignatureOk;
 }
 
+bool JamReadHeaderAt(uint32_t offset, JamMsgHeaderRecord& header) {
+  if (!g.open) return false;
+  uint8_t b[kJamMsgHeaderSize];
+  if (!MsgBasePRead(g.jhr, b, sizeof b, offset)) return false;
+  header = GetJamMsgHeader(b);
+  return true;
+}
+
+bool JamWriteHeaderAt(uint32_t offset, const JamMsgHeaderRecord& header) {
+  if (!g.open || !JamLockHeld()) {
+    errno = EACCES;
+    return false;
+  }
+  uint8_t b[kJamMsgHeaderSize];
+  PutJamMsgHeader(b, header);
+  if (!MsgBasePWrite(g.jhr, b, sizeof b, offset)) return false;
+  if (offset == g.headerOffset) g.header = header;
+  return true;
+}
+
 bool JamReadSubfields(std::vector<JamSubfield>& out) {
   out.clear();
   uint32_t total = g.header.SubfieldLen;
