@@ -10,6 +10,9 @@
 #include "foundation/systemconfig.h"
 #include "foundation/tdb.h"
 #include "foundation/version.h"
+#include "foundation/ftnaddress.h"
+#include "ui/filemanager.h"
+#include "ui/helpviewer.h"
 
 namespace crv {
 
@@ -87,6 +90,8 @@ int RunConfEditor(const std::vector<std::string>& params) {
     if (cmd == "IGNORE_SYSTEMDIR") SysCfg.SystemPath.clear();
     Console("+ Loaded " + ConfigFileName);
     Console("+ System directory is " + SysCfg.SystemPath);
+    SetHelpFile(SysCfg.SystemPath + "CRVLINK.HLP", kHelpProgramId);
+    SetAddressTextNormalizer(NormalizeFtnAddressText);
     Console("");
     ok = OpenOrCreateDatabases() && OpenConfigTdb();
   }

@@ -10,6 +10,7 @@
 
 #include "foundation/globals.h"
 #include "foundation/log.h"
+#include "foundation/stats.h"
 #include "foundation/shortstring.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -29,12 +30,6 @@ size_t ExtensionDot(std::string_view path) {
   size_t dot = path.find_last_of('.');
   if (dot == std::string_view::npos || dot < start) return std::string_view::npos;
   return dot;
-}
-
-std::string CurrentDir() {
-  std::vector<char> buf(4096);
-  if (getcwd(buf.data(), buf.size()) == nullptr) return "/";
-  return buf.data();
 }
 
 // Tries of the numbered-name reservation before it gives up.
@@ -83,29 +78,7 @@ uint8_t ExecStartCode(int err) {
 
 uint16_t ExecResult = 0;
 
-std::string ExpandPath(std::string_view s) {
-  if (s.empty()) return std::string();
-  std::string full = s[0] == '/' ? std::string(s) : CurrentDir() + "/" + std::string(s);
-  bool trailing = full.back() == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < full.size()) {
-    size_t j = full.find('/', i);
-    if (j == std::string::npos) j = full.size();
-    std::string part = full.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string r;
-  for (const auto& p : parts) r += "/" + p;
-  if (r.empty()) return "/";
-  if (trailing) r += '/';
-  return r;
-}
+std::string ExpandPath(std::string_view s) { return platform::AbsolutePath(s); }
 
 std::string NormalizeDirName(std::string_view s) {
   std::string t;
@@ -140,26 +113,8 @@ bool FileExists(std::string_view name) {
 }
 
 int MakeDirTree(std::string_view path) {
-  std::string p(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.empty()) return IoErrorCode(ENOENT);
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : IoErrorCode(ENOTDIR);
-  // Each level from the top; one that exists already (or appears meanwhile) is passed over.
-  size_t pos = p[0] == '/' ? 1 : 0;
-  while (pos <= p.size()) {
-    size_t slash = p.find('/', pos);
-    if (slash == std::string::npos) slash = p.size();
-    std::string level = p.substr(0, slash);
-    if (!level.empty() && ::mkdir(level.c_str(), 0755) != 0) {
-      int err = errno;
-      if (err == EEXIST && ::stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = 0;
-      else if (err == EEXIST) err = ENOTDIR;  // a file is in the way
-      if (err != 0) return IoErrorCode(err);
-    }
-    pos = slash + 1;
-  }
-  return 0;
+  int err = platform::MakeDirTree(path);
+  return err == 0 ? 0 : IoErrorCode(err);
 }
 
 std::string MakeValid83Name(std::string_view name) {
@@ -290,7 +245,14 @@ bool RenameWithCounter(const std::string& oldName, std::string& newName) {
 bool LockFileByte(int fd) { return platform::LockRange(fd, 1, 1, true, 10); }
 bool UnlockFileByte(int fd) { return platform::UnlockRange(fd, 1, 1); }
 
-void GiveTimeSlice() { platform::SleepMs(0); }
+// The scheduler shares the processor anyway; a yield now and then is all a long job owes.
+void GiveTimeSlice() {
+  static int64_t lastMs = -1000;
+  const int64_t now = platform::MonotonicMs();
+  if (now - lastMs < 50 && now >= lastMs) return;
+  lastMs = now;
+  platform::SleepMs(0);
+}
 void TimeSlice_Enable() {}
 
 void HandleLimit_Raise() {
@@ -316,6 +278,12 @@ bool FileHandleAvailable() {
   ::close(fd);
   return true;
 }
+
+namespace {
+void (*g_beforeExternalProgram)() = nullptr;
+}  // namespace
+
+void SetBeforeExternalProgram(void (*before)()) { g_beforeExternalProgram = before; }
 
 void ExecProgram(std::string_view prog, const std::vector<std::string>& args, std::string_view title) {
   std::vector<std::string> argv = platform::SplitCommand(prog);
@@ -345,6 +313,10 @@ void ExecProgram(std::string_view prog, const std::vector<std::string>& args, st
   }
 
   WriteLog(3, "Executing \"" + logged + "\"");
+  // The program may read the log or the bases: what is held goes out first.
+  if (g_beforeExternalProgram) g_beforeExternalProgram();
+  FlushLog();
+  Stats_Flush();
   platform::ProcessResult r = platform::RunProcess(argv, !NoFullScreen);
   if (!displayOff) {
     SetColor(savedColor);

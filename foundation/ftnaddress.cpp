@@ -153,4 +153,11 @@ void ParsePointKludge(std::string_view text, uint16_t& point) {
   point = ParseWordPart(TrimRight(text), ok);
 }
 
+bool NormalizeFtnAddressText(std::string_view text, std::string& canonical) {
+  FtnAddress a;
+  if (!TextToFtnAddress(text, a) || IsEmptyFtnAddress(a)) return false;
+  canonical = FtnAddressToText(a);
+  return true;
+}
+
 }  // namespace crv

@@ -47,6 +47,9 @@ std::string FtnAddressToText3D(const FtnAddress& a);
 // Parses a text form. A part that is not a number, or does not fit 16 bits, gives 0; the result
 // is false when such a part was met.
 bool TextToFtnAddress(std::string_view text, FtnAddress& a);
+// The canonical text form of an address typed into a field; false when Text is no address (or the
+// empty address 0:0/0). The address fields of the full-screen programs check through it.
+bool NormalizeFtnAddressText(std::string_view text, std::string& canonical);
 // Zone, net, node and point equal; the domain is not compared.
 bool SameFtnAddress(const FtnAddress& a, const FtnAddress& b);
 // True for an address whose zone, net, node and point are all 0 (an unused AKA slot).

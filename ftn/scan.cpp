@@ -21,6 +21,7 @@
 #include "ftn/gatewayentries.h"
 #include "ftn/jammail.h"
 #include "ftn/kludges.h"
+#include "ftn/msgbaseio.h"
 #include "ftn/origin.h"
 #include "ftn/squishmail.h"
 #include "platform/files.h"
@@ -158,6 +159,8 @@ void ScanPrimaryNetmail() {
   CallReader(SysCfg.NetmailType, NILRecordNr, ScanPrimaryNetmailArea(), true, false);
 }
 
+}  // namespace
+
 bool IsAreaFixName(const std::string& upName) {
   for (const std::string& n : SysCfg.AreafixName) {
     std::string t = UpCaseStr(Trim(n));
@@ -166,7 +169,6 @@ bool IsAreaFixName(const std::string& upName) {
   return false;
 }
 
-}  // namespace
 
 ScanServices DefaultScanServices() {
   ScanServices s;
@@ -314,9 +316,17 @@ bool ShouldExportNetmail(bool primary, const std::string& toName, const FtnAddre
 }
 
 namespace {
-// A message re-tossed from the BAD area is checked against, and recorded in, the duplicate base
-// as the tosser does it, so that the same message arriving again is caught.
-bool IsDupeOfTossedMessage(uint16_t areaRecNr) {
+// The duplicate key of a message re-tossed from the BAD area, recorded once it is stored.
+struct PendingDupeKey {
+  bool pending = false;
+  uint32_t key = 0;
+  AreaRecord area;
+  uint16_t areaRecNr = NILRecordNr;
+};
+
+// A message re-tossed from the BAD area is checked against the duplicate base as the tosser does
+// it, so that the same message arriving again is caught; a new key is left in Pending.
+bool IsDupeOfTossedMessage(uint16_t areaRecNr, PendingDupeKey& pending) {
   AreaRecord area;
   if (SysCfg.DupeChecking == 0 || areaRecNr == NILRecordNr || !ReadAreaRecord(areaRecNr, area) || area.DupeWeeks == 0)
     return false;
@@ -326,9 +336,12 @@ bool IsDupeOfTossedMessage(uint16_t areaRecNr) {
   to.zone = 0;
   const uint32_t key = DupeBase_FtnKeyOf(Msg.FromUser_F, Msg.FromAddr_F, Msg.ToUser_F, to, Msg.Subj_F, Msg.Date_F);
   DupeBase_SelectArea(area, areaRecNr);
-  if (!DupeBase_CheckAndAdd(key)) return false;
-  WriteLog(4, "Echomail message is a duplicate");
-  return true;
+  if (DupeBase_Check(key)) {
+    WriteLog(4, "Echomail message is a duplicate");
+    return true;
+  }
+  pending = PendingDupeKey{true, key, area, areaRecNr};
+  return false;
 }
 }  // namespace
 
@@ -339,10 +352,11 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
     return ScanNotExported;
   }
   bool removeAfter = remove;
+  PendingDupeKey pendingKey;
   if (Msg.Ready_F == ReadyF_ScannedEcho) {
     uint16_t nr = GetAreaRecNrByFtnName(Msg.Area_F);
     if (nr == NILRecordNr) nr = Msg.AreaRecNr_F;
-    if (KludgeTossBadMode() && IsDupeOfTossedMessage(nr)) {
+    if (KludgeTossBadMode() && IsDupeOfTossedMessage(nr, pendingKey)) {
       Msg.Ready_F = ReadyF_Dupe;
     } else {
       CurrentDeliveryEntries().AddAreaToAreaRecNrsList(nr);
@@ -358,7 +372,13 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
   Msg.SenderUserRecNr = NILRecordNr;
   Msg.OrigToUser_F = Msg.ToUser_F;
   const bool netmail = Msg.Ready_F == ReadyF_ScannedNet;
+  const unsigned failuresBefore = MsgBase_StoreFailures();
   uint8_t result = CurrentDeliveryEntries().DeliverNow();
+  const bool storeFailed = MsgBase_StoreFailures() != failuresBefore;
+  if (pendingKey.pending && !storeFailed) {
+    DupeBase_SelectArea(pendingKey.area, pendingKey.areaRecNr);
+    DupeBase_Add(pendingKey.key);
+  }
 
   uint8_t disposition;
   switch (result) {
@@ -382,7 +402,12 @@ uint8_t DeliverScannedMessage(uint16_t areaRecNr, bool remove) {
       disposition = ScanExported;
       break;
   }
-  if (removeAfter) disposition = ScanExportedRemove;
+  if (removeAfter) {
+    // The message is removed only once every copy of it was stored (a BAD area message that could
+    // not be stored in its area stays in BAD).
+    if (storeFailed) return ScanNotDelivered;
+    disposition = ScanExportedRemove;
+  }
   return disposition;
 }
 

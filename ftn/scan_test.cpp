@@ -476,6 +476,25 @@ class ScanJobTest : public testutil::TossFixture {
       ASSERT_EQ(::mkdir(SysCfg.BadmailPath.c_str(), 0755), 0);
     }
   }
+  // A refused echomail of the link for area Tag, stored in the BAD area as the tosser does it.
+  void PutBad(const std::string& tag, const std::string& subject, const std::string& body) {
+    MsgsNew();
+    Msg.Ready_F = ReadyF_Bad;
+    Msg.FromUser_F = "Far Poster";
+    Msg.ToUser_F = "All";
+    Msg.OrigToUser_F = "All";
+    Msg.Subj_F = subject;
+    Msg.Date_F = "01 Jan 26  12:00:00";
+    Msg.FromAddr_F = linkAddr_;
+    Msg.Area_F = tag;
+    Msg.BadReason = "Unknown area";
+    MsgsAddLine(LineBody, body);
+    MsgsAddLine(LineFtnFooter, "--- Foreign 1.0");
+    MsgsAddLine(LineFtnFooter, " * Origin: Far (2:200/300)");
+    ImportToBad();
+    JamCloseBase();
+    SquishCloseBase();
+  }
   AreaRecord echo_;
 };
 
@@ -527,7 +546,11 @@ TEST_F(ScanJobTest, EchomailTossedInIsNotExportedFromAnyBaseType) {
 }
 
 TEST_F(ScanJobTest, UndeliveredNetmailIsNeitherMarkedNorRemoved) {
-  testutil::RestoreDelivery();  // this build writes no netmail for other systems yet
+  // A build without netmail delivery: nothing can write these netmails.
+  testutil::RestoreDelivery();
+  DeliveryActions a = CurrentDeliveryActions();
+  a.DeliverNetmail = nullptr;
+  SetDeliveryActions(a);
   NoEchoScan = true;
   struct Case {
     const char* subject;
@@ -599,6 +622,39 @@ TEST_F(ScanJobTest, MessageMovedOutOfBadIsADupeWhenItArrivesAgain) {
     toss();
     EXPECT_EQ(Subjects(), "dupe:Comes twice;") << LogText();
   }
+}
+
+TEST_F(ScanJobTest, BadMessageThatCannotBeStoredStaysInBadAndComesAgain) {
+  DeliveryActions a = CurrentDeliveryActions();
+  a.DeliverEchomail = ImportIntoSlotAreas;
+  SetDeliveryActions(a);
+  UseBad({BaseJam, "badjam", "STUCK.AREA"});
+  ASSERT_TRUE(testutil::WriteFileBytes(inst_->dir() + "blocker", "a file where a directory should be"));
+  AreaRecord stuck = echo_;
+  stuck.AreaName_F = "STUCK.AREA";
+  stuck.AreaName_U = "stuck.area";
+  stuck.MsgBaseType = BaseJam;
+  stuck.MsgBasePath = inst_->dir() + "blocker/stuck";
+  stuck.DupeWeeks = 2;
+  const uint16_t stuckNr = inst_->AddArea(stuck);
+  inst_->Subscribe(stuckNr, link_);
+  ReloadIndexes();
+  PutBad("STUCK.AREA", "nowhere yet", "Keep me");
+  ASSERT_EQ(LiveBadMessages(), 1u);
+
+  TossBadArea();
+  JamCloseBase();
+  EXPECT_EQ(LiveBadMessages(), 1u) << LogText();
+
+  // Once the base can be written, the next TOSSBAD moves it: no duplicate of the failed attempt.
+  stuck.MsgBasePath = inst_->dir() + "stuck";
+  ASSERT_TRUE(WriteAreaRecord(stuckNr, stuck));
+  TossBadArea();
+  JamCloseBase();
+  EXPECT_EQ(LiveBadMessages(), 0u) << LogText();
+  ASSERT_TRUE(JamOpenBase(false, "STUCK.AREA", stuck.MsgBasePath));
+  EXPECT_EQ(JamBaseHeader().ActiveMsgs, 1u);
+  JamCloseBase();
 }
 
 using testutil::ForeignLock;
@@ -676,22 +732,7 @@ TEST_F(ScanJobTest, TossBadMovesAMessageToItsAreaOnceTheAreaExists) {
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.tag);
     UseBad(c);
-    MsgsNew();
-    Msg.Ready_F = ReadyF_Bad;
-    Msg.FromUser_F = "Far Poster";
-    Msg.ToUser_F = "All";
-    Msg.OrigToUser_F = "All";
-    Msg.Subj_F = "refused";
-    Msg.Date_F = "01 Jan 26  12:00:00";
-    Msg.FromAddr_F = linkAddr_;
-    Msg.Area_F = c.tag;
-    Msg.BadReason = "Unknown area";
-    MsgsAddLine(LineBody, "Body of the refused message");
-    MsgsAddLine(LineFtnFooter, "--- Foreign 1.0");
-    MsgsAddLine(LineFtnFooter, " * Origin: Far (2:200/300)");
-    ImportToBad();
-    JamCloseBase();
-    SquishCloseBase();
+    PutBad(c.tag, "refused", "Body of the refused message");
     ASSERT_EQ(LiveBadMessages(), 1u);
 
     // No such area yet: the message stays in BAD.

@@ -49,8 +49,15 @@ bool ParseNumber(std::string_view s, int& value) {
 
 std::string Two(int v) { return TwoDigitText(v); }
 
+std::string TrimBlanksAndTabs(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+// DEL too: a header must not carry it.
 bool InEscapeSet(uint8_t c) {
-  if (c < 32 || c >= 128) return true;
+  if (c < 32 || c >= 127) return true;
   switch (c) {
     case '"': case '(': case ')': case ',': case '/': case ':': case ';': case '<': case '=':
     case '>': case '@': case '[': case ']': case '\\': case '_':
@@ -266,7 +273,7 @@ std::string GetLastReference() {
     }
     if (endsCr) t.pop_back();
     prevCr = endsCr;
-    t = Trim(t);
+    t = TrimBlanksAndTabs(t);
     while (!t.empty()) {
       if (hasCarried) {
         size_t gt = t.find('>');
@@ -277,14 +284,14 @@ std::string GetLastReference() {
         }
         last = CutShort(carried + t.substr(0, gt + 1), 255);
         carried.clear();
-        t = Trim(t.substr(gt + 1));
+        t = TrimBlanksAndTabs(t.substr(gt + 1));
         continue;
       }
       size_t lt = t.find('<');
       size_t gt = lt == std::string::npos ? std::string::npos : t.find('>', lt);
       if (lt != std::string::npos && gt != std::string::npos) {
         last = CutShort(t.substr(lt, gt - lt + 1), 255);
-        t = Trim(t.substr(gt + 1));
+        t = TrimBlanksAndTabs(t.substr(gt + 1));
       } else {
         if (lt != std::string::npos) {
           carried = CutShort(t.substr(lt), 255);

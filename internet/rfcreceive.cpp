@@ -18,6 +18,9 @@ namespace {
 
 RfcReceiveActions actions;
 bool recipientScan = false;
+// A message has been started or fed since the last hand-over: a closing call of one reader and
+// the first separator of the next never deliver one message twice.
+bool messagePending = false;
 bool contentTypeScan = false;
 // A BinHex part holds its comment line and blank lines until its data begins.
 bool binHexAwaitingData = false;
@@ -160,6 +163,7 @@ void StartFromSeparator(uint8_t readyU) {
   RfcReceivePhase = 1;
   Msg.Ready_U = readyU;
   binHexAwaitingData = false;
+  messagePending = true;
 }
 
 }  // namespace
@@ -173,6 +177,7 @@ void StartRfcMessage(uint8_t readyU, bool& lineComplete) {
   lineComplete = false;
   Msg.Ready_U = readyU;
   binHexAwaitingData = false;
+  messagePending = true;
 }
 
 void FeedRfcBatchLine(std::string& line, bool& lineComplete) {
@@ -220,6 +225,7 @@ void FeedRfcBatchLine(std::string& line, bool& lineComplete) {
     SplitRfcBodyParts(line);
   }
   MsgsAddText(RfcReceivePhase, line);
+  messagePending = true;
 }
 
 bool ClassifyRfcHeaderLine(const std::string& line) {
@@ -344,6 +350,8 @@ void SplitRfcBodyParts(const std::string& line) {
 }
 
 void RFC_GoProcess() {
+  if (!messagePending) return;
+  messagePending = false;
   if (!LineHasHeaderLines()) Msg.Ready_U = ReadyU_None;
   if (Msg.Ready_U == ReadyU_None) {
     if (Msg.Body[1] != nullptr && Msg.Body[1]->First != nullptr)

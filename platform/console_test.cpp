@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,19 @@ class PtyChild {
     struct winsize ws {};
     ws.ws_col = 80;
     ws.ws_row = 25;
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    // The modes are taken before the child starts: read later, they may already be the child's.
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) return;
+    tcgetattr(slave, &initial_);
+    pid_ = fork();
     if (pid_ == 0) {
+      close(master_);
+      if (login_tty(slave) != 0) _exit(89);
       setenv("LC_ALL", "C.UTF-8", 1);
       _exit(body());
     }
-    // A descriptor of our own on the slave side, to read its modes after the child is gone.
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    // Our own descriptor on the slave side, to read its modes after the child is gone.
+    slave_ = slave;
   }
   ~PtyChild() {
     if (pid_ > 0 && !reaped_) {
@@ -64,12 +71,14 @@ class PtyChild {
   }
   pid_t pid() const { return pid_; }
   int slave() const { return slave_; }
+  const struct termios& initial() const { return initial_; }
 
  private:
   pid_t pid_ = -1;
   int master_ = -1;
   int slave_ = -1;
   bool reaped_ = false;
+  struct termios initial_ {};
   std::string output_;
 };
 
@@ -88,8 +97,7 @@ TEST(TerminalConsole, DrawsChangedCellsReadsKeysAndRestores) {
     EndFullScreen();
     return (k1 == KeyStroke{0xE0, 0x48} && k2 == KeyStroke{27, 0x01}) ? 0 : 91;
   });
-  struct termios before {};
-  ASSERT_EQ(tcgetattr(child.slave(), &before), 0);
+  const struct termios& before = child.initial();
   const std::string& out = child.ReadUntil("\x1b[0;31;107mb");
   ASSERT_NE(out.find(kEnter), std::string::npos);
   // Yellow on blue, then the double corner as UTF-8, then blinking red on grey as a bright background.
@@ -115,8 +123,7 @@ TEST(TerminalConsole, SigtermRestoresTheTerminal) {
     PutCell(1, 1, {'X', 0x1E});
     for (;;) ConsoleReadKey();
   });
-  struct termios before {};
-  ASSERT_EQ(tcgetattr(child.slave(), &before), 0);
+  const struct termios& before = child.initial();
   child.ReadUntil("X");
   struct termios raw {};
   ASSERT_EQ(tcgetattr(child.slave(), &raw), 0);

@@ -155,4 +155,56 @@ int64_t ReadUpToAt(int fd, void* buf, size_t len, off_t pos) {
   return static_cast<int64_t>(done);
 }
 
+int MakeDirTree(std::string_view path) {
+  std::string p(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return ENOENT;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  // Each level from the top; one that exists already (or appears meanwhile) is passed over.
+  size_t pos = p[0] == '/' ? 1 : 0;
+  while (pos <= p.size()) {
+    size_t slash = p.find('/', pos);
+    if (slash == std::string::npos) slash = p.size();
+    std::string level = p.substr(0, slash);
+    if (!level.empty() && ::mkdir(level.c_str(), 0755) != 0) {
+      int err = errno;
+      if (err == EEXIST && ::stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = 0;
+      else if (err == EEXIST) err = ENOTDIR;  // a file is in the way
+      if (err != 0) return err;
+    }
+    pos = slash + 1;
+  }
+  return 0;
+}
+
+std::string AbsolutePath(std::string_view s) {
+  if (s.empty()) return std::string();
+  std::string full(s);
+  if (s[0] != '/') {
+    char buf[4096];
+    const char* cwd = ::getcwd(buf, sizeof buf);
+    full = std::string(cwd != nullptr ? cwd : "/") + "/" + full;
+  }
+  bool trailing = full.back() == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < full.size()) {
+    size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    std::string part = full.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string r;
+  for (const auto& p : parts) r += "/" + p;
+  if (r.empty()) return "/";
+  if (trailing) r += '/';
+  return r;
+}
+
 }  // namespace crv::platform

@@ -15,6 +15,13 @@ namespace crv::platform {
 // The real name of Name in Dir, matched ignoring ASCII case (an exact match first); Dir + the name
 // found, or empty when there is none.
 std::string FindFileNoCase(std::string_view dir, std::string_view name);
+// Creates Path and every missing directory above it (0755); 0 when it is a directory afterwards,
+// else the errno of the level that failed (ENOTDIR where a file is in the way).
+int MakeDirTree(std::string_view path);
+// Path made absolute against the current directory, with "." and ".." resolved as text; a trailing
+// "/" stays.
+std::string AbsolutePath(std::string_view path);
+
 // The names in Dir (without "." and ".."); 0 or errno.
 int ListDirectory(std::string_view dir, std::vector<std::string>& names);
 

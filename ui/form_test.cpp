@@ -10,23 +10,16 @@
 #include "ui/fieldeditor.h"
 #include "ui/screen.h"
 #include "tests/screens.h"
+#include "tests/termkeys.h"
 
 namespace crv {
 namespace {
 
+using namespace fixtures;  // keys, Type
+
 using platform::ScreenRowAttrs;
 using platform::ScreenRowText;
 
-// Keys as a terminal sends them; each entry of a key list is one burst.
-const std::string kEnter = "\r", kEsc = "\x1b", kHome = "\x1b[H", kEnd = "\x1b[F", kLeft = "\x1b[D",
-                  kRight = "\x1b[C", kUp = "\x1b[A", kDown = "\x1b[B", kDel = "\x1b[3~", kIns = "\x1b[2~",
-                  kBackspace = "\x7f", kCtrlEnd = "\x1b[1;5F", kCtrlLeft = "\x1b[1;5D", kCtrlRight = "\x1b[1;5C",
-                  kCtrlY = "\x19", kF1 = "\x1bOP", kF3 = "\x1bOR", kF10 = "\x1b[21~", kTab = "\t",
-                  kShiftTab = "\x1b[Z";
-
-void Type(const std::vector<std::string>& keys) {
-  for (const auto& k : keys) platform::TypeKeys(k);
-}
 
 class FormTest : public ::testing::Test {
  protected:
@@ -271,6 +264,14 @@ TEST_F(FormTest, LongFieldShowsArrowsWhereTextIsHidden) {
   EXPECT_EQ(data, std::string(59, 'x') + "y");
   EXPECT_EQ(r.FirstShown, 1);
   EXPECT_EQ(Cells(10, 7, 20), std::string(19, 'x') + ">");
+}
+
+TEST_F(FormTest, AFieldWithoutPositionsIsNotEdited) {
+  std::string data;
+  FieldAddOne(form_, 10, 7, data, "");
+  Type({"x", kEnter});
+  FormEditCurrentField(form_);
+  EXPECT_EQ(data, "");
 }
 
 TEST_F(FormTest, AddedFieldsFormARing) {

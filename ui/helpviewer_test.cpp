@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "tests/run_python.h"
 #include "tests/screens.h"
+#include "tests/termkeys.h"
 #include "ui/desktop.h"
 #include "ui/helpcompiler.h"
 #include "ui/screen.h"
@@ -20,10 +21,11 @@
 namespace crv {
 namespace {
 
+using namespace fixtures;  // keys, Type
+
 using fixtures::RecordedScreens;
 using fixtures::SomeScreenHolds;
 
-const std::string kEnter = "\r", kEsc = "\x1b", kTab = "\t", kF1 = "\x1bOP", kF2 = "\x1bOQ", kCtrlF = "\x06";
 
 std::string Row(const std::string& screen, int row) { return screen.substr(static_cast<size_t>(row - 1) * 81, 80); }
 
@@ -73,9 +75,6 @@ class HelpTest : public ::testing::Test {
     EXPECT_EQ(platform::ReplaceFileAtomically(path, bytes), 0);
     SetHelpFile(path, kHelpProgramId);
     return path;
-  }
-  static void Type(const std::vector<std::string>& keys) {
-    for (const auto& k : keys) platform::TypeKeys(k);
   }
   std::string dir_;
 };
@@ -248,6 +247,34 @@ TEST_F(HelpTest, LongLineWithoutBlanksIsCutAtTheInnerWidth) {
   ASSERT_EQ(RecordedScreens().size(), 1u);
   EXPECT_EQ(Row(RecordedScreens()[0], 6).substr(5, 70), std::string(69, 'x') + "\xBA");
   EXPECT_EQ(Row(RecordedScreens()[0], 7).substr(5, 32), std::string(31, 'x') + " ");
+}
+
+TEST_F(HelpTest, LinksPastEightyOnAPageAreDrawnAsPlainText) {
+  // Written by hand: our compiler refuses a topic with more than 80 links. Seventeen rows of five
+  // links each fill the page.
+  std::string text;  // no title line: links from the first row
+  for (int r = 0; r < 17; ++r) {
+    for (int i = 0; i < 5; ++i) text += std::string(i ? " " : "") + "\xFF\x04" + "00010000" + "x\xFF\x01";
+    text += "\r";
+  }
+  std::string file = std::string(kHelpFileHead) + "RH2";
+  for (uint32_t v : {kHelpProgramId, 0x00010000u, 40u, 0u, 0u})
+    for (int i = 0; i < 4; ++i) file += static_cast<char>((v >> (8 * i)) & 0xFF);
+  file += text + '\0';
+  Write(file);
+  static std::string lastRow;
+  platform::SetKeyReadObserver([] { lastRow = platform::ScreenRowAttrs(20); });
+  Type({kEsc});
+  ShowHelp(0x00010000);
+  // Text row 16 (screen row 20) holds links 76 to 80, drawn as links; row 17 (screen row 21, the
+  // last of the page) holds links 81 to 85, past the page's 80: plain text.
+  EXPECT_EQ(static_cast<uint8_t>(lastRow[5]), PaletteAttribute(kPalHelpLink));
+  EXPECT_EQ(static_cast<uint8_t>(lastRow[13]), PaletteAttribute(kPalHelpLink));
+  platform::SetKeyReadObserver([] { lastRow = platform::ScreenRowAttrs(21); });
+  Type({kEsc});
+  ShowHelp(0x00010000);
+  EXPECT_EQ(static_cast<uint8_t>(lastRow[5]), PaletteAttribute(kPalHelpNormal));
+  EXPECT_EQ(static_cast<uint8_t>(lastRow[13]), PaletteAttribute(kPalHelpNormal));
 }
 
 TEST_F(HelpTest, FileIsFoundIgnoringTheCaseOfItsName) {

@@ -8,21 +8,17 @@
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "tests/screens.h"
+#include "tests/termkeys.h"
 #include "ui/desktop.h"
 #include "ui/screen.h"
 
 namespace crv {
 namespace {
 
+using namespace fixtures;  // keys, Type
+
 using platform::ScreenRowAttrs;
 using platform::ScreenRowText;
-
-const std::string kEnter = "\r", kEsc = "\x1b", kDown = "\x1b[B", kUp = "\x1b[A", kF5 = "\x1b[15~",
-                  kF6 = "\x1b[17~", kF7 = "\x1b[18~", kBackspace = "\x7f", kCtrlEnd = "\x1b[1;5F";
-
-void Type(const std::vector<std::string>& keys) {
-  for (const auto& k : keys) platform::TypeKeys(k);
-}
 
 class ListTest : public ::testing::Test {
  protected:
