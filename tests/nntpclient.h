@@ -29,4 +29,22 @@ class NntpClient {
   std::string buf_;
 };
 
+// Debian's jamnntpd (unpacked by scripts/deps) serving the JAM bases of Groups (its groups file
+// text) on a free loopback port, with LATIN-1 texts read as ISO-8859-1; stopped when it goes.
+// Its configuration and log are written into Dir.
+class JamnntpdServer {
+ public:
+  JamnntpdServer(const std::string& dir, const std::string& groups);
+  ~JamnntpdServer();
+  JamnntpdServer(const JamnntpdServer&) = delete;
+  JamnntpdServer& operator=(const JamnntpdServer&) = delete;
+  bool ok() const { return pid_ > 0; }
+  int port() const { return port_; }
+  static std::string Program();
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace crv::testutil
