@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "delivery/deliver.h"
+#include "delivery/ftnentries.h"
+#include "delivery/outjobs.h"
 #include "delivery/rundriver.h"
 #include "delivery/routetdb.h"
 #include "foundation/databases.h"
@@ -29,7 +32,9 @@
 #include "foundation/tdb.h"
 #include "foundation/users.h"
 #include "foundation/version.h"
+#include "ftn/autocreate.h"
 #include "ftn/jam.h"
+#include "ftn/origin.h"
 #include "ftn/squish.h"
 #include "internet/charsets.h"
 #include "platform/console.h"
@@ -537,6 +542,34 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
 
   ShutDown(ShutFrom::Tables);
   return ErrorLevel;
+}
+
+void StartGatewayUnits(bool crashReport) {
+  HandleLimit_Init();
+  Screen_Init();
+  Lang_Init();
+  CharSets_Init();
+  Stats_Init();
+  DupeBase_Init();
+  PackBuf_Init();
+  Outbound_Init();
+  Jam_Init();
+  BbsUsers_Init();
+  Deliver_Init();
+  FillFtnEntries();
+  Address_Init();
+  Progress_Init();
+  Squish_Init();
+  AutoCreate_Init();
+  RouteTdb_Init();
+  FtnMsg_Init();
+  if (crashReport) Crash_Init();
+  SysUtil_Init();
+  SwapFile_Init();
+  Msgs_Init();
+  Databases_Init();
+  Log_Init();
+  Tdb_Init();
 }
 
 }  // namespace crv
