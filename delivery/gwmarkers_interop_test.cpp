@@ -87,8 +87,8 @@ TEST(GatewayMarkersInBases, TwoJamAreasShowTheirOwnIdentityThroughJamnntpd) {
 
   std::string groups;
   for (const Target& t : targets) groups += std::string(t.tag) + " A 2:280/1.0 " + dir.path() + LoCaseStr(t.tag) + "\n";
-  testutil::JamnntpdServer server(dir.path(), groups);
-  ASSERT_TRUE(server.ok());
+  testutil::JamnntpdServer server;
+  ASSERT_TRUE(server.Start(dir.path(), groups));
   NntpClient c;
   ASSERT_TRUE(c.Connect(server.port()));
   const std::string greeting = c.Line();

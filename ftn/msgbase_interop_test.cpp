@@ -42,8 +42,7 @@ struct Written {
 };
 
 TEST(JamInterop, JamnntpdServesEveryMessageAsWritten) {
-  const std::string server = CRV_SOURCE_DIR "/build-tools/jamnntpd/usr/sbin/jamnntpd";
-  ASSERT_TRUE(testutil::FileExistsAt(server)) << "run scripts/deps to unpack jamnntpd";
+  ASSERT_TRUE(testutil::FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
   ScratchDir dir("jamnntpd");
   std::string base = dir.path() + "testecho";
   Jam_Init();
@@ -77,10 +76,11 @@ TEST(JamInterop, JamnntpdServesEveryMessageAsWritten) {
   JamCloseBase();
   ASSERT_TRUE(testutil::FileExistsAt(base + ".jlr"));
 
-  testutil::JamnntpdServer jamnntpd(dir.path(), "TEST.ECHO A 2:200/1.0 " + base + "\n");
-  ASSERT_TRUE(jamnntpd.ok());
+  testutil::JamnntpdServer nntpd;
+  ASSERT_TRUE(nntpd.Start(dir.path(), "TEST.ECHO A 2:200/1.0 " + base + "\n"));
+
   NntpClient c;
-  ASSERT_TRUE(c.Connect(jamnntpd.port()));
+  ASSERT_TRUE(c.Connect(nntpd.port()));
   EXPECT_EQ(c.Line().substr(0, 3), "200");
   EXPECT_EQ(c.Command("GROUP TEST.ECHO").substr(0, 12), "211 5 1 5 TE");
   for (int i = 1; i <= 5; ++i) {

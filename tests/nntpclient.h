@@ -9,6 +9,24 @@ namespace crv::testutil {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
 
+// Debian's jamnntpd (unpacked by scripts/deps) serving JAM bases on a free loopback port, with its
+// configuration files in Dir; only 127.0.0.1 may read. Stopped at destruction.
+class JamnntpdServer {
+ public:
+  static std::string Program();  // the server's path
+  JamnntpdServer() = default;
+  JamnntpdServer(const JamnntpdServer&) = delete;
+  JamnntpdServer& operator=(const JamnntpdServer&) = delete;
+  ~JamnntpdServer();
+  // Groups: one "TAG A ADDRESS BASEPATH" line per base. False when it could not be started.
+  bool Start(const std::string& dir, const std::string& groups);
+  int port() const { return port_; }
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+};
+
 class NntpClient {
  public:
   NntpClient() = default;
@@ -27,24 +45,6 @@ class NntpClient {
  private:
   int fd_ = -1;
   std::string buf_;
-};
-
-// Debian's jamnntpd (unpacked by scripts/deps) serving the JAM bases of Groups (its groups file
-// text) on a free loopback port, with LATIN-1 texts read as ISO-8859-1; stopped when it goes.
-// Its configuration and log are written into Dir.
-class JamnntpdServer {
- public:
-  JamnntpdServer(const std::string& dir, const std::string& groups);
-  ~JamnntpdServer();
-  JamnntpdServer(const JamnntpdServer&) = delete;
-  JamnntpdServer& operator=(const JamnntpdServer&) = delete;
-  bool ok() const { return pid_ > 0; }
-  int port() const { return port_; }
-  static std::string Program();
-
- private:
-  int pid_ = -1;
-  int port_ = 0;
 };
 
 }  // namespace crv::testutil
