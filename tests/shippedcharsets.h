@@ -1,5 +1,5 @@
 // The character sets of data/charsets.tdb loaded with their defaults, for as long as the object
-// lives; the system path is put back afterwards.
+// lives, from a copy in a scratch system directory; the system path is put back afterwards.
 #pragma once
 
 #include <string>
@@ -16,6 +16,7 @@ class ShippedCharSetsLoaded {
 
  private:
   std::string oldPath_;
+  std::string dir_;
   bool ok_ = false;
 };
 
