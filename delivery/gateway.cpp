@@ -34,6 +34,7 @@
 #include "foundation/version.h"
 #include "ftn/areafix.h"
 #include "ftn/autocreate.h"
+#include "ftn/forwardreq.h"
 #include "ftn/jam.h"
 #include "ftn/origin.h"
 #include "ftn/replylink.h"
@@ -565,6 +566,7 @@ void StartGatewayUnits(bool crashReport) {
   AutoCreate_Init();
   Link_Init();
   AreaFix_Init();
+  InstallForwardRequests();
   RouteTdb_Init();
   FtnMsg_Init();
   if (crashReport) Crash_Init();

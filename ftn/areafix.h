@@ -37,6 +37,8 @@ struct AreaFixReplyEntries {
   void (*QuoteFtnHeader)() = nullptr;
   // A new netmail of the system's own (the NOTIFY job); the caller adds destination and text.
   void (*NewFtnNetmail)(const FtnAddress& fromAddress, const std::string& fromName, const std::string& subject) = nullptr;
+  // Adds the administrator as a destination of the current message.
+  void (*AddAdminDest)() = nullptr;
 };
 void SetAreaFixReplyEntries(const AreaFixReplyEntries& entries);
 const AreaFixReplyEntries& CurrentAreaFixReplyEntries();
