@@ -54,7 +54,8 @@ function(crv_add_fuzz_targets)
   list(FILTER support EXCLUDE REGEX "replay_main\\.cpp$")
   list(FILTER support EXCLUDE REGEX "make_corpus\\.cpp$")
   add_library(fuzzsupport STATIC ${support}
-    ${CMAKE_SOURCE_DIR}/tests/installation.cpp ${CMAKE_SOURCE_DIR}/tests/msgbase_testutil.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/installation.cpp ${CMAKE_SOURCE_DIR}/tests/msgbase_testutil.cpp
+    ${CMAKE_SOURCE_DIR}/tests/rfcfeed.cpp)
   target_link_libraries(fuzzsupport PUBLIC ${CRV_ALL_LIBS})
   target_compile_definitions(fuzzsupport PUBLIC CRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(CRV_TESTS)

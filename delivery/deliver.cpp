@@ -3,8 +3,10 @@
 #include "delivery/destchain.h"
 #include "delivery/echoexport.h"
 #include "delivery/gateway.h"
+#include "delivery/netmaildelivery.h"
 #include "delivery/newsdelivery.h"
 #include "delivery/routetdb.h"
+#include "delivery/rulelookups.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/log.h"
@@ -15,6 +17,7 @@
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
 #include "ftn/autocreate.h"
+#include "ftn/ftnreplies.h"
 #include "ftn/msgimport.h"
 #include "internet/attachments.h"
 #include "internet/gwmarkers.h"
@@ -51,6 +54,10 @@ void NotAvailable(const char* what) { WriteLog(1, std::string(what) + " is not a
 
 bool IsNetmailForm() { return Msg.Ready_F == ReadyF_ScannedNet || Msg.Ready_F == ReadyF_Netmail; }
 bool IsEchomailForm() { return Msg.Ready_F == ReadyF_ScannedEcho || Msg.Ready_F == ReadyF_Echomail; }
+
+bool IsNetmailKind(uint8_t kind) {
+  return kind == destNetArea || kind == destFTN || kind == destFTNUser || kind == destRemoteGW || kind == destNetHold;
+}
 
 bool IsRfcSideKind(uint8_t kind) {
   return kind == destNews || kind == destNewsArea || kind == destRFCRaw || kind == destRFC || kind == destRFCUser;
@@ -102,6 +109,9 @@ bool DeliveryPass(uint8_t& result) {
     if (a.DeliverNetmail) {
       uint8_t r = a.DeliverNetmail();
       if (r > result) result = r;
+      // A netmail destination the pass left could not be served; no translation serves it.
+      for (const DestRecord* d = Msg.FirstDest; d && ok; d = d->Next)
+        if (IsNetmailKind(d->Kind)) ok = false;
     } else {
       NotAvailable("Netmail delivery");
       ok = false;
@@ -223,25 +233,18 @@ DeliveryActions DefaultDeliveryActions() {
   a.ImportToDupe = ImportToDupe;
   a.DeliverNews = DeliverNews;
   a.DeliverEchomail = DeliverEchomail;
+  a.DeliverNetmail = DeliverNetmail;
+  a.CheckForRouteTdbBounce = CheckForRouteTdbBounce;
+  // The table's first text is what the message was addressed to as the bounce names it, the
+  // second the reason.
+  a.BounceFtnMessage = [](const std::string& addressedTo, const std::string& reason) {
+    BounceFtnMessage(reason, kGatewaySenderName, addressedTo);
+  };
+  a.BounceFtnMessageTo = [](const std::string& name, const FtnAddress& address, const std::string& rfcAddress,
+                            const std::string& addressedTo, const std::string& reason) {
+    BounceFtnMessageTo(reason, kGatewaySenderName, addressedTo, !rfcAddress.empty(), name, address, rfcAddress);
+  };
   return a;
-}
-
-uint8_t StoreNetmailLocally() {
-  DestRecord* d = Msg.FirstDest;
-  while (d) {
-    DestRecord* next = d->Next;
-    if (d->Kind == destFTN || d->Kind == destFTNUser) {
-      const std::string name = d->Name;
-      const FtnAddress address = d->FtnAddress;
-      RemoveDestRecord(d, true);
-      ImportPrimaryNetmail(name, address);
-    } else if (d->Kind == destNetArea) {
-      ImportAreaNetmail(d->AreaRecNr);
-      RemoveDestRecord(d, true);
-    }
-    d = next;
-  }
-  return DeliveredNormally;
 }
 
 DeliveryActions& CurrentDeliveryActions() { return currentActions; }
@@ -271,7 +274,6 @@ uint8_t DeliverNow() {
   translationMissing = outerMissing;
 
   if (Debug()) WriteLog(3, "DeliverNow exit (" + Byte2Str(result) + ")");
-  CloseLogFile();
   return result;
 }
 

@@ -8,9 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
 #include "delivery/ftnentries.h"
+#include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
+#include "delivery/rfcroute.h"
 #include "delivery/rundriver.h"
 #include "delivery/routetdb.h"
 #include "foundation/databases.h"
@@ -528,6 +531,7 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
   ReadAreaBaseIndexTable();
   if (steps.Outbound_Reset != nullptr) steps.Outbound_Reset();
   AllocUserDeliveryFlags();
+  InstallNetmailRouting();
   LoadRouteTdb(RouteTdbReader::Gateway);
   if (BbsAreaRecNr != NILRecordNr || BbsEmailAreaRecNr != NILRecordNr || BbsViaUserRecNr != NILRecordNr)
     BbsUsers_Load(MemUsage);
@@ -568,6 +572,8 @@ void StartGatewayUnits(bool crashReport) {
   AreaFix_Init();
   InstallForwardRequests();
   RouteTdb_Init();
+  RfcRoute_Init();
+  AddrLists_Init();
   FtnMsg_Init();
   if (crashReport) Crash_Init();
   SysUtil_Init();

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
 #include "delivery/gateway.h"
 #include "delivery/outjobs.h"
+#include "delivery/rfcroute.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
@@ -166,27 +168,15 @@ int64_t DefaultDriveFree(char /*letter*/) {
   return least;
 }
 
-// Received netmail goes into the primary netmail base while this build has no netmail routing:
-// the tosser deletes a packet once its messages were handed on, so none may be dropped. Netmail
-// scanned out of our own bases is not stored back where it came from.
-void TossFtnInboundKeepingNetmail() {
-  const DeliveryActions saved = CurrentDeliveryActions();
-  if (!saved.DeliverNetmail) {
-    DeliveryActions actions = saved;
-    actions.DeliverNetmail = StoreNetmailLocally;
-    SetDeliveryActions(actions);
-  }
-  TossFtnInbound();
-  SetDeliveryActions(saved);
-}
-
 }  // namespace
 
 RunSteps DefaultRunSteps() {
   RunSteps s;
   s.ScanOutgoingMail = ScanOutgoingMail;
   s.TossBadArea = TossBadArea;
-  s.TossFtnInbound = TossFtnInboundKeepingNetmail;
+  s.TossFtnInbound = TossFtnInbound;
+  s.FreeRfcRouteTable = FreeRfcRouteTable;
+  s.FreeAllowForbidLists = FreeAllowForbidLists;
   s.SetTearLine = SetTearLine;
   s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
   s.PackOutbounds = PackOutbounds;

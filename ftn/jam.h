@@ -185,4 +185,12 @@ bool JamSetAttribute(uint32_t headerOffset, uint32_t addAttr);
 void JamFinish();
 void Jam_Init();
 
+// While held (a packet being tossed) a base left for another stays open, unlocked, and is taken
+// up again without reopening, as long as its header file is the same; holds nest. The bases kept
+// are closed at the last release, by JamCloseParkedBases (before an external program runs) and
+// when another program's lock is waited for.
+void JamHoldBases();
+void JamReleaseBases();
+void JamCloseParkedBases();
+
 }  // namespace crv

@@ -22,12 +22,16 @@
 #include "foundation/seenby.h"
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
+#include "foundation/tdb.h"
+#include "platform/memory.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "ftn/autocreate.h"
+#include "ftn/jam.h"
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
 #include "ftn/origin.h"
+#include "ftn/squish.h"
 #include "platform/files.h"
 #include "ui/screen.h"
 
@@ -165,6 +169,9 @@ class ProgressMark {
   void Write(int64_t next) {
     since_ = 0;
     if (fd_ < 0) return;
+    // The exports of the messages the mark passes may still be held in memory: a kill after
+    // the mark moved would lose them.
+    CurrentRunEntries().FlushJobs();
     uint8_t rec[kSize];
     PutU32(rec, static_cast<uint32_t>(size_));
     PutU32(rec + 4, headerCrc_);
@@ -569,8 +576,45 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
   return true;
 }
 
+namespace {
+// What an external program started during a packet must find on disk.
+void BeforeExternalProgram() {
+  JamCloseParkedBases();
+  SquishCloseParkedBases();
+  CurrentRunEntries().FlushJobs();
+}
+}  // namespace
+
+// For one packet: the log and statistics lines go out in blocks (all of them before the packet
+// is left), record counts and free memory are read once, the message bases stay open, the
+// dupe keys of the areas are indexed in memory.
+struct PacketHolds {
+  PacketHolds() {
+    HoldLogLines();
+    Stats_HoldLines();
+    HoldTdbRecordCounts();
+    platform::HoldFreeMemory();
+    JamHoldBases();
+    SquishHoldBases();
+    DupeBase_Hold();
+    CurrentRunEntries().HoldJobData();
+    SetBeforeExternalProgram(BeforeExternalProgram);
+  }
+  ~PacketHolds() {
+    CurrentRunEntries().ReleaseJobData();
+    DupeBase_Release();
+    SquishReleaseBases();
+    JamReleaseBases();
+    platform::ReleaseFreeMemory();
+    ReleaseTdbRecordCounts();
+    Stats_ReleaseLines();
+    ReleaseLogLines();
+  }
+};
+
 void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRecNr) {
   if (!CurrentRunEntries().CheckLowDiskSpace()) return;
+  const PacketHolds holds;
   std::string fileName = fileNameIn;
   PktHeaderRecord header;
   FBufferRecord fb;
@@ -715,6 +759,7 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
     KeepDamagedPacket(fileName, damage);
     return;
   }
+  CurrentRunEntries().FlushJobs();
   if (::unlink(fileName.c_str()) != 0) {
     WriteLogIoError(IoErrorCode(errno), "Unable to delete " + fileName);
     mark.Close();  // the packet stays, and a re-toss finds nothing left to deliver

@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "delivery/allowforbid.h"
 #include "delivery/gateway.h"
+#include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
+#include "delivery/rfcroute.h"
 #include "delivery/routetdb.h"
 #include "delivery/rundriver.h"
 #include "foundation/areaindex.h"
@@ -279,6 +282,7 @@ bool Gateway::Load() {
   ReadAreaBaseIndexTable();
   if (steps.Outbound_Reset != nullptr) steps.Outbound_Reset();
   AllocUserDeliveryFlags();
+  InstallNetmailRouting();
   LoadRouteTdb(RouteTdbReader::Gateway);
   BbsUsers_Load(false);
   ResolveDefaultCharsets();
@@ -299,7 +303,9 @@ void Gateway::Close(std::string_view input) {
   JunkUserBaseIndexTable();
   FreeUserDeliveryFlags();
   FreeRouteTdb();
+  FreeRfcRouteTable();
   BbsUsers_Free();
+  FreeAllowForbidLists();
   CloseDatabases();
   Lang_Free();
   FreeCharsets();

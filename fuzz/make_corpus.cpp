@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets into DIR/NAME/ (fuzz/corpus is what it wrote once):
 // packets from the tests' packet builder and from crashwrite, the base files and start-up files
-// of the scratch installation as our own code writes them, texts of every parser, and unpack
-// directories with hostile members.
+// of the scratch installation as our own code writes them, texts of every parser, unpack
+// directories with hostile members, and Internet mail and news batches.
 //
 //   fuzz_make_corpus DIR
 #include <cstdio>
@@ -118,6 +118,26 @@ void UnpackSeeds() {
   for (size_t i = 0; i < std::size(entries); ++i) Seed("unpack", "members" + std::to_string(i), entries[i]);
 }
 
+void RfcSeeds() {
+  const std::string mail =
+      "From: \"Joe Q. Public\" <joe@example.org>\nTo: Fuzz Sysop <Fuzz_Sysop@f1.n100.z2.fidonet.org>\n"
+      "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= and =?UTF-8?B?w6TDtsO8?=\nDate: Fri, 26 Dec 2026 10:11:12 +0100\n"
+      "Message-ID: <1234@example.org>\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"XYZ\"\n\n"
+      "--XYZ\nContent-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n"
+      "Gr=FC=DFe, a soft=\nbreak\n--XYZ\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
+      "Content-Transfer-Encoding: base64\n\nAAECAwQFBgc=\n--XYZ--\n";
+  Seed("rfc", "mail", Byte(0) + mail);
+  const std::string article =
+      "Path: news.example!not-for-mail\nFrom: ann@example.net\nNewsgroups: fuzz.jam\nSubject: Re: News\n"
+      "References: <1@example.net> <2@example.net>\nDate: 26 Dec 2026 10:11:12 GMT\n\nBody line\n";
+  Seed("rfc", "news-batch", Byte(1 | 0x80) + "#! rnews " + std::to_string(article.size()) + "\n" + article +
+                                "#! rnews 5\nshort");
+  Seed("rfc", "mixed-batch", Byte(2) + "#! rmail fuzz_sysop\n" + mail + "#! rnews " +
+                                 std::to_string(article.size()) + "\n" + article);
+  Seed("rfc", "long-line", Byte(0) + "Subject: " + std::string(600, 'x') + "\n\n" + std::string(700, 'y') + "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +154,7 @@ int main(int argc, char** argv) {
   StartupSeeds();
   TextSeeds();
   UnpackSeeds();
+  RfcSeeds();
   std::printf("%d seeds written\n", g_count);
   return 0;
 }

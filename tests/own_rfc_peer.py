@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Python's email package as maker and judge of the gateway's own RFC messages.
+
+Usage:
+  own_rfc_peer.py make FILE LINES    writes a mail with Reply-To, Sender and From all different and
+                                     LINES body lines "Line N"
+  own_rfc_peer.py read FILE          parses FILE with policy.default and prints "defects N", then
+                                     "NAME<TAB>value" for From, To, Subject, Message-ID,
+                                     In-Reply-To, Organization and Date, then "body" and the text
+"""
+import sys
+from email import policy
+from email.message import EmailMessage
+from email.parser import BytesParser
+
+
+def make(path, lines):
+    m = EmailMessage(policy=policy.default)
+    m["From"] = "Ada Bell <ada@example.com>"
+    m["Sender"] = "Lists <lists@example.net>"
+    m["Reply-To"] = "Replies <replies@example.org>"
+    m["To"] = "nobody@gate.example"
+    m["Subject"] = "Hello there"
+    m["Message-ID"] = "<orig.1@example.com>"
+    m["Date"] = "Sat, 26 Dec 2026 10:00:00 +0000"
+    m.set_content("".join("Line %d\n" % (i + 1) for i in range(lines)))
+    with open(path, "wb") as f:
+        f.write(m.as_bytes(policy=policy.default.clone(linesep="\n")))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        m = BytesParser(policy=policy.default).parse(f)
+    defects = list(m.defects)
+    for name in ("From", "To", "Subject", "Message-ID", "In-Reply-To", "Organization", "Date"):
+        h = m[name]
+        if h is not None:
+            defects += list(h.defects)
+    print("defects", len(defects))
+    for name in ("From", "To", "Subject", "Message-ID", "In-Reply-To", "Organization", "Date"):
+        h = m[name]
+        if h is not None:
+            print("%s\t%s" % (name, str(h)))
+    print("body")
+    sys.stdout.write(m.get_content())
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "make":
+        make(sys.argv[2], int(sys.argv[3]))
+    else:
+        read(sys.argv[2])
