@@ -10,6 +10,7 @@
 
 #include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
+#include "delivery/destchain.h"
 #include "delivery/ftnentries.h"
 #include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
@@ -551,6 +552,18 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
   return ErrorLevel;
 }
 
+namespace {
+// The robots' ways into netmail delivery and back.
+void InstallAreaFix() {
+  NetmailRobotHooks hooks = CurrentNetmailRobotHooks();
+  hooks.ProcessAreaFixRequest = ProcessAreaFixRequest;
+  SetNetmailRobotHooks(hooks);
+  AreaFixReplyEntries replies = DefaultAreaFixReplyEntries();
+  replies.AddAdminDest = AddAdminDest;
+  SetAreaFixReplyEntries(replies);
+}
+}  // namespace
+
 void StartGatewayUnits(bool crashReport) {
   HandleLimit_Init();
   Screen_Init();
@@ -571,6 +584,7 @@ void StartGatewayUnits(bool crashReport) {
   Link_Init();
   AreaFix_Init();
   InstallForwardRequests();
+  InstallAreaFix();
   RouteTdb_Init();
   RfcRoute_Init();
   AddrLists_Init();
