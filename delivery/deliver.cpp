@@ -16,10 +16,15 @@
 #include "foundation/systemconfig.h"
 #include "ftn/autocreate.h"
 #include "ftn/msgimport.h"
+#include "foundation/textmacros.h"
+#include "ftn/origin.h"
+#include "internet/addresses.h"
 #include "internet/attachments.h"
 #include "internet/gwmarkers.h"
 #include "internet/mime.h"
 #include "internet/rfcreceive.h"
+#include "internet/rfcreplies.h"
+#include "internet/translate.h"
 
 namespace crv {
 
@@ -223,6 +228,19 @@ DeliveryActions DefaultDeliveryActions() {
   a.ImportToDupe = ImportToDupe;
   a.DeliverNews = DeliverNews;
   a.DeliverEchomail = DeliverEchomail;
+  a.BounceRfcMessage = [](const std::string& to, const std::string& reason, const std::string& wasAddressedTo) {
+    BounceRfcMessage(reason, wasAddressedTo, to);
+  };
+  a.BounceRfcToSender = [](const std::string& reason, const std::string& wasAddressedTo) {
+    BounceRfcToSender(reason, wasAddressedTo);
+  };
+  a.NetmailToMail = TranslateNetmailToMail;
+  a.NewsToMail = TranslateNewsToMail;
+  a.MailToNews = TranslateMailToNews;
+  a.EchomailToNews = TranslateEchomailToNews;
+  a.EchomailToNetmail = TranslateEchomailToNetmail;
+  a.NetmailToEchomail = TranslateNetmailToEchomail;
+  a.RfcLocalPartToFtnName = RfcLocalPartToFtnName;
   return a;
 }
 
@@ -493,6 +511,19 @@ void InstallInternetHooks() {
   rfc.DeliverNow = [] { DeliverNow(); };
   rfc.NewsDomain = [] { return NewsDomain; };
   SetRfcReceiveActions(rfc);
+
+  AddressActions addresses;
+  addresses.IsOurAka = IsOurAka;
+  addresses.IsGatewayNodeOrPoint = IsOurNodeOrPointNet;
+  addresses.NewsDomain = [] { return NewsDomain; };
+  SetAddressActions(addresses);
+  TranslateActions translate;
+  translate.GatewayTearLine = [] { return TearLine(); };
+  SetTranslateActions(translate);
+  SetMacroFtnNameTranslator([](const std::string& fromLine) {
+    size_t colon = fromLine.find(':');
+    return RfcAddressToFtnName(fromLine, colon == std::string::npos ? 0 : colon + 1);
+  });
   SetMimeAttachTypeTest(IsMimeAttachType);
 
   ImportOriginHooks origin;
