@@ -1,10 +1,12 @@
-// The generated echomail packet the toss benchmarks feed the gateway: Count messages to area
-// BENCH.ECHO from 2:200/FromNode to 2:100/1, each with 20 body lines and a full footer.
+// The generated echomail packet the toss benchmarks feed the gateway: Count messages from
+// 2:200/FromNode to 2:100/1, each with 20 body lines and a full footer, to area BENCH.ECHO or in
+// turn to the areas named.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "foundation/bytes.h"
 
@@ -16,7 +18,8 @@ inline void Put16(std::string& s, uint16_t v) {
 }
 
 // ExtraKludges (each ending in CR) follow the MSGID line of every message.
-inline std::string MakeEchoBenchPacket(long count, uint16_t fromNode, const std::string& extraKludges) {
+inline std::string MakeEchoBenchPacket(long count, uint16_t fromNode, const std::string& extraKludges,
+                                       const std::vector<std::string>& areas = {"BENCH.ECHO"}) {
   std::string p(58, '\0');
   uint8_t* h = reinterpret_cast<uint8_t*>(p.data());
   PutU16(h + 0, fromNode);
@@ -46,7 +49,7 @@ inline std::string MakeEchoBenchPacket(long count, uint16_t fromNode, const std:
     p += "Subject number " + std::to_string(n) + '\0';
     char serial[24];
     std::snprintf(serial, sizeof serial, "%08lx", n);
-    p += "AREA:BENCH.ECHO\r\x01MSGID: " + from + " " + std::string(serial) + "\r" + extraKludges;
+    p += "AREA:" + areas[static_cast<size_t>(n) % areas.size()] + "\r\x01MSGID: " + from + " " + std::string(serial) + "\r" + extraKludges;
     p += body;
     p += "--- bench\r * Origin: Benchmark (" + from + ")\rSEEN-BY: " + net + " 100/1\r\x01PATH: " + net + "\r";
     p += '\0';

@@ -1,51 +1,57 @@
-// The whole FTN road as the gateway runs it: one generated packet of N echomails from link A in
-// the inbound of a fresh installation (a JAM echo area, links A and B subscribed), tossed by the
-// real `crvlink TOSS -NOFULLSCREEN`, which writes the JAM base and B's packet. In the same run
-// crashmail tosses the same packet into a JAM area with the same export; both figures in
-// messages per second and their ratio.
+// The whole FTN road as the gateway runs it, against Debian's crashmail on the same packet: one
+// generated packet of N echomails from link A over ten echo areas, tossed by the real
+// `crvlink TOSS -NOFULLSCREEN` into a fresh installation (areas and links A and B subscribed, so
+// every message is stored and exported to B) and by crashmail into a fresh tree with the same
+// areas and export. Each round tosses into JAM and into *.MSG with both tools, into Squish with
+// ours alone (crashmail has none), and the same packet again into the JAM trees (all dupes,
+// stored in a JAM dupe or bad area by both); the tools alternate which goes first. Printed: each
+// round's rates, then the median of the paired ratios per case (our Squish rate against
+// crashmail's JAM rate of the same round) and our largest resident size.
 //
-//   toss_road_bench [count [charsets.tdb]]
-//   (100000 messages by default; crvlink is taken from this program's folder)
+//   toss_road_bench [count [rounds [charsets.tdb]]]
+//   (20000 messages and 7 rounds by default; crvlink is taken from this program's folder)
+//   toss_road_bench --tree DIR count jam|msg|squish
+//   only makes our installation in the new folder DIR with the packet in its inbound, for
+//   `crvlink TOSS` under strace or perf
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "foundation/bytes.h"
-#include "foundation/databases.h"
-#include "foundation/filetools.h"
-#include "foundation/flexconfig.h"
 #include "bench/echopacket.h"
+#include "bench/roadtree.h"
+#include "foundation/databases.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
-#include "foundation/records.h"
-#include "foundation/systemconfig.h"
 #include "foundation/tdb.h"
-#include "foundation/users.h"
 
 using namespace crv;
+namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kAreas = 10;
 
-bool WriteFile(const std::string& name, const std::string& data) {
-  std::ofstream out(name, std::ios::binary);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out);
-}
+struct RunResult {
+  double seconds = -1;  // negative on failure
+  long maxRssKb = 0;
+};
 
-// Runs Argv in Dir with its output thrown away; seconds taken, negative on failure.
-double Timed(const std::vector<std::string>& argv, const std::string& dir) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) return -1;
+// Runs Argv in Dir with its output thrown away.
+RunResult Timed(const std::vector<std::string>& argv, const std::string& dir) {
+  RunResult r;
+  std::fflush(stdout);  // the child's freopen would write what is buffered a second time
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return r;
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     std::FILE* null = std::freopen("/dev/null", "w", stdout);
@@ -57,132 +63,194 @@ double Timed(const std::vector<std::string>& argv, const std::string& dir) {
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  struct rusage ru {};
+  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.maxRssKb = ru.ru_maxrss;
+  return r;
 }
 
-uint16_t AddLink(uint16_t node) {
-  UserRecord u;
-  u.UserType = UserFtn;
-  AddToGroupSet(u.Groups, 1);
-  u.Ftn.Address = FtnAddress{2, 200, node, 0, ""};
-  u.Ftn.SysOp = "Link Sysop";
-  u.Ftn.Compression = 9;  // packets as they are
-  u.Ftn.ArcmailIndex = 255;
-  const uint16_t n = static_cast<uint16_t>(GetUserCount() + 1);
-  return WriteUserRecord(n, u) ? n : NILRecordNr;
+std::vector<std::string> AreaNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kAreas; ++i) names.push_back("BENCH.AREA" + std::to_string(i));
+  return names;
 }
 
-bool MakeInstallation(const std::string& dir, const std::string& charsets) {
-  for (const char* sub : {"inbound", "outbound", "netmail", "bases", "bad", "dupes"})
+// Messages stored in the areas' bases below Bases: JAM index entries or *.MSG files.
+long StoredMessages(const std::string& bases, bool jam) {
+  long n = 0;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(bases, ec)) {
+    if (!e.is_regular_file()) continue;
+    if (jam && e.path().extension() == ".jdx") n += static_cast<long>(e.file_size() / 8);
+    if (!jam && e.path().extension() == ".msg") ++n;
+  }
+  return n;
+}
+
+std::string CrashmailPrefs(const std::string& d, bool jam) {
+  std::string p = "SYSOP \"Bench\"\nLOGFILE \"" + d + "cm.log\"\nLOGLEVEL 1\n"
+                  "DUPEFILE \"" + d + "dupes\" 200000\nDUPEMODE BAD\n"
+                  "INBOUND \"" + d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d + "tmp\"\n"
+                  "CREATEPKTDIR \"" + d + "tmp\"\nPACKETDIR \"" + d + "out\"\nSTATSFILE \"" + d + "stats\"\n"
+                  "AKA 2:100/1.0\nDOMAIN \"FidoNet\"\nNODE 2:200/1.0 \"\" \"\"\nNODE 2:200/2.0 \"\" \"\"\n"
+                  "NETMAIL \"NETMAIL\" 2:100/1.0 MSG \"" + d + "msg\"\n"
+                  "AREA \"BAD\" 2:100/1.0 JAM \"" + d + "bad/bad\"\n";
+  for (const std::string& a : AreaNames()) {
+    const std::string base = d + "bases/" + bench::RoadBaseName(a);
+    p += "AREA \"" + a + "\" 2:100/1.0 " + (jam ? "JAM \"" + base : "MSG \"" + base) + "\"\nEXPORT 2:200/1.0 2:200/2.0\n";
+    if (!jam) ::mkdir(base.c_str(), 0755);
+  }
+  return p;
+}
+
+// A fresh tree for one tool and base type, with the packet in its inbound.
+struct Tree {
+  std::string dir, inbound;
+  std::vector<std::string> command;
+};
+
+bool MakeOurs(const std::string& dir, uint8_t baseType, const std::string& charsets, const std::string& crvlink,
+              Tree& t) {
+  std::vector<bench::RoadArea> areas;
+  for (const std::string& a : AreaNames()) areas.push_back({a, baseType});
+  if (::mkdir(dir.c_str(), 0755) != 0 || !bench::MakeRoadInstallation(dir, charsets, areas, 0)) return false;
+  t = Tree{dir, dir + "inbound/", {crvlink, "TOSS", "-NOFULLSCREEN"}};
+  return true;
+}
+
+bool MakeCrashmail(const std::string& dir, bool jam, Tree& t) {
+  if (::mkdir(dir.c_str(), 0755) != 0) return false;
+  for (const char* sub : {"in", "out", "msg", "bad", "bases", "tmp"})
     if (::mkdir((dir + sub).c_str(), 0755) != 0) return false;
-  SetSystemConfigDefaults();
-  SysCfg.SystemPath = dir;
-  SysCfg.LogFilePath = dir + "crvlink.log";
-  ConfigFileName = dir + kSystemConfigFileName;
-  SysCfg.Aka[0] = FtnAddress{2, 100, 1, 0, ""};
-  SysCfg.Inbound1 = dir + "inbound/";
-  SysCfg.Inbound1Security = 0;
-  SysCfg.OutboundDir = dir + "outbound/";
-  SysCfg.NetmailType = BaseMsg;
-  SysCfg.NetmailPath = dir + "netmail/";
-  SysCfg.BadmailType = BaseJam;
-  SysCfg.BadmailPath = dir + "bad/bad";
-  SysCfg.DupemailType = BaseJam;
-  SysCfg.DupemailPath = dir + "dupes/dupes";
-  SysCfg.SwapFilePath = dir + "crvlink.swp";
-  SysCfg.DupeChecking = 1;
-  SysCfg.MinimumDiskFree = 0;
-  SysCfg.LogSwitches.fill(0);
-  if (!SaveSystemConfig()) return false;
-  SetDatabaseProgram(DbProgram::Editor);
-  if (!OpenOrCreateDatabases() || !OpenFlexFile()) return false;
-  AreaRecord a;
-  a.AreaType = AreaEcho;
-  a.AreaName_F = "BENCH.ECHO";
-  a.AreaName_U = "bench.echo";
-  a.OriginAka = 1;
-  SetSingleAkaSet(a.SeenByAkas, 1);
-  AddToGroupSet(a.Groups, 1);
-  a.MsgBaseType = BaseJam;
-  a.MsgBasePath = dir + "bases/benchecho";
-  a.DupeWeeks = 2;
-  const uint16_t area = AppendAreaRecord(a);
-  const uint16_t linkA = AddLink(1), linkB = AddLink(2);
-  if (area == NILRecordNr || linkA == NILRecordNr || linkB == NILRecordNr) return false;
-  ConnectAreaToUser(area, linkA);
-  ConnectAreaToUser(area, linkB);
-  CloseFlexFile();
-  CloseDatabases();
-  std::ifstream in(charsets, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return !data.empty() && WriteFile(dir + "charsets.tdb", data);
+  if (!bench::WriteWholeFile(dir + "cm.prefs", CrashmailPrefs(dir, jam))) return false;
+  t = Tree{dir, dir + "in/", {"crashmail", "SETTINGS", dir + "cm.prefs", "TOSS"}};
+  return true;
 }
 
-std::string CrashmailPrefs(const std::string& d) {
-  return "SYSOP \"Bench\"\nLOGFILE \"" + d + "cm.log\"\nLOGLEVEL 1\n"
-         "DUPEFILE \"" + d + "dupes\" 200000\nDUPEMODE BAD\n"
-         "INBOUND \"" + d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d + "tmp\"\n"
-         "CREATEPKTDIR \"" + d + "tmp\"\nPACKETDIR \"" + d + "out\"\nSTATSFILE \"" + d + "stats\"\n"
-         "AKA 2:100/1.0\nDOMAIN \"FidoNet\"\nNODE 2:200/1.0 \"\" \"\"\nNODE 2:200/2.0 \"\" \"\"\n"
-         "NETMAIL \"NETMAIL\" 2:100/1.0 MSG \"" + d + "msg\"\n"
-         "AREA \"BAD\" 2:100/1.0 MSG \"" + d + "bad\"\n"
-         "AREA \"BENCH.ECHO\" 2:100/1.0 JAM \"" + d + "jam/benchecho\"\nEXPORT 2:200/1.0 2:200/2.0\n";
+// Tosses the packet file in Tree; messages per second, negative on failure.
+double Toss(const Tree& t, const std::string& packet, long count, long& maxRss) {
+  std::error_code ec;
+  if (!fs::copy_file(packet, t.inbound + "00000001.pkt", ec)) return -1;
+  const RunResult r = Timed(t.command, t.dir);
+  struct stat st {};
+  if (r.seconds <= 0 || ::stat((t.inbound + "00000001.pkt").c_str(), &st) == 0) {
+    std::fprintf(stderr, "%s failed in %s\n", t.command[0].c_str(), t.dir.c_str());
+    return -1;
+  }
+  maxRss = std::max(maxRss, r.maxRssKb);
+  return static_cast<double>(count) / r.seconds;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long count = argc > 1 ? std::atol(argv[1]) : 100000;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string charsetsBeside = self.substr(0, self.rfind('/') + 1) + "../../data/charsets.tdb";
+  if (argc == 5 && std::string(argv[1]) == "--tree") {
+    const std::string kind = argv[4];
+    const uint8_t type = kind == "msg" ? BaseMsg : kind == "squish" ? BaseSquish : BaseJam;
+    Tree t;
+    SysUtil_Init();
+    Tdb_Init();
+    Log_Init();
+    Databases_Init();
+    return MakeOurs(std::string(argv[2]) + "/", type, charsetsBeside, "", t) &&
+                   bench::WriteWholeFile(t.inbound + "00000001.pkt",
+                                         bench::MakeEchoBenchPacket(std::atol(argv[3]), 1, "", AreaNames()))
+               ? 0
+               : 1;
+  }
+  const long count = argc > 1 ? std::atol(argv[1]) : 20000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
   const std::string crvlink = self.substr(0, self.rfind('/') + 1) + "crvlink";
   // The build folder lies in the source tree: build-x/bin/ -> data/charsets.tdb.
-  const std::string charsets =
-      argc > 2 ? argv[2] : self.substr(0, self.rfind('/') + 1) + "../../data/charsets.tdb";
+  const std::string charsets = argc > 3 ? argv[3] : charsetsBeside;
+  if (count <= 0 || rounds <= 0) return 1;
   char templ[] = "/tmp/crv-road-bench-XXXXXX";
   if (!mkdtemp(templ)) return 1;
   const std::string root = std::string(templ) + "/";
-  const std::string dir = root + "gate/", cm = root + "cm/";
-  if (::mkdir(dir.c_str(), 0755) != 0 || ::mkdir(cm.c_str(), 0755) != 0) return 1;
-  for (const char* sub : {"in", "out", "msg", "bad", "jam", "tmp"})
-    if (::mkdir((cm + sub).c_str(), 0755) != 0) return 1;
 
   SysUtil_Init();
   Tdb_Init();
   Log_Init();
   Databases_Init();
-  if (!MakeInstallation(dir, charsets)) {
-    std::fprintf(stderr, "cannot make the installation in %s\n", dir.c_str());
-    return 1;
+  // The packet waits in a file: a child forked while this program held it in memory would have
+  // it counted in its largest resident size.
+  const std::string packet = root + "packet.pkt";
+  size_t packetSize = 0;
+  {
+    const std::string bytes = bench::MakeEchoBenchPacket(count, 1, "", AreaNames());
+    packetSize = bytes.size();
+    if (!bench::WriteWholeFile(packet, bytes)) return 1;
   }
-  const std::string packet = bench::MakeEchoBenchPacket(count, 1, "");
-  if (!WriteFile(dir + "inbound/00000001.pkt", packet) || !WriteFile(cm + "in/00000001.pkt", packet) ||
-      !WriteFile(cm + "cm.prefs", CrashmailPrefs(cm)))
-    return 1;
-
-  const double ours = Timed({crvlink, "TOSS", "-NOFULLSCREEN"}, dir);
-  const double theirs = Timed({"crashmail", "SETTINGS", cm + "cm.prefs", "TOSS"}, cm);
+  std::printf("road      %ld echomails over %d areas (%zu bytes), %d rounds; messages/s\n", count, kAreas,
+              packetSize, rounds);
+  std::printf("road      round  JAM ours  JAM cm  MSG ours  MSG cm  Squish ours  dupes ours  dupes cm\n");
+  std::vector<double> jamRatio, msgRatio, squishRatio, dupeRatio;
+  long maxRss = 0, cmRss = 0;
   int rc = 0;
-  struct stat st {};
-  if (ours < 0 || ::stat((dir + "inbound/00000001.pkt").c_str(), &st) == 0) {
-    std::fprintf(stderr, "crvlink TOSS failed (see %scrvlink.log)\n", dir.c_str());
-    rc = 2;
-  } else if (::stat((dir + "bases/benchecho.jdx").c_str(), &st) != 0 || st.st_size != count * 8) {
-    std::fprintf(stderr, "the JAM base does not hold %ld messages\n", count);
-    rc = 2;
-  }
-  if (theirs < 0 || ::stat((cm + "jam/benchecho.jdx").c_str(), &st) != 0 || st.st_size != count * 8) {
-    std::fprintf(stderr, "crashmail TOSS failed (see %scm.log)\n", cm.c_str());
-    rc = 2;
-  }
-  std::printf("road      crvlink TOSS    %ld messages (%zu bytes) in %.2f s: %.0f messages/s\n", count,
-              packet.size(), ours, count / ours);
-  std::printf("road      crashmail TOSS  %ld messages in %.2f s: %.0f messages/s\n", count, theirs,
-              count / theirs);
-  std::printf("road      ratio crvlink/crashmail %.2f\n", theirs / ours);
-  if (rc == 0) {
+  for (int round = 0; round < rounds && rc == 0; ++round) {
+    const std::string r = root + std::to_string(round) + "-";
+    Tree oj, cj, om, cmm, os;
+    if (!MakeOurs(r + "jam/", BaseJam, charsets, crvlink, oj) || !MakeCrashmail(r + "cmjam/", true, cj) ||
+        !MakeOurs(r + "msg/", BaseMsg, charsets, crvlink, om) || !MakeCrashmail(r + "cmmsg/", false, cmm) ||
+        !MakeOurs(r + "squish/", BaseSquish, charsets, crvlink, os)) {
+      std::fprintf(stderr, "cannot make the trees in %s\n", root.c_str());
+      return 1;
+    }
+    // Both of a pair run back to back, the first of them alternating from round to round.
+    const bool oursFirst = round % 2 == 0;
+    auto pair = [&](const Tree& ours, const Tree& theirs, double& a, double& b) {
+      if (oursFirst) {
+        a = Toss(ours, packet, count, maxRss);
+        b = Toss(theirs, packet, count, cmRss);
+      } else {
+        b = Toss(theirs, packet, count, cmRss);
+        a = Toss(ours, packet, count, maxRss);
+      }
+    };
+    double jo, jc, mo, mc, so, dro, drc;
+    pair(oj, cj, jo, jc);
+    pair(om, cmm, mo, mc);
+    so = Toss(os, packet, count, maxRss);
+    const bool stored = StoredMessages(oj.dir + "bases/", true) == count &&
+                        StoredMessages(cj.dir + "bases/", true) == count &&
+                        StoredMessages(om.dir + "bases/", false) == count &&
+                        StoredMessages(cmm.dir + "bases/", false) == count;
+    pair(oj, cj, dro, drc);
+    if (jo < 0 || jc < 0 || mo < 0 || mc < 0 || so < 0 || dro < 0 || drc < 0) {
+      rc = 2;
+      break;
+    }
+    // The re-toss adds nothing to our areas (crashmail's dupe ring may let some through again).
+    if (!stored || StoredMessages(oj.dir + "bases/", true) != count) {
+      std::fprintf(stderr, "a base does not hold %ld messages (see %s)\n", count, root.c_str());
+      rc = 2;
+      break;
+    }
+    std::printf("road      %5d  %8.0f  %6.0f  %8.0f  %6.0f  %11.0f  %10.0f  %8.0f\n", round + 1, jo, jc, mo, mc, so,
+                dro, drc);
+    jamRatio.push_back(jo / jc);
+    msgRatio.push_back(mo / mc);
+    squishRatio.push_back(so / jc);
+    dupeRatio.push_back(dro / drc);
     std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    for (const Tree* t : {&oj, &cj, &om, &cmm, &os}) fs::remove_all(t->dir, ec);
   }
-  return rc;
+  if (rc != 0) return rc;
+  std::printf("road      median ratio crvlink/crashmail: JAM %.2f  *.MSG %.2f  Squish (against crashmail's JAM) "
+              "%.2f  all-dupes re-toss %.2f\n",
+              Median(jamRatio), Median(msgRatio), Median(squishRatio), Median(dupeRatio));
+  std::printf("road      largest resident size: crvlink %.1f MB, crashmail %.1f MB\n", maxRss / 1024.0,
+              cmRss / 1024.0);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
 }

@@ -39,3 +39,42 @@ function(crv_add_tests dir)
   gtest_discover_tests(${dir}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 endfunction()
+
+# The fuzz targets of fuzz/ (name_fuzz.cpp, each defining LLVMFuzzerTestOneInput) over the shared
+# support of fuzz/ and the installation fixture of tests/. With CRV_FUZZ each becomes a libFuzzer
+# program name_fuzz; with the tests each also becomes name_replay, which feeds every file of
+# fuzz/corpus/name to the same entry once, so that an input that once crashed stays harmless.
+function(crv_add_fuzz_targets)
+  file(GLOB targets CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  if(NOT targets OR (NOT CRV_FUZZ AND NOT CRV_TESTS))
+    return()
+  endif()
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+  list(FILTER support EXCLUDE REGEX "_fuzz\\.cpp$")
+  list(FILTER support EXCLUDE REGEX "replay_main\\.cpp$")
+  list(FILTER support EXCLUDE REGEX "make_corpus\\.cpp$")
+  add_library(fuzzsupport STATIC ${support}
+    ${CMAKE_SOURCE_DIR}/tests/installation.cpp ${CMAKE_SOURCE_DIR}/tests/msgbase_testutil.cpp
+    ${CMAKE_SOURCE_DIR}/tests/rfcfeed.cpp)
+  target_link_libraries(fuzzsupport PUBLIC ${CRV_ALL_LIBS})
+  target_compile_definitions(fuzzsupport PUBLIC CRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(CRV_TESTS)
+    add_executable(fuzz_make_corpus ${CMAKE_SOURCE_DIR}/fuzz/make_corpus.cpp ${CMAKE_SOURCE_DIR}/tests/pktgen.cpp)
+    target_link_libraries(fuzz_make_corpus PRIVATE fuzzsupport)
+  endif()
+  foreach(src ${targets})
+    get_filename_component(name ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" base ${name})
+    if(CRV_FUZZ)
+      add_executable(${name} ${src})
+      target_link_libraries(${name} PRIVATE fuzzsupport)
+      target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    endif()
+    if(CRV_TESTS)
+      add_executable(${base}_replay ${src} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_link_libraries(${base}_replay PRIVATE fuzzsupport)
+      add_test(NAME fuzz_replay.${base} COMMAND ${base}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${base})
+      set_tests_properties(fuzz_replay.${base} PROPERTIES TIMEOUT 300)
+    endif()
+  endforeach()
+endfunction()

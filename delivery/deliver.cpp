@@ -3,8 +3,10 @@
 #include "delivery/destchain.h"
 #include "delivery/echoexport.h"
 #include "delivery/gateway.h"
+#include "delivery/netmaildelivery.h"
 #include "delivery/newsdelivery.h"
 #include "delivery/routetdb.h"
+#include "delivery/rulelookups.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/log.h"
@@ -15,6 +17,7 @@
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
 #include "ftn/autocreate.h"
+#include "ftn/ftnreplies.h"
 #include "ftn/msgimport.h"
 #include "foundation/textmacros.h"
 #include "ftn/origin.h"
@@ -24,6 +27,7 @@
 #include "internet/mime.h"
 #include "internet/rfcreceive.h"
 #include "internet/rfcreplies.h"
+#include "internet/rfctoftn.h"
 #include "internet/translate.h"
 
 namespace crv {
@@ -56,6 +60,10 @@ void NotAvailable(const char* what) { WriteLog(1, std::string(what) + " is not a
 
 bool IsNetmailForm() { return Msg.Ready_F == ReadyF_ScannedNet || Msg.Ready_F == ReadyF_Netmail; }
 bool IsEchomailForm() { return Msg.Ready_F == ReadyF_ScannedEcho || Msg.Ready_F == ReadyF_Echomail; }
+
+bool IsNetmailKind(uint8_t kind) {
+  return kind == destNetArea || kind == destFTN || kind == destFTNUser || kind == destRemoteGW || kind == destNetHold;
+}
 
 bool IsRfcSideKind(uint8_t kind) {
   return kind == destNews || kind == destNewsArea || kind == destRFCRaw || kind == destRFC || kind == destRFCUser;
@@ -107,6 +115,9 @@ bool DeliveryPass(uint8_t& result) {
     if (a.DeliverNetmail) {
       uint8_t r = a.DeliverNetmail();
       if (r > result) result = r;
+      // A netmail destination the pass left could not be served; no translation serves it.
+      for (const DestRecord* d = Msg.FirstDest; d && ok; d = d->Next)
+        if (IsNetmailKind(d->Kind)) ok = false;
     } else {
       NotAvailable("Netmail delivery");
       ok = false;
@@ -228,11 +239,23 @@ DeliveryActions DefaultDeliveryActions() {
   a.ImportToDupe = ImportToDupe;
   a.DeliverNews = DeliverNews;
   a.DeliverEchomail = DeliverEchomail;
-  a.BounceRfcMessage = [](const std::string& to, const std::string& reason, const std::string& wasAddressedTo) {
-    BounceRfcMessage(reason, wasAddressedTo, to);
+  a.DeliverNetmail = DeliverNetmail;
+  a.CheckForRouteTdbBounce = CheckForRouteTdbBounce;
+  // The table's first text is what the message was addressed to as the bounce names it, the
+  // second the reason.
+  a.BounceFtnMessage = [](const std::string& addressedTo, const std::string& reason) {
+    BounceFtnMessage(reason, kGatewaySenderName, addressedTo);
   };
-  a.BounceRfcToSender = [](const std::string& reason, const std::string& wasAddressedTo) {
-    BounceRfcToSender(reason, wasAddressedTo);
+  a.BounceFtnMessageTo = [](const std::string& name, const FtnAddress& address, const std::string& rfcAddress,
+                            const std::string& addressedTo, const std::string& reason) {
+    BounceFtnMessageTo(reason, kGatewaySenderName, addressedTo, !rfcAddress.empty(), name, address, rfcAddress);
+  };
+  // As for netmail, the first text is what the message was addressed to, the second the reason.
+  a.BounceRfcMessage = [](const std::string& to, const std::string& addressedTo, const std::string& reason) {
+    BounceRfcMessage(reason, addressedTo, to);
+  };
+  a.BounceRfcToSender = [](const std::string& addressedTo, const std::string& reason) {
+    BounceRfcToSender(reason, addressedTo);
   };
   a.NetmailToMail = TranslateNetmailToMail;
   a.NewsToMail = TranslateNewsToMail;
@@ -240,26 +263,10 @@ DeliveryActions DefaultDeliveryActions() {
   a.EchomailToNews = TranslateEchomailToNews;
   a.EchomailToNetmail = TranslateEchomailToNetmail;
   a.NetmailToEchomail = TranslateNetmailToEchomail;
+  a.MailToNetmail = TranslateMailToNetmail;
+  a.NewsToEchomail = TranslateNewsToEchomail;
   a.RfcLocalPartToFtnName = RfcLocalPartToFtnName;
   return a;
-}
-
-uint8_t StoreNetmailLocally() {
-  DestRecord* d = Msg.FirstDest;
-  while (d) {
-    DestRecord* next = d->Next;
-    if (d->Kind == destFTN || d->Kind == destFTNUser) {
-      const std::string name = d->Name;
-      const FtnAddress address = d->FtnAddress;
-      RemoveDestRecord(d, true);
-      ImportPrimaryNetmail(name, address);
-    } else if (d->Kind == destNetArea) {
-      ImportAreaNetmail(d->AreaRecNr);
-      RemoveDestRecord(d, true);
-    }
-    d = next;
-  }
-  return DeliveredNormally;
 }
 
 DeliveryActions& CurrentDeliveryActions() { return currentActions; }
@@ -289,7 +296,6 @@ uint8_t DeliverNow() {
   translationMissing = outerMissing;
 
   if (Debug()) WriteLog(3, "DeliverNow exit (" + Byte2Str(result) + ")");
-  CloseLogFile();
   return result;
 }
 
@@ -519,6 +525,7 @@ void InstallInternetHooks() {
   SetAddressActions(addresses);
   TranslateActions translate;
   translate.GatewayTearLine = [] { return TearLine(); };
+  translate.WriteRfcBadDump = [](const std::string& reason) { return WriteRfcBadDump(reason, nullptr); };
   SetTranslateActions(translate);
   SetMacroFtnNameTranslator([](const std::string& fromLine) {
     size_t colon = fromLine.find(':');

@@ -76,10 +76,6 @@ DeliveryActions DefaultDeliveryActions();
 DeliveryActions& CurrentDeliveryActions();
 void SetDeliveryActions(const DeliveryActions& actions);
 
-// Until netmail routing is built: a netmail pass that stores every netmail destination in the
-// primary netmail base (a netmail area destination in its area) and leaves the others in the chain.
-uint8_t StoreNetmailLocally();
-
 // Delivers the current message to its whole chain; re-entrant (bounces push the message, fill a
 // new one and call it again). Returns a DeliverResults value.
 uint8_t DeliverNow();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/bytes.h"
 #include "foundation/databases.h"
 #include "foundation/ftnaddress.h"
 #include "foundation/records.h"
@@ -36,6 +37,7 @@
 #include "tests/nntpclient.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/pktgen.h"
+#include "tests/roadfixture.h"
 
 extern char** environ;
 
@@ -47,118 +49,17 @@ using testutil::ReadFileBytes;
 using testutil::RunProgram;
 using testutil::ScratchDir;
 using testutil::WriteFileBytes;
-
-constexpr uint8_t kNoCompression = 9;  // packets go out as they are, not in a mail archive
-
-const std::string kCrvlink = CRV_BINARY_DIR "/bin/crvlink";
-
-// Every regular file below Dir (paths), sorted.
-void ListTree(const std::string& dir, std::vector<std::string>& out) {
-  std::vector<std::string> names;
-  if (platform::ListDirectory(dir, names) != 0) return;
-  for (const std::string& n : names) {
-    const std::string p = dir + n;
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) ListTree(p + "/", out);
-    else if (S_ISREG(st.st_mode)) out.push_back(p);
-  }
-  std::sort(out.begin(), out.end());
-}
-
-uint16_t U16(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
-}
-
-// A type 2+ packet: the header's destination and the texts of its messages.
-struct ParsedPkt {
-  FtnAddress dest;
-  std::vector<std::string> texts;
-};
-bool ParsePacket(const std::string& b, ParsedPkt& p) {
-  if (b.size() < 60 || U16(b, 18) != 2) return false;
-  if ((U16(b, 44) & 1) == 0) return false;  // not a 2+ capability word
-  p.dest = FtnAddress{U16(b, 48), U16(b, 22), U16(b, 2), U16(b, 52), ""};
-  size_t at = 58;
-  for (;;) {
-    if (at + 2 > b.size()) return false;
-    if (U16(b, at) == 0) return at + 2 == b.size();
-    if (U16(b, at) != 2 || at + 14 > b.size()) return false;
-    at += 14;
-    for (int s = 0; s < 4; ++s) {  // date, to, from, subject
-      size_t nul = b.find('\0', at);
-      if (nul == std::string::npos) return false;
-      at = nul + 1;
-    }
-    size_t nul = b.find('\0', at);
-    if (nul == std::string::npos) return false;
-    p.texts.push_back(b.substr(at, nul - at));
-    at = nul + 1;
-  }
-}
-
-// The packets of the outbound work area addressed to Dest.
-std::vector<ParsedPkt> PacketsFor(const std::string& outbound, const FtnAddress& dest, std::vector<std::string>* paths) {
-  std::vector<std::string> files;
-  ListTree(outbound, files);
-  std::vector<ParsedPkt> found;
-  for (const std::string& f : files) {
-    ParsedPkt p;
-    if (!ParsePacket(ReadFileBytes(f), p)) continue;
-    if (!(p.dest.zone == dest.zone && p.dest.net == dest.net && p.dest.node == dest.node)) continue;
-    found.push_back(p);
-    if (paths) paths->push_back(f);
-  }
-  return found;
-}
-
-std::string LineStarting(const std::string& text, const std::string& head) {
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t cr = text.find('\r', at);
-    if (cr == std::string::npos) cr = text.size();
-    std::string l = text.substr(at, cr - at);
-    if (!l.empty() && l[0] == '\n') l.erase(0, 1);
-    if (l.compare(0, head.size(), head) == 0) return l;
-    at = cr + 1;
-  }
-  return "";
-}
-
+using testutil::LineStarting;
+using testutil::ListTree;
+using testutil::PacketsFor;
+using testutil::ParsedPkt;
 
 // ---- the installation --------------------------------------------------------------------------
 
-class FtnRoad : public ::testing::Test {
+class FtnRoad : public testutil::RoadFixture {
  protected:
   void SetUp() override {
-    saved_ = SysCfg;
-    inst_ = std::make_unique<testutil::Installation>("e2e");
-    ASSERT_TRUE(inst_->ok());
-    dir_ = inst_->dir();
-    for (const char* sub : {"inbound", "outbound", "netmail", "bases", "bad", "dupes"})
-      ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
-    SysCfg.Aka[0] = ours_;
-    SysCfg.Inbound1 = dir_ + "inbound/";
-    SysCfg.Inbound1Security = 0;
-    SysCfg.Inbound2.clear();
-    SysCfg.OutboundDir = dir_ + "outbound/";
-    SysCfg.NetmailType = BaseMsg;
-    SysCfg.NetmailPath = dir_ + "netmail/";
-    SysCfg.BadmailType = BaseJam;
-    SysCfg.BadmailPath = dir_ + "bad/bad";
-    SysCfg.DupemailType = BaseJam;
-    SysCfg.DupemailPath = dir_ + "dupes/dupes";
-    SysCfg.DefaultNewPath = dir_ + "bases/";
-    SysCfg.SwapFilePath = dir_ + "crvlink.swp";
-    SysCfg.DupeChecking = 1;
-    SysCfg.MinimumDiskFree = 0;
-    SysCfg.SysopName = "Gate Sysop";
-    SysCfg.LogSwitches.fill(1);
-    ASSERT_TRUE(SaveSystemConfig());
-    const std::string charsets = ReadFileBytes(CRV_SOURCE_DIR "/data/charsets.tdb");
-    ASSERT_FALSE(charsets.empty());
-    ASSERT_TRUE(WriteFileBytes(dir_ + "charsets.tdb", charsets));
-
+    RoadFixture::SetUp();
     AreaRecord a;
     a.AreaType = AreaEcho;
     a.AreaName_F = "TEST.ECHO";
@@ -173,20 +74,9 @@ class FtnRoad : public ::testing::Test {
     area_ = inst_->AddArea(a);
     ASSERT_NE(area_, NILRecordNr);
   }
-  void TearDown() override {
-    inst_.reset();
-    SysCfg = saved_;
-  }
 
   uint16_t AddLink(const FtnAddress& address) {
-    UserRecord u;
-    u.UserType = UserFtn;
-    AddToGroupSet(u.Groups, 1);
-    u.Ftn.Address = address;
-    u.Ftn.SysOp = "Link Sysop";
-    u.Ftn.Compression = kNoCompression;
-    u.Ftn.ArcmailIndex = 255;
-    const uint16_t n = inst_->AddUser(u);
+    const uint16_t n = RoadFixture::AddLink(address);
     inst_->Subscribe(area_, n);
     return n;
   }
@@ -206,12 +96,8 @@ class FtnRoad : public ::testing::Test {
     return WriteFileBytes(path, b) ? path : "";
   }
 
-  int RunToss(const std::vector<std::string>& prefix = {}) { return RunCrvlink("TOSS", prefix); }
   int RunCrvlink(const std::string& job, const std::vector<std::string>& prefix = {}) {
-    inst_->Close();
-    std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {kCrvlink, job, "-NOFULLSCREEN"});
-    return RunProgram(argv, &out_, dir_);
+    return RoadFixture::RunCrvlink({job}, prefix);
   }
 
   // crashmail as link B (2:200/2, its node us at 2:100/1): tosses Packet into a JAM area per tag,
@@ -238,18 +124,11 @@ class FtnRoad : public ::testing::Test {
     ListTree(d + "bad/", bad);
     return rc == 0 && bad.empty();
   }
-
-  std::unique_ptr<testutil::Installation> inst_;
-  SystemConfig saved_;
-  std::string dir_, out_;
   uint16_t area_ = 0;
-  const FtnAddress ours_{2, 100, 1, 0, ""};
-  const FtnAddress linkA_{2, 200, 1, 0, ""};
-  const FtnAddress linkB_{2, 200, 2, 0, ""};
 };
 
 TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmailBase) {
-  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  ASSERT_TRUE(FileExistsAt(CRV_BINARY_DIR "/bin/crvlink"));
   const std::string server = CRV_SOURCE_DIR "/build-tools/jamnntpd/usr/sbin/jamnntpd";
   ASSERT_TRUE(FileExistsAt(server)) << "run scripts/deps to unpack jamnntpd";
   AddLink(linkA_);
@@ -356,8 +235,47 @@ TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmai
 }
 
 // An echomail that cannot reach its area's base exists only in its packet: the packet stays.
+TEST_F(FtnRoad, UuencodedNetmailToUsIsDecodedIntoTheFilesPath) {
+  ASSERT_TRUE(FileExistsAt(CRV_BINARY_DIR "/bin/crvlink"));
+  AddLink(linkA_);
+  SysCfg.DecodeFiles = 1;
+  SysCfg.FilesPath = dir_ + "files/";
+  ASSERT_EQ(::mkdir(SysCfg.FilesPath.c_str(), 0755), 0);
+  ASSERT_TRUE(SaveSystemConfig());
+
+  std::string original;
+  for (int i = 0; i < 3000; ++i) original += static_cast<char>((i * 37 + i / 7) & 0xFF);
+  ASSERT_TRUE(WriteFileBytes(dir_ + "payload.bin", original));
+  std::string encoded;
+  ASSERT_EQ(RunProgram({"uuencode", dir_ + "payload.bin", "payload.bin"}, &encoded, dir_), 0);
+  const std::string pkt = testutil::CrashWritePacket(
+      dir_ + "inbound/", "0000abce.pkt",
+      {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME", "Gate Sysop", "TOADDR", "2:100/1", "SUBJECT",
+       "A file for you", "PKTFROMADDR", "2:200/1", "PKTTOADDR", "2:100/1"},
+      encoded);
+  ASSERT_FALSE(pkt.empty());
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const std::string log = ReadFileBytes(dir_ + "crvlink.log");
+
+  // The file equals the original, compared by cmp.
+  const std::string decoded = SysCfg.FilesPath + "payload.bin";
+  std::string cmpOut;
+  ASSERT_EQ(RunProgram({"cmp", decoded, dir_ + "payload.bin"}, &cmpOut), 0) << log;
+
+  // The stored netmail is a file attach naming the file, with the note instead of the encoded lines.
+  std::vector<std::string> netmail;
+  ListTree(dir_ + "netmail/", netmail);
+  ASSERT_EQ(netmail.size(), 1u) << log;
+  const std::string m = ReadFileBytes(netmail[0]);
+  ASSERT_GT(m.size(), 190u);
+  EXPECT_EQ(m.substr(72, std::min<size_t>(decoded.size(), 71)), decoded.substr(0, 71));  // subject: the file
+  EXPECT_NE(GetU16(reinterpret_cast<const uint8_t*>(m.data()) + 186) & 0x0010, 0);  // FileAttached
+  EXPECT_NE(m.find("*** Extracted file: payload.bin (3000 bytes)\r"), std::string::npos) << m.substr(190);
+  EXPECT_EQ(m.find("begin 644"), std::string::npos);
+}
+
 TEST_F(FtnRoad, PacketIsKeptWhenItsMessageCannotBeStored) {
-  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  ASSERT_TRUE(FileExistsAt(CRV_BINARY_DIR "/bin/crvlink"));
   AddLink(linkA_);
   ASSERT_TRUE(WriteFileBytes(dir_ + "blocker", "a file where the base's directory should be"));
   AreaRecord a;
@@ -378,7 +296,7 @@ TEST_F(FtnRoad, PacketIsKeptWhenItsMessageCannotBeStored) {
 
 // With only 32 open files allowed, a toss to more links than that still writes every packet.
 TEST_F(FtnRoad, FewOpenFilesStillWriteEveryLinksPacket) {
-  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  ASSERT_TRUE(FileExistsAt(CRV_BINARY_DIR "/bin/crvlink"));
   AddLink(linkA_);
   std::vector<FtnAddress> links;
   for (uint16_t n = 0; n < 40; ++n) {
@@ -419,7 +337,7 @@ const std::vector<std::string> kCp866Body = {
 };
 
 TEST_F(FtnRoad, Cp866EchomailScannedFromEachBaseTypeReachesTheLinkByteForByte) {
-  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  ASSERT_TRUE(FileExistsAt(CRV_BINARY_DIR "/bin/crvlink"));
   const uint16_t a = AddLink(linkA_);
   const uint16_t b = AddLink(linkB_);
   struct Case {
@@ -487,7 +405,7 @@ TEST_F(FtnRoad, Cp866EchomailScannedFromEachBaseTypeReachesTheLinkByteForByte) {
 }
 
 TEST_F(FtnRoad, CircularPathIsCaughtInAnyLineAndAWholePathGoesOn) {
-  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  ASSERT_TRUE(FileExistsAt(CRV_BINARY_DIR "/bin/crvlink"));
   AddLink(linkA_);
   AddLink(linkB_);
   struct Case {

@@ -171,6 +171,8 @@ bool WriteBodyPart(BodyCursor& cursor) {
 
 }  // namespace
 
+bool WritePktBodyPart(BodyCursor& cursor) { return WriteBodyPart(cursor); }
+
 void SetOriginForArea(const std::string& serial, const AreaRecord& area) {
   const ImportOriginHooks& h = GetImportOriginHooks();
   if (h.SetOriginForArea != nullptr) h.SetOriginForArea(serial, area);

@@ -76,6 +76,9 @@ bool WriteP2kPart(uint16_t part, uint16_t parts, BodyCursor& cursor, uint8_t* co
 // The first 36 bytes and the counts of the current message (origin, date, flags, charset).
 void PrepareP2kHeader();
 
+// Body lines through the text buffer from Cursor until PktSplitSize is used up; true when the body
+// is done.
+bool WritePktBodyPart(BodyCursor& cursor);
 // Netmail packet callbacks: a buffer block into the job given as context, and a kludge line into
 // the buffer (its MSGID renumbered for later parts of a split netmail).
 void FlushNetmailJob(const uint8_t* buffer, uint16_t count, void* job);

@@ -2,27 +2,20 @@
 
 #include "delivery/deliver.h"
 #include "delivery/destchain.h"
+#include "delivery/outjobs.h"
 #include "delivery/rescanexport.h"
 #include "delivery/routetdb.h"
+#include "delivery/rulelookups.h"
 #include "delivery/rundriver.h"
+#include "ftn/ftnreplies.h"
 #include "ftn/gatewayentries.h"
+#include "internet/charsets.h"
 
 namespace crv {
 
 namespace {
 
-bool IsSendFileKey(const std::string& upName) {
-  auto& table = RouteTables.SendFileTable;
-  for (const SendFileRecord* r = table.First(); r; r = table.NextAfter(r))
-    if (r->Key == upName) return true;
-  return false;
-}
-
-bool HasTunnelToRule(const FtnAddress& a) {
-  for (TunnelRecord* t = RouteTables.TunnelTable.First(); t != nullptr; t = RouteTables.TunnelTable.NextAfter(t))
-    if (t->IsTo == 1 && SameFtnAddress(t->Address, a)) return true;
-  return false;
-}
+bool HasTunnelToRule(const FtnAddress& a) { return FindTunnelByAddress(a) != nullptr; }
 
 }  // namespace
 
@@ -31,6 +24,7 @@ void FillFtnEntries() {
   d.AddAreaToAreaRecNrsList = Address_AddAreaToAreaRecNrsList;
   d.AddEcho = AddEcho;
   d.AddFtnDest = AddFtnDest;
+  d.AddRemoteGwDest = AddRemoteGwDest;
   d.DeliverNow = DeliverNow;
   d.ExportRescanMessage = ExportRescanMessage;
   SetDeliveryEntries(d);
@@ -40,6 +34,9 @@ void FillFtnEntries() {
   run.ScanArcmailOnce = ScanArcmailOnce;
   run.NoteMailerRescanNeeded = [] { MailerRescanNeeded = true; };
   run.NoteEditorRescanNeeded = [] { EditorRescanNeeded = true; };
+  run.HoldJobData = Outbound_HoldJobData;
+  run.ReleaseJobData = Outbound_ReleaseJobData;
+  run.FlushJobs = Outbound_FlushJobs;
   SetRunEntries(run);
 
   RuleEntries rules;
@@ -48,6 +45,10 @@ void FillFtnEntries() {
   rules.BbsAreaRecNr = [] { return BbsAreaRecNr; };
   rules.BbsEmailAreaRecNr = [] { return BbsEmailAreaRecNr; };
   SetRuleEntries(rules);
+
+  FtnReplyHooks replies;
+  replies.DefaultChrsKludge = [] { return MakeChrsKludge(""); };
+  SetFtnReplyHooks(replies);
 }
 
 }  // namespace crv

@@ -8,6 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "delivery/allowforbid.h"
+#include "delivery/deliver.h"
+#include "delivery/ftnentries.h"
+#include "delivery/netmaildelivery.h"
+#include "delivery/outjobs.h"
+#include "delivery/rfcroute.h"
 #include "delivery/rundriver.h"
 #include "delivery/routetdb.h"
 #include "foundation/databases.h"
@@ -29,7 +35,11 @@
 #include "foundation/tdb.h"
 #include "foundation/users.h"
 #include "foundation/version.h"
+#include "ftn/areafix.h"
+#include "ftn/autocreate.h"
 #include "ftn/jam.h"
+#include "ftn/origin.h"
+#include "ftn/replylink.h"
 #include "ftn/squish.h"
 #include "internet/charsets.h"
 #include "platform/console.h"
@@ -520,6 +530,7 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
   ReadAreaBaseIndexTable();
   if (steps.Outbound_Reset != nullptr) steps.Outbound_Reset();
   AllocUserDeliveryFlags();
+  InstallNetmailRouting();
   LoadRouteTdb(RouteTdbReader::Gateway);
   if (BbsAreaRecNr != NILRecordNr || BbsEmailAreaRecNr != NILRecordNr || BbsViaUserRecNr != NILRecordNr)
     BbsUsers_Load(MemUsage);
@@ -537,6 +548,38 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
 
   ShutDown(ShutFrom::Tables);
   return ErrorLevel;
+}
+
+void StartGatewayUnits(bool crashReport) {
+  HandleLimit_Init();
+  Screen_Init();
+  Lang_Init();
+  CharSets_Init();
+  Stats_Init();
+  DupeBase_Init();
+  PackBuf_Init();
+  Outbound_Init();
+  Jam_Init();
+  BbsUsers_Init();
+  Deliver_Init();
+  FillFtnEntries();
+  Address_Init();
+  Progress_Init();
+  Squish_Init();
+  AutoCreate_Init();
+  Link_Init();
+  AreaFix_Init();
+  RouteTdb_Init();
+  RfcRoute_Init();
+  AddrLists_Init();
+  FtnMsg_Init();
+  if (crashReport) Crash_Init();
+  SysUtil_Init();
+  SwapFile_Init();
+  Msgs_Init();
+  Databases_Init();
+  Log_Init();
+  Tdb_Init();
 }
 
 }  // namespace crv

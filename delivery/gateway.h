@@ -32,6 +32,10 @@ struct GatewayCommandLine {
 // Any parameter switches to simple console mode (NoFullScreen) before the options are read.
 GatewayCommandLine ParseGatewayCommandLine(const std::vector<std::string>& params);
 
+// The unit initialisations of the gateway, in their fixed order; once, before RunGateway.
+// Without CrashReport the fatal signals are left to whoever watches the process (a fuzzer).
+void StartGatewayUnits(bool crashReport = true);
+
 // The main block. Params are the parameters without the program name; ProgramPath is how the
 // program was started (its name is used in the usage texts). The result is the exit code:
 // 0 done, 1 configuration or start-up failure (also an unknown option, a configuration that

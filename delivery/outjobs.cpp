@@ -29,7 +29,46 @@ OutJobFinisher finishers[8] = {};
 // message bases open files of their own while jobs are held open.
 int handleReserve = 4;
 
+constexpr size_t kJobBlockSize = 64 * 1024;
+int g_holdData = 0;  // while a packet is tossed, job data is written in blocks
+
+// Writes what the job holds; false (logged) when that failed.
+bool WritePending(OutFileRecord* job) {
+  if (job->Pending.empty()) return true;
+  int rc = job->IsOpen && job->Handle >= 0 ? platform::WriteFully(job->Handle, job->Pending) : EBADF;
+  job->Pending.clear();
+  if (rc != 0) {
+    job->Length = -1;
+    WriteLogIoError(IoErrorCode(rc), "Error writing " + job->FileName);
+    return false;
+  }
+  return true;
+}
+
+// Takes Count bytes for the job's file; a full block goes out at once.
+bool Append(OutFileRecord* job, const void* buffer, uint32_t count) {
+  if (g_holdData == 0 && job->Pending.empty()) {
+    int rc = platform::WriteFully(job->Handle, std::string_view(static_cast<const char*>(buffer), count));
+    if (rc != 0) {
+      job->Length = -1;
+      WriteLogIoError(IoErrorCode(rc), "Error writing " + job->FileName);
+      Outbound_MarkJobFailed(job, "write error");
+      return false;
+    }
+    if (job->Length >= 0) job->Length += count;
+    return true;
+  }
+  job->Pending.append(static_cast<const char*>(buffer), count);
+  if (job->Length >= 0) job->Length += count;
+  if (job->Pending.size() >= kJobBlockSize && !WritePending(job)) {
+    Outbound_MarkJobFailed(job, "write error");
+    return false;
+  }
+  return true;
+}
+
 void CloseHandle(OutFileRecord* job) {
+  WritePending(job);
   if (job->IsOpen && job->Handle >= 0) ::close(job->Handle);
   job->Handle = -1;
   job->IsOpen = false;
@@ -96,13 +135,7 @@ bool AddData(OutFileRecord* job, const void* buffer, uint32_t count, uint8_t byt
     return false;
   }
   if (count == 0) return true;
-  int rc = platform::WriteFully(job->Handle,
-                                std::string_view(static_cast<const char*>(buffer), count));
-  if (rc != 0) {
-    WriteLogIoError(IoErrorCode(rc), "Error writing " + job->FileName);
-    Outbound_MarkJobFailed(job, "write error");
-    return false;
-  }
+  if (!Append(job, buffer, count)) return false;
   Progress_Add(bytesCounter, count);
   job->Bytes += static_cast<int32_t>(count);
   if (job->UseCount < 255) ++job->UseCount;
@@ -198,7 +231,8 @@ bool ReOpenOutFile(OutFileRecord* job) {
     WriteLogIoError(IoErrorCode(errno), "Failed to re-open " + job->FileName);
     return false;
   }
-  if (::lseek(fd, 0, SEEK_END) < 0) {
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) {
     int err = errno;
     ::close(fd);
     WriteLogIoError(IoErrorCode(err), "Failed to re-open " + job->FileName);
@@ -206,6 +240,7 @@ bool ReOpenOutFile(OutFileRecord* job) {
   }
   job->Handle = fd;
   job->IsOpen = true;
+  job->Length = end;
   return true;
 }
 
@@ -217,6 +252,8 @@ int Outbound_CreateJobFile(OutFileRecord* job) {
   job->Handle = fd;
   job->IsOpen = true;
   job->UseCount = 0;
+  job->Length = 0;
+  job->Pending.clear();
   return 0;
 }
 
@@ -276,21 +313,35 @@ bool Outbound_AddSoupData(OutFileRecord* job, const void* buffer, uint32_t count
 
 bool Outbound_WriteRaw(OutFileRecord* job, const void* buffer, uint32_t count) {
   if (job == nullptr || job->Failed || !job->IsOpen) return false;
-  int rc = platform::WriteFully(job->Handle,
-                                std::string_view(static_cast<const char*>(buffer), count));
-  if (rc != 0) {
-    WriteLogIoError(IoErrorCode(rc), "Error writing " + job->FileName);
-    Outbound_MarkJobFailed(job, "write error");
-    return false;
-  }
-  return true;
+  return Append(job, buffer, count);
 }
 
 int64_t Outbound_FileSize(OutFileRecord* job) {
   if (job == nullptr || !job->IsOpen) return -1;
+  if (job->Length >= 0) return job->Length;
   struct stat st;
   if (::fstat(job->Handle, &st) != 0) return -1;
-  return st.st_size;
+  job->Length = st.st_size + static_cast<int64_t>(job->Pending.size());
+  return job->Length;
+}
+
+bool Outbound_FlushJob(OutFileRecord* job) {
+  if (job == nullptr || job->Failed) return false;
+  if (WritePending(job)) return true;
+  Outbound_MarkJobFailed(job, "write error");
+  return false;
+}
+
+void Outbound_FlushJobs() {
+  for (OutFileRecord* p = poolHead; p != nullptr; p = p->Next)
+    if (!p->Failed && !p->Pending.empty()) Outbound_FlushJob(p);
+}
+
+void Outbound_HoldJobData() { ++g_holdData; }
+
+void Outbound_ReleaseJobData() {
+  if (g_holdData > 0) --g_holdData;
+  Outbound_FlushJobs();
 }
 
 std::string GetNextSequenceNumber(const std::string& directory) {

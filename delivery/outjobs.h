@@ -51,6 +51,8 @@ struct OutFileRecord {
   bool Failed = false;          // a write failed; the file was closed or set aside
   int64_t WholeSize = -1;       // type 2+ packets: the length after the header or the last whole message
   bool ForUnknownSystem = false;  // a packet for a system that is not a link: never continued
+  std::string Pending;          // data not yet written, appended in blocks
+  int64_t Length = -1;          // the file's length with Pending, -1 until known
   OutFileRecord* Next = nullptr;
 };
 
@@ -100,6 +102,13 @@ bool Outbound_AddSoupData(OutFileRecord* job, const void* buffer, uint32_t count
 bool Outbound_WriteRaw(OutFileRecord* job, const void* buffer, uint32_t count);
 // Current length of the job's file (it must be open); -1 on error.
 int64_t Outbound_FileSize(OutFileRecord* job);
+// While held (a packet being tossed) job data goes out in blocks; holds nest. FlushJob writes
+// what a job holds (a failure marks it failed, as a failed write does); FlushJobs all of them,
+// before the input they came from is deleted; the last release flushes too.
+bool Outbound_FlushJob(OutFileRecord* job);
+void Outbound_FlushJobs();
+void Outbound_HoldJobData();
+void Outbound_ReleaseJobData();
 
 // The next job number of a directory from its SEQUENCE.SEQ; empty when the file cannot be written.
 std::string GetNextSequenceNumber(const std::string& directory);

@@ -142,6 +142,12 @@ bool EndMsg(OutFileRecord* job, const char* notReopened) {
     }
     Progress_Add(PrgOutPktBytes, 1);
   }
+  // Each message reaches the file whole before the next one is taken: its dupe key and its
+  // packet's deletion count on it.
+  if (!Outbound_FlushJob(job)) {
+    Outbound_FreeJob(job);
+    return false;
+  }
   int64_t size = Outbound_FileSize(job);
   if (!job->IsP2k) job->WholeSize = size;
   if (size >= job->SizeLimit) {
@@ -170,6 +176,10 @@ void FinishPkt(OutFileRecord* job) {
       return;
     }
     Progress_Add(PrgOutPktBytes, 2);
+  }
+  if (!Outbound_FlushJob(job)) {
+    Outbound_FreeJob(job);
+    return;
   }
   int fd = job->Handle;
   job->Handle = -1;
@@ -320,6 +330,7 @@ bool Outbound_RewriteMsgHeader(OutFileRecord* job, const void* buffer, uint32_t 
     Outbound_MarkJobFailed(job, "message header not updated");
     return false;
   }
+  if (!Outbound_FlushJob(job)) return false;
   ssize_t n = ::pwrite(job->Handle, buffer, count, job->HeaderOfs);
   if (n != static_cast<ssize_t>(count)) {
     WriteLogIoError(IoErrorCode(n < 0 ? errno : EIO), "Error writing " + job->FileName);

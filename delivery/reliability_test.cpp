@@ -104,6 +104,7 @@ struct Census {
   std::map<std::string, int> downlink;  // echomail subjects in the packets handed to the mailer
   std::map<std::string, int> netmail;
   int jamCount = 0;
+  int dupeArea = 0;  // messages a re-toss took for duplicates
   std::vector<std::string> problems;
 
   int Missing() const {
@@ -302,6 +303,10 @@ class Reliability : public ::testing::Test {
       }
       JamCloseBase();
     }
+    if (JamOpenBase(false, "DUPES", dir_ + "dupes/dupes")) {
+      for (bool more = JamFirstIndexEntry(); more; more = JamNextIndexEntry()) ++c.dupeArea;
+      JamCloseBase();
+    }
     Squish_Init();
     if (SquishOpenPath(dir_ + kAreas[1].path, "CRASH.SQ", false)) {
       int guard = 0;
@@ -463,7 +468,7 @@ TEST_F(Reliability, EveryMessageSurvivesAKillAtAnyPointOfTheRun) {
   CrashmailTossesTheDownlinkPackets();
 
   const auto start = std::chrono::steady_clock::now();
-  int killed = 0, duplicates = 0, netDuplicates = 0, worst = 0;
+  int killed = 0, duplicates = 0, netDuplicates = 0, worst = 0, caught = 0;
   for (int round = 0; round < kCrashRounds && !HasFatalFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     RestoreTemplate();
@@ -482,21 +487,24 @@ TEST_F(Reliability, EveryMessageSurvivesAKillAtAnyPointOfTheRun) {
     Census c = Count();
     ASSERT_EQ(c.Missing(), 0) << c.Text() << "\n" << ReadFileBytes(dir_ + "crvlink.log").substr(0, 20000);
     EXPECT_TRUE(c.problems.empty()) << c.Text();
-    // Only the echomail in hand at the kill comes twice: in its base and in the packet. Netmail
-    // has no dupe key: what of it was stored before the kill is stored again.
+    // Only the message in hand at the kill comes twice: an echomail in its base and in the
+    // packet, or a netmail in the netmail base. What was delivered before it is not tossed again,
+    // or (echomail since the last progress mark) is caught by its dupe key.
     EXPECT_LE(c.EchoDuplicates(), 2) << c.Text();
-    EXPECT_LE(c.NetmailDuplicates(), kNetmails) << c.Text();
-    duplicates += c.EchoDuplicates();
+    EXPECT_LE(c.NetmailDuplicates(), 1) << c.Text();
+    EXPECT_TRUE(c.EchoDuplicates() == 0 || c.NetmailDuplicates() == 0) << c.Text();
+    duplicates += c.Duplicates();
     netDuplicates += c.NetmailDuplicates();
-    worst = std::max(worst, c.EchoDuplicates());
+    worst = std::max(worst, c.Duplicates());
+    caught += c.dupeArea;
     JamnntpdServesTheJamArea(c.jamCount);
     CrashmailTossesTheDownlinkPackets();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cout << "crash points: " << kCrashRounds << " rounds, " << killed << " runs killed, undisturbed run "
-            << static_cast<int>(runMs) << " ms, echomail duplicates seen " << duplicates << " (at most " << worst
-            << " in a round), netmail stored twice " << netDuplicates << ", " << static_cast<int>(seconds)
-            << " s\n";
+            << static_cast<int>(runMs) << " ms, duplicates seen " << duplicates << " (at most " << worst
+            << " in a round), of them netmail " << netDuplicates << ", caught as duplicates by the re-toss "
+            << caught << ", " << static_cast<int>(seconds) << " s\n";
 }
 
 // A write that fails keeps the packet and makes the exit code say so; once the fault is gone one

@@ -8,20 +8,26 @@
 #include <cstdint>
 #include <string>
 
+#include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
+#include "delivery/gateway.h"
 #include "delivery/outjobs.h"
+#include "delivery/rfcroute.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
+#include "ftn/areafix.h"
+#include "ftn/arealists.h"
 #include "ftn/autocreate.h"
 #include "ftn/bundles.h"
 #include "ftn/dotmsg.h"
 #include "ftn/inbound.h"
 #include "ftn/jam.h"
 #include "ftn/outbound.h"
+#include "ftn/replylink.h"
 #include "ftn/origin.h"
 #include "ftn/scan.h"
 #include "ftn/squish.h"
@@ -161,30 +167,24 @@ int64_t DefaultDriveFree(char /*letter*/) {
   return least;
 }
 
-// Received netmail goes into the primary netmail base while this build has no netmail routing:
-// the tosser deletes a packet once its messages were handed on, so none may be dropped. Netmail
-// scanned out of our own bases is not stored back where it came from.
-void TossFtnInboundKeepingNetmail() {
-  const DeliveryActions saved = CurrentDeliveryActions();
-  if (!saved.DeliverNetmail) {
-    DeliveryActions actions = saved;
-    actions.DeliverNetmail = StoreNetmailLocally;
-    SetDeliveryActions(actions);
-  }
-  TossFtnInbound();
-  SetDeliveryActions(saved);
-}
-
 }  // namespace
 
 RunSteps DefaultRunSteps() {
   RunSteps s;
   s.ScanOutgoingMail = ScanOutgoingMail;
   s.TossBadArea = TossBadArea;
-  s.TossFtnInbound = TossFtnInboundKeepingNetmail;
+  s.TossFtnInbound = TossFtnInbound;
+  s.FreeRfcRouteTable = FreeRfcRouteTable;
+  s.FreeAllowForbidLists = FreeAllowForbidLists;
   s.SetTearLine = SetTearLine;
   s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
   s.PackOutbounds = PackOutbounds;
+  s.LinkAllAreas = LinkAllAreas;
+  s.NotifyUsers = [] {
+    AreaFixState.NotifyTarget = NotifyTarget;
+    NotifyUsers();
+    NotifyTarget.clear();
+  };
   s.ClearArcmailList = ClearArcmailList;
   s.FidoMsg_ArcmailScan = FidoMsg_ArcmailScan;
   s.LoadArchiverTable = LoadArchiverTable;

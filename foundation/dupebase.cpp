@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -109,6 +112,23 @@ bool gChecked = false;
 uint32_t gFirstSection = 0;
 DupeSectionRecord gSection;  // the section in hand
 
+// While held (a packet being tossed) the chains of the areas in use are kept in memory with their
+// keys indexed, so a check reads nothing; each key added is still written at once, in the
+// file's own layout, so a stopped run loses no key of a stored message.
+struct HeldSection {
+  int64_t pos = 0;
+  DupeSectionRecord rec;
+};
+struct HeldChain {
+  uint32_t areaKey = 0;
+  std::vector<HeldSection> sections;  // in chain order
+  std::unordered_set<uint32_t> keys;
+};
+int gHoldDepth = 0;
+int64_t gHeldSize = -1;  // the file's size with the sections not yet written
+std::unordered_map<uint32_t, std::unique_ptr<HeldChain>> gChains;  // by first section
+HeldChain* gChain = nullptr;  // the current area's, once loaded
+
 std::string BasePath() { return SysCfg.SystemPath + kDupeBaseFileName; }
 
 uint32_t Now() { return static_cast<uint32_t>(platform::LocalSeconds()); }
@@ -149,11 +169,25 @@ void NewSection(size_t capacity, uint16_t totalAdded) {
   gSection.Created = Now();
 }
 
+void DropHeld() {
+  gChains.clear();
+  gChain = nullptr;
+  gHeldSize = -1;
+}
+
 void CloseFile() {
   if (gFd >= 0) close(gFd);
   gFd = -1;
   gOpen = false;
   gChecked = false;
+  DropHeld();
+}
+
+// The file's size as the next section would see it.
+int64_t CurrentSize() {
+  if (gHoldDepth == 0) return FileSize();
+  if (gHeldSize < 0) gHeldSize = FileSize();
+  return gHeldSize;
 }
 
 bool Corrupt(int code) {
@@ -166,6 +200,7 @@ bool Corrupt(int code) {
 
 void DupeBase_Init() {
   CloseFile();
+  gHoldDepth = 0;
   gUser = DupeBaseUser::Gateway;
   gAreaKey = 0;
   gFirstSection = 0;
@@ -215,7 +250,8 @@ void DupeBase_SelectArea(AreaRecord& area, uint16_t areaRecNr) {
   gChecked = area.DupeWeeks != 0;
   if (!gChecked) return;
   gAreaKey = DupeBase_CalcAreaCrc(area);
-  int64_t size = FileSize();
+  gChain = nullptr;
+  int64_t size = CurrentSize();
   uint32_t offset = area.FirstDupeSection;
 
   if (offset != 0 && (offset < kDupeBaseHeadSize || static_cast<int64_t>(offset + kDupeSectionHeadSize) > size)) {
@@ -224,10 +260,13 @@ void DupeBase_SelectArea(AreaRecord& area, uint16_t areaRecNr) {
     offset = 0;
   }
   if (offset != 0) {
-    uint8_t raw[kDupeSectionHeadSize];
     DupeSectionRecord headOnly;
-    if (ReadAt(offset, raw, sizeof raw) == static_cast<int64_t>(sizeof raw)) {
-      GetDupeSectionHead(raw, headOnly);
+    auto held = gHoldDepth > 0 ? gChains.find(offset) : gChains.end();
+    if (held != gChains.end()) {
+      headOnly.AreaCrc = held->second->areaKey;
+    } else {
+      uint8_t raw[kDupeSectionHeadSize];
+      if (ReadAt(offset, raw, sizeof raw) == static_cast<int64_t>(sizeof raw)) GetDupeSectionHead(raw, headOnly);
     }
     if (headOnly.AreaCrc != gAreaKey) {
       WriteLog(4, "Area reference has changed, resetting dupes record for area");
@@ -245,6 +284,7 @@ void DupeBase_SelectArea(AreaRecord& area, uint16_t areaRecNr) {
       gChecked = false;
       return;
     }
+    if (gHoldDepth > 0) gHeldSize = size + gSection.SectionSize;
     area.FirstDupeSection = offset;
     WriteAreaRecord(areaRecNr, area);
   }
@@ -330,10 +370,126 @@ void AddKey(uint32_t key, int64_t pos) {
   }
 }
 
+// Reads the current area's chain into memory, checked as the walk for a key checks it; null
+// when it cannot be read (logged, the base closed).
+HeldChain* HeldCurrentChain() {
+  if (gChain != nullptr) return gChain;
+  if (auto it = gChains.find(gFirstSection); it != gChains.end() && it->second->areaKey == gAreaKey)
+    return gChain = it->second.get();
+  auto chain = std::make_unique<HeldChain>();
+  chain->areaKey = gAreaKey;
+  const int64_t size = CurrentSize();
+  int64_t pos = gFirstSection;
+  std::vector<uint8_t> buf(kDupeMaxSectionSize);
+  for (;;) {
+    if (pos < static_cast<int64_t>(kDupeBaseHeadSize) || pos + static_cast<int64_t>(kDupeSectionHeadSize) > size) {
+      Corrupt(1);
+      return nullptr;
+    }
+    size_t want = static_cast<size_t>(std::min<int64_t>(kDupeMaxSectionSize, size - pos));
+    int64_t got = ReadAt(pos, buf.data(), want);
+    if (got < static_cast<int64_t>(kDupeSectionHeadSize)) {
+      Corrupt(1);
+      return nullptr;
+    }
+    HeldSection h;
+    h.pos = pos;
+    GetDupeSectionHead(buf.data(), h.rec);
+    size_t capacity = DupeSectionCapacity(h.rec.SectionSize);
+    if (h.rec.SectionSize > got || capacity == 0 || h.rec.Used > capacity) {
+      Corrupt(2);
+      return nullptr;
+    }
+    if (h.rec.AreaCrc != gAreaKey) {
+      Corrupt(3);
+      return nullptr;
+    }
+    for (size_t i = 0; i < h.rec.Used; ++i) {
+      h.rec.Keys[i] = GetU32(buf.data() + kDupeSectionHeadSize + 4 * i);
+      chain->keys.insert(h.rec.Keys[i]);
+    }
+    const uint32_t next = h.rec.NextSection;
+    chain->sections.push_back(std::move(h));
+    if (next == 0) break;
+    if (next <= pos) {
+      Corrupt(1);
+      return nullptr;
+    }
+    pos = next;
+  }
+  gChain = chain.get();
+  gChains[gFirstSection] = std::move(chain);
+  return gChain;
+}
+
+// Adds Key to the held chain and to the file as AddKey does, writing only the head and the keys
+// in use of the section (the slots behind them are zero on disk already).
+void AddHeldKey(HeldChain& chain, uint32_t key) {
+  HeldSection* last = &chain.sections.back();
+  static std::array<uint8_t, kDupeMaxSectionSize> buf;
+  if (last->rec.Used >= DupeSectionCapacity(last->rec.SectionSize)) {
+    // The new section is written before the full one points at it.
+    const int64_t size = CurrentSize();
+    if (size < 0) {
+      WriteLogIoError(5, "Error creating new section (1)");
+      return;
+    }
+    DupeSectionRecord full = last->rec;
+    full.NextSection = static_cast<uint32_t>(size);
+    full.Closed = Now();
+    NewSection(std::clamp<size_t>(full.TotalAdded / 2, kDupeMinKeys, kDupeMaxKeys), full.TotalAdded);
+    gSection.Keys[gSection.Used++] = key;
+    if (gSection.TotalAdded < 0xFFFF) ++gSection.TotalAdded;
+    if (uint8_t code = WriteSection(size, gSection); code != 0) {
+      WriteLogIoError(code, "Error writing to Dupe Database");
+      DropHeld();
+      return;
+    }
+    gHeldSize = size + gSection.SectionSize;
+    last->rec = full;
+    uint8_t raw[kDupeSectionHeadSize];
+    PutDupeSectionHead(raw, full);
+    if (uint8_t code = WriteAt(last->pos, raw, sizeof raw); code != 0) {
+      WriteLogIoError(code, "Error creating new section (1)");
+      DropHeld();
+      return;
+    }
+    HeldSection fresh;
+    fresh.pos = size;
+    fresh.rec = gSection;
+    chain.sections.push_back(std::move(fresh));
+    chain.keys.insert(key);
+    return;
+  }
+  last->rec.Keys[last->rec.Used++] = key;
+  if (last->rec.TotalAdded < 0xFFFF) ++last->rec.TotalAdded;
+  const size_t used = kDupeSectionHeadSize + 4 * static_cast<size_t>(last->rec.Used);
+  PutDupeSection(buf.data(), last->rec);
+  if (uint8_t code = WriteAt(last->pos, buf.data(), used); code != 0) {
+    WriteLogIoError(code, "Error writing to Dupe Database");
+    DropHeld();
+    return;
+  }
+  chain.keys.insert(key);
+}
+
 }  // namespace
+
+void DupeBase_Hold() { ++gHoldDepth; }
+
+void DupeBase_Release() {
+  if (gHoldDepth > 0 && --gHoldDepth == 0) DropHeld();
+}
 
 bool DupeBase_CheckAndAdd(uint32_t key) {
   if (!gOpen || !gChecked) return false;
+  if (gHoldDepth > 0) {
+    HeldChain* chain = HeldCurrentChain();
+    if (chain == nullptr) return false;
+    if (chain->keys.count(key) != 0) return true;
+    AddHeldKey(*chain, key);
+    return false;
+  }
   int64_t pos = 0;
   int found = FindKey(key, pos);
   if (found != 0) return found > 0;
@@ -343,12 +499,21 @@ bool DupeBase_CheckAndAdd(uint32_t key) {
 
 bool DupeBase_Check(uint32_t key) {
   if (!gOpen || !gChecked) return false;
+  if (gHoldDepth > 0) {
+    HeldChain* chain = HeldCurrentChain();
+    return chain != nullptr && chain->keys.count(key) != 0;
+  }
   int64_t pos = 0;
   return FindKey(key, pos) > 0;
 }
 
 void DupeBase_Add(uint32_t key) {
   if (!gOpen || !gChecked) return;
+  if (gHoldDepth > 0) {
+    HeldChain* chain = HeldCurrentChain();
+    if (chain != nullptr && chain->keys.count(key) == 0) AddHeldKey(*chain, key);
+    return;
+  }
   int64_t pos = 0;
   if (FindKey(key, pos) == 0) AddKey(key, pos);
 }

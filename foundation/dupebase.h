@@ -83,6 +83,11 @@ bool DupeBase_CheckAndAdd(uint32_t key);
 bool DupeBase_Check(uint32_t key);
 void DupeBase_Add(uint32_t key);
 
+// While held (a packet being tossed) the chains of the areas in use are read once into memory and
+// their keys indexed; a key added is written at once as ever. Holds nest.
+void DupeBase_Hold();
+void DupeBase_Release();
+
 // For the utility's pack: the open file's size, and a read at an offset (bytes read, -1 on error).
 int64_t DupeBase_FileSize();
 int64_t DupeBase_ReadAt(int64_t offset, uint8_t* buffer, size_t count);

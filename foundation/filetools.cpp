@@ -10,6 +10,7 @@
 
 #include "foundation/globals.h"
 #include "foundation/log.h"
+#include "foundation/stats.h"
 #include "foundation/shortstring.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -244,7 +245,14 @@ bool RenameWithCounter(const std::string& oldName, std::string& newName) {
 bool LockFileByte(int fd) { return platform::LockRange(fd, 1, 1, true, 10); }
 bool UnlockFileByte(int fd) { return platform::UnlockRange(fd, 1, 1); }
 
-void GiveTimeSlice() { platform::SleepMs(0); }
+// The scheduler shares the processor anyway; a yield now and then is all a long job owes.
+void GiveTimeSlice() {
+  static int64_t lastMs = -1000;
+  const int64_t now = platform::MonotonicMs();
+  if (now - lastMs < 50 && now >= lastMs) return;
+  lastMs = now;
+  platform::SleepMs(0);
+}
 void TimeSlice_Enable() {}
 
 void HandleLimit_Raise() {
@@ -270,6 +278,12 @@ bool FileHandleAvailable() {
   ::close(fd);
   return true;
 }
+
+namespace {
+void (*g_beforeExternalProgram)() = nullptr;
+}  // namespace
+
+void SetBeforeExternalProgram(void (*before)()) { g_beforeExternalProgram = before; }
 
 void ExecProgram(std::string_view prog, const std::vector<std::string>& args, std::string_view title) {
   std::vector<std::string> argv = platform::SplitCommand(prog);
@@ -299,6 +313,10 @@ void ExecProgram(std::string_view prog, const std::vector<std::string>& args, st
   }
 
   WriteLog(3, "Executing \"" + logged + "\"");
+  // The program may read the log or the bases: what is held goes out first.
+  if (g_beforeExternalProgram) g_beforeExternalProgram();
+  FlushLog();
+  Stats_Flush();
   platform::ProcessResult r = platform::RunProcess(argv, !NoFullScreen);
   if (!displayOff) {
     SetColor(savedColor);

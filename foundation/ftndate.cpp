@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -31,7 +32,11 @@ uint32_t g_reserved = 0;  // highest serial written to the serial file
 // The serial file lies in the system directory, which is known only once the configuration is
 // loaded; programs seed at start-up, before that, so the floor is applied at the first serial.
 bool g_floorPending = false;
+// Each reservation (a synced write of the serial file) takes twice the serials of the one before,
+// so a busy run writes the file a few times, not once per 256 messages.
 constexpr uint32_t kReserveStep = 256;
+constexpr uint32_t kMaxReserveStep = 65536;
+uint32_t g_reserveStep = kReserveStep;
 
 int64_t YearSecs(int32_t y) { return (IsLeapYear(y) ? 366 : 365) * kDay; }
 int MonthDays(int32_t y, int m) { return m == 2 && IsLeapYear(y) ? 29 : kMonthDays[m]; }
@@ -361,6 +366,7 @@ void SeedMsgIdSerial() {
   // reserved by the last run is the floor.
   g_serial = fromClock;
   g_reserved = g_serial;
+  g_reserveStep = kReserveStep;
   g_floorPending = true;
 }
 
@@ -375,7 +381,8 @@ std::string NextMsgIdSerial() {
   }
   ++g_serial;
   if (g_serial > g_reserved || g_serial == 0) {
-    g_reserved = g_serial + kReserveStep - 1;
+    g_reserved = g_serial + g_reserveStep - 1;
+    g_reserveStep = std::min(g_reserveStep * 2, kMaxReserveStep);
     WriteStoredSerial(g_reserved);
   }
   char buf[9];

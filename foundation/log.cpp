@@ -38,6 +38,12 @@ uint8_t g_logWindowRows = 0;
 uint8_t g_memColumnWidth = 0;
 std::string g_programTag;
 
+// While lines are held (a packet being tossed) they are collected here and written in blocks.
+int g_holdDepth = 0;
+std::string g_fileLines, g_consoleLines;
+constexpr size_t kLogBlockSize = 32 * 1024;
+bool g_flushAtExit = false;
+
 // Crash state: the run-time error number and address of an abnormal end (0: none).
 volatile sig_atomic_t g_crashError = 0;
 uint32_t g_crashAddress = 0;
@@ -62,10 +68,17 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 void WriteConsole(std::string_view text) {
+  if (g_holdDepth > 0) {
+    g_consoleLines.append(text);
+    g_consoleLines.push_back('\n');
+    return;
+  }
   std::string line(text);
   line.push_back('\n');
   WriteAll(STDOUT_FILENO, line);
 }
+
+void FlushLogAtExit() { FlushLog(); }
 
 // The log window sits at the bottom of the desktop, as wide as it, LogWindowRows high.
 void CreateLogWindow() {
@@ -157,7 +170,36 @@ void OpenLogFile() {
   }
 }
 
+void FlushLog() {
+  if (!g_fileLines.empty()) {
+    // A log that cannot be written is closed; the next line tries to open it again.
+    if (g_logFd >= 0 && !WriteAll(g_logFd, g_fileLines)) {
+      ::close(g_logFd);
+      g_logFd = -1;
+    }
+    g_fileLines.clear();
+  }
+  if (!g_consoleLines.empty()) {
+    WriteAll(STDOUT_FILENO, g_consoleLines);
+    g_consoleLines.clear();
+  }
+}
+
+void HoldLogLines() {
+  if (!g_flushAtExit) {
+    g_flushAtExit = true;
+    std::atexit(FlushLogAtExit);
+  }
+  ++g_holdDepth;
+}
+
+void ReleaseLogLines() {
+  if (g_holdDepth > 0) --g_holdDepth;
+  FlushLog();
+}
+
 void CloseLogFile() {
+  FlushLog();
   if (g_logFd >= 0) {
     ::close(g_logFd);
     g_logFd = -1;
@@ -188,8 +230,13 @@ void WriteLogLine(std::string_view stamp, uint8_t level, std::string_view text) 
 
   OpenLogFile();
   if (g_logFd >= 0) {
-    // A log that cannot be written is closed; the next line tries to open it again.
-    if (!WriteAll(g_logFd, line + "\n")) CloseLogFile();
+    if (g_holdDepth > 0) {
+      g_fileLines.append(line);
+      g_fileLines.push_back('\n');
+    } else if (!WriteAll(g_logFd, line + "\n")) {
+      // A log that cannot be written is closed; the next line tries to open it again.
+      CloseLogFile();
+    }
   }
 
   if (NoFullScreen) {
@@ -197,6 +244,8 @@ void WriteLogLine(std::string_view stamp, uint8_t level, std::string_view text) 
   } else if (g_logWindowWanted && level != 3 && level != 5 && level != 7) {
     ShowInLogWindow(line);
   }
+  // Errors are on disk and on the screen at once; the rest goes in blocks.
+  if (g_holdDepth > 0 && (level <= 2 || g_fileLines.size() + g_consoleLines.size() >= kLogBlockSize)) FlushLog();
 }
 
 void WriteLog(uint8_t level, std::string_view text) { WriteLogLine(GetCurrentTimeText(), level, text); }
@@ -398,6 +447,8 @@ void Crash_Init() {
 }
 
 void Crash_ExitProc() {
+  FlushLog();
+  if (g_crashError != 0) g_holdDepth = 0;  // the report goes out line by line
   if (g_crashError != 0 && !g_crashReported) {
     if (ErrorLevel == 0) ErrorLevel = 99;
     signal(SIGALRM, CrashWatchdog);

@@ -35,6 +35,13 @@ void CloseLogFile();
 // Closes the log between the phases of a run so other programs may read and append to it.
 void CloseLogAndNoteSize();
 bool LogFileIsOpen();
+// While a packet is tossed the lines are held and written to the log and the screen in blocks;
+// an error line (level 0..2) is written at once with everything before it. Holds nest; the last
+// release writes what is held. FlushLog writes the held lines now (before an external program
+// runs, before exit, in the crash report); closing the log does too.
+void HoldLogLines();
+void ReleaseLogLines();
+void FlushLog();
 // The file lines currently go to: the log, or its .adm report file while the report is on.
 std::string CurrentLogFileName();
 // The administrator report file of a log file: same directory and name, extension ".adm".

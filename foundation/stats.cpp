@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "foundation/filetools.h"
@@ -27,6 +28,11 @@ int64_t gStopTime = 0;
 int32_t gMsgCount = 0;
 bool gAreaSetActive = false;
 std::vector<uint8_t> gNewMailAreas;  // bit n mod 8 of byte n div 8
+// While a packet is tossed the lines are collected and appended in blocks of whole lines.
+int gHoldDepth = 0;
+std::string gHeld;
+bool gFlushAtExit = false;
+constexpr size_t kBlockSize = 32 * 1024;
 
 std::string Quoted(std::string_view s) { return "\"" + Stats_QuoteField(s) + "\""; }
 
@@ -65,6 +71,8 @@ std::string AreaOrUnknown(std::string_view area, const char* caller) {
 const char* StatCodeText(uint8_t code) { return code < kStatCodeCount ? kCodes[code] : kCodes[StatUnknown]; }
 
 void Stats_Init() {
+  Stats_Flush();
+  gHoldDepth = 0;
   if (gFd >= 0) close(gFd);
   gFd = -1;
   gSeparatorWritten = false;
@@ -103,7 +111,26 @@ void Stats_Open() {
   }
 }
 
+void Stats_Flush() {
+  if (gFd >= 0 && !gHeld.empty()) WriteAll(gFd, gHeld);
+  gHeld.clear();
+}
+
+void Stats_HoldLines() {
+  if (!gFlushAtExit) {
+    gFlushAtExit = true;
+    std::atexit(Stats_Flush);
+  }
+  ++gHoldDepth;
+}
+
+void Stats_ReleaseLines() {
+  if (gHoldDepth > 0) --gHoldDepth;
+  Stats_Flush();
+}
+
 void Stats_Close() {
+  Stats_Flush();
   if (gFd >= 0) close(gFd);
   gFd = -1;
   gAreaSetActive = false;
@@ -127,7 +154,13 @@ void Stats_WriteLine(uint8_t dir, uint8_t code, std::string_view text) {
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   }
   std::string line = Stamp() + " " + (dir < 3 ? kDirs[dir] : '-') + StatCodeText(code) + " " + body + "\n";
-  WriteAll(gFd, line);  // one write per line, so lines of other programs never interleave
+  // Whole lines in one write each, so lines of other programs never interleave.
+  if (gHoldDepth == 0) {
+    WriteAll(gFd, line);
+    return;
+  }
+  gHeld += line;
+  if (gHeld.size() >= kBlockSize) Stats_Flush();
 }
 
 void Stats_StartTimer() {

@@ -44,6 +44,11 @@ void Stats_Init();
 // Opens the statistics file for appending (creating it when missing) and starts the area set.
 void Stats_Open();
 void Stats_Close();
+// While a packet is tossed its lines are held and appended in blocks; holds nest, the last release
+// and Stats_Flush (before an external program runs) write them, and so do closing and the exit.
+void Stats_HoldLines();
+void Stats_ReleaseLines();
+void Stats_Flush();
 bool Stats_IsOpen();
 // The file name that goes with a log file: same directory, name and ".stx", the name in lower case.
 std::string Stats_FileName(std::string_view logFilePath);

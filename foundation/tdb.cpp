@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/log.h"
@@ -28,6 +29,8 @@ struct TdbSlot {
   uint16_t recordSize = 0;
   bool cached = false;
   int32_t cachedCount = 0;
+  int64_t heldSize = -1;  // the file size while counts are held; -1 not read yet
+  std::unordered_map<uint32_t, std::vector<uint8_t>> heldRecords;  // read while held, by number
   std::vector<uint8_t> cache;  // records 1..cachedCount, one after the other
 };
 
@@ -37,6 +40,7 @@ uint8_t g_status = kTdbOpened;
 uint16_t g_ioResult = 0;
 int32_t g_fileSize = 0;
 int64_t g_cacheUsage = 0;
+int g_countHold = 0;
 
 constexpr uint8_t kCtrlZ = 26;
 constexpr int64_t kCacheMemoryReserve = 250000;
@@ -208,7 +212,11 @@ std::string ReadTdbHeader(int8_t slot) {
 int32_t GetTdbRecordCount(int8_t slot) {
   TdbSlot* s = UsedSlot(slot);
   if (s == nullptr || s->recordSize == 0) return 0;
-  int64_t size = FileSizeOf(s->fd);
+  int64_t size = g_countHold > 0 ? s->heldSize : -1;
+  if (size < 0) {
+    size = FileSizeOf(s->fd);
+    if (g_countHold > 0) s->heldSize = size;
+  }
   if (size < kTdbHeadLength) return 0;
   int64_t count = (size - kTdbHeadLength) / s->recordSize;
   return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
@@ -223,8 +231,16 @@ bool ReadTdbRecord(int8_t slot, uint32_t recNr, uint8_t* buffer) {
     return true;
   }
   if (recNr > static_cast<uint32_t>(GetTdbRecordCount(slot))) return false;
+  if (g_countHold > 0) {
+    if (auto it = s->heldRecords.find(recNr); it != s->heldRecords.end() && it->second.size() == s->recordSize) {
+      std::memcpy(buffer, it->second.data(), s->recordSize);
+      return true;
+    }
+  }
   off_t pos = kTdbHeadLength + static_cast<off_t>(k) * s->recordSize;
-  return ReadAll(s->fd, buffer, s->recordSize, pos);
+  if (!ReadAll(s->fd, buffer, s->recordSize, pos)) return false;
+  if (g_countHold > 0) s->heldRecords[recNr].assign(buffer, buffer + s->recordSize);
+  return true;
 }
 
 bool WriteTdbRecord(int8_t slot, uint32_t recNr, const uint8_t* buffer) {
@@ -236,7 +252,32 @@ bool WriteTdbRecord(int8_t slot, uint32_t recNr, const uint8_t* buffer) {
   if (s->cached && k < static_cast<uint32_t>(s->cachedCount))
     std::memcpy(s->cache.data() + static_cast<size_t>(k) * s->recordSize, buffer, s->recordSize);
   off_t pos = kTdbHeadLength + static_cast<off_t>(k) * s->recordSize;
-  return WriteAll(s->fd, buffer, s->recordSize, pos);
+  // Copies read while held follow the write; other slots on the file read it again.
+  for (TdbSlot& other : g_slots)
+    if (&other != s && !other.free && other.fileName == s->fileName) other.heldRecords.erase(recNr);
+  if (!WriteAll(s->fd, buffer, s->recordSize, pos)) {
+    s->heldSize = -1;
+    s->heldRecords.erase(recNr);
+    return false;
+  }
+  if (auto it = s->heldRecords.find(recNr); it != s->heldRecords.end()) it->second.assign(buffer, buffer + s->recordSize);
+  if (g_countHold > 0 && s->heldSize >= 0 && pos + s->recordSize > s->heldSize) {
+    s->heldSize = pos + s->recordSize;
+    // Another slot on the same file reads its size again.
+    for (TdbSlot& other : g_slots)
+      if (&other != s && !other.free && other.fileName == s->fileName) other.heldSize = -1;
+  }
+  return true;
+}
+
+void HoldTdbRecordCounts() { ++g_countHold; }
+
+void ReleaseTdbRecordCounts() {
+  if (g_countHold > 0 && --g_countHold == 0)
+    for (TdbSlot& s : g_slots) {
+      s.heldSize = -1;
+      s.heldRecords.clear();
+    }
 }
 
 bool CacheTdbFile(int8_t slot) {
@@ -285,6 +326,8 @@ bool TruncateTdbFile(int8_t slot, uint32_t count) {
   if (s == nullptr) return false;
   off_t size = kTdbHeadLength + static_cast<off_t>(count) * s->recordSize;
   g_ioResult = ftruncate(s->fd, size) == 0 ? 0 : TdbErrnoToIoResult(errno);
+  s->heldSize = -1;
+  s->heldRecords.clear();
   if (g_ioResult == 0 && s->cached && static_cast<int64_t>(count) < s->cachedCount) {
     g_cacheUsage -= static_cast<int64_t>(s->cache.size());
     s->cachedCount = static_cast<int32_t>(count);

@@ -46,6 +46,11 @@ std::string ReadTdbHeader(int8_t slot);
 
 // (file size - 26) div record size from the current file size; 0 for a free slot.
 int32_t GetTdbRecordCount(int8_t slot);
+// While counts are held (a packet being tossed) each file's size is read once and then follows
+// the records this program appends, and a record read is read from the file once and then
+// follows this program's writes; holds nest, the last release reads everything afresh again.
+void HoldTdbRecordCounts();
+void ReleaseTdbRecordCounts();
 
 // Record numbers count from 1. Reads accept 1..count, writes 1..count+1 (count+1 appends);
 // anything else is refused. Buffer holds the slot's record size.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/log.h"
+#include "foundation/systemconfig.h"
 #include "platform/memory.h"
 #include "tests/msgbase_testutil.h"
 
@@ -190,6 +192,44 @@ TEST_F(TdbTest, MaintenanceExtras) {
   EXPECT_TRUE(EraseTdbFile(slot));
   EXPECT_FALSE(testutil::FileExistsAt(Path("areabase.tdb")));
   EXPECT_EQ(GetTdbSlotFileName(slot), "");
+}
+
+// A file cut inside a record shows its whole records only; the operator is told which file and
+// how much is behind them, and the tail stays in the file.
+TEST_F(TdbTest, AFileCutInsideARecordIsNamedInTheLogAndKeepsItsTail) {
+  const SystemConfig saved = SysCfg;
+  SysCfg.LogFilePath = Path("crvlink.log");
+  SysCfg.Debug = 0;
+  Log_Init();
+  struct Case {
+    size_t tail;  // bytes behind the whole records
+    int32_t records;
+  };
+  const Case cases[] = {{0, 3}, {100, 3}, {1, 2}, {647, 0}};
+  const std::string head = std::string(1, 19) + "CrvLink AreaBase 09" + std::string(5, '\x1A') + '\0';
+  const std::string file = Path("areabase.tdb");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const std::string bytes = head + std::string(static_cast<size_t>(c.records) * 648 + c.tail, 'r');
+    ASSERT_TRUE(WriteFileBytes(file, bytes));
+    std::filesystem::remove(SysCfg.LogFilePath);
+    int8_t slot = 0;
+    ASSERT_EQ(OpenTdbFile(file, slot), kTdbOpened);
+    SetTdbRecordSize(slot, 648);
+    EXPECT_EQ(GetTdbRecordCount(slot), c.records);
+    CloseTdbFile(slot);
+    CloseLogFile();
+    const std::string log = testutil::FileExistsAt(SysCfg.LogFilePath) ? ReadFileBytes(SysCfg.LogFilePath) : "";
+    const std::string line = "! Database " + file + " does not end on a whole record (" + std::to_string(c.tail) +
+                             " bytes behind the last " + std::to_string(c.records) + " records are not read)\n";
+    if (c.tail == 0)
+      EXPECT_EQ(log.find("Database "), std::string::npos) << log;
+    else
+      EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(ReadFileBytes(file), bytes);
+  }
+  SysCfg = saved;
+  Log_Init();
 }
 
 }  // namespace

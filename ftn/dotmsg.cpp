@@ -56,12 +56,6 @@ bool PathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Other software may drop N.MSG in capitals; our own files are lower case.
-bool MsgNumberTaken(const std::string& dir, uint32_t n) {
-  std::string base = dir + std::to_string(n);
-  return PathExists(base + ".msg") || PathExists(base + ".MSG");
-}
-
 bool WriteAll(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -173,7 +167,9 @@ std::string NextFreeMsgNumber(const std::string& dirIn) {
   auto it = g_numberCache.find(dir);
   if (it != g_numberCache.end()) {
     uint32_t n = it->second + 1;
-    while (MsgNumberTaken(dir, n)) ++n;
+    // Other software may drop N.MSG in capitals; a taken lower-case name (our own form) makes the
+    // exclusive create fail and the next number come.
+    while (PathExists(dir + std::to_string(n) + ".MSG")) ++n;
     it->second = n;
     return std::to_string(n);
   }
@@ -577,9 +573,11 @@ struct ImportFile {
   int err = 0;  // errno of a failed write
 };
 ImportFile g_out;
+std::string g_outData;  // the part's bytes, written with one call when it is whole
 
 bool OpenImportFile(const std::string& dir) {
   g_out = ImportFile{};
+  g_outData.clear();
   g_out.dir = dir;
   g_out.name = dir;
   g_out.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
@@ -616,16 +614,23 @@ bool PublishImportFile() {
 void FidoMsg_WriteBlock(const uint8_t* data, uint16_t count) {
   if (g_out.failed || g_out.fd < 0) return;
   Progress_Add(PrgOutMsgBytes, count);
-  if (!WriteAll(g_out.fd, data, count)) {
-    g_out.err = errno;
-    WriteLogIoError(IoErrorCode(g_out.err), "Error writing " + std::to_string(count) + " bytes to " + g_out.name);
-    g_out.failed = true;
-  }
+  g_outData.append(reinterpret_cast<const char*>(data), count);
 }
 
-// Closes the file of one part; a part that could not be written whole is removed again, so that
-// no half message is left for a reader or the next scan.
+// Writes the part's bytes with one call.
+void WriteImportData() {
+  if (!g_out.failed && g_out.fd >= 0 && !g_outData.empty() && !WriteAll(g_out.fd, g_outData.data(), g_outData.size())) {
+    g_out.err = errno;
+    WriteLogIoError(IoErrorCode(g_out.err), "Error writing " + std::to_string(g_outData.size()) + " bytes to " + g_out.name);
+    g_out.failed = true;
+  }
+  g_outData.clear();
+}
+
+// Writes and closes the file of one part; a part that could not be written whole is removed
+// again, so that no half message is left for a reader or the next scan.
 bool FinishFile() {
+  WriteImportData();
   bool ok = !g_out.failed && PublishImportFile();
   if (::close(g_out.fd) != 0) {
     WriteLogIoError(IoErrorCode(errno), "Error closing " + g_out.name);
@@ -762,6 +767,7 @@ void ImportToFidoMsgArea(const std::string& areaTag, const std::string& basePath
     PackBuf_SetNulReplace('\0');
     PackBuf_Block("\0", 1);
     PackBuf_Done();
+    WriteImportData();
     const int writeErr = g_out.err;
     if (!FinishFile()) {
       MsgBase_NoteStoreFailure(writeErr != 0 ? writeErr : errno);

@@ -31,6 +31,8 @@ struct DeliveryEntries {
   void (*AddAreaToAreaRecNrsList)(uint16_t areaRecNr) = nullptr;
   void (*AddEcho)() = nullptr;
   void (*AddFtnDest)(const std::string& name, const FtnAddress& address, bool fromFilter, uint8_t gwType) = nullptr;
+  void (*AddRemoteGwDest)(const std::string& name, const FtnAddress& address, const std::string& rfcAddress,
+                          bool fromFilter, uint8_t gwType) = nullptr;
   uint8_t (*DeliverNow)() = nullptr;  // a DeliverResults value
   void (*ExportRescanMessage)(uint16_t userRecNr, const AreaRecord& area) = nullptr;
 };
@@ -44,6 +46,11 @@ struct RunEntries {
   void (*ScanArcmailOnce)() = [] {};
   void (*NoteMailerRescanNeeded)() = [] {};  // a file-attach netmail for a FrontDoor mailer
   void (*NoteEditorRescanNeeded)() = [] {};  // a netmail stored in a *.MSG primary netmail area
+  // The output jobs hold their data in blocks while a packet is tossed (holds nest; the release
+  // writes it) and write all of it before the packet is deleted.
+  void (*HoldJobData)() = [] {};
+  void (*ReleaseJobData)() = [] {};
+  void (*FlushJobs)() = [] {};
 };
 void SetRunEntries(const RunEntries& entries);
 const RunEntries& CurrentRunEntries();

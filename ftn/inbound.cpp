@@ -39,11 +39,16 @@ std::string ArchiveExt(std::string_view name) {
   return LoCaseStr(name.substr(dot + 1, 2));
 }
 
-bool IsPlainFile(const std::string& path, int64_t* size = nullptr) {
+bool IsPlainFile(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (size) *size = st.st_size;
-  return true;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A member is taken only as a plain file of its own: a hard link may share its bytes with a file
+// anywhere on this file system.
+bool IsOwnPlainFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
 // Reads the first bytes and the last byte; false when the file cannot be opened or read.
@@ -88,29 +93,19 @@ int MoveNoReplace(const std::string& from, const std::string& dir, const std::st
   return rc;
 }
 
-// Takes the plain files out of the unpack directory into the inbound; the rest is removed with
-// the directory. False when a file could not be taken.
-bool TakeUnpackedFiles(const std::string& unpackDir, const std::string& inbound) {
-  std::vector<std::string> names;
-  bool ok = platform::ListDirectory(unpackDir, names) == 0;
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    std::string path = unpackDir + name;
-    if (!IsPlainFile(path)) {
-      WriteLog(4, "Ignoring archive member that is not a plain file: " + name);
-      continue;
-    }
-    std::string used;
-    int rc = MoveNoReplace(path, inbound, name, used);
-    if (rc != 0) {
-      WriteLogIoError(IoErrorCode(rc), "Cannot move unpacked file " + name + " into the inbound");
-      ok = false;
-    }
-  }
+// A member name as the log shows it: control bytes as '?', so that no name starts a line of its own.
+std::string PrintableName(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return name;
+}
+
+// Removes the unpack directory and whatever the archiver left in it; links in it are removed,
+// never followed.
+void RemoveUnpackDirectory(const std::string& unpackDir) {
   std::error_code ec;
   std::filesystem::remove_all(unpackDir, ec);
   if (ec) WriteLog(1, "Cannot remove unpack directory " + unpackDir + " (" + ec.message() + ")");
-  return ok;
 }
 
 // Renames an archive that must not be met again to Ext. False when no name worked.
@@ -159,8 +154,7 @@ ArchiveOutcome UnpackArchive(const std::string& inbound, const std::string& name
   std::free(cwd);
 
   if (!ran || ExecResult != 0) {
-    std::error_code ec;
-    std::filesystem::remove_all(unpackDir, ec);
+    RemoveUnpackDirectory(unpackDir);
     WriteLog(1, "Cannot unpack inbound archive " + path + ", renaming to .ERR");
     return RenameArchive(path, ".err") ? ArchiveOutcome::Done : ArchiveOutcome::StopScan;
   }
@@ -208,6 +202,30 @@ bool ScanOneInbound(const std::string& inboundIn, uint8_t security, const Archiv
 }
 
 }  // namespace
+
+bool TakeUnpackedFiles(const std::string& unpackDir, const std::string& inbound) {
+  std::vector<std::string> names;
+  bool ok = platform::ListDirectory(unpackDir, names) == 0;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = unpackDir + name;
+    if (!IsOwnPlainFile(path)) {
+      // A link, a device, a FIFO or a directory (a member name with a path) is never opened; the
+      // archive is kept, as something in it was not taken.
+      WriteLog(1, "Ignoring archive member that is not a plain file: " + PrintableName(name));
+      ok = false;
+      continue;
+    }
+    std::string used;
+    int rc = MoveNoReplace(path, inbound, name, used);
+    if (rc != 0) {
+      WriteLogIoError(IoErrorCode(rc), "Cannot move unpacked file " + PrintableName(name) + " into the inbound");
+      ok = false;
+    }
+  }
+  RemoveUnpackDirectory(unpackDir);
+  return ok;
+}
 
 bool IsMailArchiveName(std::string_view name) {
   std::string ext = ArchiveExt(name);

@@ -33,6 +33,11 @@ bool IsMailArchiveName(std::string_view name);
 // The method of an archive from its first bytes (up to 6) and its last byte; Start is the method
 // when nothing matches (ctGus when a GUS unpack command is set, else ctNone).
 uint8_t DetectArchiveMethod(std::string_view head, uint8_t lastByte, uint8_t start);
+// Moves the plain files that the archiver left in the private UnpackDir into the inbound (a taken
+// name gets a counter) and removes the directory with everything else in it. Nothing else is
+// opened, followed or moved. False when a member was not taken: it was no plain file of its own
+// (a link, a device, a FIFO, a directory) or could not be moved.
+bool TakeUnpackedFiles(const std::string& unpackDir, const std::string& inbound);
 // The unpack command of a method ("" for ctNone or an empty entry).
 std::string UnpackCommand(const ArchiverRecord& archivers, uint8_t method);
 

@@ -136,8 +136,79 @@ TEST_F(InboundTest, OnlyPlainFilesWithoutPathPartsLeaveTheArchive) {
   auto& got = RecordedDeliveries();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].subject, "Plain member");
-  EXPECT_TRUE(InboundFiles().empty());
+  // The archive held more than was taken: it stays for the operator.
+  EXPECT_EQ(InboundFiles(), std::vector<std::string>{"0000FFFF.err"});
   EXPECT_TRUE(Contains(LogText(), "Ignoring archive member that is not a plain file: link.pkt"));
+  EXPECT_TRUE(Contains(LogText(), "Cannot take every file out of archive " + inbound() + "0000FFFF.FR0, renaming to .ERR"));
+}
+
+// Archives written by python3 with members no archiver should be trusted with, unpacked by the
+// default zip command and by GNU tar (the unpack command for unknown methods): nothing outside the
+// private unpack directory is written or read, only plain files reach the inbound, and an archive
+// with a member that was not taken, or that its archiver refused, is kept and logged.
+TEST_F(InboundTest, HostileMembersStayInTheUnpackDirectory) {
+  ArchiverRecord archivers;
+  ReadArchiverCommands(archivers);
+  archivers.Gus = "tar -xf";
+  int32_t pos = -1;
+  ASSERT_TRUE(WriteArchiverTable(FlexLinuxArchivers, archivers, pos));
+  const std::string good = EchoFromLink(work_.path(), "good.pkt", "TEST.AREA", "Plain member");
+  const std::string outsideDir = work_.path() + "outside/";
+  ASSERT_EQ(::mkdir(outsideDir.c_str(), 0755), 0);
+  const std::string passwd = testutil::ReadFileBytes("/etc/passwd");
+
+  struct Case {
+    const char* what;
+    const char* format;  // "zip" or "tar"
+    const char* member;  // python: name, data, file type bits, link target
+    bool kept;
+  } cases[] = {
+      // unzip -j drops the path: the member lands in the unpack directory as x.pkt.
+      {"zip: a name that climbs out", "zip", "'../x.pkt', data, 0o100644, ''", false},
+      {"zip: an absolute name", "zip", "OUT + 'abs.pkt', data, 0o100644, ''", true},
+      {"zip: a symbolic link to /etc/passwd", "zip", "'passwd.pkt', b'/etc/passwd', 0o120777, ''", true},
+      {"tar: a name that climbs out", "tar", "'../x.pkt', data, tarfile.REGTYPE, ''", true},
+      {"tar: an absolute name", "tar", "OUT + 'abs.pkt', data, tarfile.REGTYPE, ''", true},
+      {"tar: a symbolic link to /etc/passwd", "tar", "'passwd.pkt', b'', tarfile.SYMTYPE, '/etc/passwd'", true},
+      {"tar: a FIFO", "tar", "'fifo.pkt', b'', tarfile.FIFOTYPE, ''", true},
+      {"tar: a hard link", "tar", "'hard.pkt', b'', tarfile.LNKTYPE, 'good.pkt'", true},
+  };
+  const std::string script = R"(import io, sys, tarfile, zipfile
+kind, archive, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
+data = open(sys.argv[4], 'rb').read()
+def member(name, body, type_, target):
+    if kind == 'zip':
+        i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = type_ << 16
+        z.writestr(i, body)
+    else:
+        i = tarfile.TarInfo(name); i.size = len(body); i.type = type_; i.linkname = target
+        z.addfile(i, io.BytesIO(body))
+with (zipfile.ZipFile(archive, 'w') if kind == 'zip' else tarfile.open(archive, 'w', format=tarfile.GNU_FORMAT)) as z:
+    member('good.pkt', data, 0o100644 if kind == 'zip' else tarfile.REGTYPE, '')
+    member()";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string archive = inbound() + "0000FFFF.SA0";
+    ASSERT_EQ(RunProgram({"python3", "-c", script + c.member + ")\n", c.format, archive, outsideDir, good}, nullptr), 0);
+
+    TossFtnInbound();
+
+    EXPECT_FALSE(FileExistsAt(inst_->dir() + "x.pkt"));
+    EXPECT_FALSE(FileExistsAt(outsideDir + "abs.pkt"));
+    EXPECT_EQ(testutil::ReadFileBytes("/etc/passwd"), passwd);
+    bool kept = false;
+    for (const std::string& name : InboundFiles()) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((inbound() + name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name;
+      kept = kept || name == "0000FFFF.err";
+      EXPECT_EQ(::unlink((inbound() + name).c_str()), 0);
+    }
+    EXPECT_EQ(kept, c.kept);
+    if (c.kept) {
+      EXPECT_TRUE(Contains(LogText(), "archive " + archive + ", renaming to .ERR"));
+    }
+  }
 }
 
 TEST_F(InboundTest, MissingInboundsAreReported) {

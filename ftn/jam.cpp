@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "foundation/bytes.h"
 #include "foundation/progress.h"
@@ -24,8 +29,14 @@ struct JamState {
   int jhr = -1, jdt = -1, jdx = -1;
   bool open = false;
   bool locked = false;
-  uint8_t generation = 0;
   JamBaseHeaderRecord base;
+  // The sizes of the three files after our last store, good while the base header read under
+  // the lock is the one that store wrote (every writer changes it).
+  bool sizesKnown = false;
+  off_t jhrSize = 0, jdtSize = 0, jdxSize = 0;
+  std::array<uint8_t, kJamBaseHeaderSize> readHeader{}, writtenHeader{};
+  dev_t dev = 0;
+  ino_t ino = 0;  // of the header file as opened
   JamMsgHeaderRecord header;
   uint32_t headerOffset = 0;
   uint32_t indexPos = 0;  // entry number of the walk, from 0
@@ -34,15 +45,71 @@ struct JamState {
 
 JamState g;
 int g_lockRetries = 50;
+uint8_t g_generation = 0;
+// While bases are held (a packet being tossed) the bases left stay open here, unlocked, so the
+// areas of a packet can alternate without reopening their files.
+int g_holdBases = 0;
+std::vector<JamState> g_parked;
 
-void CloseFiles() {
-  if (g.locked && g.jhr >= 0) MsgBaseUnlock(g.jhr);
-  g.locked = false;
-  for (int* fd : {&g.jhr, &g.jdt, &g.jdx}) {
+void CloseFiles(JamState& b) {
+  if (b.locked && b.jhr >= 0) MsgBaseUnlock(b.jhr);
+  b.locked = false;
+  for (int* fd : {&b.jhr, &b.jdt, &b.jdx}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  g.open = false;
+  b.open = false;
+  b.sizesKnown = false;
+}
+void CloseFiles() { CloseFiles(g); }
+
+// Bases kept open besides the current one: three handles each, within the handle limit and
+// leaving room for packets, the record databases and the other bases.
+size_t ParkLimitNow() {
+  struct rlimit rl {};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 16;
+  if (rl.rlim_cur < 64) return 0;
+  return std::min<size_t>(16, static_cast<size_t>((rl.rlim_cur - 40) / 6));
+}
+size_t g_parkLimit = 0;  // read when the hold starts
+size_t ParkLimit() { return g_parkLimit; }
+
+// Keeps the current base open among the parked ones; false when there is no room.
+bool ParkCurrent() {
+  const size_t limit = ParkLimit();
+  if (g_holdBases == 0 || limit == 0) return false;
+  if (g.locked && g.jhr >= 0) MsgBaseUnlock(g.jhr);
+  g.locked = false;
+  g.subfields.clear();
+  g_parked.push_back(std::move(g));
+  g = JamState{};
+  while (g_parked.size() > limit) {
+    CloseFiles(g_parked.front());
+    g_parked.erase(g_parked.begin());
+  }
+  return true;
+}
+
+// Makes the parked base of Path current; false when none is parked or its header file is no
+// longer the one opened (another program replaced the base meanwhile).
+bool UnparkBase(const std::string& path) {
+  for (size_t i = 0; i < g_parked.size(); ++i) {
+    if (g_parked[i].path != path) continue;
+    JamState b = std::move(g_parked[i]);
+    g_parked.erase(g_parked.begin() + static_cast<std::ptrdiff_t>(i));
+    struct stat st {};
+    // The name as given first; its case may differ on disk.
+    const bool there = ::stat((path + ".jhr").c_str(), &st) == 0 ||
+                       ::stat(MsgBaseFindFile(path + ".jhr").c_str(), &st) == 0;
+    if (!there || st.st_dev != b.dev || st.st_ino != b.ino) {
+      CloseFiles(b);
+      return false;
+    }
+    g = std::move(b);
+    g.indexPos = 0;
+    return true;
+  }
+  return false;
 }
 
 bool CreateEmpty(const std::string& file) {
@@ -210,7 +277,7 @@ std::string FlagsFromJam(uint32_t j) {
 // ---- The current base ------------------------------------------------------------------------
 
 bool JamIsOpen() { return g.open; }
-uint8_t JamGeneration() { return g.generation; }
+uint8_t JamGeneration() { return g_generation; }
 const std::string& JamBasePath() { return g.path; }
 JamBaseHeaderRecord& JamBaseHeader() { return g.base; }
 JamMsgHeaderRecord& JamCurrentHeader() { return g.header; }
@@ -219,7 +286,7 @@ void JamSetLockRetries(int retries) { g_lockRetries = retries; }
 bool JamLockHeld() { return g.open && g.locked; }
 
 bool JamCreateBase() {
-  ++g.generation;
+  ++g_generation;
   JamBaseHeaderRecord h;
   h.DateCreated = static_cast<uint32_t>(platform::LocalSeconds());
   uint8_t buf[kJamBaseHeaderSize];
@@ -258,9 +325,13 @@ bool JamOpenBase(bool exclusive, const std::string& nameIn, const std::string& p
   Progress_SetReading(path, 0);
   if (g.open) {
     if (path == g.path) return true;
-    JamCloseBase();
+    if (!ParkCurrent()) JamCloseBase();
   }
-  ++g.generation;
+  ++g_generation;
+  if (UnparkBase(path)) {
+    g.name = name;
+    return true;
+  }
   g.name = name;
   g.path = path;
   g.subfields.clear();
@@ -309,13 +380,18 @@ bool JamOpenBase(bool exclusive, const std::string& nameIn, const std::string& p
     CloseFiles();
     return false;
   }
+  struct stat st {};
+  if (::fstat(g.jhr, &st) == 0) {
+    g.dev = st.st_dev;
+    g.ino = st.st_ino;
+  }
   g.indexPos = 0;
   g.open = true;
   return true;
 }
 
 void JamCloseBase() {
-  ++g.generation;
+  ++g_generation;
   g.name.clear();
   g.path.clear();
   g.subfields.clear();
@@ -325,8 +401,25 @@ void JamCloseBase() {
 void JamFinish() { JamCloseBase(); }
 
 void Jam_Init() {
+  JamReleaseBases();
+  g_holdBases = 0;
   CloseFiles();
   g = JamState{};
+  g_generation = 0;
+}
+
+void JamHoldBases() {
+  if (g_holdBases++ == 0) g_parkLimit = ParkLimitNow();
+}
+
+void JamCloseParkedBases() {
+  for (JamState& b : g_parked) CloseFiles(b);
+  g_parked.clear();
+}
+
+void JamReleaseBases() {
+  if (g_holdBases > 0) --g_holdBases;
+  JamCloseParkedBases();
 }
 
 bool JamLock() {
@@ -334,7 +427,11 @@ bool JamLock() {
   if (g.locked) return true;
   bool got = MsgBaseTryLock(g.jhr);
   for (int i = 0; !got && i < g_lockRetries; ++i) {
-    if (i == 0) MsgBaseShowWait("[JAM] Found " + g.name + " locked, retrying");
+    if (i == 0) {
+      MsgBaseShowWait("[JAM] Found " + g.name + " locked, retrying");
+      // The other program may want our other bases too.
+      JamCloseParkedBases();
+    }
     WaitNextSecond();
     got = MsgBaseTryLock(g.jhr);
   }
@@ -356,34 +453,50 @@ void JamUnlock() {
 }
 
 int JamReadBaseHeader() {
-  uint8_t buf[kJamBaseHeaderSize];
-  if (!MsgBasePRead(g.jhr, buf, sizeof buf, 0)) return errno ? errno : EIO;
-  g.base = GetJamBaseHeader(buf);
+  if (!MsgBasePRead(g.jhr, g.readHeader.data(), g.readHeader.size(), 0)) {
+    g.sizesKnown = false;
+    return errno ? errno : EIO;
+  }
+  if (g.readHeader != g.writtenHeader) g.sizesKnown = false;
+  g.base = GetJamBaseHeader(g.readHeader.data());
   return 0;
 }
 
 int JamWriteBaseHeader() {
   if (!JamLockHeld()) return EACCES;
   ++g.base.ModCounter;
-  uint8_t buf[kJamBaseHeaderSize];
-  PutJamBaseHeader(buf, g.base);
-  if (!MsgBasePWrite(g.jhr, buf, sizeof buf, 0)) return errno ? errno : EIO;
+  PutJamBaseHeader(g.writtenHeader.data(), g.base);
+  if (!MsgBasePWrite(g.jhr, g.writtenHeader.data(), g.writtenHeader.size(), 0)) {
+    g.writtenHeader.fill(0);
+    return errno ? errno : EIO;
+  }
   return 0;
 }
 
+namespace {
+// The size of one of the current base's files: the one known from our last store while the
+// lock is held and nobody else wrote, else the file's own.
+off_t CurrentSize(int fd, off_t known) { return g.locked && g.sizesKnown ? known : MsgBaseFileSize(fd); }
+
+std::array<uint8_t, kJamIndexEntrySize> IndexEntry(std::string_view recipient, uint32_t headerOffset) {
+  std::array<uint8_t, kJamIndexEntrySize> b{};
+  PutU32(b.data(), JamRecipientCrc(recipient));
+  PutU32(b.data() + 4, headerOffset);
+  return b;
+}
+}  // namespace
+
 bool JamAppendIndex(std::string_view recipient, uint32_t headerOffset) {
   if (!JamLockHeld()) return false;
-  off_t size = MsgBaseFileSize(g.jdx);
+  off_t size = CurrentSize(g.jdx, g.jdxSize);
   if (size < 0 || size % static_cast<off_t>(kJamIndexEntrySize) != 0) return false;
-  uint8_t b[kJamIndexEntrySize];
-  PutU32(b, JamRecipientCrc(recipient));
-  PutU32(b + 4, headerOffset);
-  return MsgBasePWrite(g.jdx, b, sizeof b, size);
+  g.sizesKnown = false;
+  return MsgBasePWrite(g.jdx, IndexEntry(recipient, headerOffset).data(), kJamIndexEntrySize, size);
 }
 
 uint32_t JamIndexEntries() {
   if (!g.open) return 0;
-  off_t size = MsgBaseFileSize(g.jdx);
+  off_t size = CurrentSize(g.jdx, g.jdxSize);
   return size < 0 ? 0 : static_cast<uint32_t>(size / static_cast<off_t>(kJamIndexEntrySize));
 }
 
@@ -424,6 +537,26 @@ bool JamReadMsgHeader() {
   if (!MsgBasePRead(g.jhr, b, sizeof b, g.headerOffset)) return false;
   g.header = GetJamMsgHeader(b);
   return g.header.SignatureOk;
+}
+
+bool JamReadHeaderAt(uint32_t offset, JamMsgHeaderRecord& header) {
+  if (!g.open) return false;
+  uint8_t b[kJamMsgHeaderSize];
+  if (!MsgBasePRead(g.jhr, b, sizeof b, offset)) return false;
+  header = GetJamMsgHeader(b);
+  return true;
+}
+
+bool JamWriteHeaderAt(uint32_t offset, const JamMsgHeaderRecord& header) {
+  if (!g.open || !JamLockHeld()) {
+    errno = EACCES;
+    return false;
+  }
+  uint8_t b[kJamMsgHeaderSize];
+  PutJamMsgHeader(b, header);
+  if (!MsgBasePWrite(g.jhr, b, sizeof b, offset)) return false;
+  if (offset == g.headerOffset) g.header = header;
+  return true;
 }
 
 bool JamReadSubfields(std::vector<JamSubfield>& out) {
@@ -482,7 +615,10 @@ bool JamStoreMessage(JamMsgHeaderRecord& h, std::string_view text, std::string_v
     MsgBaseLog(1, "[JAM] Not writing to " + g.name + " without its lock");
     return false;
   }
-  off_t jdtSize = MsgBaseFileSize(g.jdt), jhrSize = MsgBaseFileSize(g.jhr);
+  const bool known = g.sizesKnown;
+  g.sizesKnown = false;  // until this store is complete
+  off_t jdtSize = known ? g.jdtSize : MsgBaseFileSize(g.jdt), jhrSize = known ? g.jhrSize : MsgBaseFileSize(g.jhr);
+  const off_t jdxSize = known ? g.jdxSize : MsgBaseFileSize(g.jdx);
   if (jdtSize < 0 || jhrSize < static_cast<off_t>(kJamBaseHeaderSize) || jhrSize > 0xFFFFFFF0 ||
       jdtSize > 0xFFFFFFF0 - static_cast<off_t>(text.size())) {
     MsgBaseLog(1, "[JAM] Unable to write header for " + g.name);
@@ -494,7 +630,7 @@ bool JamStoreMessage(JamMsgHeaderRecord& h, std::string_view text, std::string_v
   }
   h.TxtOffset = text.empty() ? 0 : static_cast<uint32_t>(jdtSize);
   h.TxtLen = static_cast<uint32_t>(text.size());
-  h.MsgNum = g.base.BaseMsgNum + JamIndexEntries();
+  h.MsgNum = g.base.BaseMsgNum + static_cast<uint32_t>(jdxSize / static_cast<off_t>(kJamIndexEntrySize));
   uint32_t sub = 0;
   for (const JamSubfield& s : g.subfields) sub += static_cast<uint32_t>(kJamSubfieldHeadSize + s.Data.size());
   h.SubfieldLen = sub;
@@ -513,7 +649,9 @@ bool JamStoreMessage(JamMsgHeaderRecord& h, std::string_view text, std::string_v
     MsgBaseLog(1, "[JAM] Unable to write header for " + g.name);
     return false;
   }
-  if (!JamAppendIndex(recipient, static_cast<uint32_t>(jhrSize))) {
+  if (jdxSize < 0 || jdxSize % static_cast<off_t>(kJamIndexEntrySize) != 0 ||
+      !MsgBasePWrite(g.jdx, IndexEntry(recipient, static_cast<uint32_t>(jhrSize)).data(), kJamIndexEntrySize,
+                     jdxSize)) {
     MsgBaseLog(1, "[JAM] Unable to update index for " + g.name);
     return false;
   }
@@ -522,6 +660,10 @@ bool JamStoreMessage(JamMsgHeaderRecord& h, std::string_view text, std::string_v
     MsgBaseLogIo("[JAM] Unable to write the base header of " + g.name, err);
     return false;
   }
+  g.jdtSize = jdtSize + static_cast<off_t>(text.size());
+  g.jhrSize = jhrSize + static_cast<off_t>(buf.size());
+  g.jdxSize = jdxSize + static_cast<off_t>(kJamIndexEntrySize);
+  g.sizesKnown = true;
   return true;
 }
 

@@ -157,6 +157,10 @@ bool JamSeekIndexPos(uint32_t indexPos);
 bool JamReadMsgHeader();
 JamMsgHeaderRecord& JamCurrentHeader();
 uint32_t JamCurrentHeaderOffset();
+// The 76 bytes of the header at Offset, read and written in place (writing needs the lock). The
+// signature is reported in the record; the current header follows a write at its own offset.
+bool JamReadHeaderAt(uint32_t offset, JamMsgHeaderRecord& header);
+bool JamWriteHeaderAt(uint32_t offset, const JamMsgHeaderRecord& header);
 // Reads the subfields of the current header. False (and logged) when a subfield's length runs past
 // the header's subfield length or the file.
 bool JamReadSubfields(std::vector<JamSubfield>& out);
@@ -180,5 +184,13 @@ bool JamSetAttribute(uint32_t headerOffset, uint32_t addAttr);
 // Closes the current base at the end of a run.
 void JamFinish();
 void Jam_Init();
+
+// While held (a packet being tossed) a base left for another stays open, unlocked, and is taken
+// up again without reopening, as long as its header file is the same; holds nest. The bases kept
+// are closed at the last release, by JamCloseParkedBases (before an external program runs) and
+// when another program's lock is waited for.
+void JamHoldBases();
+void JamReleaseBases();
+void JamCloseParkedBases();
 
 }  // namespace crv

@@ -42,8 +42,7 @@ struct Written {
 };
 
 TEST(JamInterop, JamnntpdServesEveryMessageAsWritten) {
-  const std::string server = CRV_SOURCE_DIR "/build-tools/jamnntpd/usr/sbin/jamnntpd";
-  ASSERT_TRUE(testutil::FileExistsAt(server)) << "run scripts/deps to unpack jamnntpd";
+  ASSERT_TRUE(testutil::FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
   ScratchDir dir("jamnntpd");
   std::string base = dir.path() + "testecho";
   Jam_Init();
@@ -77,36 +76,11 @@ TEST(JamInterop, JamnntpdServesEveryMessageAsWritten) {
   JamCloseBase();
   ASSERT_TRUE(testutil::FileExistsAt(base + ".jlr"));
 
-  ASSERT_TRUE(WriteFileBytes(dir.path() + "groups", "TEST.ECHO A 2:200/1.0 " + base + "\n"));
-  ASSERT_TRUE(WriteFileBytes(dir.path() + "allow", "127.0.0.1 A -\n"));
-  ASSERT_TRUE(WriteFileBytes(dir.path() + "users", ""));
-  ASSERT_TRUE(WriteFileBytes(dir.path() + "xlat",
-                             "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\n"
-                             "post iso-8859-1 LATIN-1\n"));
-  int port = testutil::FreeLoopbackPort();
-  std::vector<std::string> argv = {server, "-p", std::to_string(port), "-g", dir.path() + "groups",
-                                   "-a", dir.path() + "allow", "-u", dir.path() + "users",
-                                   "-x", dir.path() + "xlat", "-l", dir.path() + "nntp.log", "-noecholog"};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (dir.path() + "stdout").c_str(), O_WRONLY | O_CREAT, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, server.c_str(), &fa, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } stop{pid};
+  testutil::JamnntpdServer nntpd;
+  ASSERT_TRUE(nntpd.Start(dir.path(), "TEST.ECHO A 2:200/1.0 " + base + "\n"));
 
   NntpClient c;
-  ASSERT_TRUE(c.Connect(port));
+  ASSERT_TRUE(c.Connect(nntpd.port()));
   EXPECT_EQ(c.Line().substr(0, 3), "200");
   EXPECT_EQ(c.Command("GROUP TEST.ECHO").substr(0, 12), "211 5 1 5 TE");
   for (int i = 1; i <= 5; ++i) {

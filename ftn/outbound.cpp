@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -351,30 +352,110 @@ void WriteMailerRescanFlag() {
   if (fd < 0 || ::close(fd) != 0) WriteLogIoError(IoErrorCode(errno), "Error creating rescan flag file " + name);
 }
 
-PacketShape ReadPacketShape(std::string_view b) {
+namespace {
+
+// The bytes of a packet file as the shape walk asks for them: a window read at offsets, so a
+// packet of any size is walked in little memory.
+class PacketBytes {
+ public:
+  virtual ~PacketBytes() = default;
+  // The byte at Pos, -1 past the end (or on a read error).
+  virtual int At(int64_t pos) = 0;
+  // The offset of the first NUL at or after Pos, -1 when there is none.
+  virtual int64_t FindNul(int64_t pos) = 0;
+};
+
+class ViewBytes : public PacketBytes {
+ public:
+  explicit ViewBytes(std::string_view b) : b_(b) {}
+  int At(int64_t pos) override {
+    return pos >= 0 && static_cast<size_t>(pos) < b_.size() ? static_cast<uint8_t>(b_[static_cast<size_t>(pos)]) : -1;
+  }
+  int64_t FindNul(int64_t pos) override {
+    size_t nul = b_.find('\0', static_cast<size_t>(pos));
+    return nul == std::string_view::npos ? -1 : static_cast<int64_t>(nul);
+  }
+
+ private:
+  std::string_view b_;
+};
+
+class FileBytes : public PacketBytes {
+ public:
+  FileBytes(int fd, int64_t size) : fd_(fd), size_(size), buf_(kWindow) {}
+  bool failed() const { return failed_; }
+  int At(int64_t pos) override {
+    if (!Holds(pos) && !Load(pos)) return -1;
+    return static_cast<uint8_t>(buf_[static_cast<size_t>(pos - start_)]);
+  }
+  int64_t FindNul(int64_t pos) override {
+    for (;;) {
+      if (!Holds(pos) && !Load(pos)) return -1;
+      const char* from = buf_.data() + (pos - start_);
+      const void* nul = std::memchr(from, 0, len_ - static_cast<size_t>(pos - start_));
+      if (nul != nullptr) return start_ + (static_cast<const char*>(nul) - buf_.data());
+      pos = start_ + static_cast<int64_t>(len_);
+    }
+  }
+
+ private:
+  static constexpr size_t kWindow = 256 * 1024;
+  bool Holds(int64_t pos) const { return pos >= start_ && pos < start_ + static_cast<int64_t>(len_); }
+  bool Load(int64_t pos) {
+    len_ = 0;
+    if (pos < 0 || pos >= size_) return false;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kWindow), size_ - pos));
+    const int64_t got = platform::ReadUpToAt(fd_, buf_.data(), want, static_cast<off_t>(pos));
+    if (got != static_cast<int64_t>(want)) {
+      failed_ = true;
+      return false;
+    }
+    start_ = pos;
+    len_ = want;
+    return true;
+  }
+  int fd_;
+  int64_t size_;
+  std::vector<char> buf_;
+  int64_t start_ = 0;
+  size_t len_ = 0;
+  bool failed_ = false;
+};
+
+PacketShape WalkPacketShape(PacketBytes& b) {
   PacketShape shape;
-  if (b.size() < kPktHeaderSize) return shape;
-  auto u16 = [&](size_t at) { return GetU16(reinterpret_cast<const uint8_t*>(b.data()) + at); };
-  size_t at = kPktHeaderSize;
-  shape.WholeEnd = static_cast<int64_t>(at);
+  if (b.At(kPktHeaderSize - 1) < 0) return shape;
+  auto u16 = [&](int64_t at) {
+    const int lo = b.At(at), hi = b.At(at + 1);
+    return lo < 0 || hi < 0 ? -1 : lo | (hi << 8);
+  };
+  int64_t at = kPktHeaderSize;
+  shape.WholeEnd = at;
   for (;;) {
-    if (at + 2 > b.size()) return shape;
-    const uint16_t type = u16(at);
+    const int type = u16(at);
+    if (type < 0) return shape;
     if (type == 0) {
       shape.Closed = true;
       return shape;
     }
-    if (type != 2 || at + kPktMsgFixedSize > b.size()) return shape;
-    size_t p = at + kPktMsgFixedSize;
+    if (type != 2 || b.At(at + static_cast<int64_t>(kPktMsgFixedSize) - 1) < 0) return shape;
+    int64_t p = at + static_cast<int64_t>(kPktMsgFixedSize);
     for (int field = 0; field < 5; ++field) {  // date, to, from, subject, text
-      size_t nul = b.find('\0', p);
-      if (nul == std::string_view::npos) return shape;
+      const int64_t nul = b.FindNul(p);
+      if (nul < 0) return shape;
       p = nul + 1;
     }
     at = p;
-    shape.WholeEnd = static_cast<int64_t>(at);
+    shape.WholeEnd = at;
     ++shape.Messages;
   }
+}
+
+}  // namespace
+
+PacketShape ReadPacketShape(std::string_view b) {
+  ViewBytes bytes(b);
+  return WalkPacketShape(bytes);
 }
 
 bool MakeOutboundPacketWhole(const std::string& name) {
@@ -385,13 +466,14 @@ bool MakeOutboundPacketWhole(const std::string& name) {
     if (fd >= 0) ::close(fd);
     return false;
   }
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  bool ok = platform::ReadUpToAt(fd, bytes.data(), bytes.size(), 0) == st.st_size;
-  if (ok && bytes.compare(0, 3, "P2K") == 0) {
+  FileBytes bytes(fd, st.st_size);
+  if (bytes.At(0) == 'P' && bytes.At(1) == '2' && bytes.At(2) == 'K') {
     ::close(fd);
     return true;
   }
-  const PacketShape shape = ok ? ReadPacketShape(bytes) : PacketShape{};
+  const PacketShape walked = WalkPacketShape(bytes);
+  const bool ok = !bytes.failed();
+  const PacketShape shape = ok ? walked : PacketShape{};
   // A header too short to read is refused by the packer itself, which leaves the file.
   if (shape.Closed || (ok && shape.WholeEnd < 0)) {
     ::close(fd);

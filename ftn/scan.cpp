@@ -159,6 +159,8 @@ void ScanPrimaryNetmail() {
   CallReader(SysCfg.NetmailType, NILRecordNr, ScanPrimaryNetmailArea(), true, false);
 }
 
+}  // namespace
+
 bool IsAreaFixName(const std::string& upName) {
   for (const std::string& n : SysCfg.AreafixName) {
     std::string t = UpCaseStr(Trim(n));
@@ -167,7 +169,6 @@ bool IsAreaFixName(const std::string& upName) {
   return false;
 }
 
-}  // namespace
 
 ScanServices DefaultScanServices() {
   ScanServices s;

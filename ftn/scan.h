@@ -42,6 +42,9 @@ ScanServices DefaultScanServices();
 ScanServices& CurrentScanServices();
 void SetScanServices(const ScanServices& services);
 
+// The name (upper case) is one of the AreaFix names.
+bool IsAreaFixName(const std::string& upName);
+
 // The two jobs of the run driver.
 void ScanOutgoingMail();
 void TossBadArea();

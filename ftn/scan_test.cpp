@@ -546,7 +546,11 @@ TEST_F(ScanJobTest, EchomailTossedInIsNotExportedFromAnyBaseType) {
 }
 
 TEST_F(ScanJobTest, UndeliveredNetmailIsNeitherMarkedNorRemoved) {
-  testutil::RestoreDelivery();  // this build writes no netmail for other systems yet
+  // A build without netmail delivery: nothing can write these netmails.
+  testutil::RestoreDelivery();
+  DeliveryActions a = CurrentDeliveryActions();
+  a.DeliverNetmail = nullptr;
+  SetDeliveryActions(a);
   NoEchoScan = true;
   struct Case {
     const char* subject;

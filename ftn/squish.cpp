@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -27,9 +31,14 @@ struct SquishState {
   int sqd = -1;
   int sqi = -1;
   bool locked = false;
-  uint8_t generation = 0;
   SquishHeaderRecord header;
   uint8_t headerAtLock[kSquishHeaderSize] = {};
+  // The header as read at the last lock, and as left at the last unlock: when the next lock
+  // finds the latter, nobody else wrote and the index in hand is still the file's.
+  std::array<uint8_t, kSquishHeaderSize> headerRead{}, headerAtUnlock{};
+  bool unlockedHeaderKnown = false;
+  dev_t dev = 0;
+  ino_t ino = 0;  // of the data file as opened
   uint32_t frameOffset = 0;
   SquishFrameRecord frame;
   uint32_t entries = 0;
@@ -52,6 +61,11 @@ struct SquishState {
 
 SquishState g;
 int g_lockRetries = 15;
+uint8_t g_generation = 0;
+// While bases are held (a packet being tossed) the bases left stay open here, unlocked.
+int g_holdBases = 0;
+size_t g_parkLimit = 0;
+std::vector<SquishState> g_parked;
 
 std::string SqdName() { return g.path + ".sqd"; }
 
@@ -76,9 +90,11 @@ bool HeaderSane(const SquishHeaderRecord& h, off_t fileSize) {
 }
 
 int ReadHeader() {
-  uint8_t b[kSquishHeaderSize];
-  if (!MsgBasePRead(g.sqd, b, sizeof b, 0)) return errno ? errno : EIO;
-  g.header = GetSquishHeader(b);
+  if (!MsgBasePRead(g.sqd, g.headerRead.data(), g.headerRead.size(), 0)) {
+    g.unlockedHeaderKnown = false;
+    return errno ? errno : EIO;
+  }
+  g.header = GetSquishHeader(g.headerRead.data());
   return 0;
 }
 
@@ -298,10 +314,66 @@ int64_t SecsFromSquishStamp(SquishStamp s) {
   return static_cast<int64_t>(timegm(&tm));
 }
 
+namespace {
+
+// Keeps the current base open among the parked ones, its pending header changes written as a
+// close writes them; false when bases are not held or there is no room.
+bool ParkCurrent() {
+  if (g_holdBases == 0 || g_parkLimit == 0 || g.sqd < 0) return false;
+  if (SysCfg.Debug && g.sqi >= 0)
+    MsgBaseLog(3, "[Squish_Close] Num msg/High msg (" + std::to_string(g.header.NumMsg) + "/" +
+                      std::to_string(g.header.HighMsg) + ")");
+  if (g.pendingHighWater || g.pendingLimits) {
+    bool had = g.locked;
+    if (had || SquishLock()) {
+      if (!had) SquishUnlock();
+    } else {
+      MsgBaseLog(1, "[Squish] Unable to lock " + g.path + "; header not updated");
+    }
+  }
+  if (g.locked) SquishUnlock();
+  g.frameOffset = 0;
+  g.writing = false;
+  g.pendingHighWater = g.pendingLimits = false;
+  g_parked.push_back(std::move(g));
+  g = SquishState{};
+  while (g_parked.size() > g_parkLimit) {
+    SquishState& old = g_parked.front();
+    if (old.sqi >= 0) ::close(old.sqi);
+    if (old.sqd >= 0) ::close(old.sqd);
+    g_parked.erase(g_parked.begin());
+  }
+  return true;
+}
+
+// Makes the parked base of Path current; false when none is parked or its data file is no
+// longer the one opened.
+bool UnparkBase(const std::string& path) {
+  for (size_t i = 0; i < g_parked.size(); ++i) {
+    if (g_parked[i].path != path) continue;
+    SquishState b = std::move(g_parked[i]);
+    g_parked.erase(g_parked.begin() + static_cast<std::ptrdiff_t>(i));
+    struct stat st {};
+    const bool there = ::stat((path + ".sqd").c_str(), &st) == 0 ||
+                       ::stat(MsgBaseFindFile(path + ".sqd").c_str(), &st) == 0;
+    if (!there || st.st_dev != b.dev || st.st_ino != b.ino) {
+      if (b.sqi >= 0) ::close(b.sqi);
+      if (b.sqd >= 0) ::close(b.sqd);
+      return false;
+    }
+    g = std::move(b);
+    g.frameOffset = 0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // ---- The current base ------------------------------------------------------------------------
 
 bool SquishIsOpen() { return g.sqd >= 0; }
-uint8_t SquishGeneration() { return g.generation; }
+uint8_t SquishGeneration() { return g_generation; }
 const std::string& SquishBasePath() { return g.path; }
 const SquishHeaderRecord& SquishHeader() { return g.header; }
 bool SquishLockHeld() { return g.sqd >= 0 && g.locked; }
@@ -410,9 +482,18 @@ bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool cr
     g.frameOffset = 0;
     return true;
   }
-  Squish_Close();
-  ++g.generation;
-  SquishCloseBase();
+  ++g_generation;
+  if (!ParkCurrent()) {
+    Squish_Close();
+    SquishCloseBase();
+  }
+  if (UnparkBase(path)) {
+    g.name = ftnName;
+    if (SysCfg.Debug)
+      MsgBaseLog(3, "[Squish_Open] Num msg/High msg in squish area (" + ftnName + ") (" +
+                        std::to_string(g.header.NumMsg) + "/" + std::to_string(g.header.HighMsg) + ")");
+    return true;
+  }
   std::string sqd = MsgBaseFindFile(path + ".sqd");
   struct stat st;
   if (::stat(sqd.c_str(), &st) != 0) {
@@ -458,6 +539,11 @@ bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool cr
     g.path.clear();
     return false;
   }
+  g.unlockedHeaderKnown = false;
+  if (::fstat(g.sqd, &st) == 0) {
+    g.dev = st.st_dev;
+    g.ino = st.st_ino;
+  }
   if (SysCfg.Debug)
     MsgBaseLog(3, "[Squish_Open] Num msg/High msg in squish area (" + ftnName + ") (" +
                       std::to_string(g.header.NumMsg) + "/" + std::to_string(g.header.HighMsg) + ")");
@@ -496,8 +582,32 @@ void SquishCloseBase() {
 void SquishFinish() { SquishCloseBase(); }
 
 void Squish_Init() {
+  SquishReleaseBases();
+  g_holdBases = 0;
   SquishCloseBase();
   g = SquishState{};
+  g_generation = 0;
+}
+
+void SquishHoldBases() {
+  if (g_holdBases++ == 0) {
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) g_parkLimit = 16;
+    else g_parkLimit = rl.rlim_cur < 64 ? 0 : std::min<size_t>(16, static_cast<size_t>((rl.rlim_cur - 40) / 6));
+  }
+}
+
+void SquishCloseParkedBases() {
+  for (SquishState& b : g_parked) {
+    if (b.sqi >= 0) ::close(b.sqi);
+    if (b.sqd >= 0) ::close(b.sqd);
+  }
+  g_parked.clear();
+}
+
+void SquishReleaseBases() {
+  if (g_holdBases > 0) --g_holdBases;
+  SquishCloseParkedBases();
 }
 
 bool SquishLock() {
@@ -505,15 +615,27 @@ bool SquishLock() {
   if (g.locked) return true;
   bool got = MsgBaseTryLock(g.sqd);
   for (int i = 0; !got && i < g_lockRetries; ++i) {
-    if (i == 0) MsgBaseShowWait("Squish! Found " + g.path + " locked, retrying");
+    if (i == 0) {
+      MsgBaseShowWait("Squish! Found " + g.path + " locked, retrying");
+      // The other program may want our other bases too.
+      SquishCloseParkedBases();
+    }
     WaitNextSecond();
     got = MsgBaseTryLock(g.sqd);
   }
   MsgBaseHideWait();
   if (!got) return false;
   g.locked = true;
-  // Other writers may have changed the base since: start from their header and index.
-  if (ReadHeader() != 0 || !HeaderSane(g.header, MsgBaseFileSize(g.sqd))) {
+  // Other writers may have changed the base since: start from their header and index. A header
+  // as we left it says nobody did, and what we hold is the file's.
+  const int readError = ReadHeader();
+  if (readError == 0 && g.unlockedHeaderKnown && g.sqi >= 0 && g.headerRead == g.headerAtUnlock) {
+    std::memcpy(g.headerAtLock, g.headerRead.data(), kSquishHeaderSize);
+    ApplyPending();
+    return true;
+  }
+  g.unlockedHeaderKnown = false;
+  if (readError != 0 || !HeaderSane(g.header, MsgBaseFileSize(g.sqd))) {
     MsgBaseLog(1, "[Squish] Corrupted base header found! Please rebuild " + g.path);
     MsgBaseUnlock(g.sqd);
     g.locked = false;
@@ -533,7 +655,8 @@ bool SquishLock() {
 void SquishUnlock() {
   if (!g.locked) return;
   if (g.sqd >= 0) {
-    WriteHeaderIfChanged();
+    g.unlockedHeaderKnown = WriteHeaderIfChanged();
+    if (g.unlockedHeaderKnown) std::memcpy(g.headerAtUnlock.data(), g.headerAtLock, kSquishHeaderSize);
     MsgBaseUnlock(g.sqd);
   }
   g.locked = false;

@@ -115,6 +115,14 @@ bool SquishCreateBase(const std::string& path, int32_t maxMsg = 0, uint16_t keep
 void SquishCloseBase();
 void SquishFinish();
 void Squish_Init();
+
+// While held (a packet being tossed) a base left for another stays open, unlocked, and is taken
+// up again without reopening while its data file is the same; holds nest. The bases kept are
+// closed at the last release, by SquishCloseParkedBases and when another program's lock is
+// waited for.
+void SquishHoldBases();
+void SquishReleaseBases();
+void SquishCloseParkedBases();
 bool SquishIsOpen();
 uint8_t SquishGeneration();
 const std::string& SquishBasePath();

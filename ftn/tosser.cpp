@@ -22,12 +22,16 @@
 #include "foundation/seenby.h"
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
+#include "foundation/tdb.h"
+#include "platform/memory.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "ftn/autocreate.h"
+#include "ftn/jam.h"
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
 #include "ftn/origin.h"
+#include "ftn/squish.h"
 #include "platform/files.h"
 #include "ui/screen.h"
 
@@ -89,6 +93,101 @@ std::string TossingName(const std::string& name) {
   n[n.size() - 2] = n[n.size() - 1] = upper ? 'P' : 'p';
   return n;
 }
+
+// How far the toss of a packet under its working name got: a 16-byte file beside it (the name with
+// its last character '#'): the packet's size, a CRC-32 of its header, the offset of the first
+// message not yet handled, and a CRC-32 of those twelve bytes. A stopped run leaves it, and the
+// next run goes on from that offset, so what was handled before is not delivered again. Each
+// update is one small write in place: a torn or stale mark does not match, and the packet is
+// then tossed from its start (duplicates, never a loss). Everything a message wrote before its
+// mark is in the files already; output held back in memory must be written before a mark is.
+class ProgressMark {
+ public:
+  static std::string NameOf(const std::string& packet) {
+    std::string n = packet;
+    if (!n.empty()) n.back() = '#';
+    return n;
+  }
+
+  // Opens the mark of a packet under its working name. A packet just renamed to it (Leftover
+  // false) starts at its first message; a leftover goes on where a valid mark says. The offset
+  // to start at is returned.
+  int64_t Begin(const std::string& packet, bool leftover, int fd, int64_t size) {
+    name_ = NameOf(packet);
+    size_ = size;
+    if (size > static_cast<int64_t>(UINT32_MAX)) {
+      name_.clear();
+      return static_cast<int64_t>(kPktHeaderSize);
+    }
+    uint8_t raw[kPktHeaderSize];
+    headerCrc_ = platform::ReadFullyAt(fd, raw, sizeof raw, 0) ? UpdateCrc32(0xFFFFFFFFu, raw, sizeof raw) : 0;
+    int64_t at = static_cast<int64_t>(kPktHeaderSize);
+    if (!leftover) {
+      if (::unlink(name_.c_str()) != 0 && errno != ENOENT) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + name_);
+    } else if (int m = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC); m >= 0) {
+      uint8_t rec[kSize];
+      if (platform::ReadFullyAt(m, rec, sizeof rec, 0) && GetU32(rec + 12) == UpdateCrc32(0xFFFFFFFFu, rec, 12) &&
+          GetU32(rec) == static_cast<uint32_t>(size) && GetU32(rec + 4) == headerCrc_ && GetU32(rec + 8) >= at &&
+          GetU32(rec + 8) <= size)
+        at = GetU32(rec + 8);
+      ::close(m);
+    }
+    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) WriteLogIoError(IoErrorCode(errno), "Cannot create " + name_);
+    Write(at);
+    return at;
+  }
+
+  // The message ending at Next was delivered. Now tells that a re-toss would not know it for a
+  // duplicate (netmail, bad or dupe mail, echomail without a dupe key): the mark moves at once;
+  // others (their dupe keys are written) move it every kEvery messages.
+  void Advance(int64_t next, bool now) {
+    if (fd_ < 0) return;
+    if (!now && ++since_ < kEvery) return;
+    Write(next);
+  }
+
+  // The packet is gone or kept in another form: the mark goes.
+  void Remove() {
+    if (fd_ < 0 && name_.empty()) return;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (::unlink(name_.c_str()) != 0 && errno != ENOENT) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + name_);
+    name_.clear();
+  }
+  // The packet stays under its working name: the mark stays with it.
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    name_.clear();
+  }
+
+ private:
+  static constexpr size_t kSize = 16;
+  static constexpr int kEvery = 64;
+
+  void Write(int64_t next) {
+    since_ = 0;
+    if (fd_ < 0) return;
+    uint8_t rec[kSize];
+    PutU32(rec, static_cast<uint32_t>(size_));
+    PutU32(rec + 4, headerCrc_);
+    PutU32(rec + 8, static_cast<uint32_t>(next));
+    PutU32(rec + 12, UpdateCrc32(0xFFFFFFFFu, rec, 12));
+    if (!platform::WriteFullyAt(fd_, rec, sizeof rec, 0)) {
+      // The mark stays where it was: a re-toss delivers more again, but loses nothing.
+      WriteLogIoError(IoErrorCode(errno), "Cannot write " + name_);
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  std::string name_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+  uint32_t headerCrc_ = 0;
+  int since_ = 0;
+};
 
 // Renames a packet that is not tossed to the extension Ext (with a counter when taken).
 bool RenamePacket(const std::string& name, const char* ext, std::string& newName) {
@@ -173,6 +272,7 @@ struct PacketContext {
   // The dupe key of the message in hand, added to the base only once the message was delivered
   // without a failure (a message kept for the next run must not be taken for its own duplicate).
   bool keyPending = false;
+  bool keyAdded = false;  // the key is in the dupe base: a re-toss takes the message for a duplicate
   uint32_t pendingKey = 0;
   AreaRecord keyArea;
   uint16_t keyAreaNr = NILRecordNr;
@@ -231,6 +331,7 @@ bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferReco
   failed = false;
   MsgsNewReceived();
   pc.keyPending = false;
+  pc.keyAdded = false;
   DeliveringSystemRecNr = pc.senderRecNr;
   Msg.FromUser_F = CutShort(mh.FromName, 35);
   Msg.ToUser_F = mh.ToName;
@@ -321,6 +422,7 @@ bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferReco
   if (!failed && pc.keyPending) {
     DupeBase_SelectArea(pc.keyArea, pc.keyAreaNr);
     DupeBase_Add(pc.pendingKey);
+    pc.keyAdded = DupeBase_IsOpen();
   }
   return true;
 }
@@ -471,8 +573,45 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
   return true;
 }
 
+namespace {
+// What an external program started during a packet must find on disk.
+void BeforeExternalProgram() {
+  JamCloseParkedBases();
+  SquishCloseParkedBases();
+  CurrentRunEntries().FlushJobs();
+}
+}  // namespace
+
+// For one packet: the log and statistics lines go out in blocks (all of them before the packet
+// is left), record counts and free memory are read once, the message bases stay open, the
+// dupe keys of the areas are indexed in memory.
+struct PacketHolds {
+  PacketHolds() {
+    HoldLogLines();
+    Stats_HoldLines();
+    HoldTdbRecordCounts();
+    platform::HoldFreeMemory();
+    JamHoldBases();
+    SquishHoldBases();
+    DupeBase_Hold();
+    CurrentRunEntries().HoldJobData();
+    SetBeforeExternalProgram(BeforeExternalProgram);
+  }
+  ~PacketHolds() {
+    CurrentRunEntries().ReleaseJobData();
+    DupeBase_Release();
+    SquishReleaseBases();
+    JamReleaseBases();
+    platform::ReleaseFreeMemory();
+    ReleaseTdbRecordCounts();
+    Stats_ReleaseLines();
+    ReleaseLogLines();
+  }
+};
+
 void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRecNr) {
   if (!CurrentRunEntries().CheckLowDiskSpace()) return;
+  const PacketHolds holds;
   std::string fileName = fileNameIn;
   PktHeaderRecord header;
   FBufferRecord fb;
@@ -551,16 +690,28 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   pc.currentAreaNr = NILRecordNr;
 
   std::string damage;
+  ProgressMark mark;
+  if (TossingName(fileName) == fileName) {
+    const int64_t at = mark.Begin(fileName, fileName == fileNameIn, fb.File, pc.fileSize);
+    if (at != static_cast<int64_t>(kPktHeaderSize)) {
+      WriteLog(1, "Going on with " + fileName + " at byte " + Long2Str(static_cast<int32_t>(at)) +
+                      ", behind the messages the interrupted run delivered");
+      if (!FBSeek(fb, at)) damage = "byte " + Long2Str(static_cast<int32_t>(at)) + " cannot be read";
+    }
+  }
   int32_t messages = 0;
   MsgBase_TakeStoreFailures();
   // Byte ranges of the messages that could not be written everywhere: the packet keeps them.
   std::vector<std::pair<int64_t, int64_t>> unhandled;
   int64_t restFrom = -1;  // a full disk stops the packet; everything from here on is kept
-  for (;;) {
+  while (damage.empty()) {
     const int64_t start = FBTell(fb);
     PktMsgHeaderRecord mh;
     int r = ReadPackedMsgHeader(mh, fb, pc.fileSize);
-    if (r == 1) break;
+    if (r == 1) {
+      if (unhandled.empty()) mark.Advance(pc.fileSize, true);
+      break;
+    }
     if (r < 0) {
       damage = "message header " + Long2Str(messages + 1) + " cannot be read";
       break;
@@ -579,6 +730,9 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
         restFrom = FBTell(fb);
         break;
       }
+    } else if (unhandled.empty()) {
+      // Behind a message kept for the next run the mark stands still: a re-toss must reach it.
+      mark.Advance(FBTell(fb), !pc.keyAdded);
     }
   }
 
@@ -590,15 +744,25 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   FBufferClose(fb);
   SetKludgeTossBadMode(savedTossBad);
 
+  // The mark goes before the packet is rewritten or renamed: a stop in between tosses the whole
+  // packet again, where a mark left over would skip messages of the rewritten one.
   if (!unhandled.empty()) {
+    mark.Remove();
     KeepUnhandledMessages(fileName, unhandled, restFrom, pc.fileSize);
     return;
   }
   if (!damage.empty()) {
+    mark.Remove();
     KeepDamagedPacket(fileName, damage);
     return;
   }
-  if (::unlink(fileName.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + fileName);
+  CurrentRunEntries().FlushJobs();
+  if (::unlink(fileName.c_str()) != 0) {
+    WriteLogIoError(IoErrorCode(errno), "Unable to delete " + fileName);
+    mark.Close();  // the packet stays, and a re-toss finds nothing left to deliver
+    return;
+  }
+  mark.Remove();
 }
 
 void TossLeftoverPackets(const std::string& dirIn, const std::string& extIn, uint8_t security, uint16_t userRecNr) {
@@ -607,9 +771,21 @@ void TossLeftoverPackets(const std::string& dirIn, const std::string& extIn, uin
   std::vector<std::string> names;
   if (dir.empty() || working.empty() || platform::ListDirectory(dir, names) != 0) return;
   std::sort(names.begin(), names.end());
+  const std::string markExt = ProgressMark::NameOf(working);
   for (const std::string& name : names) {
     size_t dot = name.find('.');
-    if (dot == std::string::npos || !EqualNoCase(name.substr(dot + 1), working)) continue;
+    if (dot == std::string::npos) continue;
+    if (EqualNoCase(name.substr(dot + 1), markExt)) {
+      // A run stopped after its packet was deleted but before the mark was.
+      std::string packet = dir + name;
+      packet.back() = 'p';
+      std::string upper = packet;
+      upper.back() = 'P';
+      struct stat st {};
+      if (::lstat(packet.c_str(), &st) != 0 && ::lstat(upper.c_str(), &st) != 0) ::unlink((dir + name).c_str());
+      continue;
+    }
+    if (!EqualNoCase(name.substr(dot + 1), working)) continue;
     const std::string path = dir + name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -71,7 +71,9 @@ extern uint16_t DeliveringSystemRecNr;
 void TossPacketDir(const std::string& dir, const std::string& ext, uint8_t security, uint16_t userRecNr);
 // Tosses the packets of Dir found under the tosser's working name (the packet extension Ext with
 // its last two letters "pp"): a run that was stopped left them, and only part of them may have
-// been stored. What was stored is caught as a duplicate.
+// been stored. Each goes on behind the messages its progress mark (the name with its last
+// character '#') says were delivered; echomail delivered behind the mark is caught as a
+// duplicate. A mark whose packet is gone is removed.
 void TossLeftoverPackets(const std::string& dir, const std::string& ext, uint8_t security, uint16_t userRecNr);
 // Tosses one packet. Security 0 is on; a user record number other than NILRecordNr names the BBS
 // user whose inbound the packet came from.

@@ -8,6 +8,7 @@
 #include "foundation/databases.h"
 #include "foundation/message.h"
 #include "foundation/records.h"
+#include "foundation/shortstring.h"
 #include "foundation/users.h"
 #include "ftn/inbound.h"
 #include "ftn/kludges.h"
@@ -220,6 +221,74 @@ TEST_F(TosserTest, DamagedPacketsAreKeptAfterTheirGoodMessages) {
   TossPacket(inbound() + "00000020.pkt", 0, NILRecordNr);
   EXPECT_TRUE(testutil::FileExistsAt(inbound() + "00000020.ppp"));
   EXPECT_TRUE(Contains(LogText(), "Failed to open " + inbound() + "00000020.ppp"));
+}
+
+// A packet left under its working name by a stopped run goes on where its progress mark says; a
+// mark that does not belong to the packet as it is (another size or header, torn, short) or that
+// stands beside a packet just arrived is ignored, and the whole packet is tossed.
+TEST_F(TosserTest, ALeftoverPacketGoesOnWhereAMatchingProgressMarkSays) {
+  std::vector<PktMessage> msgs;
+  for (int i = 1; i <= 4; ++i) {
+    PktMessage m;
+    m.from = linkAddr_;
+    m.to = ourAka_;
+    m.toName = "Sysop";
+    m.subject = "Net " + std::to_string(i);
+    m.text = "Netmail text " + std::to_string(i) + "\r";
+    msgs.push_back(m);
+  }
+  const std::string packet = MakePacket(linkAddr_, ourAka_, "", msgs);
+  // The third message starts where a packet of the first two would have its end word.
+  const uint32_t third = static_cast<uint32_t>(
+      MakePacket(linkAddr_, ourAka_, "", std::vector<PktMessage>(msgs.begin(), msgs.begin() + 2)).size() - 2);
+  auto mark = [&](uint32_t size, uint32_t headerCrc, uint32_t next, bool torn) {
+    uint8_t rec[16];
+    PutU32(rec, size);
+    PutU32(rec + 4, headerCrc);
+    PutU32(rec + 8, next);
+    PutU32(rec + 12, UpdateCrc32(0xFFFFFFFFu, rec, 12) ^ (torn ? 1u : 0u));
+    return std::string(reinterpret_cast<const char*>(rec), sizeof rec);
+  };
+  const uint32_t size = static_cast<uint32_t>(packet.size());
+  const uint32_t headerCrc = UpdateCrc32(0xFFFFFFFFu, packet.data(), 58);
+  struct Case {
+    const char* what;
+    std::string mark;
+    bool leftover;  // the packet is under its working name; else it just arrived
+    size_t delivered;
+  };
+  const Case cases[] = {
+      {"matching mark", mark(size, headerCrc, third, false), true, 2},
+      {"mark at the end", mark(size, headerCrc, size, false), true, 0},
+      {"another size", mark(size + 1, headerCrc, third, false), true, 4},
+      {"another header", mark(size, headerCrc ^ 1u, third, false), true, 4},
+      {"torn mark", mark(size, headerCrc, third, true), true, 4},
+      {"short mark", mark(size, headerCrc, third, false).substr(0, 12), true, 4},
+      {"offset inside the header", mark(size, headerCrc, 20, false), true, 4},
+      {"offset behind the end", mark(size, headerCrc, size + 1, false), true, 4},
+      {"packet just arrived", mark(size, headerCrc, third, false), false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedDeliveries().clear();
+    Put(c.leftover ? "0000c0de.ppp" : "0000c0de.pkt", packet);
+    Put("0000c0de.pp#", c.mark);
+    if (c.leftover)
+      TossLeftoverPackets(inbound(), "pkt", 0, NILRecordNr);
+    else
+      TossPacketDir(inbound(), "pkt", 0, NILRecordNr);
+    const auto& got = RecordedDeliveries();
+    ASSERT_EQ(got.size(), c.delivered);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].subject, "Net " + std::to_string(4 - c.delivered + i + 1));
+    EXPECT_TRUE(InboundFiles().empty());
+  }
+  EXPECT_TRUE(Contains(LogText(), "! Going on with " + inbound() + "0000c0de.ppp at byte " + std::to_string(third)))
+      << LogText();
+
+  // A mark whose packet is gone is cleared away.
+  Put("0000beef.pp#", mark(size, headerCrc, third, false));
+  TossLeftoverPackets(inbound(), "pkt", 0, NILRecordNr);
+  EXPECT_TRUE(InboundFiles().empty());
 }
 
 TEST_F(TosserTest, DuplicatesAndCircularPathsGoToTheDupeArea) {

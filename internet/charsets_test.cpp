@@ -14,6 +14,7 @@
 #include "foundation/message.h"
 #include "foundation/systemconfig.h"
 #include "tests/rulefixture.h"
+#include "tests/shippedcharsets.h"
 
 extern char** environ;
 
@@ -405,18 +406,8 @@ std::string RunPython(const std::vector<std::string>& args) {
 
 class ShippedCharSets : public ::testing::Test {
  protected:
-  void SetUp() override {
-    oldPath_ = SysCfg.SystemPath;
-    SysCfg.SystemPath = std::string(CRV_SOURCE_DIR) + "/data/";
-    CharSets_Init();
-    ASSERT_TRUE(LoadCharsetsTdb());
-    ResolveDefaultCharsets();
-  }
-  void TearDown() override {
-    FreeCharsets();
-    SysCfg.SystemPath = oldPath_;
-  }
-  std::string oldPath_;
+  void SetUp() override { ASSERT_TRUE(sets_.ok()); }
+  fixtures::ShippedCharSetsLoaded sets_;
 };
 
 TEST_F(ShippedCharSets, TranslateAsPythonCodecsDo) {

@@ -18,6 +18,7 @@
 #include "tests/rfcfeed.h"
 #include "tests/rulefixture.h"
 #include "tests/run_python.h"
+#include "tests/shippedcharsets.h"
 
 namespace crv {
 namespace {
@@ -47,22 +48,20 @@ std::string Unhex(const std::string& h) {
 class MimeBodies : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = SysCfg;
-    SysCfg.SystemPath = std::string(CRV_SOURCE_DIR) + "/data/";
-    CharSets_Init();
-    ASSERT_TRUE(LoadCharsetsTdb());
-    ResolveDefaultCharsets();
+    ASSERT_TRUE(sets_.ok());
     ASSERT_TRUE(Lang_Load(dir_.Path()));
     Msgs_Init();
   }
   void TearDown() override {
     MsgsReset(false);
-    FreeCharsets();
     Lang_Free();
-    SysCfg = saved_;
+    SysCfg.TransportLimitation = saved_.TransportLimitation;
+    SysCfg.QuotedPrintable = saved_.QuotedPrintable;
+    SysCfg.LineWrap = saved_.LineWrap;
   }
-  SystemConfig saved_;
+  SystemConfig saved_ = SysCfg;
   RuleFixtureDir dir_;
+  fixtures::ShippedCharSetsLoaded sets_;
 };
 
 TEST_F(MimeBodies, FtnTextBecomesMimeThatPythonReadsBack) {

@@ -15,6 +15,7 @@
 #include "tests/rfcfeed.h"
 #include "tests/rulefixture.h"
 #include "tests/run_python.h"
+#include "tests/shippedcharsets.h"
 
 namespace crv {
 namespace {
@@ -185,18 +186,8 @@ TEST_F(RfcHeaders, ReferencesSubjectsAndAttachPaths) {
 
 class EncodedWords : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = SysCfg.SystemPath;
-    SysCfg.SystemPath = std::string(CRV_SOURCE_DIR) + "/data/";
-    CharSets_Init();
-    ASSERT_TRUE(LoadCharsetsTdb());
-    ResolveDefaultCharsets();
-  }
-  void TearDown() override {
-    FreeCharsets();
-    SysCfg.SystemPath = old_;
-  }
-  std::string old_;
+  void SetUp() override { ASSERT_TRUE(sets_.ok()); }
+  fixtures::ShippedCharSetsLoaded sets_;
 };
 
 TEST_F(EncodedWords, PythonWordsDecodeToTheFtnText) {

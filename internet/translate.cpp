@@ -100,6 +100,7 @@ void BodyToMime() {
 }  // namespace
 
 void SetTranslateActions(const TranslateActions& a) { actions = a; }
+const TranslateActions& GetTranslateActions() { return actions; }
 
 void AddRecipientLines(const std::string& name, bool cc) {
   std::string line = name;

@@ -12,7 +12,10 @@ struct TranslateActions {
   void (*AddListHeaders)() = nullptr;  // a mailing list's copy
   void (*AddSignature)() = nullptr;    // SIGNATURE rules
   std::string (*GatewayTearLine)() = nullptr;
+  // The refused message to the RFC bad directory; false when it could not be written.
+  bool (*WriteRfcBadDump)(const std::string& reason) = nullptr;
 };
+const TranslateActions& GetTranslateActions();
 void SetTranslateActions(const TranslateActions& actions);
 
 void TranslateNetmailToMail();

@@ -26,10 +26,18 @@ int64_t ReadMemAvailable() {
   return kb < 0 ? 0x7FFFFFFF : kb * 1024;
 }
 
-// The message store asks after every line it adds; /proc/meminfo is read at most every 20 ms.
+int g_hold = 0;
+int64_t g_heldValue = -1;
+
+// The message store asks after every line it adds; /proc/meminfo is read at most every 20 ms,
+// and once for as long as the value is held.
 int64_t CachedMemAvailable() {
   static int64_t value = 0;
   static int64_t readAtMs = -1000;
+  if (g_hold > 0) {
+    if (g_heldValue < 0) g_heldValue = ReadMemAvailable();
+    return g_heldValue;
+  }
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   int64_t nowMs = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -47,6 +55,12 @@ int64_t FreeMemory() {
 }
 
 int64_t LargestFreeBlock() { return FreeMemory(); }
+
+void HoldFreeMemory() { ++g_hold; }
+
+void ReleaseFreeMemory() {
+  if (g_hold > 0 && --g_hold == 0) g_heldValue = -1;
+}
 
 void SetFreeMemoryOverride(int64_t bytes) { g_override.store(bytes); }
 

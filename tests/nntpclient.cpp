@@ -2,15 +2,60 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <vector>
 
 #include "platform/clock.h"
 
+extern char** environ;
+
 namespace crv::testutil {
+
+std::string JamnntpdServer::Program() { return CRV_SOURCE_DIR "/build-tools/jamnntpd/usr/sbin/jamnntpd"; }
+
+JamnntpdServer::~JamnntpdServer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+bool JamnntpdServer::Start(const std::string& dir, const std::string& groups) {
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream f(dir + name, std::ios::binary | std::ios::trunc);
+    f << text;
+    return static_cast<bool>(f.flush());
+  };
+  if (!write("groups", groups) || !write("allow", "127.0.0.1 A -\n") || !write("users", "") ||
+      !write("xlat", "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\n"
+                     "post iso-8859-1 LATIN-1\n"))
+    return false;
+  port_ = FreeLoopbackPort();
+  const std::string server = Program();
+  std::vector<std::string> argv = {server, "-p", std::to_string(port_), "-g", dir + "groups", "-a", dir + "allow",
+                                   "-u", dir + "users", "-x", dir + "xlat", "-l", dir + "nntp.log", "-noecholog"};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, (dir + "nntp.out").c_str(), O_WRONLY | O_CREAT, 0644);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, server.c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  pid_ = pid;
+  return true;
+}
 
 int FreeLoopbackPort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -9,6 +9,24 @@ namespace crv::testutil {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
 
+// Debian's jamnntpd (unpacked by scripts/deps) serving JAM bases on a free loopback port, with its
+// configuration files in Dir; only 127.0.0.1 may read. Stopped at destruction.
+class JamnntpdServer {
+ public:
+  static std::string Program();  // the server's path
+  JamnntpdServer() = default;
+  JamnntpdServer(const JamnntpdServer&) = delete;
+  JamnntpdServer& operator=(const JamnntpdServer&) = delete;
+  ~JamnntpdServer();
+  // Groups: one "TAG A ADDRESS BASEPATH" line per base. False when it could not be started.
+  bool Start(const std::string& dir, const std::string& groups);
+  int port() const { return port_; }
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+};
+
 class NntpClient {
  public:
   NntpClient() = default;

@@ -76,6 +76,8 @@ def main():
         orig = struct.unpack_from("<HHHH", sqd, h + 148)
         dest = struct.unpack_from("<HHHH", sqd, h + 156)
         wdate, wtime, adate, atime, utc = struct.unpack_from("<HHHHh", sqd, h + 164)
+        reply_to, = struct.unpack_from("<I", sqd, h + 174)
+        replies = list(struct.unpack_from("<9I", sqd, h + 178))
         umsgid_hdr, = struct.unpack_from("<I", sqd, h + 214)
         fts = cstr(sqd[h + 218:h + 238])
         ctrl = sqd[h + 238:h + 238 + clen]
@@ -84,7 +86,8 @@ def main():
             fail("control information of frame %d without its NUL" % off)
         messages.append(dict(offset=off, attr=attr, from_name=frm, to_name=to, subject=subj,
                              orig=list(orig), dest=list(dest), written=[wdate, wtime],
-                             arrived=[adate, atime], utc_ofs=utc, umsgid_field=umsgid_hdr,
+                             arrived=[adate, atime], utc_ofs=utc, reply_to=reply_to,
+                             replies=replies, umsgid_field=umsgid_hdr,
                              fts_date=fts, ctrl=ctrl.split(b"\0", 1)[0].decode("latin-1"),
                              text=text.split(b"\0", 1)[0].decode("latin-1")))
         prev, off = off, nxt

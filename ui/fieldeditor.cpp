@@ -193,6 +193,7 @@ void FieldEdit(FormWindow& f, const ExitKeySet& exitKeys, int firstKey, int n) {
     return;
   }
   r.Data->resize(r.DataLength, ' ');
+  if (r.DataLength == 0) return;  // nothing to edit
   PushKeyLine();
   ShowKeyLine(kFieldEditKeyLine);
   const std::string old = *r.Data;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -109,6 +110,15 @@ TEST_F(PathTest, FileWhereADirectoryIsWantedSaysSo) {
   fixtures::StartRecordingScreens();
   EXPECT_FALSE(CheckPath(path, false));
   EXPECT_TRUE(SomeScreenHolds("is a file"));
+}
+
+TEST_F(PathTest, AFailedCreationShowsTheErrorCode) {
+  std::string path = root_ + "notes.txt/sub";
+  fixtures::StartRecordingScreens();
+  Type({kUp, kEnter, kEsc});
+  EXPECT_FALSE(CheckPath(path, false));
+  EXPECT_TRUE(SomeScreenHolds("Failed to create " + path + " (error " + std::to_string(ENOTDIR) + ")"));
+  EXPECT_EQ(platform::StarvedReads(), 0);
 }
 
 TEST_F(PathTest, WorkOffLineMakesEveryLaterCheckFalse) {

@@ -266,6 +266,14 @@ TEST_F(FormTest, LongFieldShowsArrowsWhereTextIsHidden) {
   EXPECT_EQ(Cells(10, 7, 20), std::string(19, 'x') + ">");
 }
 
+TEST_F(FormTest, AFieldWithoutPositionsIsNotEdited) {
+  std::string data;
+  FieldAddOne(form_, 10, 7, data, "");
+  Type({"x", kEnter});
+  FormEditCurrentField(form_);
+  EXPECT_EQ(data, "");
+}
+
 TEST_F(FormTest, AddedFieldsFormARing) {
   std::string a = "  ", b = "  ";
   FieldAddOne(form_, 10, 7, a, "$$");

@@ -249,6 +249,34 @@ TEST_F(HelpTest, LongLineWithoutBlanksIsCutAtTheInnerWidth) {
   EXPECT_EQ(Row(RecordedScreens()[0], 7).substr(5, 32), std::string(31, 'x') + " ");
 }
 
+TEST_F(HelpTest, LinksPastEightyOnAPageAreDrawnAsPlainText) {
+  // Written by hand: our compiler refuses a topic with more than 80 links. Seventeen rows of five
+  // links each fill the page.
+  std::string text;  // no title line: links from the first row
+  for (int r = 0; r < 17; ++r) {
+    for (int i = 0; i < 5; ++i) text += std::string(i ? " " : "") + "\xFF\x04" + "00010000" + "x\xFF\x01";
+    text += "\r";
+  }
+  std::string file = std::string(kHelpFileHead) + "RH2";
+  for (uint32_t v : {kHelpProgramId, 0x00010000u, 40u, 0u, 0u})
+    for (int i = 0; i < 4; ++i) file += static_cast<char>((v >> (8 * i)) & 0xFF);
+  file += text + '\0';
+  Write(file);
+  static std::string lastRow;
+  platform::SetKeyReadObserver([] { lastRow = platform::ScreenRowAttrs(20); });
+  Type({kEsc});
+  ShowHelp(0x00010000);
+  // Text row 16 (screen row 20) holds links 76 to 80, drawn as links; row 17 (screen row 21, the
+  // last of the page) holds links 81 to 85, past the page's 80: plain text.
+  EXPECT_EQ(static_cast<uint8_t>(lastRow[5]), PaletteAttribute(kPalHelpLink));
+  EXPECT_EQ(static_cast<uint8_t>(lastRow[13]), PaletteAttribute(kPalHelpLink));
+  platform::SetKeyReadObserver([] { lastRow = platform::ScreenRowAttrs(21); });
+  Type({kEsc});
+  ShowHelp(0x00010000);
+  EXPECT_EQ(static_cast<uint8_t>(lastRow[5]), PaletteAttribute(kPalHelpNormal));
+  EXPECT_EQ(static_cast<uint8_t>(lastRow[13]), PaletteAttribute(kPalHelpNormal));
+}
+
 TEST_F(HelpTest, FileIsFoundIgnoringTheCaseOfItsName) {
   Install(ChainSource());
   SetHelpFile(dir_ + "/crvlink.hlp", kHelpProgramId);

@@ -1,0 +1,333 @@
+// Netmail delivery in one process: one small fixture per decision of HandleFtnDest, with the
+// packets read back from the outbound and the primary *.MSG netmail base read back.
+#include "delivery/netmaildelivery.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "delivery/allowforbid.h"
+#include "delivery/deliver.h"
+#include "delivery/destchain.h"
+#include "delivery/outjobs.h"
+#include "delivery/rfcroute.h"
+#include "delivery/routetdb.h"
+#include "delivery/rulestatements.h"
+#include "foundation/databases.h"
+#include "foundation/globals.h"
+#include "foundation/language.h"
+#include "foundation/message.h"
+#include "foundation/systemconfig.h"
+#include "ftn/ftnreplies.h"
+#include "tests/roadfixture.h"
+#include "tests/tossfixture.h"
+
+namespace crv {
+namespace {
+
+using testutil::ParsedPkt;
+using testutil::StoredNetmail;
+using testutil::WriteFileBytes;
+
+constexpr uint16_t kAttrHold = 0x0200;
+
+// What the recording e-mail side saw.
+std::vector<std::string> gatedRecipients;
+void RecordMail() {
+  for (DestRecord* d = Msg.FirstDest; d; d = d->Next)
+    if (d->Kind == destRFC) gatedRecipients.push_back(std::to_string(d->RecipientKind) + ":" + d->RfcAddress);
+  FreeDestinations(true);
+}
+void FakeNetmailToMail() {
+  Msg.Ready_F = 0;
+  Msg.Ready_U = ReadyU_Mail;
+}
+int areaFixCalls = 0;
+void FakeAreaFix() { ++areaFixCalls; }
+
+class NetmailDeliveryTest : public testutil::TossFixture {
+ protected:
+  void SetUp() override {
+    TossFixture::SetUp();
+    const std::string d = inst_->dir();
+    ASSERT_EQ(::mkdir((d + "outbound").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((d + "netmail").c_str(), 0755), 0);
+    SysCfg.OutboundDir = d + "outbound/";
+    SysCfg.NetmailType = BaseMsg;
+    SysCfg.NetmailPath = d + "netmail/";
+    SysCfg.GatewayUser = "UUCP";
+    SysCfg.MessageSizeMsg = 0;
+    SysCfg.SystemDomains[0] = "gate.example";
+    ASSERT_TRUE(Lang_Load(d));
+    SetDeliveryActions(DefaultDeliveryActions());
+    SetNetmailRobotHooks(NetmailRobotHooks{});
+    Outbound_Reset();
+    InstallNetmailRouting();
+    Rules("");
+    gatedRecipients.clear();
+    areaFixCalls = 0;
+  }
+  void TearDown() override {
+    Outbound_CloseAll();
+    FreeRouteTdb();
+    FreeRfcRouteTable();
+    FreeAllowForbidLists();
+    RouteTdb_SetNeighbours(RouteTdbNeighbours{});
+    SetNetmailRobotHooks(NetmailRobotHooks{});
+    NoNetmail = false;
+    Lang_Free();
+    TossFixture::TearDown();
+  }
+
+  void Rules(const std::string& text) {
+    FreeRouteTdb();
+    FreeRfcRouteTable();
+    FreeAllowForbidLists();
+    ASSERT_TRUE(WriteFileBytes(inst_->dir() + "route.tdb", text));
+    LoadRouteTdb();
+  }
+
+  // A netmail from the link to Name at Address, received (or scanned from our base).
+  void Netmail(const std::string& name, const FtnAddress& to, const std::string& body, bool scanned = false) {
+    MsgsReset(false);
+    Msg.Ready_F = scanned ? ReadyF_ScannedNet : ReadyF_Netmail;
+    Msg.FromUser_F = "Alice Sender";
+    Msg.FromAddr_F = scanned ? ourAka_ : linkAddr_;
+    Msg.ToUser_F = name;
+    Msg.ToAddr_F = to;
+    Msg.Subj_F = "Subject line";
+    Msg.Date_F = "26 Dec 26  10:00:00";
+    Msg.SenderUserRecNr = scanned ? NILRecordNr : link_;
+    MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:200/300 abcdef01");
+    size_t at = 0;
+    while (at < body.size()) {
+      size_t nl = body.find('\n', at);
+      if (nl == std::string::npos) nl = body.size();
+      MsgsAddLine(LineBody, body.substr(at, nl - at));
+      at = nl + 1;
+    }
+    AddFtnDest(name, to, false, gwtNothing);
+  }
+
+  // Delivers; Left receives the destinations that stayed in the chain.
+  uint8_t Deliver() {
+    const uint8_t r = DeliverNow();
+    left_.clear();
+    for (DestRecord* d = Msg.FirstDest; d; d = d->Next) left_ += std::string(DestTypeText(d->Kind)) + " " + d->Name + ";";
+    MsgsReset(false);
+    Outbound_FinishNow();
+    return r;
+  }
+
+  std::vector<ParsedPkt> To(const FtnAddress& a) { return testutil::PacketsFor(inst_->dir() + "outbound/", a, nullptr); }
+  std::vector<StoredNetmail> Primary() { return testutil::ReadMsgDirectory(inst_->dir() + "netmail/"); }
+  bool LogHas(const std::string& text) { return LogText().find(text) != std::string::npos; }
+
+  std::string left_;
+  const FtnAddress far_{2, 300, 5, 0, ""};
+};
+
+// ---- our AKA ------------------------------------------------------------------------------------
+
+TEST_F(NetmailDeliveryTest, ThisSystemIsImportedIntoThePrimaryBase) {
+  Netmail("Joe", ourAka_, "Hello Joe.");
+  EXPECT_EQ(Deliver(), DeliveredNormally);
+  ASSERT_EQ(Primary().size(), 1u);
+  EXPECT_EQ(Primary()[0].toName, "Joe");
+  EXPECT_EQ(left_, "");
+}
+
+TEST_F(NetmailDeliveryTest, GatewayAddressLinesGiveToAndCcRecipientsAndLeaveTheText) {
+  DeliveryActions a = DefaultDeliveryActions();
+  a.NetmailToMail = FakeNetmailToMail;
+  a.DeliverMail = RecordMail;
+  SetDeliveryActions(a);
+  Netmail("UUCP", ourAka_, "To: a@example.com, b@example.com\nGW-Cc: C Person <c@example.com>\n\nThe text.");
+  EXPECT_EQ(Deliver(), GatedToEmail);
+  EXPECT_EQ(gatedRecipients, (std::vector<std::string>{"1:a@example.com", "1:b@example.com", "2:c@example.com"}));
+}
+
+TEST_F(NetmailDeliveryTest, GatewayMailForOurOwnDomainBecomesLocalNetmail) {
+  DeliveryActions a = DefaultDeliveryActions();
+  a.NetmailToMail = FakeNetmailToMail;
+  a.DeliverMail = RecordMail;
+  SetDeliveryActions(a);
+  Netmail("UUCP", ourAka_, "To: joe@gate.example\n\nFor our Joe.");
+  Deliver();
+  ASSERT_EQ(Primary().size(), 1u);
+  EXPECT_EQ(Primary()[0].toName, "Joe");
+  EXPECT_TRUE(gatedRecipients.empty());
+}
+
+// Without the e-mail side gateway mail is kept whole: a received one in the primary base, a
+// scanned one in its own base (its destination stays).
+TEST_F(NetmailDeliveryTest, GatewayMailIsKeptWhileItCannotGoOnAsEmail) {
+  Netmail("UUCP", ourAka_, "To: joe@example.com\n\nHello.");
+  Deliver();
+  ASSERT_EQ(Primary().size(), 1u);
+  EXPECT_NE(Primary()[0].text.find("To: joe@example.com\r\rHello."), std::string::npos) << Primary()[0].text;
+
+  Netmail("UUCP", ourAka_, "To: joe@example.com\n\nHello.", true);
+  Deliver();
+  EXPECT_EQ(Primary().size(), 1u);
+  EXPECT_EQ(left_, "FTN UUCP;");
+}
+
+TEST_F(NetmailDeliveryTest, RefusedBounceIsParkedNotBouncedAgain) {
+  Rules("FORBID-FIDO 2:200/300\n");
+  Netmail("UUCP", ourAka_, "To: joe@example.com\n\nHello.");
+  Msg.IsBounce = true;
+  Deliver();
+  EXPECT_TRUE(To(linkAddr_).empty());
+  ASSERT_EQ(Primary().size(), 1u);
+  EXPECT_NE(Primary()[0].attr & kAttrHold, 0);
+  EXPECT_NE(Primary()[0].text.find("is not allowed to use the gateway."), std::string::npos) << Primary()[0].text;
+}
+
+TEST_F(NetmailDeliveryTest, AreaFixNameGoesToTheRobotOnlyWhenThereIsOne) {
+  SysCfg.AreafixName[0] = "AreaFix";
+  Netmail("AREAFIX", ourAka_, "+TEST.AREA");
+  Deliver();
+  EXPECT_EQ(Primary().size(), 1u) << "no robot yet: kept in the primary base";
+  Netmail("AREAFIX", ourAka_, "+TEST.AREA", true);
+  Deliver();
+  EXPECT_EQ(left_, "FTN AREAFIX;") << "scanned: stays unsent";
+
+  NetmailRobotHooks hooks;
+  hooks.ProcessAreaFixRequest = FakeAreaFix;
+  SetNetmailRobotHooks(hooks);
+  Netmail("AREAFIX", ourAka_, "+TEST.AREA");
+  EXPECT_EQ(Deliver(), HandledByGateway);
+  EXPECT_EQ(areaFixCalls, 1);
+  Netmail("AREAFIX", ourAka_, "+TEST.AREA");
+  Msg.IsListCopy = true;
+  Deliver();
+  EXPECT_EQ(areaFixCalls, 1) << "a mailing-list copy never reaches the robot";
+}
+
+// A bounce delivered inside the pass runs a pass of its own; the robot's result stands.
+TEST_F(NetmailDeliveryTest, NestedBounceKeepsTheResultOfTheMessageInHand) {
+  SysCfg.AreafixName[0] = "AreaFix";
+  NetmailRobotHooks hooks;
+  hooks.ProcessAreaFixRequest = FakeAreaFix;
+  SetNetmailRobotHooks(hooks);
+  Rules("FORBID-FIDO 2:200/300\n");
+  Netmail("AREAFIX", ourAka_, "To: joe@example.com\n\n+TEST.AREA");
+  AddFtnDest("UUCP", ourAka_, false, gwtNothing);
+  EXPECT_EQ(Deliver(), HandledByGateway);
+  EXPECT_EQ(areaFixCalls, 1);
+  EXPECT_EQ(To(linkAddr_).size(), 1u) << "the bounce";
+}
+
+// ---- other systems -------------------------------------------------------------------------------
+
+TEST_F(NetmailDeliveryTest, LinksOwnAddressRoutesToItsPacket) {
+  Netmail("Bob", linkAddr_, "For the link.");
+  Deliver();
+  std::vector<ParsedPkt> p = To(linkAddr_);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(testutil::LineStarting(p[0].msgs[0].text, "\x01INTL "), "\x01INTL 2:200/300 2:200/300");
+  EXPECT_TRUE(LogHas("Routed netmail msg for \"Bob\"%2:200/300 via 2:200/300"));
+}
+
+// FrontDoor routes netmail itself: the message is stored for it with Kill/Sent and the flavour
+// of the via link as FLAGS.
+TEST_F(NetmailDeliveryTest, FrontDoorRouteIsLeftToTheMailerWithTheLinksFlavour) {
+  SysCfg.MailerType = 1;
+  Rules("ROUTE-FTN 2:200/300 2:300/*\n");
+  struct Case {
+    uint8_t sendFormat;
+    const char* flags;
+    uint16_t hold;
+  };
+  const Case cases[] = {{0, "", 0}, {1, "\x01" "FLAGS HLD\r", kAttrHold}, {2, "\x01" "FLAGS CRA\r", 0},
+                        {3, "\x01" "FLAGS DIR\r", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.sendFormat));
+    UserRecord link;
+    ASSERT_TRUE(ReadUserRecord(link_, link));
+    link.Ftn.SendFormat = c.sendFormat;
+    ASSERT_TRUE(WriteUserRecord(link_, link));
+    const size_t before = Primary().size();
+    Netmail("Joe", far_, "For the mailer.");
+    Deliver();
+    std::vector<StoredNetmail> stored = Primary();
+    ASSERT_EQ(stored.size(), before + 1);
+    const StoredNetmail& m = stored.back();
+    EXPECT_NE(m.attr & 0x0080, 0) << "Kill/Sent";
+    EXPECT_EQ(m.attr & kAttrHold, c.hold);
+    if (*c.flags != 0) {
+      EXPECT_NE(m.text.find(c.flags), std::string::npos) << m.text;
+    } else {
+      EXPECT_EQ(m.text.find("\x01" "FLAGS"), std::string::npos) << m.text;
+    }
+  }
+  EXPECT_TRUE(To(far_).empty());
+  EXPECT_TRUE(To(linkAddr_).empty());
+}
+
+// The rule reader refuses a via address that is no link; such an entry can still stand in the
+// chain (the user base changes), and then the netmail is parked, never dropped.
+TEST_F(NetmailDeliveryTest, RouteThroughANonLinkParksReceivedAndKeepsScannedNetmail) {
+  AppendRouteFtnRecord(2, FtnAddress{2, 300, 0, 0, ""}, FtnAddress{2, 999, 1, 0, ""});
+  Netmail("Joe", far_, "Kept anyway.");
+  Deliver();
+  EXPECT_TRUE(LogHas("! "));
+  EXPECT_TRUE(LogHas("Failed to load information for 2:999/1"));
+  ASSERT_EQ(Primary().size(), 1u);
+  EXPECT_EQ(Primary()[0].toName, "Joe");
+  EXPECT_NE(Primary()[0].text.find("Kept anyway."), std::string::npos);
+  EXPECT_TRUE(To(far_).empty());
+
+  Netmail("Joe", far_, "Still here.", true);
+  Deliver();
+  EXPECT_EQ(left_, "FTN Joe;");
+  EXPECT_EQ(Primary().size(), 1u);
+}
+
+// The outbound lies below a regular file: no packet can be created there, not even by root.
+TEST_F(NetmailDeliveryTest, PacketThatCannotBeCreatedParksReceivedAndKeepsScannedNetmail) {
+  ASSERT_TRUE(WriteFileBytes(inst_->dir() + "blocker", "a file where the outbound should be"));
+  SysCfg.OutboundDir = inst_->dir() + "blocker/out/";
+  for (const FtnAddress& to : {linkAddr_, far_}) {
+    SCOPED_TRACE(FtnAddressToText(to));
+    const size_t before = Primary().size();
+    Netmail("Bob", to, "No way out.");
+    Deliver();
+    EXPECT_TRUE(LogHas("Cannot write to PKT; aborting"));
+    ASSERT_EQ(Primary().size(), before + 1);
+    EXPECT_EQ(left_, "");
+
+    Netmail("Bob", to, "No way out.", true);
+    Deliver();
+    EXPECT_EQ(left_, "FTN Bob;");
+    EXPECT_EQ(Primary().size(), before + 1);
+  }
+}
+
+TEST_F(NetmailDeliveryTest, ParkedAndRemoteGatewayEntries) {
+  Netmail("Joe", far_, "Parked text.");
+  FreeDestinations(true);
+  DestRecord* hold = new DestRecord;
+  hold->Kind = destNetHold;
+  hold->Name = "Joe";
+  hold->FtnAddress = ourAka_;
+  hold->RfcAddress = "joe@nowhere.example";
+  AppendDestRecord(hold);
+  AddRemoteGwDest("Other Gate", linkAddr_, "ann@elsewhere.example", false, gwtNothing);
+  Deliver();
+  ASSERT_EQ(Primary().size(), 1u);
+  EXPECT_EQ(Primary()[0].attr & 0x0300, 0x0300);
+  EXPECT_NE(Primary()[0].text.find("Domain not found; not bounced: joe@nowhere.example\r\rParked text."),
+            std::string::npos)
+      << Primary()[0].text;
+  std::vector<ParsedPkt> p = To(linkAddr_);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].msgs[0].toName, "Other Gate");
+  EXPECT_NE(p[0].msgs[0].text.find("TO: ann@elsewhere.example\r\rParked text."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace crv
