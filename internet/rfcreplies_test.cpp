@@ -56,6 +56,7 @@ class OwnRfcMessages : public ::testing::Test {
     CharSets_Init();
     ASSERT_TRUE(LoadCharsetsTdb());
     ResolveDefaultCharsets();
+    SysCfg.SystemPath = dir_.path();  // the MSGID serial file
     ASSERT_TRUE(Lang_Load(dir_.path()));
     SysCfg.SystemDomains[0] = "gate.example";
     SysCfg.Organization = "Gate Org";
