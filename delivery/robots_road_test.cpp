@@ -56,18 +56,6 @@ class RobotsRoad : public testutil::RoadFixture {
   int packets_ = 0;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t cr = text.find('\r', start);
-    if (cr == std::string::npos) cr = text.size();
-    out.push_back(text.substr(start, cr - start));
-    start = cr + 1;
-  }
-  return out;
-}
-
 TEST_F(RobotsRoad, ConnectRequestIsAnsweredAndCrashmailImportsTheReplies) {
   ASSERT_FALSE(Request("afpass -Q", "+TEST.ECHO\n%NOTIFY ON\n-MAND.ECHO\n").empty());
   ASSERT_EQ(RunToss(), 0) << out_;
@@ -89,7 +77,7 @@ TEST_F(RobotsRoad, ConnectRequestIsAnsweredAndCrashmailImportsTheReplies) {
   EXPECT_EQ(reply.subject, "Areafix response");
   EXPECT_EQ(reply.toName, "Sysop");
   std::vector<std::string> body;
-  for (const std::string& l : Lines(reply.text))
+  for (const std::string& l : testutil::CrLines(reply.text))
     if (l.empty() || l[0] != '\x01') body.push_back(l);
   ASSERT_GE(body.size(), 9u) << reply.text;
   EXPECT_EQ(body[0].rfind("Your message was processed by AreaFix@2:100/1 on ", 0), 0u) << body[0];
