@@ -1,6 +1,9 @@
 #include "delivery/deliver.h"
 
 #include "delivery/destchain.h"
+#include "delivery/rundriver.h"
+#include "ftn/msgbaseio.h"
+#include "internet/readerentries.h"
 #include "delivery/echoexport.h"
 #include "delivery/gateway.h"
 #include "delivery/netmaildelivery.h"
@@ -495,6 +498,10 @@ void InstallInternetHooks() {
   rfc.DeliverNow = [] { DeliverNow(); };
   rfc.NewsDomain = [] { return NewsDomain; };
   SetRfcReceiveActions(rfc);
+  ReaderEntries readers;
+  readers.CheckLowDiskSpace = CheckLowDiskSpace;
+  readers.TakeStoreFailures = MsgBase_TakeStoreFailures;
+  SetReaderEntries(readers);
   SetMimeAttachTypeTest(IsMimeAttachType);
 
   ImportOriginHooks origin;

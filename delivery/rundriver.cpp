@@ -31,6 +31,7 @@
 #include "ftn/origin.h"
 #include "ftn/scan.h"
 #include "ftn/squish.h"
+#include "internet/uucpspool.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -173,6 +174,7 @@ RunSteps DefaultRunSteps() {
   RunSteps s;
   s.ScanOutgoingMail = ScanOutgoingMail;
   s.TossBadArea = TossBadArea;
+  s.TossUucp = TossUucp;
   s.TossFtnInbound = TossFtnInbound;
   s.FreeRfcRouteTable = FreeRfcRouteTable;
   s.FreeAllowForbidLists = FreeAllowForbidLists;
