@@ -31,6 +31,7 @@
 #include "ftn/origin.h"
 #include "ftn/scan.h"
 #include "ftn/squish.h"
+#include "internet/bagsmtppop.h"
 #include "internet/uucpspool.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -175,6 +176,9 @@ RunSteps DefaultRunSteps() {
   s.ScanOutgoingMail = ScanOutgoingMail;
   s.TossBadArea = TossBadArea;
   s.TossUucp = TossUucp;
+  s.TossBag = TossBag;
+  s.TossSmtp = TossSmtp;
+  s.TossPop3 = TossPop3;
   s.TossFtnInbound = TossFtnInbound;
   s.FreeRfcRouteTable = FreeRfcRouteTable;
   s.FreeAllowForbidLists = FreeAllowForbidLists;

@@ -36,10 +36,7 @@ namespace {
 constexpr uint8_t kCntJobs = 0, kCntBytes = 2, kCntMail = 3, kCntNews = 4;
 constexpr char kAlphabet[] = "!#$%&'()-0123456789@^_`ABCDEFGHIJKLMNOPQRSTUVWXYZ{}~";
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Upper(std::string s) { return ReaderUpper(std::move(s)); }
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -62,20 +59,13 @@ char CaseFlag(const std::string& name) {
 
 bool LogXD() { return SysCfg.LogSwitches[0] != 0; }
 
-int64_t SizeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
+int64_t SizeOf(const std::string& path) { return ReaderFileSize(path); }
 
 // The name up to and including its first dot + Ext (or + "." + Ext without a dot).
 std::string FailName(const std::string& name, const char* ext) {
   const size_t slash = name.rfind('/');
   const size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
   return (dot == std::string::npos ? name + "." : name.substr(0, dot + 1)) + ext;
-}
-
-std::string ReceivedLine() {
-  return "Received: by " + GetOurHostName() + " (CrvLink/2 " + kVersion + ")\r";
 }
 
 // One job of the directory being read.
@@ -273,9 +263,7 @@ bool UucpTossMailDFile(Job& job, const UucpXFile& x) {
       WriteLog(4, "UUCP job does not start with From_ header!");
     }
   }
-  std::string r1 = ReceivedLine(), r2 = "          via UUCP; " + RfcDateNow() + "\r";
-  FeedRfcBatchLine(r1, lineComplete);
-  FeedRfcBatchLine(r2, lineComplete);
+  FeedReceivedLines("UUCP", lineComplete);
   if (!line.empty()) FeedRfcBatchLine(line, lineComplete);
   readAll = FeedAllLines(fb, lineComplete);
   FBufferClose(fb);

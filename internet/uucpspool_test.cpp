@@ -15,6 +15,7 @@
 #include "internet/readerentries.h"
 #include "internet/rfcreceive.h"
 #include "tests/installation.h"
+#include "tests/readerfixture.h"
 #include "tests/msgbase_testutil.h"
 
 namespace crv {
@@ -91,75 +92,24 @@ TEST(UucpXFile, UnsafeNames) {
 
 // ---- jobs ----
 
-struct Seen {
-  uint8_t readyU;
-  std::vector<std::string> recipients;
-  std::string from_;
-  std::vector<std::string> headers;
-};
-std::vector<Seen> seen;
-std::vector<std::string> pending;
-unsigned storeFailures = 0;
-bool diskOk = true;
-
-class UucpJobs : public ::testing::Test {
+class UucpJobs : public fixtures::ReaderTest {
  protected:
-  testutil::Installation inst{"uucpjobs"};
   std::string spool, dir;
 
   void SetUp() override {
-    ASSERT_TRUE(inst.ok());
+    ReaderTest::SetUp();
     inst.AddRfcUser(UserUucp, "gateb");
     spool = inst.dir() + "spool/";
     dir = spool + "GATEB/";
-    ASSERT_EQ(testutil::RunProgram({"mkdir", "-p", dir}, nullptr), 0);
+    MakeDir(dir);
     SysCfg.SpoolDirectory = spool;
-    SysCfg.SystemDomains[0] = "gate.example";
     SysCfg.UnGZip.clear();
     SysCfg.DeCompress.clear();
-    Msgs_Init();
-    RfcReceiveActions a;
-    a.AddRfcRecipient = [](const std::string& r, uint8_t, bool, uint8_t) { pending.push_back(r); };
-    a.DeliverNow = [] {
-      Seen s{Msg.Ready_U, pending, Msg.UUCP_From_, {}};
-      MFE(Msg.HeaderTop_U, [&](std::string& l) {
-        s.headers.push_back(l);
-        return false;
-      });
-      pending.clear();
-      seen.push_back(s);
-    };
-    SetRfcReceiveActions(a);
-    ReaderEntries e;
-    e.CheckLowDiskSpace = [] { return diskOk; };
-    e.TakeStoreFailures = [] {
-      const unsigned n = storeFailures;
-      storeFailures = 0;
-      return n;
-    };
-    SetReaderEntries(e);
-    seen.clear();
-    pending.clear();
-    diskOk = true;
     LastDFileVariant = 1;
   }
   void TearDown() override {
-    SetRfcReceiveActions(RfcReceiveActions{});
-    SetReaderEntries(ReaderEntries{});
-    MsgsReset(false);
+    ReaderTest::TearDown();
     SysCfg.SpoolMode = 0;
-  }
-  std::vector<std::string> Files(const std::string& d) {
-    std::string out;
-    RunProgram({"ls", "-1", d}, &out);
-    std::vector<std::string> names;
-    size_t p = 0;
-    while (p < out.size()) {
-      const size_t e = out.find('\n', p);
-      names.push_back(out.substr(p, e - p));
-      p = e + 1;
-    }
-    return names;
   }
 };
 
@@ -261,9 +211,7 @@ TEST_F(UucpJobs, UnstoredMessagesKeepTheJob) {
   EXPECT_TRUE(Files(dir).empty());
   ASSERT_TRUE(WriteFileBytes(dir + "news.X", "I D.gatebX0001\nC rnews\n"));
   ASSERT_TRUE(WriteFileBytes(dir + "x00010.D", Batch()));
-  RfcReceiveActions a = GetRfcReceiveActions();
-  a.DeliverNow = [] { storeFailures = 1; };
-  SetRfcReceiveActions(a);
+  FailStores();
   TossUucp();
   EXPECT_EQ(Files(dir), (std::vector<std::string>{"news.BAX", "x00010.BAD"}));
 }
@@ -279,7 +227,8 @@ TEST_F(UucpJobs, LowDiskSpaceReadsNothing) {
 
 TEST_F(UucpJobs, UupcLayoutMappedNamesAndRenames) {
   SysCfg.SpoolMode = 1;
-  ASSERT_EQ(RunProgram({"mkdir", "-p", dir + "X", dir + "D"}, nullptr), 0);
+  MakeDir(dir + "X");
+  MakeDir(dir + "D");
   ASSERT_TRUE(WriteFileBytes(dir + "X/job1", "I D.gatebX0001\nC rnews\n"));
   const std::string mapped = MapUucpFileName("D.gatebX0001", "GATEB");
   ASSERT_TRUE(WriteFileBytes(dir + mapped, Batch()));
