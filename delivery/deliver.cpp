@@ -22,10 +22,16 @@
 #include "ftn/autocreate.h"
 #include "ftn/ftnreplies.h"
 #include "ftn/msgimport.h"
+#include "foundation/textmacros.h"
+#include "ftn/origin.h"
+#include "internet/addresses.h"
 #include "internet/attachments.h"
 #include "internet/gwmarkers.h"
 #include "internet/mime.h"
 #include "internet/rfcreceive.h"
+#include "internet/rfcreplies.h"
+#include "internet/rfctoftn.h"
+#include "internet/translate.h"
 
 namespace crv {
 
@@ -247,6 +253,22 @@ DeliveryActions DefaultDeliveryActions() {
                             const std::string& addressedTo, const std::string& reason) {
     BounceFtnMessageTo(reason, kGatewaySenderName, addressedTo, !rfcAddress.empty(), name, address, rfcAddress);
   };
+  // As for netmail, the first text is what the message was addressed to, the second the reason.
+  a.BounceRfcMessage = [](const std::string& to, const std::string& addressedTo, const std::string& reason) {
+    BounceRfcMessage(reason, addressedTo, to);
+  };
+  a.BounceRfcToSender = [](const std::string& addressedTo, const std::string& reason) {
+    BounceRfcToSender(reason, addressedTo);
+  };
+  a.NetmailToMail = TranslateNetmailToMail;
+  a.NewsToMail = TranslateNewsToMail;
+  a.MailToNews = TranslateMailToNews;
+  a.EchomailToNews = TranslateEchomailToNews;
+  a.EchomailToNetmail = TranslateEchomailToNetmail;
+  a.NetmailToEchomail = TranslateNetmailToEchomail;
+  a.MailToNetmail = TranslateMailToNetmail;
+  a.NewsToEchomail = TranslateNewsToEchomail;
+  a.RfcLocalPartToFtnName = RfcLocalPartToFtnName;
   return a;
 }
 
@@ -502,6 +524,20 @@ void InstallInternetHooks() {
   readers.CheckLowDiskSpace = CheckLowDiskSpace;
   readers.TakeStoreFailures = MsgBase_TakeStoreFailures;
   SetReaderEntries(readers);
+
+  AddressActions addresses;
+  addresses.IsOurAka = IsOurAka;
+  addresses.IsGatewayNodeOrPoint = IsOurNodeOrPointNet;
+  addresses.NewsDomain = [] { return NewsDomain; };
+  SetAddressActions(addresses);
+  TranslateActions translate;
+  translate.GatewayTearLine = [] { return TearLine(); };
+  translate.WriteRfcBadDump = [](const std::string& reason) { return WriteRfcBadDump(reason, nullptr); };
+  SetTranslateActions(translate);
+  SetMacroFtnNameTranslator([](const std::string& fromLine) {
+    size_t colon = fromLine.find(':');
+    return RfcAddressToFtnName(fromLine, colon == std::string::npos ? 0 : colon + 1);
+  });
   SetMimeAttachTypeTest(IsMimeAttachType);
 
   ImportOriginHooks origin;
