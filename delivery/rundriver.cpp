@@ -33,6 +33,7 @@
 #include "ftn/scan.h"
 #include "ftn/squish.h"
 #include "internet/bagsmtppop.h"
+#include "internet/soup.h"
 #include "internet/uucpspool.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -180,6 +181,7 @@ RunSteps DefaultRunSteps() {
   s.TossBag = TossBag;
   s.TossSmtp = TossSmtp;
   s.TossPop3 = TossPop3;
+  s.TossSoup = TossSoup;
   s.TossFtnInbound = TossFtnInbound;
   s.FreeRfcRouteTable = FreeRfcRouteTable;
   s.FreeAllowForbidLists = FreeAllowForbidLists;
