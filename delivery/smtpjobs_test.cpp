@@ -15,6 +15,7 @@
 #include "foundation/systemconfig.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
+#include "tests/run_python.h"
 
 namespace crv {
 namespace {
@@ -174,6 +175,26 @@ TEST_F(MailJobsTest, InetMailJobsOpenAtOnceGetTheirOwnNamesAndIncreasingTimeNumb
     const int64_t number = std::stoll(lines[4]);
     EXPECT_GT(number, last) << "job " << i;
     last = number;
+  }
+}
+
+TEST_F(MailJobsTest, IndependentReaderTakesEveryInetMailJob) {
+  for (int i = 0; i < 2; ++i) {
+    OutFileRecord* job = InetJob({" x@b.example", "y@b.example"});
+    ASSERT_NE(job, nullptr);
+    Outbound_FinishInetMailJob(job);
+  }
+  std::string out;
+  ASSERT_EQ(fixtures::RunPythonReader("read_inetmail.py", {dir_}, out), 0) << out;
+  std::vector<std::string> lines;
+  for (size_t pos = 0, end; (end = out.find('\n', pos)) != std::string::npos; pos = end + 1)
+    lines.push_back(out.substr(pos, end - pos));
+  ASSERT_EQ(lines.size(), 2u) << out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(0, 9), "0000000" + std::to_string(i + 1) + "\t");
+    EXPECT_NE(lines[i].find("\tgate.example\tsender@gate.example\tx@b.example,y@b.example\ta@b.example\thi"),
+              std::string::npos)
+        << lines[i];
   }
 }
 
