@@ -393,6 +393,7 @@ TEST_F(OutboundTest, BbsLinkPacketsAreRenamedInTheirOwnOutbound) {
 }
 
 TEST_F(OutboundTest, TunnelLinkWaitsWithoutTheTunnelUnit) {
+  SetTunnelHooks(TunnelHooks{});  // an earlier test may have installed the gateway's tunnels
   AddLink("2:200/2", ctNone, SendMailTunnel);
   Drop("0000abcd.qqq", Addr(2, 200, 2));
   PackOutbounds();
