@@ -10,6 +10,7 @@
 
 #include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
+#include "delivery/destchain.h"
 #include "delivery/ftnentries.h"
 #include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
@@ -37,6 +38,7 @@
 #include "foundation/version.h"
 #include "ftn/areafix.h"
 #include "ftn/autocreate.h"
+#include "ftn/forwardreq.h"
 #include "ftn/jam.h"
 #include "ftn/origin.h"
 #include "ftn/replylink.h"
@@ -550,6 +552,18 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
   return ErrorLevel;
 }
 
+namespace {
+// The robots' ways into netmail delivery and back.
+void InstallAreaFix() {
+  NetmailRobotHooks hooks = CurrentNetmailRobotHooks();
+  hooks.ProcessAreaFixRequest = ProcessAreaFixRequest;
+  SetNetmailRobotHooks(hooks);
+  AreaFixReplyEntries replies = DefaultAreaFixReplyEntries();
+  replies.AddAdminDest = AddAdminDest;
+  SetAreaFixReplyEntries(replies);
+}
+}  // namespace
+
 void StartGatewayUnits(bool crashReport) {
   HandleLimit_Init();
   Screen_Init();
@@ -569,6 +583,8 @@ void StartGatewayUnits(bool crashReport) {
   AutoCreate_Init();
   Link_Init();
   AreaFix_Init();
+  InstallForwardRequests();
+  InstallAreaFix();
   RouteTdb_Init();
   RfcRoute_Init();
   AddrLists_Init();

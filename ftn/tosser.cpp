@@ -169,6 +169,9 @@ class ProgressMark {
   void Write(int64_t next) {
     since_ = 0;
     if (fd_ < 0) return;
+    // The exports of the messages the mark passes may still be held in memory: a kill after
+    // the mark moved would lose them.
+    CurrentRunEntries().FlushJobs();
     uint8_t rec[kSize];
     PutU32(rec, static_cast<uint32_t>(size_));
     PutU32(rec + 4, headerCrc_);
