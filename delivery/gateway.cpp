@@ -10,6 +10,8 @@
 
 #include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
+#include "delivery/listdistrib.h"
+#include "delivery/listserver.h"
 #include "delivery/ftnentries.h"
 #include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
@@ -531,6 +533,7 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
   if (steps.Outbound_Reset != nullptr) steps.Outbound_Reset();
   AllocUserDeliveryFlags();
   InstallNetmailRouting();
+  InstallMailingLists();
   LoadRouteTdb(RouteTdbReader::Gateway);
   if (BbsAreaRecNr != NILRecordNr || BbsEmailAreaRecNr != NILRecordNr || BbsViaUserRecNr != NILRecordNr)
     BbsUsers_Load(MemUsage);
@@ -569,6 +572,7 @@ void StartGatewayUnits(bool crashReport) {
   AutoCreate_Init();
   Link_Init();
   AreaFix_Init();
+  ListServer_Init();
   RouteTdb_Init();
   RfcRoute_Init();
   AddrLists_Init();

@@ -468,6 +468,7 @@ Routed RouteEntry(DestRecord& dest) {
 }  // namespace
 
 void SetNetmailRobotHooks(const NetmailRobotHooks& hooks) { robots = hooks; }
+const NetmailRobotHooks& CurrentNetmailRobotHooks() { return robots; }
 
 uint8_t DeliverNetmail() {
   if (Debug()) WriteLog(3, "DeliverNetmail enter");

@@ -29,6 +29,7 @@ struct NetmailRobotHooks {
   bool (*SendFileToFtn)(const std::string& key) = nullptr;
 };
 void SetNetmailRobotHooks(const NetmailRobotHooks& hooks);
+const NetmailRobotHooks& CurrentNetmailRobotHooks();
 
 // The highest result of the netmail destinations served so far in the pass (DeliverResults).
 extern uint8_t DeliverResult;
