@@ -2,11 +2,13 @@
 
 #include "delivery/destchain.h"
 #include "delivery/echoexport.h"
+#include "delivery/filters.h"
 #include "delivery/gateway.h"
 #include "delivery/netmaildelivery.h"
 #include "delivery/newsdelivery.h"
 #include "delivery/routetdb.h"
 #include "delivery/rulelookups.h"
+#include "foundation/areaindex.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/log.h"
@@ -19,10 +21,16 @@
 #include "ftn/autocreate.h"
 #include "ftn/ftnreplies.h"
 #include "ftn/msgimport.h"
+#include "foundation/textmacros.h"
+#include "ftn/origin.h"
+#include "internet/addresses.h"
 #include "internet/attachments.h"
 #include "internet/gwmarkers.h"
 #include "internet/mime.h"
 #include "internet/rfcreceive.h"
+#include "internet/rfcreplies.h"
+#include "internet/rfctoftn.h"
+#include "internet/translate.h"
 
 namespace crv {
 
@@ -160,9 +168,13 @@ uint8_t DeliverBody() {
       return result;
     case kFilterRedirectTo:
     case kFilterSaveTo:
-      if (a.SaveMessage) a.SaveMessage(); else NotAvailable("Saving a message by filter");
-      if (Msg.FilterUsed == kFilterRedirectTo) return result;
+    {
+      bool saved = false;
+      if (a.SaveMessage) saved = a.SaveMessage(); else NotAvailable("Saving a message by filter");
+      // A redirected message that could not be saved is delivered as if no filter had matched.
+      if (Msg.FilterUsed == kFilterRedirectTo && saved) return result;
       break;
+    }
     case kFilterBounceBack:
     case kFilterBounceTo:
       FilterBounce();
@@ -195,23 +207,20 @@ uint8_t DeliverBody() {
       break;
     }
 
-    bool areaLines = false;
+    // A message moved or copied by a filter names the area it came from in a kludge line; the
+    // line is taken away again after the pass.
+    bool areaLine = false;
     if (Msg.FilterMoveAction == kFilterMoveTo || Msg.FilterMoveAction == kFilterCopyTo) {
       std::string name = FilterAreaName();
       if (!name.empty()) {
-        MsgsInsertLine(LineBody, "");
-        MsgsInsertLine(LineBody, std::string(Msg.FilterMoveAction == kFilterMoveTo ? "FIXME: Filter move to area "
-                                                                                   : "FIXME: Filter copy to area ") +
-                                     name);
         MsgsInsertLine(LineBody, std::string("\x01") + "AREA:" + Trim(name));
-        areaLines = true;
+        areaLine = true;
       }
     }
 
     bool delivered = DeliveryPass(result);
 
-    if (areaLines)
-      for (int i = 0; i < 3; ++i) DeleteFirstRowFromBody();
+    if (areaLine) DeleteFirstRowFromBody();
 
     if (!delivered || !Msg.FirstDest) break;
     Deliver_TranslateNow();
@@ -235,6 +244,9 @@ DeliveryActions DefaultDeliveryActions() {
   a.DeliverEchomail = DeliverEchomail;
   a.DeliverNetmail = DeliverNetmail;
   a.CheckForRouteTdbBounce = CheckForRouteTdbBounce;
+  a.Mappers = Mappers;
+  a.SaveMessage = SaveMessage;
+  a.ReadFilterBounce = ReadFilterBounce;
   // The table's first text is what the message was addressed to as the bounce names it, the
   // second the reason.
   a.BounceFtnMessage = [](const std::string& addressedTo, const std::string& reason) {
@@ -244,6 +256,22 @@ DeliveryActions DefaultDeliveryActions() {
                             const std::string& addressedTo, const std::string& reason) {
     BounceFtnMessageTo(reason, kGatewaySenderName, addressedTo, !rfcAddress.empty(), name, address, rfcAddress);
   };
+  // As for netmail, the first text is what the message was addressed to, the second the reason.
+  a.BounceRfcMessage = [](const std::string& to, const std::string& addressedTo, const std::string& reason) {
+    BounceRfcMessage(reason, addressedTo, to);
+  };
+  a.BounceRfcToSender = [](const std::string& addressedTo, const std::string& reason) {
+    BounceRfcToSender(reason, addressedTo);
+  };
+  a.NetmailToMail = TranslateNetmailToMail;
+  a.NewsToMail = TranslateNewsToMail;
+  a.MailToNews = TranslateMailToNews;
+  a.EchomailToNews = TranslateEchomailToNews;
+  a.EchomailToNetmail = TranslateEchomailToNetmail;
+  a.NetmailToEchomail = TranslateNetmailToEchomail;
+  a.MailToNetmail = TranslateMailToNetmail;
+  a.NewsToEchomail = TranslateNewsToEchomail;
+  a.RfcLocalPartToFtnName = RfcLocalPartToFtnName;
   return a;
 }
 
@@ -447,7 +475,11 @@ void Deliver_AddNote(uint8_t targetKind) {
   }
   const bool rfcSide = IsRfcSideKind(targetKind);
   AreaRecord area;
-  bool haveArea = Msg.ExportArea != NILRecordNr && ReadAreaRecord(Msg.ExportArea, area);
+  // The area the message came from: the one it was exported from, else the area of a tossed
+  // echomail.
+  uint16_t fromArea = Msg.ExportArea;
+  if (fromArea == NILRecordNr && IsEchomailForm() && !Msg.Area_F.empty()) fromArea = GetAreaRecNrByFtnName(Msg.Area_F);
+  bool haveArea = fromArea != NILRecordNr && ReadAreaRecord(fromArea, area);
   if (haveArea) note += " from " + (rfcSide ? area.AreaName_U : area.AreaName_F);
   note += " by ";
   if (rfcSide) {
@@ -495,6 +527,20 @@ void InstallInternetHooks() {
   rfc.DeliverNow = [] { DeliverNow(); };
   rfc.NewsDomain = [] { return NewsDomain; };
   SetRfcReceiveActions(rfc);
+
+  AddressActions addresses;
+  addresses.IsOurAka = IsOurAka;
+  addresses.IsGatewayNodeOrPoint = IsOurNodeOrPointNet;
+  addresses.NewsDomain = [] { return NewsDomain; };
+  SetAddressActions(addresses);
+  TranslateActions translate;
+  translate.GatewayTearLine = [] { return TearLine(); };
+  translate.WriteRfcBadDump = [](const std::string& reason) { return WriteRfcBadDump(reason, nullptr); };
+  SetTranslateActions(translate);
+  SetMacroFtnNameTranslator([](const std::string& fromLine) {
+    size_t colon = fromLine.find(':');
+    return RfcAddressToFtnName(fromLine, colon == std::string::npos ? 0 : colon + 1);
+  });
   SetMimeAttachTypeTest(IsMimeAttachType);
 
   ImportOriginHooks origin;

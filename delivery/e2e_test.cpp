@@ -189,33 +189,10 @@ TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmai
   EXPECT_EQ(st.st_size, 8) << cmLog;  // one index entry
 
   // Our JAM base, read back through jamnntpd.
-  ASSERT_TRUE(WriteFileBytes(d + "groups", "TEST.ECHO A 2:100/1.0 " + dir_ + "bases/testecho\n"));
-  ASSERT_TRUE(WriteFileBytes(d + "allow", "127.0.0.1 A -\n"));
-  ASSERT_TRUE(WriteFileBytes(d + "users", ""));
-  ASSERT_TRUE(WriteFileBytes(d + "xlat", "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\n"
-                                          "post iso-8859-1 LATIN-1\n"));
-  const int port = testutil::FreeLoopbackPort();
-  std::vector<std::string> argv = {server, "-p", std::to_string(port), "-g", d + "groups", "-a", d + "allow",
-                                   "-u", d + "users", "-x", d + "xlat", "-l", d + "nntp.log", "-noecholog"};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (d + "nntp.out").c_str(), O_WRONLY | O_CREAT, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, server.c_str(), &fa, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } stop{pid};
+  testutil::JamnntpdServer jamnntpd;
+  ASSERT_TRUE(jamnntpd.Start(d, "TEST.ECHO A 2:100/1.0 " + dir_ + "bases/testecho\n"));
   testutil::NntpClient c;
-  ASSERT_TRUE(c.Connect(port));
+  ASSERT_TRUE(c.Connect(jamnntpd.port()));
   ASSERT_EQ(c.Line().substr(0, 3), "200") << ReadFileBytes(d + "nntp.log");
   EXPECT_EQ(c.Command("GROUP TEST.ECHO").substr(0, 10), "211 1 1 1 ");
   ASSERT_EQ(c.Command("ARTICLE 1").substr(0, 3), "220");

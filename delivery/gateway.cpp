@@ -10,6 +10,7 @@
 
 #include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
+#include "delivery/destchain.h"
 #include "delivery/listdistrib.h"
 #include "delivery/listserver.h"
 #include "delivery/ftnentries.h"
@@ -39,6 +40,7 @@
 #include "foundation/version.h"
 #include "ftn/areafix.h"
 #include "ftn/autocreate.h"
+#include "ftn/forwardreq.h"
 #include "ftn/jam.h"
 #include "ftn/origin.h"
 #include "ftn/replylink.h"
@@ -553,6 +555,18 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
   return ErrorLevel;
 }
 
+namespace {
+// The robots' ways into netmail delivery and back.
+void InstallAreaFix() {
+  NetmailRobotHooks hooks = CurrentNetmailRobotHooks();
+  hooks.ProcessAreaFixRequest = ProcessAreaFixRequest;
+  SetNetmailRobotHooks(hooks);
+  AreaFixReplyEntries replies = DefaultAreaFixReplyEntries();
+  replies.AddAdminDest = AddAdminDest;
+  SetAreaFixReplyEntries(replies);
+}
+}  // namespace
+
 void StartGatewayUnits(bool crashReport) {
   HandleLimit_Init();
   Screen_Init();
@@ -573,6 +587,8 @@ void StartGatewayUnits(bool crashReport) {
   Link_Init();
   AreaFix_Init();
   ListServer_Init();
+  InstallForwardRequests();
+  InstallAreaFix();
   RouteTdb_Init();
   RfcRoute_Init();
   AddrLists_Init();

@@ -1,10 +1,6 @@
 // Gateway markers through the real base writers: a message in translated form stored into two JAM
 // areas is served by jamnntpd with each area's AKA, serial and origin.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <string>
@@ -23,8 +19,6 @@
 #include "tests/msgbase_testutil.h"
 #include "tests/nntpclient.h"
 
-extern char** environ;
-
 namespace crv {
 namespace {
 
@@ -38,8 +32,7 @@ struct Article {
 };
 
 TEST(GatewayMarkersInBases, TwoJamAreasShowTheirOwnIdentityThroughJamnntpd) {
-  const std::string server = CRV_SOURCE_DIR "/build-tools/jamnntpd/usr/sbin/jamnntpd";
-  ASSERT_TRUE(testutil::FileExistsAt(server)) << "run scripts/deps to unpack jamnntpd";
+  ASSERT_TRUE(testutil::FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
   ScratchDir dir("gwmarkers");
   const SystemConfig saved = SysCfg;
   SysCfg.Aka[0] = FtnAddress{2, 280, 1, 0, ""};
@@ -94,33 +87,10 @@ TEST(GatewayMarkersInBases, TwoJamAreasShowTheirOwnIdentityThroughJamnntpd) {
 
   std::string groups;
   for (const Target& t : targets) groups += std::string(t.tag) + " A 2:280/1.0 " + dir.path() + LoCaseStr(t.tag) + "\n";
-  ASSERT_TRUE(WriteFileBytes(dir.path() + "groups", groups));
-  ASSERT_TRUE(WriteFileBytes(dir.path() + "allow", "127.0.0.1 A -\n"));
-  ASSERT_TRUE(WriteFileBytes(dir.path() + "users", ""));
-  ASSERT_TRUE(WriteFileBytes(dir.path() + "xlat", "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\npost iso-8859-1 LATIN-1\n"));
-  const int port = testutil::FreeLoopbackPort();
-  std::vector<std::string> argv = {server, "-p", std::to_string(port), "-g", dir.path() + "groups",
-                                   "-a", dir.path() + "allow", "-u", dir.path() + "users",
-                                   "-x", dir.path() + "xlat", "-l", dir.path() + "nntp.log", "-noecholog"};
-  std::vector<char*> args;
-  for (std::string& s : argv) args.push_back(s.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (dir.path() + "stdout").c_str(), O_WRONLY | O_CREAT, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, server.c_str(), &fa, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } stop{pid};
+  testutil::JamnntpdServer server;
+  ASSERT_TRUE(server.Start(dir.path(), groups));
   NntpClient c;
-  ASSERT_TRUE(c.Connect(port));
+  ASSERT_TRUE(c.Connect(server.port()));
   const std::string greeting = c.Line();
   ASSERT_EQ(greeting.substr(0, 3), "200") << greeting << testutil::ReadFileBytes(dir.path() + "nntp.log");
 

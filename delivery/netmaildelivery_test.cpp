@@ -157,7 +157,7 @@ TEST_F(NetmailDeliveryTest, GatewayMailForOurOwnDomainBecomesLocalNetmail) {
   Netmail("UUCP", ourAka_, "To: joe@gate.example\n\nFor our Joe.");
   Deliver();
   ASSERT_EQ(Primary().size(), 1u);
-  EXPECT_EQ(Primary()[0].toName, "joe");
+  EXPECT_EQ(Primary()[0].toName, "Joe");
   EXPECT_TRUE(gatedRecipients.empty());
 }
 

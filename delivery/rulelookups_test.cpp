@@ -128,7 +128,7 @@ TEST_F(RuleLookupsTest, MapRfc) {
       {"joe@old.example", "joe@new.example", destRFC, "", {}},
       {"joe@all.example", "post@all.example", destRFC, "", {}},
       {"fido@ftn.example", "fido@ftn.example", destFTN, "Fido User", Addr(2, 280, 1)},
-      {"mary@ftn.example", "mary@ftn.example", destFTN, "mary", Addr(2, 280, 9)},
+      {"mary@ftn.example", "mary@ftn.example", destFTN, "Mary", Addr(2, 280, 9)},
       {"nobody@else.example", "nobody@else.example", destRFC, "", {}},
   };
   for (const Case& c : cases) {
@@ -180,7 +180,7 @@ TEST_F(RuleLookupsTest, RfcDestinationsForOurDomainsBecomeNetmail) {
   std::string chain;
   for (DestRecord* d = Msg.FirstDest; d; d = d->Next)
     chain += std::string(DestTypeText(d->Kind)) + " " + d->Name + " " + Text(d->FtnAddress) + ";";
-  EXPECT_EQ(chain, "FTN joe 2:280/101;RFC  0;FTN bare 2:280/101;");
+  EXPECT_EQ(chain, "FTN Joe 2:280/101;RFC  0;FTN Bare 2:280/101;");
   FreeDestinations(true);
 
   SentByMailingList = true;

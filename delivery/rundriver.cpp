@@ -24,6 +24,7 @@
 #include "ftn/areafix.h"
 #include "ftn/arealists.h"
 #include "ftn/autocreate.h"
+#include "ftn/forwardreq.h"
 #include "ftn/bundles.h"
 #include "ftn/dotmsg.h"
 #include "ftn/inbound.h"
@@ -182,6 +183,7 @@ RunSteps DefaultRunSteps() {
   s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
   s.PackOutbounds = PackOutbounds;
   s.LinkAllAreas = LinkAllAreas;
+  s.ProcessFidoReqList = ProcessFidoReqList;
   s.NotifyUsers = [] {
     AreaFixState.NotifyTarget = NotifyTarget;
     NotifyUsers();

@@ -33,6 +33,7 @@ uint8_t g_eolMode = PackEolCr;
 void* g_context = nullptr;
 char g_nulReplace = 0;
 std::vector<uint8_t> g_pack;
+bool g_packActive = false;  // between PackBufInit and PackBuf_Done; the buffer itself stays
 uint32_t g_used = 0;
 int32_t g_added = 0;
 
@@ -522,6 +523,7 @@ void PackBuf_Init() {
   g_context = nullptr;
   g_nulReplace = 0;
   g_pack.clear();
+  g_packActive = false;
   g_used = 0;
   g_added = 0;
 }
@@ -532,7 +534,9 @@ bool PackBufInit(PackBufFlushRoutine flush, uint8_t eolMode, void* context) {
     WriteLog(1, "[PackBufInit] Low on memory!");
     return false;
   }
-  g_pack.assign(allowed, 0);
+  // Only the bytes put in are ever read: the buffer is cleared only when it changes size.
+  if (g_pack.size() != allowed) g_pack.assign(allowed, 0);
+  g_packActive = true;
   g_flush = std::move(flush);
   g_eolMode = eolMode;
   g_context = context;
@@ -543,7 +547,7 @@ bool PackBufInit(PackBufFlushRoutine flush, uint8_t eolMode, void* context) {
 }
 
 bool PackBuf(std::string& line) {
-  if (g_pack.empty()) return false;
+  if (!g_packActive) return false;
   if (line.size() + 1 > PackFree()) PackFlush();
   size_t cr = line.find('\r');
   if (cr != std::string::npos && cr + 1 != line.size()) {
@@ -574,7 +578,7 @@ bool PackBuf(std::string& line) {
 }
 
 void PackBuf_Block(const void* data, uint16_t length) {
-  if (g_pack.empty()) return;
+  if (!g_packActive) return;
   if (length + 1u > PackFree()) PackFlush();
   PackPut(data, length);
   g_added += length;
@@ -590,8 +594,7 @@ int32_t PackBuf_TakeCount() {
 
 void PackBuf_Done() {
   PackFlush();
-  g_pack.clear();
-  g_pack.shrink_to_fit();
+  g_packActive = false;
   g_flush = nullptr;
   g_context = nullptr;
 }

@@ -24,6 +24,9 @@ std::string ChangeFileExt(std::string_view path, std::string_view newExt);
 
 // True when Name exists (a file or a directory).
 bool FileExists(std::string_view name);
+// The lines of a text file as other programs write it (CR LF or LF, the line ends dropped); false
+// with Err set when it cannot be read.
+bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines, int& err);
 // Creates the missing directories of Path (levels that exist are passed over); 0 when the path
 // exists afterwards, else the system error code (IoErrorCode) of the level that failed.
 int MakeDirTree(std::string_view path);

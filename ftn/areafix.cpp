@@ -16,6 +16,7 @@
 #include "ftn/areafixcmds.h"
 #include "ftn/arealists.h"
 #include "ftn/dotmsg.h"
+#include "ftn/ftnreplies.h"
 #include "ftn/gatewayentries.h"
 
 namespace crv {
@@ -24,7 +25,7 @@ AreaFixStateRecord AreaFixState;
 
 namespace {
 
-AreaFixReplyEntries g_reply;
+AreaFixReplyEntries g_reply = DefaultAreaFixReplyEntries();
 
 constexpr size_t kPasswordLength = 20;
 constexpr size_t kMaxRequestNameLength = 35;
@@ -174,6 +175,14 @@ void SendRules() {
 }
 
 }  // namespace
+
+AreaFixReplyEntries DefaultAreaFixReplyEntries() {
+  AreaFixReplyEntries e;
+  e.NewFtnReply = NewFtnReply;
+  e.QuoteFtnHeader = QuoteFtnHeader;
+  e.NewFtnNetmail = NewFtnNetmail;
+  return e;
+}
 
 void SetAreaFixReplyEntries(const AreaFixReplyEntries& entries) { g_reply = entries; }
 const AreaFixReplyEntries& CurrentAreaFixReplyEntries() { return g_reply; }

@@ -31,13 +31,17 @@ extern AreaFixStateRecord AreaFixState;
 // What the request handler and the NOTIFY job need of the netmail side: the reply builders (a reply
 // to the current message, which is saved on the message stack first; the quoted header block of
 // the saved message) and a new netmail of the system's own. Delivery goes through the delivery
-// entries. While an entry is empty no reply can be built: the request is logged and left alone.
+// entries. The defaults are the FTN reply builders; the gateway adds the administrator's address.
+// While an entry is empty no reply can be built: the request is logged and left alone.
 struct AreaFixReplyEntries {
   void (*NewFtnReply)(const std::string& subject, uint8_t akaNr, const std::string& fromName) = nullptr;
   void (*QuoteFtnHeader)() = nullptr;
   // A new netmail of the system's own (the NOTIFY job); the caller adds destination and text.
   void (*NewFtnNetmail)(const FtnAddress& fromAddress, const std::string& fromName, const std::string& subject) = nullptr;
+  // Adds the administrator as a destination of the current message.
+  void (*AddAdminDest)() = nullptr;
 };
+AreaFixReplyEntries DefaultAreaFixReplyEntries();
 void SetAreaFixReplyEntries(const AreaFixReplyEntries& entries);
 const AreaFixReplyEntries& CurrentAreaFixReplyEntries();
 

@@ -195,5 +195,17 @@ TEST_F(AreaFixTest, RulesOfNewlyConnectedAreasFollow) {
   EXPECT_EQ(g_sent[2].body, "Be kind to Sysop.\n");
 }
 
+TEST_F(AreaFixTest, TheNetmailReplyBuilderAnswersTheSender) {
+  SetAreaFixReplyEntries(DefaultAreaFixReplyEntries());
+  g_dests.clear();
+  Request("2:200/1", "Sysop", "SECRET", {"+TEST.ECHO"});
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0].subject, "AreaFix response");
+  EXPECT_EQ(g_sent[0].from, "AreaFix");
+  EXPECT_EQ(g_sent[0].dests, std::vector<std::string>{"Sysop at 2:200/1"});
+  EXPECT_EQ(g_sent[0].body.rfind("Your message was processed by AreaFix@2:100/1 on ", 0), 0u) << g_sent[0].body;
+  EXPECT_TRUE(Subscribed());
+}
+
 }  // namespace
 }  // namespace crv

@@ -180,7 +180,7 @@ TEST_F(AreaListsTest, NotifySendsSettingsWithoutPasswordsThenTheListing) {
   EXPECT_TRUE(g_notes.empty());
   EXPECT_NE(inst_.LogText().find("No user matched \"2:999/9\""), std::string::npos);
   SetDeliveryEntries(saved);
-  SetAreaFixReplyEntries(AreaFixReplyEntries{});
+  SetAreaFixReplyEntries(DefaultAreaFixReplyEntries());
 }
 
 }  // namespace

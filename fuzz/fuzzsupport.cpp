@@ -362,3 +362,9 @@ AreaBase MakeAreaBase(uint8_t baseType) {
 
 
 }  // namespace crv::fuzz
+
+// Every target runs in the installation: it is made before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  crv::fuzz::Gateway::Get();
+  return 0;
+}

@@ -10,11 +10,6 @@
 #include "ftn/rescan.h"
 #include "fuzz/fuzzsupport.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  crv::fuzz::Gateway::Get();
-  return 0;
-}
-
 // The first input byte picks the base (modulo 3: *.MSG, Squish, JAM) and the file (the rest of
 // it divided by 3: the header, index, text and last-read files of the kind); the rest of the
 // input is that file's content.

@@ -15,11 +15,6 @@
 
 using namespace crv;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Gateway::Get();
-  return 0;
-}
-
 // The first byte: the batch mode (modulo 3) and mail or news; the rest is the input as read.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Gateway& g = fuzz::Gateway::Get();

@@ -19,12 +19,6 @@
 
 using namespace crv;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Gateway& g = fuzz::Gateway::Get();
-  for (const char* name : fuzz::kStartupFiles) fuzz::Require(!g.Made(name).empty(), std::string("made ") + name);
-  return 0;
-}
-
 // The first byte picks the file, the rest is its content.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Gateway& g = fuzz::Gateway::Get();

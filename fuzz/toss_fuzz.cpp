@@ -12,11 +12,6 @@
 
 using namespace crv;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Gateway::Get();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Gateway& g = fuzz::Gateway::Get();
   const std::string packet(reinterpret_cast<const char*>(data), size);

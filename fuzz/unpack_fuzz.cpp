@@ -70,11 +70,6 @@ void CreateMember(const std::string& path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Gateway::Get();
-  return 0;
-}
-
 // Entries one after the other: a kind byte, then the member name up to a NUL.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Gateway& g = fuzz::Gateway::Get();

@@ -48,10 +48,15 @@ class OwnRfcMessages : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = SysCfg;
-    SysCfg.SystemPath = std::string(CRV_SOURCE_DIR) + "/data/";
+    // A copy of the shipped character sets: what the code writes into the system directory
+    // (the MSGID serial file) must not land in the source tree.
+    ASSERT_TRUE(testutil::WriteFileBytes(dir_.path() + "charsets.tdb",
+                                         testutil::ReadFileBytes(std::string(CRV_SOURCE_DIR) + "/data/charsets.tdb")));
+    SysCfg.SystemPath = dir_.path();
     CharSets_Init();
     ASSERT_TRUE(LoadCharsetsTdb());
     ResolveDefaultCharsets();
+    SysCfg.SystemPath = dir_.path();  // the MSGID serial file
     ASSERT_TRUE(Lang_Load(dir_.path()));
     SysCfg.SystemDomains[0] = "gate.example";
     SysCfg.Organization = "Gate Org";

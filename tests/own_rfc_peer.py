@@ -5,8 +5,9 @@ Usage:
   own_rfc_peer.py make FILE LINES    writes a mail with Reply-To, Sender and From all different and
                                      LINES body lines "Line N"
   own_rfc_peer.py read FILE          parses FILE with policy.default and prints "defects N", then
-                                     "NAME<TAB>value" for From, To, Subject, Message-ID,
-                                     In-Reply-To, Organization and Date, then "body" and the text
+                                     "NAME<TAB>value" for the headers of NAMES (address
+                                     headers also "NAME-addresses<TAB>a,b"), then "body" and the
+                                     decoded text
 """
 import sys
 from email import policy
@@ -28,19 +29,28 @@ def make(path, lines):
         f.write(m.as_bytes(policy=policy.default.clone(linesep="\n")))
 
 
+NAMES = ("From", "To", "Cc", "Subject", "Message-ID", "In-Reply-To", "References", "Organization",
+         "Date", "Path", "Newsgroups", "Lines", "X-Note")
+
+
 def read(path):
     with open(path, "rb") as f:
         m = BytesParser(policy=policy.default).parse(f)
     defects = list(m.defects)
-    for name in ("From", "To", "Subject", "Message-ID", "In-Reply-To", "Organization", "Date"):
+    for name in NAMES:
         h = m[name]
         if h is not None:
             defects += list(h.defects)
     print("defects", len(defects))
-    for name in ("From", "To", "Subject", "Message-ID", "In-Reply-To", "Organization", "Date"):
+    for name in NAMES:
         h = m[name]
-        if h is not None:
-            print("%s\t%s" % (name, str(h)))
+        if h is None:
+            continue
+        print("%s\t%s" % (name, str(h)))
+        if hasattr(h, "addresses"):
+            print("%s-addresses\t%s" % (name, ",".join(a.addr_spec for a in h.addresses)))
+    if m["Date"] is not None and m["Date"].datetime is None:
+        print("bad date")
     print("body")
     sys.stdout.write(m.get_content())
 

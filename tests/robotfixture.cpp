@@ -27,7 +27,7 @@ void RobotTest::SetUp() {
 }
 
 void RobotTest::TearDown() {
-  SetAreaFixReplyEntries(AreaFixReplyEntries{});
+  SetAreaFixReplyEntries(DefaultAreaFixReplyEntries());
   JunkAreaBaseIndexTable();
   JunkUserBaseIndexTable();
   Lang_Free();

@@ -5,10 +5,13 @@
 
 namespace crv::fixtures {
 
-ShippedCharSetsLoaded::ShippedCharSetsLoaded() : oldPath_(SysCfg.SystemPath) {
-  SysCfg.SystemPath = std::string(CRV_SOURCE_DIR) + "/data/";
+ShippedCharSetsLoaded::ShippedCharSetsLoaded()
+    : oldPath_(SysCfg.SystemPath), dir_(std::make_unique<testutil::ScratchDir>("charsets")) {
+  SysCfg.SystemPath = dir_->path();
   CharSets_Init();
-  ok_ = LoadCharsetsTdb();
+  ok_ = testutil::WriteFileBytes(dir_->path() + "charsets.tdb",
+                                 testutil::ReadFileBytes(std::string(CRV_SOURCE_DIR) + "/data/charsets.tdb")) &&
+        LoadCharsetsTdb();
   if (ok_) ResolveDefaultCharsets();
 }
 

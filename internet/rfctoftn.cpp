@@ -1,0 +1,220 @@
+#include "internet/rfctoftn.h"
+
+#include <vector>
+
+#include "foundation/ftnaddress.h"
+#include "foundation/language.h"
+#include "foundation/log.h"
+#include "foundation/message.h"
+#include "foundation/seenby.h"
+#include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
+#include "foundation/version.h"
+#include "internet/addresses.h"
+#include "internet/charsets.h"
+#include "internet/gwmarkers.h"
+#include "internet/mime.h"
+#include "internet/rfcheaders.h"
+#include "internet/rfcreceive.h"
+#include "internet/rfcreplies.h"
+#include "internet/translate.h"
+
+namespace crv {
+
+namespace {
+
+constexpr size_t kFtnNameLength = 35;
+constexpr size_t kMaxLine = 255;
+
+void Trace(const char* direction) {
+  if (SysCfg.Debug != 0) WriteLog(6, std::string("Translating ") + direction);
+}
+
+void Kludge(const std::string& text) { MsgsAddLine(LineFtnHeader, "\x01" + text); }
+
+std::string TidText() {
+  std::string v = kVersion;
+  size_t blank = v.find(' ');
+  if (blank != std::string::npos) v.erase(blank);
+  return "TID: Carvelink " + v;
+}
+
+uint8_t GatewayAkaIndex() {
+  return SysCfg.GatewayAka >= 1 && SysCfg.GatewayAka <= kAkaCount ? SysCfg.GatewayAka : 1;
+}
+FtnAddress GatewayAka() { return SysCfg.Aka[GatewayAkaIndex() - 1]; }
+
+void ClearFtnLists() {
+  FreeLineList(Msg.HeaderTop_F);
+  FreeLineList(Msg.FooterTop_F);
+  FreeLineList(Msg.CopiedHeadersTop_F);
+}
+
+// A name from an address: 35 characters or more become 32 and "...", and the whole address goes
+// to the top of the body.
+std::string NameFromAddress(const std::string& address, bool noteInBody) {
+  if (address.size() < kFtnNameLength) return address;
+  if (noteInBody) {
+    MsgsInsertLine(LineBody, "");
+    MsgsInsertLine(LineBody, "Message sender: " + address);
+    MsgsInsertLine(LineBody, "");
+  }
+  return address.substr(0, 32) + "...";
+}
+
+std::string SenderName(const std::string& address) {
+  std::string name = SysCfg.FtnFrom == 1 ? RfcAddressToFtnName(Msg.FromUser_U, 5).substr(0, kFtnNameLength)
+                                         : NameFromAddress(address, true);
+  return name.empty() ? std::string("Unknown") : name;
+}
+
+void ConvertBody(uint8_t in, uint8_t out) {
+  if (Msg.IsMime)
+    DELMIME(in, out);
+  else
+    TranslateRfcBodyToFtn(in, out);
+}
+
+bool StartsNoCase(std::string_view line, std::string_view prefix) {
+  return line.size() >= prefix.size() && EqualNoCase(line.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+void AddReplyAlsoKludges(const std::string& replyAddress) {
+  std::vector<std::string> written{replyAddress};
+  for (const std::string* field : {&Msg.ReplyTo_U, &Msg.Sender_U, &Msg.FromUser_U}) {
+    if (field->empty()) continue;
+    std::string a = UseGetAddress(HeaderLineValue(*field));
+    if (a.empty()) continue;
+    bool seen = false;
+    for (const std::string& w : written) seen = seen || EqualNoCase(w, a);
+    if (seen) continue;
+    Kludge("REPLYALSO " + a);
+    written.push_back(a);
+  }
+}
+
+void CopyHeadersToFtn() {
+  if (!Msg.HeaderTop_U || !Msg.HeaderTop_U->First) return;
+  bool news = Msg.Ready_U == ReadyU_News;
+  bool textCopied = false;
+  for (uint8_t mode : {uint8_t{1}, uint8_t{2}}) {
+    for (size_t i = 0; i < kCopyHeaderCount; ++i) {
+      const std::string name = TrimRight(SysCfg.HeaderName[i]);
+      if (SysCfg.CopyWhereto[i] != mode || name.empty()) continue;
+      if (news && SysCfg.OrganizationToOrigin == 2 && EqualNoCase(name, "Organization:")) continue;
+      MFE(Msg.HeaderTop_U, [&](std::string& line) {
+        if (!StartsNoCase(line, name + " ")) return false;
+        std::string l = line;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        for (size_t p; (p = l.find(":  ")) != std::string::npos;) l.erase(p + 2, 1);
+        if (mode == 1) l = "\x01" + l;
+        if (l.size() >= kMaxLine) l.resize(kMaxLine - 1);
+        MsgsAddLine(LineCopiedHeader, l);
+        textCopied = textCopied || mode == 2;
+        return false;
+      });
+    }
+  }
+  if (textCopied) MsgsAddLine(LineCopiedHeader, "");
+}
+
+void TranslateMailToNetmail() {
+  Trace("Mail -> Netmail");
+  ClearFtnLists();
+  Msg.Subj_F = RfcSubjectToFtn(Msg.Subj_U);
+  Msg.Date_F = Rfc2FtnDate(Msg.Date_U);
+  std::string replyAddress = GetRfcReplyAddress();
+  Msg.FromUser_F = SenderName(replyAddress);
+  Msg.FromAddr_F = GatewayAka();
+  Msg.Attr_F = 0x0101;
+  Msg.MsgId_F = gwmarkers::CompleteFtnId(MessageIdToFtnId(HeaderLineValue(Msg.MessageId_U)), GatewayAkaIndex());
+  Kludge("MSGID: " + Msg.MsgId_F);
+  std::string inReplyTo = HeaderLineValue(Msg.InReplyTo_U);
+  if (!Msg.InReplyTo_U.empty() && IsRealMessageId(inReplyTo)) {
+    Msg.ReplyId_F = gwmarkers::CompleteFtnId(MessageIdToFtnId(inReplyTo), GatewayAkaIndex());
+    Kludge("REPLY: " + Msg.ReplyId_F);
+  } else {
+    Msg.ReplyId_F.clear();
+  }
+  if (SysCfg.Fsc35Kludges != 0) {
+    Kludge("REPLYTO " + FtnAddressToText(GatewayAka()) + " " + SysCfg.GatewayUser);
+    Kludge("REPLYADDR " + replyAddress);
+    AddReplyAlsoKludges(replyAddress);
+  }
+  Kludge(TidText());
+  uint8_t in = 0, out = 0;
+  std::string outName = ChooseRfcToFtnCharsets(false, in, out);
+  MsgsAddLine(LineFtnHeader, MakeChrsKludge(outName));
+  ConvertBody(in, out);
+  CopyHeadersToFtn();
+  Msg.Ready_F = ReadyF_Netmail;
+  Msg.Ready_U = ReadyU_None;
+  Msg.FromEmail = true;
+}
+
+void TranslateNewsToEchomail() {
+  Trace("News -> Echomail");
+  ClearFtnLists();
+  std::string messageId = HeaderLineValue(Msg.MessageId_U);
+  if (Msg.MessageId_U.empty() || !IsRealMessageId(messageId)) {
+    WriteLog(1, "Article stopped because of Message-ID");
+    WriteLogCont(Msg.MessageId_U);
+    const TranslateActions& a = GetTranslateActions();
+    if (a.WriteRfcBadDump) a.WriteRfcBadDump("News article has an invalid Message-ID");
+    Msg.Ready_F = ReadyF_None;
+    Msg.Ready_U = ReadyU_Dropped;
+    return;
+  }
+  Kludge("MSGID: " + MessageIdToFtnId(messageId));
+  std::string replyId;
+  std::string inReplyTo = HeaderLineValue(Msg.InReplyTo_U);
+  if (!Msg.InReplyTo_U.empty() && IsRealMessageId(inReplyTo)) {
+    replyId = MessageIdToFtnId(inReplyTo);
+  } else {
+    std::string last = GetLastReference();
+    if (IsRealMessageId(last)) replyId = MessageIdToFtnId(last);
+  }
+  if (replyId == kFtnMarker && SysCfg.MessageIdToMsgid == 0) replyId.clear();
+  if (!replyId.empty()) Kludge("REPLY: " + replyId);
+  std::string replyAddress = GetRfcReplyAddress();
+  if (SysCfg.Fsc35Kludges != 0) {
+    Kludge(std::string("REPLYTO ") + kFtnMarker);
+    Kludge("REPLYADDR " + replyAddress);
+    AddReplyAlsoKludges(replyAddress);
+  }
+  std::string from = Msg.FromUser_U.empty() ? std::string() : UseGetAddress(HeaderLineValue(Msg.FromUser_U));
+  Msg.FromUser_F = SenderName(from);
+  Kludge(TidText());
+  uint8_t in = 0, out = 0;
+  std::string outName = ChooseRfcToFtnCharsets(true, in, out);
+  MsgsAddLine(LineFtnHeader, MakeChrsKludge(outName));
+  CopyHeadersToFtn();
+  std::string to;
+  if (!Msg.IsListCopy) {
+    if (SysCfg.FtnFrom == 1)
+      to = RfcAddressToFtnName(Msg.ToUser_U, 3).substr(0, kFtnNameLength);
+    else if (!Msg.ToUser_U.empty())
+      to = NameFromAddress(UseGetAddress(HeaderLineValue(Msg.ToUser_U)), false);
+  }
+  Msg.OrigToUser_F = to.empty() ? std::string("All") : to;
+  Msg.Subj_F = RfcSubjectToFtn(Msg.Subj_U).substr(0, 71);
+  Msg.Date_F = Rfc2FtnDate(Msg.Date_U);
+  Msg.FromAddr_F = FtnAddress{};
+  Msg.Attr_F = 0;
+  const TranslateActions& a = GetTranslateActions();
+  MsgsAddLine(LineFtnFooter, a.GatewayTearLine ? a.GatewayTearLine() : std::string("---"));
+  std::string originText;
+  if (SysCfg.OrganizationToOrigin != 0 && !Msg.Organisation_U.empty()) {
+    std::string org = Trim(DecodeHeaderWords(Trim(HeaderLineValue(Msg.Organisation_U))));
+    if (!org.empty()) originText = Lang_Get1(105, org);
+  }
+  MsgsAddLine(LineFtnFooter, " * Origin: " + originText + kOriginMarker);
+  ConvertBody(in, out);
+  FreeSeenByAndPath();
+  Msg.Ready_F = ReadyF_Echomail;
+  Msg.Ready_U = ReadyU_None;
+}
+
+}  // namespace crv
