@@ -14,11 +14,6 @@ using namespace crv;
 using crv::fuzz::Input;
 using crv::fuzz::Require;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Gateway::Get();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   Input in(data, size);
