@@ -231,6 +231,18 @@ TEST_F(ListTest, SubscribeStoresAnUnconfirmedMemberAndUnsubscribeDeletesIt) {
   EXPECT_EQ(m.ConfirmState, 3);
   EXPECT_EQ(m.Subscribed, static_cast<uint32_t>(kStart));
 
+  // The link's own tosser takes the reply.
+  std::vector<std::string> paths;
+  testutil::PacketsFor(inst_->dir() + "outbound/", linkAddr_, &paths);
+  ASSERT_FALSE(paths.empty());
+  testutil::CrashmailPeer peer("lists-a", "2:200/300.0");
+  ASSERT_TRUE(peer.Toss(paths)) << peer.Log();
+  const std::vector<testutil::StoredNetmail> got = peer.Netmail();
+  ASSERT_EQ(got.size(), 1u) << peer.Log();
+  EXPECT_EQ(got[0].fromName, "ListServer");
+  EXPECT_EQ(got[0].subject, "List Server reply message");
+  EXPECT_NE(got[0].text.find("--> SUBSCRIBE TestList"), std::string::npos) << got[0].text;
+
   ClearOutbound();
   FromA("LISTSERVER", "SUBSCRIBE TestList");
   ASSERT_EQ(MsgsTo(linkAddr_).size(), 1u);
