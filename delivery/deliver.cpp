@@ -1,6 +1,9 @@
 #include "delivery/deliver.h"
 
 #include "delivery/destchain.h"
+#include "delivery/rundriver.h"
+#include "ftn/msgbaseio.h"
+#include "internet/readerentries.h"
 #include "delivery/echoexport.h"
 #include "delivery/filters.h"
 #include "delivery/gateway.h"
@@ -527,6 +530,10 @@ void InstallInternetHooks() {
   rfc.DeliverNow = [] { DeliverNow(); };
   rfc.NewsDomain = [] { return NewsDomain; };
   SetRfcReceiveActions(rfc);
+  ReaderEntries readers;
+  readers.CheckLowDiskSpace = CheckLowDiskSpace;
+  readers.TakeStoreFailures = MsgBase_TakeStoreFailures;
+  SetReaderEntries(readers);
 
   AddressActions addresses;
   addresses.IsOurAka = IsOurAka;
