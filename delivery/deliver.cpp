@@ -1,12 +1,17 @@
 #include "delivery/deliver.h"
 
 #include "delivery/destchain.h"
+#include "delivery/rundriver.h"
+#include "ftn/msgbaseio.h"
+#include "internet/readerentries.h"
 #include "delivery/echoexport.h"
+#include "delivery/filters.h"
 #include "delivery/gateway.h"
 #include "delivery/netmaildelivery.h"
 #include "delivery/newsdelivery.h"
 #include "delivery/routetdb.h"
 #include "delivery/rulelookups.h"
+#include "foundation/areaindex.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/log.h"
@@ -166,9 +171,13 @@ uint8_t DeliverBody() {
       return result;
     case kFilterRedirectTo:
     case kFilterSaveTo:
-      if (a.SaveMessage) a.SaveMessage(); else NotAvailable("Saving a message by filter");
-      if (Msg.FilterUsed == kFilterRedirectTo) return result;
+    {
+      bool saved = false;
+      if (a.SaveMessage) saved = a.SaveMessage(); else NotAvailable("Saving a message by filter");
+      // A redirected message that could not be saved is delivered as if no filter had matched.
+      if (Msg.FilterUsed == kFilterRedirectTo && saved) return result;
       break;
+    }
     case kFilterBounceBack:
     case kFilterBounceTo:
       FilterBounce();
@@ -201,23 +210,20 @@ uint8_t DeliverBody() {
       break;
     }
 
-    bool areaLines = false;
+    // A message moved or copied by a filter names the area it came from in a kludge line; the
+    // line is taken away again after the pass.
+    bool areaLine = false;
     if (Msg.FilterMoveAction == kFilterMoveTo || Msg.FilterMoveAction == kFilterCopyTo) {
       std::string name = FilterAreaName();
       if (!name.empty()) {
-        MsgsInsertLine(LineBody, "");
-        MsgsInsertLine(LineBody, std::string(Msg.FilterMoveAction == kFilterMoveTo ? "FIXME: Filter move to area "
-                                                                                   : "FIXME: Filter copy to area ") +
-                                     name);
         MsgsInsertLine(LineBody, std::string("\x01") + "AREA:" + Trim(name));
-        areaLines = true;
+        areaLine = true;
       }
     }
 
     bool delivered = DeliveryPass(result);
 
-    if (areaLines)
-      for (int i = 0; i < 3; ++i) DeleteFirstRowFromBody();
+    if (areaLine) DeleteFirstRowFromBody();
 
     if (!delivered || !Msg.FirstDest) break;
     Deliver_TranslateNow();
@@ -241,6 +247,9 @@ DeliveryActions DefaultDeliveryActions() {
   a.DeliverEchomail = DeliverEchomail;
   a.DeliverNetmail = DeliverNetmail;
   a.CheckForRouteTdbBounce = CheckForRouteTdbBounce;
+  a.Mappers = Mappers;
+  a.SaveMessage = SaveMessage;
+  a.ReadFilterBounce = ReadFilterBounce;
   // The table's first text is what the message was addressed to as the bounce names it, the
   // second the reason.
   a.BounceFtnMessage = [](const std::string& addressedTo, const std::string& reason) {
@@ -469,7 +478,11 @@ void Deliver_AddNote(uint8_t targetKind) {
   }
   const bool rfcSide = IsRfcSideKind(targetKind);
   AreaRecord area;
-  bool haveArea = Msg.ExportArea != NILRecordNr && ReadAreaRecord(Msg.ExportArea, area);
+  // The area the message came from: the one it was exported from, else the area of a tossed
+  // echomail.
+  uint16_t fromArea = Msg.ExportArea;
+  if (fromArea == NILRecordNr && IsEchomailForm() && !Msg.Area_F.empty()) fromArea = GetAreaRecNrByFtnName(Msg.Area_F);
+  bool haveArea = fromArea != NILRecordNr && ReadAreaRecord(fromArea, area);
   if (haveArea) note += " from " + (rfcSide ? area.AreaName_U : area.AreaName_F);
   note += " by ";
   if (rfcSide) {
@@ -517,6 +530,10 @@ void InstallInternetHooks() {
   rfc.DeliverNow = [] { DeliverNow(); };
   rfc.NewsDomain = [] { return NewsDomain; };
   SetRfcReceiveActions(rfc);
+  ReaderEntries readers;
+  readers.CheckLowDiskSpace = CheckLowDiskSpace;
+  readers.TakeStoreFailures = MsgBase_TakeStoreFailures;
+  SetReaderEntries(readers);
 
   AddressActions addresses;
   addresses.IsOurAka = IsOurAka;

@@ -43,7 +43,7 @@ struct DeliveryActions {
 
   // Filters: the mapping and filter scan, the save file, a bounce filter's record.
   void (*Mappers)(bool outbound) = nullptr;
-  void (*SaveMessage)() = nullptr;
+  bool (*SaveMessage)() = nullptr;  // false: the message was not saved
   bool (*ReadFilterBounce)(int32_t filterPos, FilterBounceTarget& target) = nullptr;
 
   // Bounces.

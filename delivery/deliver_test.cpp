@@ -233,7 +233,8 @@ TEST_F(DeliverTest, FilterMoveLinesStandAtTheTopOnlyDuringThePass) {
   MsgsAddLine(LineBody, "Original first line");
   AddEcho();
   DeliverNow();
-  EXPECT_EQ(g_trace, "echo:\x01" "AREA:SOME.AREA\rFIXME: Filter move to area SOME.AREA\r\r");
+  // Only the area kludge: no working text of the gateway reaches the delivered body.
+  EXPECT_EQ(g_trace, "echo:\x01" "AREA:SOME.AREA\rOriginal first line\r");
   EXPECT_EQ(FirstBodyLines(1), "Original first line\r");
 }
 

@@ -175,6 +175,8 @@ bool NewsgroupLineStep(NewsgroupScan& scan, const std::string& line) {
   return false;
 }
 
+}  // namespace
+
 // The area a filter names and its link sides; false when it cannot take the message.
 bool FindFilterArea(const std::string& areaName, uint16_t& recNr, uint8_t& sides) {
   recNr = GetAreaRecNrByFtnName(areaName);
@@ -191,7 +193,6 @@ bool FindFilterArea(const std::string& areaName, uint16_t& recNr, uint8_t& sides
   return true;
 }
 
-}  // namespace
 
 void SetNewsFilterCheck(NewsFilterCheck check) { newsFilterCheck = check; }
 

@@ -62,6 +62,9 @@ void Address_AddAreaToAreaRecNrsList(uint16_t areaRecNr);
 // entries.
 void AddFilterAreaToSlots(const std::string& areaName, bool fromFilter);
 void AddFilterAreaDests(const std::string& areaName, bool fromFilter);
+// The area a filter names and its link sides; false (after a level 2 line) when it does not
+// exist or cannot take the message.
+bool FindFilterArea(const std::string& areaName, uint16_t& recNr, uint8_t& sides);
 // The configured administrator as a destination (netmail or e-mail by "Address type").
 void AddAdminDest();
 

@@ -622,9 +622,12 @@ bool DeliverMailToFtnUser(const DestRecord& dest) {
   CalcPktSenderAddress(sender, dest.UserRecNr);
   const bool crash = (Msg.Attr_F & kAttrCrash) != 0;
   const uint16_t userRecNr = dest.UserRecNr;
-  if (!WriteNetmailParts(dest.FtnAddress, dest.Name,
-                         [&] { return Outbound_NewNetmailPkt(userRecNr, sender, crash); }))
-    return false;
+  // A recipient a filter added reads first why the message came to it.
+  if (dest.FromFilter) Deliver_AddNote(destFTNUser);
+  const bool written = WriteNetmailParts(dest.FtnAddress, dest.Name,
+                                         [&] { return Outbound_NewNetmailPkt(userRecNr, sender, crash); });
+  if (dest.FromFilter) Deliver_RemoveNote();
+  if (!written) return false;
   if (ReadUserRecord(dest.UserRecNr, link)) AttachAndRequest(link.Ftn.Address, FlavourOfSendFormat(link.Ftn.SendFormat));
   if (Debug()) WriteLog(3, "DeliverMailToFtnUser to UserRecNr " + nr + " end");
   return true;

@@ -32,6 +32,9 @@
 #include "ftn/origin.h"
 #include "ftn/scan.h"
 #include "ftn/squish.h"
+#include "internet/bagsmtppop.h"
+#include "internet/soup.h"
+#include "internet/uucpspool.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -174,6 +177,11 @@ RunSteps DefaultRunSteps() {
   RunSteps s;
   s.ScanOutgoingMail = ScanOutgoingMail;
   s.TossBadArea = TossBadArea;
+  s.TossUucp = TossUucp;
+  s.TossBag = TossBag;
+  s.TossSmtp = TossSmtp;
+  s.TossPop3 = TossPop3;
+  s.TossSoup = TossSoup;
   s.TossFtnInbound = TossFtnInbound;
   s.FreeRfcRouteTable = FreeRfcRouteTable;
   s.FreeAllowForbidLists = FreeAllowForbidLists;

@@ -1,6 +1,7 @@
 // What the fuzz targets share: a reader of the fuzzer's bytes, the check that ends the process
 // when a property does not hold, and one scratch installation of the gateway per process in
-// which every target runs the routine the gateway itself runs.
+// which every target runs the routine the gateway itself runs. The library defines
+// LLVMFuzzerInitialize (it makes the installation): a target defines only LLVMFuzzerTestOneInput.
 #pragma once
 
 #include <cstddef>

@@ -193,6 +193,18 @@ int RoadFixture::RunCrvlink(const std::vector<std::string>& commands, const std:
   return RunProgram(argv, &out_, dir_);
 }
 
+std::vector<std::string> CrLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t cr = text.find('\r', start);
+    if (cr == std::string::npos) cr = text.size();
+    out.push_back(text.substr(start, cr - start));
+    start = cr + 1;
+  }
+  return out;
+}
+
 std::string RoadFixture::Log() const { return ReadFileBytes(dir_ + "crvlink.log"); }
 
 }  // namespace crv::testutil

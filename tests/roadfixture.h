@@ -32,6 +32,8 @@ bool ParsePacket(const std::string& bytes, ParsedPkt& p);
 // The packets below Outbound addressed to Dest (zone, net, node).
 std::vector<ParsedPkt> PacketsFor(const std::string& outbound, const FtnAddress& dest,
                                   std::vector<std::string>* paths);
+// The CR-ended lines of a message text, without their CRs.
+std::vector<std::string> CrLines(const std::string& text);
 // The first CR-ended line of Text that begins with Head (without its CR), or empty.
 std::string LineStarting(const std::string& text, const std::string& head);
 
