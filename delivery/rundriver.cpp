@@ -11,6 +11,8 @@
 #include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
 #include "delivery/gateway.h"
+#include "delivery/listdistrib.h"
+#include "delivery/listserver.h"
 #include "delivery/outjobs.h"
 #include "delivery/rfcroute.h"
 #include "foundation/globals.h"
@@ -198,6 +200,9 @@ RunSteps DefaultRunSteps() {
   s.ClearArcmailList = ClearArcmailList;
   s.FidoMsg_ArcmailScan = FidoMsg_ArcmailScan;
   s.LoadArchiverTable = LoadArchiverTable;
+  s.LoadMailingListIndex = LoadMailingListIndex;
+  s.FreeMailingListIndex = FreeMailingListIndex;
+  s.CheckListReconfirmations = CheckListReconfirmations;
   s.FreeArchiverTable = FreeArchiverTable;
   s.Outbound_FinishNow = Outbound_FinishNow;
   s.Outbound_Reset = Outbound_Reset;
