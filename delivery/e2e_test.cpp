@@ -54,6 +54,16 @@ using testutil::ListTree;
 using testutil::PacketsFor;
 using testutil::ParsedPkt;
 
+// The head fields of an article's lines; K ends at the blank line after the head.
+std::map<std::string, std::string> ArticleHead(const std::vector<std::string>& lines, size_t& k) {
+  std::map<std::string, std::string> head;
+  for (k = 0; k < lines.size() && !lines[k].empty(); ++k) {
+    const size_t colon = lines[k].find(": ");
+    if (colon != std::string::npos) head[lines[k].substr(0, colon)] = lines[k].substr(colon + 2);
+  }
+  return head;
+}
+
 // ---- the installation --------------------------------------------------------------------------
 
 class FtnRoad : public testutil::RoadFixture {
@@ -197,12 +207,8 @@ TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmai
   EXPECT_EQ(c.Command("GROUP TEST.ECHO").substr(0, 10), "211 1 1 1 ");
   ASSERT_EQ(c.Command("ARTICLE 1").substr(0, 3), "220");
   std::vector<std::string> lines = c.Block();
-  std::map<std::string, std::string> head;
   size_t k = 0;
-  for (; k < lines.size() && !lines[k].empty(); ++k) {
-    size_t colon = lines[k].find(": ");
-    if (colon != std::string::npos) head[lines[k].substr(0, colon)] = lines[k].substr(colon + 2);
-  }
+  std::map<std::string, std::string> head = ArticleHead(lines, k);
   EXPECT_EQ(head["Subject"], "Road test");
   EXPECT_EQ(head["X-JAM-From"], "Alice Sender <2:200/1>");
   EXPECT_EQ(head["X-JAM-To"], "All");  // echomail has no destination address to show
@@ -211,12 +217,20 @@ TEST_F(FtnRoad, EchomailFromOneLinkReachesTheBaseAndTheOtherLinkNetmailTheNetmai
   EXPECT_TRUE(bodyFound);
 }
 
-// An echomail that cannot reach its area's base exists only in its packet: the packet stays.
-TEST_F(FtnRoad, UuencodedNetmailToUsIsDecodedIntoTheFilesPath) {
+// A uuencoded netmail to us, tossed into each kind of primary netmail base with "Decode files" on.
+class FtnRoadNetmailBase : public FtnRoad, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(FtnRoadNetmailBase, UuencodedNetmailToUsIsDecodedIntoTheFilesPath) {
   ASSERT_TRUE(FileExistsAt(CRV_BINARY_DIR "/bin/crvlink"));
+  const bool jam = GetParam() == BaseJam;
+  if (jam) {
+    ASSERT_TRUE(FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
+  }
   AddLink(linkA_);
   SysCfg.DecodeFiles = 1;
   SysCfg.FilesPath = dir_ + "files/";
+  SysCfg.NetmailType = GetParam();
+  if (jam) SysCfg.NetmailPath = dir_ + "netmail/netmail";
   ASSERT_EQ(::mkdir(SysCfg.FilesPath.c_str(), 0755), 0);
   ASSERT_TRUE(SaveSystemConfig());
 
@@ -238,19 +252,68 @@ TEST_F(FtnRoad, UuencodedNetmailToUsIsDecodedIntoTheFilesPath) {
   const std::string decoded = SysCfg.FilesPath + "payload.bin";
   std::string cmpOut;
   ASSERT_EQ(RunProgram({"cmp", decoded, dir_ + "payload.bin"}, &cmpOut), 0) << log;
+  const std::string note = "*** Extracted file: payload.bin (3000 bytes)";
 
   // The stored netmail is a file attach naming the file, with the note instead of the encoded lines.
-  std::vector<std::string> netmail;
-  ListTree(dir_ + "netmail/", netmail);
-  ASSERT_EQ(netmail.size(), 1u) << log;
-  const std::string m = ReadFileBytes(netmail[0]);
-  ASSERT_GT(m.size(), 190u);
-  EXPECT_EQ(m.substr(72, std::min<size_t>(decoded.size(), 71)), decoded.substr(0, 71));  // subject: the file
-  EXPECT_NE(GetU16(reinterpret_cast<const uint8_t*>(m.data()) + 186) & 0x0010, 0);  // FileAttached
-  EXPECT_NE(m.find("*** Extracted file: payload.bin (3000 bytes)\r"), std::string::npos) << m.substr(190);
-  EXPECT_EQ(m.find("begin 644"), std::string::npos);
+  if (!jam) {
+    std::vector<std::string> netmail;
+    ListTree(dir_ + "netmail/", netmail);
+    ASSERT_EQ(netmail.size(), 1u) << log;
+    const std::string m = ReadFileBytes(netmail[0]);
+    ASSERT_GT(m.size(), 190u);
+    EXPECT_EQ(m.substr(72, std::min<size_t>(decoded.size(), 71)), decoded.substr(0, 71));  // subject: the file
+    EXPECT_NE(GetU16(reinterpret_cast<const uint8_t*>(m.data()) + 186) & 0x0010, 0);  // FileAttached
+    EXPECT_NE(m.find(note + "\r"), std::string::npos) << m.substr(190);
+    EXPECT_EQ(m.find("begin 644"), std::string::npos);
+    return;
+  }
+
+  // JAM: the header carries the attach attribute and the file as an enclosed file; the subject
+  // stays ...
+  Jam_Init();
+  ASSERT_TRUE(JamOpenBase(false, "READ", SysCfg.NetmailPath)) << log;
+  ASSERT_EQ(JamIndexEntries(), 1u) << log;
+  ASSERT_TRUE(JamFirstIndexEntry());
+  ASSERT_TRUE(JamReadMsgHeader());
+  EXPECT_NE(JamCurrentHeader().Attr & kJamFileAttach, 0u);
+  std::vector<JamSubfield> fields;
+  ASSERT_TRUE(JamReadSubfields(fields));
+  JamCloseBase();
+  std::vector<std::string> enclosed;
+  std::string subject;
+  for (const JamSubfield& f : fields) {
+    if (f.Id == JamEnclosedFile) enclosed.push_back(f.Data);
+    if (f.Id == JamSubject) subject = f.Data;
+  }
+  ASSERT_FALSE(enclosed.empty());
+  EXPECT_EQ(enclosed[0], decoded);  // the file kept its name: no original name after it
+  EXPECT_EQ(subject, "A file for you");
+
+  // ... and jamnntpd serves it with that subject and the note in place of the encoded lines.
+  ScratchDir nd("e2e-jamnntpd");
+  testutil::JamnntpdServer jamnntpd;
+  ASSERT_TRUE(jamnntpd.Start(nd.path(), "NETMAIL A 2:100/1.0 " + SysCfg.NetmailPath + "\n"));
+  testutil::NntpClient c;
+  ASSERT_TRUE(c.Connect(jamnntpd.port()));
+  ASSERT_EQ(c.Line().substr(0, 3), "200") << ReadFileBytes(nd.path() + "nntp.log");
+  EXPECT_EQ(c.Command("GROUP NETMAIL").substr(0, 10), "211 1 1 1 ");
+  ASSERT_EQ(c.Command("ARTICLE 1").substr(0, 3), "220");
+  std::vector<std::string> lines = c.Block();
+  size_t k = 0;
+  std::map<std::string, std::string> head = ArticleHead(lines, k);
+  EXPECT_EQ(head["Subject"], subject);
+  std::string body;
+  for (size_t i = k; i < lines.size(); ++i) body += lines[i] + "\n";
+  EXPECT_NE(body.find(note + "\n"), std::string::npos) << body;
+  EXPECT_EQ(body.find("begin 644"), std::string::npos) << body;
 }
 
+INSTANTIATE_TEST_SUITE_P(BaseKinds, FtnRoadNetmailBase, ::testing::Values(BaseMsg, BaseJam),
+                         [](const ::testing::TestParamInfo<uint8_t>& i) {
+                           return std::string(i.param == BaseJam ? "Jam" : "Msg");
+                         });
+
+// An echomail that cannot reach its area's base exists only in its packet: the packet stays.
 TEST_F(FtnRoad, PacketIsKeptWhenItsMessageCannotBeStored) {
   ASSERT_TRUE(FileExistsAt(CRV_BINARY_DIR "/bin/crvlink"));
   AddLink(linkA_);

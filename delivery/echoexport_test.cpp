@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "delivery/deliver.h"
+#include "delivery/destchain.h"
 #include "delivery/newsdelivery.h"
 #include "delivery/outjobs.h"
 #include "delivery/pktout.h"
@@ -22,11 +23,13 @@
 #include "foundation/fbuffer.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
+#include "foundation/shortstring.h"
 #include "foundation/users.h"
 #include "ftn/dotmsg.h"
 #include "ftn/tosser.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/pktgen.h"
+#include "tests/roadfixture.h"
 #include "tests/tossfixture.h"
 
 namespace crv {
@@ -247,6 +250,81 @@ TEST_F(EchoExportTest, CrashmailTossesOurPacketWithSeenByAndPath) {
   std::vector<FidoMsgEntry> bad;
   ASSERT_TRUE(ListFidoMsgFiles(d + "bad", bad));
   EXPECT_TRUE(bad.empty());
+}
+
+// A message in translated form (gateway markers in its MSGID, REPLY, REPLYTO and origin) taken to
+// a link by the echomail road: crashmail, as that link, stores it with the area's identity.
+TEST_F(EchoExportTest, GatewayMarkersAreCompletedInTheLinksPacket) {
+  SysCfg.Aka[1] = FtnAddress{2, 280, 2, 7, ""};
+  SysCfg.GatewayUser = "UUCP";
+  InstallInternetHooks();
+  AreaRecord area;
+  ASSERT_TRUE(ReadAreaRecord(area_, area));
+  area.OriginAka = 2;
+  area.OriginKind = 0;
+  area.Origin = std::string(70, 'O');
+  ASSERT_TRUE(WriteAreaRecord(area_, area));
+  AddLink("2:200/400");
+
+  std::vector<std::string> serials;
+  for (int m = 0; m < 2; ++m) {
+    ReloadIndexes();
+    MsgsReset(false);
+    Msg.Ready_F = ReadyF_Echomail;
+    Msg.FromUser_F = "Net Poster";
+    Msg.OrigToUser_F = "All";
+    Msg.Subj_F = "Marker test " + std::to_string(m);
+    Msg.Date_F = "01 Jan 26  10:00:00";
+    Msg.FromAddr_F = ourAka_;
+    if (m == 0) {
+      MsgsAddLine(LineFtnHeader, "\x01MSGID: *FTN*");
+      MsgsAddLine(LineFtnHeader, "\x01REPLYTO *FTN*");
+    } else {
+      MsgsAddLine(LineFtnHeader, "\x01MSGID: <carried@example.com> *ZAZEVAV*");
+      MsgsAddLine(LineFtnHeader, "\x01REPLY: *FTN*");
+    }
+    MsgsAddLine(LineBody, "Body of message " + std::to_string(m));
+    MsgsAddLine(LineFtnFooter, "--- gateway");
+    MsgsAddLine(LineFtnFooter, " * Origin:  (*FTN*)");
+    Address_AddAreaToAreaRecNrsList(area_);
+    AddEcho();
+    AllocUserDeliveryFlags();
+    Msg.UserDeliveryStates[link_] = UdsSender;
+    DeliverEchomail();
+    serials.push_back(Msg.AreaMsgIds[1]);
+  }
+  MsgsReset(false);
+  Outbound_FinishNow();
+
+  std::vector<std::string> pkts;
+  for (const std::string& p : OurPackets())
+    if (ReadPacket(ReadFileBytes(p)).destNode == 400) pkts.push_back(p);
+  ASSERT_EQ(pkts.size(), 1u) << LogText();
+  testutil::CrashmailPeer cm("cm-markers", "2:200/400.0",
+                             "AREA \"TEST.AREA\" 2:200/400.0 MSG \"" + inst_->dir() + "cm-area\"\nEXPORT 2:100/1.0\n");
+  ASSERT_EQ(::mkdir((inst_->dir() + "cm-area").c_str(), 0755), 0);
+  ASSERT_TRUE(cm.Toss(pkts)) << cm.Log();
+  EXPECT_TRUE(cm.Bad().empty()) << cm.Log();
+  std::vector<testutil::StoredNetmail> stored = testutil::ReadMsgDirectory(inst_->dir() + "cm-area/");
+  ASSERT_EQ(stored.size(), 2u) << cm.Log();
+  std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.subject < b.subject; });
+
+  const std::string aka = "2:280/2.7";
+  const std::string mid = "<carried@example.com>";
+  const uint32_t crc = ~UpdateCrc32(0xFFFFFFFFu, mid + "TEST.AREA");
+  EXPECT_EQ(LineStarting(stored[0].text, "\x01MSGID:"), "\x01MSGID: " + aka + " " + serials[0]);
+  EXPECT_EQ(LineStarting(stored[0].text, "\x01REPLYTO"), "\x01REPLYTO " + aka + " UUCP");
+  EXPECT_EQ(LineStarting(stored[1].text, "\x01MSGID:"), "\x01MSGID: " + mid + " " + LoCaseStr(Long2Hex(crc)));
+  EXPECT_EQ(LineStarting(stored[1].text, "\x01REPLY:"), "") << "a *FTN* REPLY reached the link";
+  for (const testutil::StoredNetmail& s : stored) {
+    SCOPED_TRACE(s.subject);
+    const std::string origin = LineStarting(s.text, " * Origin: ");
+    EXPECT_LE(origin.size(), 79u) << origin;
+    EXPECT_EQ(origin.rfind(" * Origin: OOOOOOOOOO", 0), 0u) << origin;
+    EXPECT_EQ(origin.substr(origin.size() - aka.size() - 3), " (" + aka + ")") << origin;
+    EXPECT_EQ(s.text.find("*FTN*"), std::string::npos) << s.text;
+    EXPECT_EQ(s.text.find("ZAZEVAV"), std::string::npos) << s.text;
+  }
 }
 
 TEST_F(EchoExportTest, LongMessageIsSplitIntoNumberedParts) {
