@@ -1,6 +1,11 @@
 #include "delivery/deliver.h"
 
+#include <algorithm>
+
 #include "delivery/destchain.h"
+#include "delivery/rundriver.h"
+#include "ftn/msgbaseio.h"
+#include "internet/readerentries.h"
 #include "delivery/echoexport.h"
 #include "delivery/filters.h"
 #include "delivery/gateway.h"
@@ -517,7 +522,32 @@ void Deliver_Init() {
   InstallInternetHooks();
 }
 
+namespace {
+
+// The administrator report as a netmail to the administrator's FTN address or as an e-mail.
+void MailAdminReport(const std::string& report) {
+  MsgsReset(false);
+  if (SysCfg.AdminAddressType == 1) {
+    NewFtnNetmail(GetBestAka(SysCfg.AdminFtnAddress), "Carvelink", "Carvelink Admin Log Report");
+    AddFtnDest(SysCfg.AdminFtnUsername, SysCfg.AdminFtnAddress, false, gwtNothing);
+  } else {
+    NewRfcMessage(SysCfg.AdminEmailAddress, "CrvLink", "Carvelink", "Log Report");
+  }
+  size_t start = 0;
+  while (start < report.size()) {
+    size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    MsgsAddLine(LineBody, report.substr(start, std::min<size_t>(end - start, 255)));
+    start = end + 1;
+  }
+  DeliverNow();
+  MsgsReset(false);
+}
+
+}  // namespace
+
 void InstallInternetHooks() {
+  SetAdminReportMailer(MailAdminReport);
   RfcReceiveActions rfc;
   rfc.AddRfcRecipient = Address_AddRFCRaw;
   rfc.CompleteRecipientFromHeaders = CompleteRecipientFromHeaders;
@@ -527,6 +557,10 @@ void InstallInternetHooks() {
   rfc.DeliverNow = [] { DeliverNow(); };
   rfc.NewsDomain = [] { return NewsDomain; };
   SetRfcReceiveActions(rfc);
+  ReaderEntries readers;
+  readers.CheckLowDiskSpace = CheckLowDiskSpace;
+  readers.TakeStoreFailures = MsgBase_TakeStoreFailures;
+  SetReaderEntries(readers);
 
   AddressActions addresses;
   addresses.IsOurAka = IsOurAka;

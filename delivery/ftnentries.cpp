@@ -6,9 +6,12 @@
 #include "delivery/rescanexport.h"
 #include "delivery/routetdb.h"
 #include "delivery/rulelookups.h"
+#include "delivery/rulestatements.h"
 #include "delivery/rundriver.h"
 #include "ftn/ftnreplies.h"
 #include "ftn/gatewayentries.h"
+#include "ftn/outbound.h"
+#include "ftn/tunnel.h"
 #include "internet/charsets.h"
 
 namespace crv {
@@ -16,6 +19,11 @@ namespace crv {
 namespace {
 
 bool HasTunnelToRule(const FtnAddress& a) { return FindTunnelByAddress(a) != nullptr; }
+
+std::string TunnelToArchiveBase(const FtnAddress& a) {
+  const TunnelRecord* t = FindTunnelByAddress(a);
+  return t != nullptr ? t->FileName : std::string();
+}
 
 }  // namespace
 
@@ -42,9 +50,15 @@ void FillFtnEntries() {
   RuleEntries rules;
   rules.IsSendFileKey = IsSendFileKey;
   rules.HasTunnelToRule = HasTunnelToRule;
+  rules.TunnelToArchiveBase = TunnelToArchiveBase;
   rules.BbsAreaRecNr = [] { return BbsAreaRecNr; };
   rules.BbsEmailAreaRecNr = [] { return BbsEmailAreaRecNr; };
   SetRuleEntries(rules);
+
+  TunnelHooks tunnels;
+  tunnels.TunnelPacket = TunnelPacket;
+  tunnels.TunnelArchiveBaseName = [](uint16_t userRecNr) { return TunnelArchiveBaseName(userRecNr); };
+  SetTunnelHooks(tunnels);
 
   FtnReplyHooks replies;
   replies.DefaultChrsKludge = [] { return MakeChrsKludge(""); };

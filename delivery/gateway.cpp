@@ -11,6 +11,8 @@
 #include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
 #include "delivery/destchain.h"
+#include "delivery/listdistrib.h"
+#include "delivery/listserver.h"
 #include "delivery/ftnentries.h"
 #include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
@@ -533,6 +535,7 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
   if (steps.Outbound_Reset != nullptr) steps.Outbound_Reset();
   AllocUserDeliveryFlags();
   InstallNetmailRouting();
+  InstallMailingLists();
   LoadRouteTdb(RouteTdbReader::Gateway);
   if (BbsAreaRecNr != NILRecordNr || BbsEmailAreaRecNr != NILRecordNr || BbsViaUserRecNr != NILRecordNr)
     BbsUsers_Load(MemUsage);
@@ -583,6 +586,7 @@ void StartGatewayUnits(bool crashReport) {
   AutoCreate_Init();
   Link_Init();
   AreaFix_Init();
+  ListServer_Init();
   InstallForwardRequests();
   InstallAreaFix();
   RouteTdb_Init();

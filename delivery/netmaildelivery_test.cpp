@@ -15,6 +15,7 @@
 #include "delivery/rfcroute.h"
 #include "delivery/routetdb.h"
 #include "delivery/rulestatements.h"
+#include "foundation/log.h"
 #include "foundation/databases.h"
 #include "foundation/globals.h"
 #include "foundation/language.h"
@@ -327,6 +328,40 @@ TEST_F(NetmailDeliveryTest, ParkedAndRemoteGatewayEntries) {
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].msgs[0].toName, "Other Gate");
   EXPECT_NE(p[0].msgs[0].text.find("TO: ann@elsewhere.example\r\rParked text."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace crv
+
+namespace crv {
+namespace {
+
+// The administrator report by netmail to an own AKA lands in the primary netmail base with the
+// run's lines, which the log gets too, followed by the note that later lines come next run.
+TEST_F(NetmailDeliveryTest, AdminReportIsMailedToTheAdministrator) {
+  InstallInternetHooks();
+  SysCfg.AdminAddressType = 1;
+  SysCfg.AdminFtnUsername = "Sysop";
+  SysCfg.AdminFtnAddress = ourAka_;
+  SysCfg.SendCopyOfPartAddedToLog = 1;
+  CloseLogFile();  // reopened as the report file
+  WriteLog(4, "First line of this run");
+  WriteLog(1, "Second line of this run");
+  SendAdminLogReport();
+  std::vector<testutil::StoredNetmail> got = Primary();
+  ASSERT_EQ(got.size(), 1u) << LogText();
+  EXPECT_EQ(got[0].subject, "Carvelink Admin Log Report");
+  EXPECT_EQ(got[0].fromName, "Carvelink");
+  EXPECT_EQ(got[0].toName, "Sysop");
+  EXPECT_NE(got[0].text.find("First line of this run\r"), std::string::npos) << got[0].text;
+  EXPECT_NE(got[0].text.find("Second line of this run\r"), std::string::npos) << got[0].text;
+  const std::string log = LogText();
+  size_t first = log.find("First line of this run");
+  size_t note = log.find("... Log entries after this point will follow on next run");
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(note, std::string::npos) << log;
+  EXPECT_LT(first, note);
+  SysCfg.AdminAddressType = 0;
 }
 
 }  // namespace

@@ -24,13 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::Installation;
 using testutil::ReadFileBytes;
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+const auto FilesIn = testutil::FileNamesIn;
 
 class PktOutTest : public ::testing::Test {
  protected:

@@ -347,7 +347,11 @@ class Reliability : public ::testing::Test {
     ListTree(dir_ + "outbound/", files);
     for (const std::string& f : files) {
       const std::string e = Ext(f);
-      if (e == ".flo" || e == ".clo" || e == ".hlo" || e == ".dlo" || e == ".bsy") continue;
+      if (e == ".flo" || e == ".clo" || e == ".hlo" || e == ".dlo") continue;
+      if (e == ".bsy") {  // a mailer keeps off a node while its flag is there
+        c.problems.push_back("busy flag " + f + " was left");
+        continue;
+      }
       if (e != ".pkt") {
         c.problems.push_back("outbound file " + f + " was not handed on");
         continue;

@@ -11,6 +11,8 @@
 #include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
 #include "delivery/gateway.h"
+#include "delivery/listdistrib.h"
+#include "delivery/listserver.h"
 #include "delivery/outjobs.h"
 #include "delivery/rfcroute.h"
 #include "foundation/globals.h"
@@ -32,6 +34,9 @@
 #include "ftn/origin.h"
 #include "ftn/scan.h"
 #include "ftn/squish.h"
+#include "internet/bagsmtppop.h"
+#include "internet/soup.h"
+#include "internet/uucpspool.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -174,6 +179,11 @@ RunSteps DefaultRunSteps() {
   RunSteps s;
   s.ScanOutgoingMail = ScanOutgoingMail;
   s.TossBadArea = TossBadArea;
+  s.TossUucp = TossUucp;
+  s.TossBag = TossBag;
+  s.TossSmtp = TossSmtp;
+  s.TossPop3 = TossPop3;
+  s.TossSoup = TossSoup;
   s.TossFtnInbound = TossFtnInbound;
   s.FreeRfcRouteTable = FreeRfcRouteTable;
   s.FreeAllowForbidLists = FreeAllowForbidLists;
@@ -190,6 +200,9 @@ RunSteps DefaultRunSteps() {
   s.ClearArcmailList = ClearArcmailList;
   s.FidoMsg_ArcmailScan = FidoMsg_ArcmailScan;
   s.LoadArchiverTable = LoadArchiverTable;
+  s.LoadMailingListIndex = LoadMailingListIndex;
+  s.FreeMailingListIndex = FreeMailingListIndex;
+  s.CheckListReconfirmations = CheckListReconfirmations;
   s.FreeArchiverTable = FreeArchiverTable;
   s.Outbound_FinishNow = Outbound_FinishNow;
   s.Outbound_Reset = Outbound_Reset;

@@ -114,10 +114,14 @@ void ShowInLogWindow(const std::string& line) {
 
 std::string TwoDigits(int v) { return PadLeftZero(2, std::to_string(v)); }
 
-// The step that mails the collected report to the administrator (netmail or e-mail) needs the
-// message and delivery units; until they are there the report is only merged into the log.
-void MailAdminLogReport() {
-  WriteLog(1, "Mailing the administrator log report is not available yet; the report was added to the log");
+AdminReportMailer g_adminReportMailer = nullptr;
+
+void MailAdminLogReport(const std::string& report) {
+  if (!g_adminReportMailer) {
+    WriteLog(1, "Mailing the administrator log report is not available; the report was added to the log");
+    return;
+  }
+  g_adminReportMailer(report);
 }
 
 }  // namespace
@@ -355,8 +359,10 @@ void SendAdminLogReport() {
     WriteLog(1, "** Disk error adding " + reportName + " to " + logName + "; the report is kept");
     return;
   }
-  MailAdminLogReport();
+  MailAdminLogReport(report);
 }
+
+void SetAdminReportMailer(AdminReportMailer mailer) { g_adminReportMailer = mailer; }
 
 // ---------------------------------------------------------------------------------------------
 // Crash report

@@ -57,6 +57,10 @@ void Log_CloseWindow();
 // Appends the run's report file to the real log and hands it to the mailer step; called once by
 // the run driver after all requests of a run.
 void SendAdminLogReport();
+// The mailer step: delivery installs the routine that makes the report (its lines, LF-ended) a
+// netmail or e-mail to the administrator and delivers it. Without one the report stays in the log.
+using AdminReportMailer = void (*)(const std::string& report);
+void SetAdminReportMailer(AdminReportMailer mailer);
 
 // "Www DD Mon YYYY" and "HH:MM:SS" of the local clock.
 std::string GetCurrentDateText();

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "foundation/databases.h"
@@ -287,20 +289,67 @@ void BinkFileRequest(const FtnAddress& address, const std::string& line) {
   if (r == AppendResult::Failed) WriteLogIoError(IoErrorCode(err), "Unable to open " + name);
 }
 
+namespace {
+
+// The flags this run holds, by path. Each is kept open and locked until it is cleared, so that a
+// flag whose run was stopped can be told from one a live run holds.
+std::vector<std::pair<std::string, int>> g_heldFlags;
+
+bool IsOurFlagLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text == kProductName;
+}
+
+// Removes the busy flag at Path when a run of ours left it behind: it holds our line and no one
+// holds its lock. Flags of mailers and of live runs are left alone.
+bool RemoveStaleBusyFlag(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  char text[64];
+  struct stat held {}, named {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const int64_t n = platform::ReadUpToAt(fd, text, sizeof text, 0);
+    // Still the file of that name: another run may have taken it back and made its own since.
+    if (n > 0 && IsOurFlagLine(std::string(text, static_cast<size_t>(n))) && ::fstat(fd, &held) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      removed = ::unlink(path.c_str()) == 0;
+  }
+  ::close(fd);
+  if (removed) WriteLog(2, "Removed " + path + " left by a stopped run");
+  return removed;
+}
+
+}  // namespace
+
 bool SetBinkleyBusyFlag(const std::string& dir, const FtnAddress& address) {
   const std::string path = WithSlash(dir) + BinkleyBusyName(address);
-  int fd = -1;
-  if (platform::CreateExclusive(path, fd) == 0) {
-    platform::WriteFully(fd, std::string(kProductName) + "\r\n");
-    ::close(fd);
-    return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = -1;
+    if (platform::CreateExclusive(path, fd) == 0) {
+      // Locked before our line is in it: a flag that holds the line and is not locked is stale.
+      // (Waits only while another run looks at the fresh, still empty file.)
+      ::flock(fd, LOCK_EX);
+      platform::WriteFully(fd, std::string(kProductName) + "\r\n");
+      g_heldFlags.emplace_back(path, fd);
+      return false;
+    }
+    if (attempt > 0 || !RemoveStaleBusyFlag(path)) break;
   }
   WriteLog(6, "Found " + path);
   return true;
 }
 
 void ClearBinkleyBusyFlag(const std::string& dir, const FtnAddress& address) {
-  ::unlink((WithSlash(dir) + BinkleyBusyName(address)).c_str());
+  const std::string path = WithSlash(dir) + BinkleyBusyName(address);
+  // Gone from its name before its lock is given up, so no one takes it for stale meanwhile.
+  ::unlink(path.c_str());
+  for (auto it = g_heldFlags.begin(); it != g_heldFlags.end(); ++it) {
+    if (it->first != path) continue;
+    ::close(it->second);
+    g_heldFlags.erase(it);
+    break;
+  }
 }
 
 bool MoveFile(const std::string& source, const std::string& dest) {

@@ -60,6 +60,8 @@ const RunEntries& CurrentRunEntries();
 struct RuleEntries {
   bool (*IsSendFileKey)(const std::string& upName) = [](const std::string&) { return false; };
   bool (*HasTunnelToRule)(const FtnAddress& destination) = [](const FtnAddress&) { return false; };
+  // The archive base name of the TUNNEL-TO rule for the destination; empty when none.
+  std::string (*TunnelToArchiveBase)(const FtnAddress& destination) = [](const FtnAddress&) { return std::string(); };
   uint16_t (*BbsAreaRecNr)() = [] { return NILRecordNr; };
   uint16_t (*BbsEmailAreaRecNr)() = [] { return NILRecordNr; };
 };

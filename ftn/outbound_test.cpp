@@ -14,6 +14,7 @@
 #include "foundation/globals.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
+#include "ftn/binkley.h"
 #include "ftn/bundles.h"
 #include "ftn/dotmsg.h"
 #include "ftn/jam.h"
@@ -196,6 +197,27 @@ TEST_F(OutboundTest, BusyNodeIsSkippedAndItsFlagLeftAlone) {
   EXPECT_EQ(ReadFileBytes(out_ + "00c80002.bsy"), "12345\n");
   EXPECT_FALSE(FileExistsAt(out_ + "00c80002.flo"));
   EXPECT_NE(inst_.LogText().find("Skipping 0000abcd.qqq because Binkley node is busy"), std::string::npos);
+}
+
+// A run stopped while it packed for a node leaves its busy flag behind; the next run takes it back
+// instead of skipping the node for good, but keeps off a flag a live run holds.
+TEST_F(OutboundTest, OurBusyFlagLeftByAStoppedRunIsTakenBack) {
+  AddLink("2:200/2", ctNone);
+  ASSERT_TRUE(WriteFileBytes(out_ + "00c80002.bsy", "Carvelink/2\r\n"));
+  Drop("0000abcd.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(out_ + "0000abcd.pkt")) << inst_.LogText();
+  EXPECT_EQ(ReadFileBytes(out_ + "00c80002.flo"), "^" + out_ + "0000abcd.pkt\r\n");
+  EXPECT_FALSE(FileExistsAt(out_ + "00c80002.bsy"));
+
+  ASSERT_FALSE(SetBinkleyBusyFlag(out_, Addr(2, 200, 2)));
+  Drop("0000abce.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(out_ + "0000abce.qqq"));
+  EXPECT_EQ(ReadFileBytes(out_ + "00c80002.bsy"), "Carvelink/2\r\n");
+  ClearBinkleyBusyFlag(out_, Addr(2, 200, 2));
+  PackOutbounds();
+  EXPECT_TRUE(FileExistsAt(out_ + "0000abce.pkt")) << inst_.LogText();
 }
 
 TEST_F(OutboundTest, ConfiguredPacketExtensionIsTheOneTaken) {
@@ -393,6 +415,7 @@ TEST_F(OutboundTest, BbsLinkPacketsAreRenamedInTheirOwnOutbound) {
 }
 
 TEST_F(OutboundTest, TunnelLinkWaitsWithoutTheTunnelUnit) {
+  SetTunnelHooks(TunnelHooks{});  // an earlier test may have installed the gateway's tunnels
   AddLink("2:200/2", ctNone, SendMailTunnel);
   Drop("0000abcd.qqq", Addr(2, 200, 2));
   PackOutbounds();

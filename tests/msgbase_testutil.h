@@ -24,6 +24,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, const std
 std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& data);
 bool FileExistsAt(const std::string& path);
+// The names of the entries of Dir, sorted.
+std::vector<std::string> FileNamesIn(const std::string& dir);
 
 // Holds a write lock on bytes start.. of a base file from an open file description of its own, as
 // another program holding the base's lock does; released at Release() or destruction.

@@ -1,0 +1,33 @@
+// Mailing-list distribution: a member's post becomes a list copy (the list's subject, a note, the
+// text and the footer) with one destination per receiving member, handed to central delivery.
+// At the end of a run members are asked to confirm and those who never answer are removed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/flexconfig.h"
+#include "foundation/records.h"
+
+namespace crv {
+
+// A netmail to the list at ListPos; AddressedTo names it in bounces.
+void PostNetmailToList(int32_t listPos, const std::string& addressedTo);
+
+// The subject of a list copy.
+std::string MakeListSubject(const std::string& subject, const MailingListRecord& list);
+
+// Replaces the current message by the list copy (the post is saved); "Use message #s?" raises
+// the list's "Last msg number" in List.
+void BuildListCopy(int32_t listPos, MailingListRecord& list);
+// Destinations of every receiving member; the count.
+int32_t AddListMemberDests(const MailingListRecord& list, bool withArea);
+
+// Once per run: confirmation requests and the removal of members who never answered.
+void CheckListReconfirmations();
+void SendListConfirmations(const MailingListRecord& list, ListUserRecord& member, uint16_t recNr);
+
+// Puts the list server and the distribution into the tables of routing, scanning and the run.
+void InstallMailingLists();
+
+}  // namespace crv

@@ -1,0 +1,254 @@
+#include "delivery/smtpjobs.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "foundation/databases.h"
+#include "foundation/filetools.h"
+#include "foundation/ftndate.h"
+#include "foundation/log.h"
+#include "foundation/progress.h"
+#include "foundation/shortstring.h"
+#include "foundation/stats.h"
+#include "foundation/systemconfig.h"
+#include "ftn/msgbaseio.h"
+#include "platform/files.h"
+
+namespace crv {
+
+namespace {
+
+constexpr int kLogCreatedSmtpJobs = 15;
+constexpr int32_t kLastInetMailNumber = 2147483647;
+
+bool WriteLine(OutFileRecord* job, const std::string& text) {
+  std::string line = text + "\r\n";
+  return Outbound_WriteRaw(job, line.data(), static_cast<uint32_t>(line.size()));
+}
+
+void AddRecipient(OutFileRecord* job, const std::string& address, const std::string& line) {
+  if (!ReOpenOutFile(job)) {
+    WriteLog(1, "File not re-opened; not adding " + address);
+    return;
+  }
+  WriteLine(job, line);
+}
+
+// The two letters before the final "$" of the job's name become Letters.
+void SwitchExtension(OutFileRecord* job, const char* letters) {
+  std::string& name = job->FileName;
+  if (name.size() >= 3 && name.back() == '$') {
+    name[name.size() - 3] = letters[0];
+    name[name.size() - 2] = letters[1];
+  }
+}
+
+// Name with its "$" replaced by Last.
+std::string Published(const std::string& name, char last) {
+  std::string out = name;
+  if (!out.empty() && out.back() == '$') out.back() = last;
+  return out;
+}
+
+// Publishes From under its final name; an existing file of that name (another job) is kept.
+bool Publish(const std::string& from, char last, const char* failText) {
+  const std::string to = Published(from, last);
+  int rc = platform::RenameNoReplace(from, to);
+  if (rc == 0) return true;
+  WriteLogIoError(IoErrorCode(rc), failText + to);
+  MsgBase_NoteStoreFailure(rc);
+  return false;
+}
+
+// The frame every creator shares: a free handle, a new record of Kind, the link's record.
+OutFileRecord* NewMailJob(uint8_t kind, uint16_t userRecNr, const char* noHandleText, UserRecord& link) {
+  if (!Outbound_EnsureFreeHandle()) {
+    WriteLog(1, noHandleText);
+    MsgBase_NoteStoreFailure(EMFILE);
+    return nullptr;
+  }
+  if (!ReadUserRecord(userRecNr, link)) {
+    WriteLog(1, "Cannot read user record " + Word2Str(userRecNr) + " for a mail job");
+    MsgBase_NoteStoreFailure(EIO);
+    return nullptr;
+  }
+  OutFileRecord* job = Outbound_NewJob();
+  job->Kind = kind;
+  job->UserRecNr = userRecNr;
+  job->SizeLimit = kNoSizeLimit;
+  job->EnvelopeRoom = 63000;
+  job->LinkName = link.SystemName.substr(0, kLinkNameMax);
+  job->MailCount = 1;
+  return job;
+}
+
+bool CreateOrRelease(OutFileRecord* job) {
+  int rc = Outbound_CreateJobFile(job);
+  if (rc == 0) return true;
+  WriteLogIoError(IoErrorCode(rc), "Failed to create " + job->FileName);
+  Outbound_FreeJob(job);
+  MsgBase_NoteStoreFailure(rc);
+  return false;
+}
+
+std::string EightDigits(int32_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08d", static_cast<int>(n));
+  return buf;
+}
+
+// The first N from Start with no N.MSG in Dir (Dir ends in '/'); 0 when none is free or the
+// directory cannot be looked into (guessing past such an error could reuse a waiting job's name).
+int32_t FreeInetMailNumberFrom(const std::string& dir, int32_t start) {
+  for (int32_t n = start; n > 0 && n < kLastInetMailNumber; ++n) {
+    const std::string path = dir + EightDigits(n) + ".MSG";
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) continue;
+    if (errno == ENOENT) return n;
+    WriteLogIoError(IoErrorCode(errno), "Cannot look for free INET.MAIL job numbers at " + path);
+    return 0;
+  }
+  return 0;
+}
+
+bool StartText(OutFileRecord* job, const char* letters) {
+  if (job == nullptr) return false;
+  Outbound_CloseJobFile(job);
+  SwitchExtension(job, letters);
+  if (!Outbound_EnsureFreeHandle()) {
+    WriteLog(1, "No free handle to create " + job->FileName);
+    MsgBase_NoteStoreFailure(EMFILE);
+    return false;
+  }
+  int rc = Outbound_CreateJobFile(job);
+  if (rc != 0) {
+    WriteLogIoError(IoErrorCode(rc), "Error creating " + job->FileName);
+    MsgBase_NoteStoreFailure(rc);
+    Outbound_FreeJob(job);
+    return false;
+  }
+  return true;
+}
+
+// Closes the text file and publishes it, then the envelope (the text's name with EnvLetters
+// before the "$"). A job that failed on the way keeps its files unpublished.
+bool FinishJob(OutFileRecord* job, const char* envLetters, char textLast, char envLast, const char* textFail,
+               const char* envFail) {
+  if (job->Failed || !Outbound_FlushJob(job)) return false;
+  Outbound_CloseJobFile(job);
+  const std::string text = job->FileName;
+  if (!Publish(text, textLast, textFail)) return false;
+  job->FileName = text;
+  SwitchExtension(job, envLetters);
+  const bool ok = Publish(job->FileName, envLast, envFail);
+  job->FileName = Published(text, textLast);
+  return ok;
+}
+
+}  // namespace
+
+OutFileRecord* Outbound_CreateSmtpJob(uint16_t userRecNr, const std::string& host, const std::string& sender) {
+  UserRecord link;
+  OutFileRecord* job = NewMailJob(ojSmtpMail, userRecNr, "No free handle to create a SMTP job; aborting", link);
+  if (job == nullptr) return nullptr;
+  const std::string dir = NormalizeDirName(link.Smtp.OutPath);
+  const std::string number = GetNextSequenceNumber(dir);
+  if (number.empty()) {
+    WriteLog(1, "Failed to get SMTP job number; aborting");
+    Outbound_FreeJob(job);
+    MsgBase_NoteStoreFailure(EIO);
+    return nullptr;
+  }
+  job->FileName = dir + number + ".WR$";
+  if (!CreateOrRelease(job)) return nullptr;
+  if (SysCfg.LogSwitches[kLogCreatedSmtpJobs - 1] != 0)
+    WriteLog(6, "Created SMTP job " + number + " for " + job->LinkName);
+  Progress_Add(PrgOutSmtpJobs, 1);
+  Progress_Add(PrgOutSmtpMsgs, 1);
+  Progress_Add(PrgOutSmtpMail, 1);
+  WriteLine(job, host);
+  WriteLine(job, sender);
+  return job;
+}
+
+void Outbound_AddSmtpRecipient(OutFileRecord* job, const std::string& address) { AddRecipient(job, address, address); }
+
+bool Outbound_StartSmtpText(OutFileRecord* job) {
+  if (job != nullptr && !Outbound_FlushJob(job)) return false;
+  return StartText(job, "TX");
+}
+
+void Outbound_FinishSmtpJob(OutFileRecord* job) {
+  if (job == nullptr) return;
+  if (FinishJob(job, "WR", 'T', 'K', "Error renaming .TX$ to ", "Error renaming .WR$ to "))
+    StatEntry_Smtp(kStatOut, "LOCAL", job->LinkName, job->Bytes, job->MailCount);
+  Outbound_FreeJob(job);
+}
+
+std::string GetFreeInetMailNumber(const std::string& directory) {
+  std::string dir = directory;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  int32_t n = FreeInetMailNumberFrom(dir, 1);
+  return n == 0 ? std::string() : dir + EightDigits(n);
+}
+
+OutFileRecord* Outbound_CreateInetMailJob(uint16_t userRecNr, const std::string& sender) {
+  UserRecord link;
+  OutFileRecord* job = NewMailJob(ojInetMail, userRecNr, "No free handle to create a INET.MAIL job; aborting", link);
+  if (job == nullptr) return nullptr;
+  const std::string dir = NormalizeDirName(link.Inet.QueuePath);
+  // A number whose queue file another job of this run holds (its .MSG is not published yet)
+  // is taken: the exclusive creation moves on to the next free one.
+  std::string stem;
+  for (int32_t n = FreeInetMailNumberFrom(dir, 1);; n = FreeInetMailNumberFrom(dir, n + 1)) {
+    if (n == 0) {
+      WriteLog(1, "Failed to get INET.MAIL job number; aborting");
+      Outbound_FreeJob(job);
+      MsgBase_NoteStoreFailure(EIO);
+      return nullptr;
+    }
+    stem = dir + EightDigits(n);
+    job->FileName = stem + ".QU$";
+    int rc = Outbound_CreateJobFile(job);
+    if (rc == 0) break;
+    if (rc != EEXIST) {
+      WriteLogIoError(IoErrorCode(rc), "Failed to create " + job->FileName);
+      Outbound_FreeJob(job);
+      MsgBase_NoteStoreFailure(rc);
+      return nullptr;
+    }
+  }
+  WriteLog(6, "Created INET.MAIL job " + stem + " for " + job->LinkName);
+  const int64_t now = NowSecs();
+  // Readers order the queue by this number: it never repeats or goes back within a run.
+  int64_t number = now > LastInetMailNr ? now : static_cast<int64_t>(LastInetMailNr) + 1;
+  LastInetMailNr = static_cast<int32_t>(number);
+  WriteLine(job, "q5");
+  WriteLine(job, "0");
+  WriteLine(job, std::to_string(now));
+  WriteLine(job, "0");
+  WriteLine(job, std::to_string(number));
+  WriteLine(job, link.Inet.SourceDomain);
+  WriteLine(job, sender);
+  return job;
+}
+
+void Outbound_AddInetMailRecipient(OutFileRecord* job, const std::string& address) {
+  size_t start = address.find_first_not_of(' ');
+  AddRecipient(job, address, start == std::string::npos ? std::string() : address.substr(start));
+}
+
+bool Outbound_StartInetMailText(OutFileRecord* job) {
+  if (job != nullptr && !Outbound_FlushJob(job)) return false;
+  return StartText(job, "MS");
+}
+
+void Outbound_FinishInetMailJob(OutFileRecord* job) {
+  if (job == nullptr) return;
+  FinishJob(job, "QU", 'G', 'E', "Error renaming .MS$ to ", "Error renaming .QU$ to ");
+  Outbound_FreeJob(job);
+}
+
+}  // namespace crv

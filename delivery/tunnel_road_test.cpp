@@ -1,0 +1,97 @@
+// A mail tunnel on the FTN road: link A's echomail tossed by the real crvlink for a link whose
+// send format is mailtunnel; its packet ends in the link's tunnel archive, which unzip opens and
+// whose packet crashmail tosses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/databases.h"
+#include "foundation/records.h"
+#include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
+#include "ftn/inbound.h"
+#include "ftn/outbound.h"
+#include "ftn/tunnel.h"
+#include "tests/installation.h"
+#include "tests/msgbase_testutil.h"
+#include "tests/pktgen.h"
+#include "tests/roadfixture.h"
+
+namespace crv {
+namespace {
+
+using testutil::ReadFileBytes;
+using testutil::WriteFileBytes;
+
+class TunnelRoad : public testutil::RoadFixture {};
+
+TEST_F(TunnelRoad, EchomailForATunnelLinkIsArchivedForItsTunnel) {
+  const uint16_t a = AddLink(linkA_);
+  UserRecord tunnel;
+  tunnel.UserType = UserFtn;
+  AddToGroupSet(tunnel.Groups, 1);
+  tunnel.Organization = "Far Site";
+  tunnel.Ftn.Address = linkB_;
+  tunnel.Ftn.SysOp = "Bob";
+  tunnel.Ftn.Compression = ctZip;
+  tunnel.Ftn.ArcmailIndex = 255;
+  tunnel.Ftn.SendFormat = SendMailTunnel;
+  tunnel.Ftn.TunnelEmail = "tunnel@far.example";
+  const uint16_t b = inst_->AddUser(tunnel);
+  AreaRecord area;
+  area.AreaType = AreaEcho;
+  area.AreaName_F = "TEST.ECHO";
+  area.AreaName_U = "test.echo";
+  area.OriginAka = 1;
+  SetSingleAkaSet(area.SeenByAkas, 1);
+  AddToGroupSet(area.Groups, 1);
+  area.MsgBaseType = BasePassThrough;
+  const uint16_t nr = inst_->AddArea(area);
+  inst_->Subscribe(nr, a);
+  inst_->Subscribe(nr, b);
+  SysCfg.DefaultArchiver = ctZip;
+  ASSERT_TRUE(SaveSystemConfig());
+
+  ASSERT_FALSE(testutil::CrashWritePacket(
+                   dir_ + "inbound/", "0000abcd.pkt",
+                   {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME", "All", "TOADDR", "2:100/1", "SUBJECT",
+                    "Through the tunnel", "AREA", "TEST.ECHO", "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1",
+                    "PKTTOADDR", "2:100/1"},
+                   "Tunnelled text\n")
+                   .empty());
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const std::string log = Log();
+
+  const std::string base = LoCaseStr(TunnelArchiveBaseName(tunnel));
+  std::vector<std::string> archives;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "outbound/")) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind(base + ".", 0) == 0) archives.push_back(e.path().string());
+  }
+  ASSERT_EQ(archives.size(), 1u) << log;
+  std::string listing;
+  ASSERT_EQ(testutil::RunProgram({"unzip", "-Z1", archives[0]}, &listing), 0) << listing;
+  ASSERT_EQ(listing.size() > 5 ? listing.substr(listing.size() - 5) : listing, ".pkt\n") << listing;
+  std::string packet;
+  ASSERT_EQ(testutil::RunProgram({"unzip", "-p", archives[0], listing.substr(0, listing.size() - 1)}, &packet), 0);
+  testutil::ParsedPkt parsed;
+  ASSERT_TRUE(testutil::ParsePacket(packet, parsed));
+  ASSERT_EQ(parsed.texts.size(), 1u);
+  EXPECT_NE(parsed.texts[0].find("Tunnelled text"), std::string::npos);
+
+  // crashmail as the tunnel's far end tosses the packet from the archive.
+  const std::string echoDir = dir_ + "peer-echo";
+  ASSERT_TRUE(std::filesystem::create_directory(echoDir));
+  testutil::CrashmailPeer peer("tunnel-b", "2:200/2.0", "AREA \"TEST.ECHO\" 2:200/2.0 MSG \"" + echoDir + "\"\nEXPORT 2:100/1.0\n");
+  ASSERT_TRUE(WriteFileBytes(dir_ + "from-tunnel.pkt", packet));
+  ASSERT_TRUE(peer.Toss({dir_ + "from-tunnel.pkt"})) << peer.Log();
+  EXPECT_TRUE(peer.Bad().empty()) << peer.Log();
+  std::vector<testutil::StoredNetmail> got = testutil::ReadMsgDirectory(echoDir + "/");
+  ASSERT_EQ(got.size(), 1u) << peer.Log();
+  EXPECT_NE(got[0].text.find("Tunnelled text"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace crv

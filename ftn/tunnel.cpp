@@ -1,0 +1,105 @@
+#include "ftn/tunnel.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "foundation/databases.h"
+#include "foundation/log.h"
+#include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
+#include "ftn/arcmailname.h"
+#include "ftn/gatewayentries.h"
+#include "ftn/inbound.h"
+#include "ftn/outbound.h"
+#include "platform/files.h"
+
+namespace crv {
+
+namespace {
+
+std::string PadRight(const std::string& s, size_t width) {
+  std::string r = s.substr(0, width);
+  r.resize(width, ' ');
+  return r;
+}
+
+std::string Zero5(uint16_t v) {
+  std::string s = std::to_string(v);
+  return std::string(s.size() < 5 ? 5 - s.size() : 0, '0') + s;
+}
+
+}  // namespace
+
+std::string TunnelArchiveBaseName(const UserRecord& user) {
+  const FtnAddress& a = user.Ftn.Address;
+  const std::string text = PadRight(user.Organization, 60) + PadRight(user.Ftn.SysOp, 50) + Zero5(a.zone) +
+                           Zero5(a.net) + Zero5(a.node) + Zero5(a.point);
+  uint32_t crc = UpdateCrc32(0xEEEEEEEEu, text);
+  const bool top = (crc & 0x80000000u) != 0;
+  crc &= 0x7FFFFFFFu;
+  static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[crc % 36]);
+    crc /= 36;
+  } while (crc != 0);
+  if (top) digits.insert(digits.begin(), '1');
+  if (digits.size() < 7) digits.insert(0, 7 - digits.size(), '0');
+  return "T" + digits;
+}
+
+std::string TunnelArchiveBaseName(uint16_t userRecNr) {
+  UserRecord user;
+  if (!ReadUserRecord(userRecNr, user)) return "";
+  return TunnelArchiveBaseName(user);
+}
+
+int64_t NewestFileTime(const std::string& dir, const std::string& base) {
+  const std::string d = dir.empty() ? "./" : (dir.back() == '/' ? dir : dir + "/");
+  const std::string prefix = UpCaseStr(base) + ".";
+  int64_t newest = -1;
+  DIR* h = ::opendir(d.c_str());
+  if (h == nullptr) return -1;
+  while (struct dirent* e = ::readdir(h)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() || UpCaseStr(name.substr(0, prefix.size())) != prefix) continue;
+    struct stat st {};
+    if (::stat((d + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (static_cast<int64_t>(st.st_mtime) > newest) newest = st.st_mtime;
+  }
+  ::closedir(h);
+  return newest;
+}
+
+bool TunnelPacket(const std::string& name, const FtnAddress& dest, const std::string& linkTunnelName,
+                  uint16_t userRecNr, const FtnAddress& linkAddress, uint8_t compression, bool /*isP2k*/) {
+  if (compression == ctNone) {
+    WriteLog(2, "Fatal error: compression not set for tunnel destination");
+    return false;
+  }
+  const std::string pkt = name.size() >= 3 ? name.substr(0, name.size() - 3) + "pkt" : name + "pkt";
+  if (pkt != name) {
+    if (int err = platform::RenameNoReplace(name, pkt); err != 0) {
+      WriteLogIoError(IoErrorCode(err), "Error renaming " + name + " to .PKT");
+      return false;
+    }
+  }
+  std::string base = CurrentRuleEntries().TunnelToArchiveBase(dest);
+  if (base.empty()) base = linkTunnelName;
+  // Bundles are made in lower case; the sweep finds them whatever their case.
+  base = LoCaseStr(base);
+  std::string outDir = Trim(SysCfg.OutboundDir);
+  if (!outDir.empty() && outDir.back() != '/') outDir += '/';
+  if (!base.empty()) {
+    const std::string arcName = base + ChooseArcmailName(base, userRecNr, outDir);
+    if (AddPacketToArchive(outDir, arcName, pkt, linkAddress, compression)) return true;
+  } else {
+    WriteLog(1, "No tunnel archive name for " + FtnAddressToText(dest));
+  }
+  if (pkt != name) RenamePktBack(pkt, name);
+  return false;
+}
+
+}  // namespace crv

@@ -1,0 +1,198 @@
+// The BAG, SMTP-In and POP3 readers on files laid out as the other mail software leaves them,
+// with a recording delivery.
+#include "internet/bagsmtppop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/message.h"
+#include "foundation/records.h"
+#include "foundation/systemconfig.h"
+#include "internet/rfcreceive.h"
+#include "tests/msgbase_testutil.h"
+#include "tests/readerfixture.h"
+
+namespace crv {
+namespace {
+
+using testutil::ReadFileBytes;
+using testutil::WriteFileBytes;
+using Strings = std::vector<std::string>;
+
+class HeaderSearchTest : public fixtures::ReaderTest {};
+
+TEST_F(HeaderSearchTest, FindsEnvelopeAndOwnDomainRecipients) {
+  SysCfg.SystemDomains[1] = "other.example";
+  struct Case {
+    const char* name;
+    const char* envelope;
+    Strings lines;
+    Strings recipients;
+  };
+  const Case cases[] = {
+      {"envelope header", "DELIVERED-TO:", {"Delivered-To: <joe@gate.example>\r", "To: ann@gate.example\r"},
+       {"joe@gate.example", "ann@gate.example"}},
+      {"skip table", "", {"From: me@gate.example\r", "X-Foo: a@gate.example\r", "Subject: x@gate.example\r"}, {}},
+      {"own domain after @ or .", "", {"To: Ann <ann@sub.gate.example>\r", "Cc: bob@notgate.example\r"},
+       {"ann@sub.gate.example"}},
+      {"continuation line keeps its first word", "", {"\tcarl@other.example\r"}, {"carl@other.example"}},
+      {"foreign domain", "", {"To: someone@elsewhere.example\r"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    HeaderSearch_SetEnvelopeHeader(c.envelope);
+    bool lc = false;
+    StartRfcMessage(ReadyU_Mail, lc);
+    for (const std::string& l : c.lines) HeaderSearch(l);
+    std::string h = "Subject: s\r";
+    FeedRfcBatchLine(h, lc);
+    RFC_GoProcess();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].recipients, c.recipients);
+  }
+  SysCfg.SystemDomains[1].clear();
+}
+
+TEST(Pop3Separator, ConfiguredForms) {
+  struct Case {
+    const char* configured;
+    const char* separator;
+    bool star;
+  };
+  const Case cases[] = {{"", "From ", false},     {"  from", "from ", false}, {"*From", "From ", true},
+                        {"* ----", "----", true}, {"=====", "=====", false}};
+  for (const Case& c : cases) {
+    std::string sep;
+    bool star = false;
+    PreparePop3Separator(c.configured, sep, star);
+    EXPECT_EQ(sep, c.separator) << c.configured;
+    EXPECT_EQ(star, c.star) << c.configured;
+  }
+}
+
+class Readers : public fixtures::ReaderTest {
+ protected:
+  std::string in;
+  void SetUp() override {
+    ReaderTest::SetUp();
+    in = inst.dir() + "in/";
+    MakeDir(in);
+  }
+};
+
+TEST_F(Readers, Pop3MailboxMessagesAndRecipients) {
+  const std::string mbox =
+      "From a@x Sat Dec 26 10:00:00 2026\nDelivered-To: joe@gate.example\nSubject: one\n\nline\n"
+      "From inside a paragraph stays text\n\n"
+      "From b@x Sat Dec 26 10:01:00 2026\nSubject: two\nTo: nobody@elsewhere.example\n\nbody\n";
+  struct Case {
+    const char* name;
+    const char* envelope;
+    const char* single;
+    const char* separator;
+    std::vector<Strings> recipients;
+  };
+  const Case cases[] = {
+      {"envelope header, postmaster default", "Delivered-To:", "", "", {{"joe@gate.example"}, {"postmaster@gate.example"}}},
+      {"single recipient", "Delivered-To:", "sys@gate.example", "", {{"joe@gate.example"}, {"sys@gate.example"}}},
+      {"star mode splits inside a paragraph", "Delivered-To:", "", "*From",
+       {{"joe@gate.example"}, {"postmaster@gate.example"}, {"postmaster@gate.example"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    ASSERT_TRUE(WriteFileBytes(in + "inbox", mbox));
+    std::string sep;
+    bool star = false;
+    PreparePop3Separator(c.separator, sep, star);
+    ProcessPop3Mailbox(in + "inbox", "POP", c.single, sep, c.envelope, star);
+    ASSERT_EQ(seen.size(), c.recipients.size());
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].recipients, c.recipients[i]) << i;
+    EXPECT_TRUE(Files(in).empty());
+  }
+}
+
+TEST_F(Readers, Pop3UnstoredMailKeepsTheFile) {
+  ASSERT_TRUE(WriteFileBytes(in + "inbox", "From a@x\nSubject: one\n\nline\n"));
+  FailStores();
+  ProcessPop3Mailbox(in + "inbox", "POP", "", "From ", "", false);
+  EXPECT_EQ(Files(in), Strings{"inbox.ERR"});
+  EXPECT_EQ(ReadFileBytes(in + "inbox.ERR"), "From a@x\nSubject: one\n\nline\n");
+}
+
+TEST_F(Readers, SmtpJobs) {
+  struct Case {
+    const char* name;
+    std::string wrk;
+    bool lock, text;
+    Strings recipients;  // empty: nothing delivered
+    Strings after;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"two recipients", "HELO x\nTO: <a@gate.example>\nto: Bob <b@y.example>\n", false, true,
+       {"a@gate.example", "b@y.example"}, {}, "Processing (mail)"},
+      {"locked", "TO: a@gate.example\n", true, true, {}, {"JOB1.LCK", "JOB1.TXT", "JOB1.WRK"}, "Locked; skipping"},
+      {"no TO: lines", "MAIL FROM: x\n", false, true, {}, {"JOB1.TXT", "JOB1.WRK"}, "No addresses found in .WRK file!"},
+      {"text file missing", "TO: a@gate.example\n", false, false, {}, {"JOB1.WRK"}, "Cannot find"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    for (const std::string& f : Files(in)) std::remove((in + f).c_str());
+    ASSERT_TRUE(WriteFileBytes(in + "JOB1.WRK", c.wrk));
+    if (c.text) {
+      ASSERT_TRUE(WriteFileBytes(in + "JOB1.TXT", "From: x@y.example\nSubject: s\n\nbody\n"));
+    }
+    if (c.lock) {
+      ASSERT_TRUE(WriteFileBytes(in + "JOB1.LCK", ""));
+    }
+    TossSmtpInDir(in, "SMTP");
+    if (c.recipients.empty()) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].recipients, c.recipients);
+      EXPECT_EQ(seen[0].headers.at(1).rfind("          via SMTP; ", 0), 0u);
+    }
+    EXPECT_EQ(Files(in), c.after);
+    EXPECT_NE(inst.LogText().find(c.log), std::string::npos);
+  }
+  // The lock gone, the next run reads the job.
+  seen.clear();
+  ASSERT_TRUE(WriteFileBytes(in + "JOB1.TXT", "Subject: s\n\nbody\n"));
+  ASSERT_TRUE(WriteFileBytes(in + "JOB1.WRK", "TO: a@gate.example\n"));
+  ASSERT_TRUE(WriteFileBytes(in + "JOB1.LCK", ""));
+  TossSmtpInDir(in, "SMTP");
+  EXPECT_TRUE(seen.empty());
+  std::remove((in + "JOB1.LCK").c_str());
+  TossSmtpInDir(in, "SMTP");
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(Files(in).empty());
+}
+
+TEST_F(Readers, BagFiles) {
+  const std::string article = "Path: a\nNewsgroups: t.one\nSubject: n\nMessage-ID: <1@a>\n\nnews\n";
+  const std::string mail = "From: x@y.example\nSubject: m\n\nmail\n";
+  ASSERT_TRUE(WriteFileBytes(in + "one.bag", "#! rnews " + std::to_string(article.size()) + "\n" + article +
+                                                 "#! rmail a@gate.example b@gate.example\n" + mail));
+  ASSERT_TRUE(WriteFileBytes(in + "two.BAG", "From x@y Sat Dec 26 10:00:00 2026\n" + mail));
+  UserRecord u;
+  u.UserType = UserBag;
+  u.SystemName = "bagger";
+  u.Bag.SearchPath = inst.dir() + "in";
+  inst.AddUser(u);
+  TossBag();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].readyU, ReadyU_News);
+  EXPECT_EQ(seen[1].readyU, ReadyU_Mail);
+  EXPECT_EQ(seen[1].recipients, (Strings{"a@gate.example", "b@gate.example"}));
+  EXPECT_EQ(Files(in), Strings{"two.ERR"});
+  EXPECT_NE(inst.LogText().find("BAG file misses \"#! rmail\" or \"#! rnews\" at begin"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace crv

@@ -1,0 +1,32 @@
+// What the Internet readers need of higher layers; delivery fills the table at start-up. Empty
+// entries: enough disk space, no failed store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace crv {
+
+struct ReaderEntries {
+  bool (*CheckLowDiskSpace)() = nullptr;  // false: too little space, read nothing more
+  // Failures of the bases and packets noted since the last call (the count starts again at 0).
+  unsigned (*TakeStoreFailures)() = nullptr;
+};
+void SetReaderEntries(const ReaderEntries& entries);
+const ReaderEntries& GetReaderEntries();
+
+// The shortcuts the readers use.
+bool ReaderDiskSpaceOk();
+unsigned ReaderTakeStoreFailures();
+
+// Size of a file, 0 when it cannot be read.
+int64_t ReaderFileSize(const std::string& path);
+// Feeds the two Received lines a reader puts in front of a mail ("via UUCP" and the like).
+void FeedReceivedLines(const char* via, bool& lineComplete);
+// The regular files of Dir whose names match Mask (shell wildcards, any case), sorted; a name
+// starting with "." only when the mask does. 0 or errno.
+int ReaderListFiles(const std::string& dir, const std::string& mask, std::vector<std::string>& names);
+std::string ReaderUpper(std::string s);
+
+}  // namespace crv

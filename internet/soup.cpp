@@ -1,0 +1,342 @@
+#include "internet/soup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include "foundation/databases.h"
+#include "foundation/fbuffer.h"
+#include "foundation/filetools.h"
+#include "foundation/globals.h"
+#include "foundation/log.h"
+#include "foundation/message.h"
+#include "foundation/progress.h"
+#include "foundation/records.h"
+#include "foundation/stats.h"
+#include "foundation/systemconfig.h"
+#include "internet/bagsmtppop.h"
+#include "internet/readerentries.h"
+#include "internet/rfcreceive.h"
+#include "internet/uucpspool.h"
+#include "platform/files.h"
+
+namespace crv {
+namespace {
+
+constexpr uint8_t kJobs = 18, kBytes = 20, kMail = 21, kNews = 22;
+
+std::string Trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// The lines of a block as the text line reader gives them: LF ends a line and becomes CR, CR
+// bytes go, at most 255 characters a piece.
+template <typename Each>
+void ForEachPiece(const std::string& bytes, Each each) {
+  std::string line;
+  for (char c : bytes) {
+    if (c == '\r') continue;
+    if (line.size() == 255) {
+      each(line);
+      line.clear();
+    }
+    if (c == '\n') {
+      line += '\r';
+      each(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) each(line);
+}
+
+// Reads the 4-byte big-endian length and then up to that many bytes; false at the end or length 0.
+bool ReadBinaryMessage(std::ifstream& in, std::string& body, uint32_t& length) {
+  unsigned char len[4];
+  if (!in.read(reinterpret_cast<char*>(len), 4)) return false;
+  length = (uint32_t{len[0]} << 24) | (uint32_t{len[1]} << 16) | (uint32_t{len[2]} << 8) | len[3];
+  if (length == 0) return false;
+  body.assign(length, '\0');
+  in.read(body.data(), length);
+  body.resize(static_cast<size_t>(in.gcount()));
+  return true;
+}
+
+struct MailState {
+  bool inHeader = true, headerLineComplete = false;
+};
+void MailLine(std::string& line, MailState& st, bool& lineComplete) {
+  if (st.inHeader) {
+    if (st.headerLineComplete && line == "\r") st.inHeader = false;
+    else HeaderSearch(line);
+    st.headerLineComplete = !line.empty() && line.back() == '\r';
+  }
+  FeedRfcBatchLine(line, lineComplete);
+}
+
+class SoupFile {
+ public:
+  SoupFile(const std::string& dir, const std::string& prefix, const char* routine, const std::string& system)
+      : system_(system) {
+    name_ = prefix + ".MSG";
+    path_ = platform::FindFileNoCase(dir, name_);
+    if (path_.empty()) path_ = dir + name_;
+    WriteLog(4, "Processing SOUP job \"" + name_ + "\"");
+    in_.open(path_, std::ios::binary);
+    if (!in_) WriteLog(1, std::string("[") + routine + "] Cannot open file " + name_);
+    else Progress_Add(kJobs, 1);
+    news0_ = Progress_Get(kNews);
+    mail0_ = Progress_Get(kMail);
+    ReaderTakeStoreFailures();
+  }
+  bool ok() const { return static_cast<bool>(in_); }
+  std::ifstream& in() { return in_; }
+  // Statistics line, then the file is deleted when everything was read and stored.
+  bool Finish() {
+    const bool readAll = !in_.bad();
+    in_.close();
+    const int64_t size = ReaderFileSize(path_);
+    StatEntry_Soup(kStatIn, system_, "LOCAL", static_cast<int32_t>(size), static_cast<int32_t>(Progress_Get(kNews) - news0_),
+                   static_cast<int32_t>(Progress_Get(kMail) - mail0_));
+    if (!readAll || ReaderTakeStoreFailures() > 0) {
+      WriteLog(1, "Not every message of " + path_ + " could be read and stored; the SOUP job stays");
+      return false;
+    }
+    if (::unlink(path_.c_str()) != 0) {
+      WriteLogIoError(IoErrorCode(errno), "SOUP: Unable to delete job " + name_);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string system_, name_, path_;
+  std::ifstream in_;
+  int64_t news0_ = 0, mail0_ = 0;
+};
+
+// The messages of a binary file, each read by Feed between its start and its hand-over.
+template <typename Feed>
+void EachBinaryMessage(SoupFile& f, uint8_t readyU, const std::string* single, Feed feed) {
+  RfcBatchMode = kRfcBatchNone;
+  std::string body;
+  uint32_t length = 0;
+  while (ReadBinaryMessage(f.in(), body, length)) {
+    bool lc = false;
+    StartRfcMessage(readyU, lc);
+    feed(body, lc);
+    if (single != nullptr) HeaderSearch_DeliverToDefault(*single);
+    Msg.Ready_U = readyU;
+    RFC_GoProcess();
+    MsgsNewReceived();
+    Progress_Add(kBytes, length);
+  }
+}
+
+bool NewsFileBn(const std::string& dir, const std::string& prefix, const std::string& system) {
+  SoupFile f(dir, prefix, "SoupProcessNewsFileBn", system);
+  if (!f.ok()) return false;
+  EachBinaryMessage(f, ReadyU_News, nullptr, [](const std::string& body, bool& lc) {
+    ForEachPiece(body, [&](std::string& l) { FeedRfcBatchLine(l, lc); });
+  });
+  return f.Finish();
+}
+
+bool NewsFileun(const std::string& dir, const std::string& prefix, const std::string& system) {
+  SoupFile f(dir, prefix, "SoupProcessNewsFileun", system);
+  if (!f.ok()) return false;
+  bool lc = false;
+  MsgsNewReceived();
+  RfcReceivePhase = 1;
+  RfcBatchMode = kRfcBatchNews;
+  std::string all((std::istreambuf_iterator<char>(f.in())), std::istreambuf_iterator<char>());
+  ForEachPiece(all, [&](std::string& l) { FeedRfcBatchLine(l, lc); });
+  Msg.Ready_U = ReadyU_News;
+  RFC_GoProcess();
+  MsgsNewReceived();
+  Progress_Add(kBytes, static_cast<int64_t>(all.size()));
+  return f.Finish();
+}
+
+bool MailFileBn(const std::string& dir, const std::string& prefix, const std::string& system, const std::string& single,
+                const std::string& envelope) {
+  SoupFile f(dir, prefix, "SoupProcessMailFileBn", system);
+  if (!f.ok()) return false;
+  HeaderSearch_SetEnvelopeHeader(envelope);
+  EachBinaryMessage(f, ReadyU_Mail, &single, [](const std::string& body, bool& lc) {
+    FeedReceivedLines("SOUP", lc);
+    MailState st;
+    ForEachPiece(body, [&](std::string& l) { MailLine(l, st, lc); });
+  });
+  return f.Finish();
+}
+
+bool MailFilemn(const std::string& dir, const std::string& prefix, const std::string& system, const std::string& single,
+                const std::string& envelope) {
+  SoupFile f(dir, prefix, "SoupProcessMailFilemn", system);
+  if (!f.ok()) return false;
+  HeaderSearch_SetEnvelopeHeader(envelope);
+  RfcBatchMode = kRfcBatchNone;
+  bool lc = false, first = true, any = false;
+  MailState st;
+  st.inHeader = false;
+  StartRfcMessage(ReadyU_Mail, lc);
+  FeedReceivedLines("SOUP", lc);
+  auto handOver = [&] {
+    HeaderSearch_DeliverToDefault(single);
+    Msg.Ready_U = ReadyU_Mail;
+    RFC_GoProcess();
+    MsgsNewReceived();
+  };
+  std::string all((std::istreambuf_iterator<char>(f.in())), std::istreambuf_iterator<char>());
+  Progress_Add(kBytes, static_cast<int64_t>(all.size()));
+  ForEachPiece(all, [&](std::string& l) {
+    if (!st.inHeader && l.compare(0, 5, "From ") == 0) {
+      if (!first) {
+        handOver();
+        StartRfcMessage(ReadyU_Mail, lc);
+      }
+      first = false;
+      st = MailState{};
+    }
+    any = true;
+    MailLine(l, st, lc);
+  });
+  if (any) handOver();
+  else MsgsNewReceived();
+  return f.Finish();
+}
+
+}  // namespace
+
+bool ParseSoupAreasLine(const std::string& lineIn, SoupAreasEntry& e, std::string& why) {
+  const std::string line = Trim(lineIn);
+  const size_t t1 = line.find('\t');
+  if (t1 == std::string::npos) {
+    why = "SOUP: Skipping (no tab 1)";
+    return false;
+  }
+  const size_t t2 = line.find('\t', t1 + 1);
+  if (t2 == std::string::npos) {
+    why = "SOUP: Skipping (no tab 2)";
+    return false;
+  }
+  e.Prefix = line.substr(0, std::min<size_t>(t1, 8));
+  e.Area = line.substr(t1 + 1, std::min<size_t>(t2 - t1 - 1, 60));
+  const size_t t3 = line.find_first_of("\t\n\r", t2 + 1);
+  e.Encoding = Trim(line.substr(t2 + 1, t3 == std::string::npos ? std::string::npos : t3 - t2 - 1)).substr(0, 3);
+  if (e.Encoding.empty()) {
+    why = "SOUP: Skipping (no delim 3)";
+    return false;
+  }
+  return true;
+}
+
+void ProcessSoupAreas(const std::string& dir, const std::string& systemName, std::string single,
+                      const std::string& envelope, bool clSoup) {
+  WriteLog(4, "Checking SOUP-In for " + systemName + (clSoup ? " (CLSOUP)" : ""));
+  std::string areas = platform::FindFileNoCase(dir, "AREAS");
+  if (areas.empty()) return;
+  FBufferRecord fb;
+  if (!FBufferOpen(fb, areas, 5000, 0)) {
+    WriteLog(1, "   Failed to open " + dir + "AREAS");
+    return;
+  }
+  if (Trim(single).empty()) single = DefaultPostmaster();
+  const std::string requeueName = dir + "AREAS.$$$";
+  int requeue = -1;
+  bool requeueLost = false;
+  auto requeueLine = [&](const std::string& l) {
+    WriteLog(4, "Re-queuing unprocessed SOUP job: " + l);
+    if (requeue < 0) {
+      requeue = ::open(requeueName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (requeue < 0) {
+        WriteLogIoError(IoErrorCode(errno), "SOUP: Unable to open temporary areas file AREAS.$$$");
+        requeueLost = true;
+        return;
+      }
+    }
+    const std::string out = l + "\n";
+    if (::write(requeue, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+      WriteLogIoError(IoErrorCode(errno), "SOUP: Unable to write temporary areas file AREAS.$$$");
+      requeueLost = true;
+    }
+  };
+  std::string line;
+  while (FBTextLineRead(fb, line)) {
+    std::string asRead = line;
+    if (!asRead.empty() && asRead.back() == '\r') asRead.pop_back();
+    SoupAreasEntry e;
+    std::string why;
+    if (!ParseSoupAreasLine(asRead, e, why)) {
+      WriteLog(3, why);
+      continue;
+    }
+    if (!IsSafeSpoolName(e.Prefix)) {
+      WriteLog(1, "SOUP: Unusable message file name \"" + e.Prefix + "\"");
+      requeueLine(asRead);
+      continue;
+    }
+    const std::string& enc = e.Encoding;
+    bool done = false;
+    if (enc != "Bn" && enc != "bn" && enc != "un" && enc != "mn") {
+      WriteLog(0, "SOUP: Unsupported format \"" + enc + "\"");
+    } else if (e.Area == "Email") {
+      if (enc == "un") WriteLog(0, "[SOUP] Unsupported e-mail format \"" + enc + "\"");
+      else if (enc == "mn") done = MailFilemn(dir, e.Prefix, systemName, single, envelope);
+      else done = MailFileBn(dir, e.Prefix, systemName, single, envelope);
+    } else if (enc == "Bn") {
+      done = NewsFileBn(dir, e.Prefix, systemName);
+    } else if (enc == "un") {
+      done = NewsFileun(dir, e.Prefix, systemName);
+    } else {
+      WriteLog(0, "SOUP: Function not implemented");
+    }
+    if (!done) requeueLine(asRead);
+  }
+  const bool readAll = !fb.IoError;
+  FBufferClose(fb);
+  if (requeue >= 0 && ::close(requeue) != 0) {
+    WriteLogIoError(IoErrorCode(errno), "SOUP: Unable to write temporary areas file AREAS.$$$");
+    requeueLost = true;
+  }
+  if (requeueLost || !readAll) {
+    // The old AREAS stays: an entry read again finds its message file gone or reads it once more,
+    // but no unread entry is lost.
+    ::unlink(requeueName.c_str());
+    WriteLog(1, "SOUP: " + areas + " kept, the entries to re-queue could not be written");
+    return;
+  }
+  if (requeue >= 0) {
+    if (std::rename(requeueName.c_str(), areas.c_str()) != 0) {
+      WriteLogIoError(IoErrorCode(errno), "SOUP: Error renaming " + dir + "AREAS.$$$ to AREAS");
+      WriteLog(1, "*.MSG file(s) remain, but will not be processed");
+    }
+  } else if (::unlink(areas.c_str()) != 0) {
+    WriteLogIoError(IoErrorCode(errno), "SOUP: Error deleting " + dir + "AREAS");
+    WriteLog(1, "Errors may result next run due to missing *.MSG files");
+  }
+}
+
+void TossSoup() {
+  WriteLog(6, "SOUP toss started on " + GetCurrentDateText());
+  const uint16_t count = GetUserCount();
+  for (uint16_t rec = 1; rec <= count && !AbortFlag; ++rec) {
+    UserRecord u;
+    if (!ReadUserRecord(rec, u) || u.Deleted != 0 || u.UserType != UserSoup) continue;
+    Msg.SenderUserRecNr = rec;
+    const std::string name = ReaderUpper(Trim(u.SystemName));
+    Progress_SetTask("Checking SOUP-In for \"" + name + "\"");
+    ProcessSoupAreas(NormalizeDirName(u.Soup.InPath), name, u.Soup.SingleRecipient, u.Soup.EnvelopeHeader,
+                     u.Soup.UseSoupMode != 0);
+  }
+  WriteLog(6, "SOUP toss finished");
+}
+
+}  // namespace crv

@@ -1,0 +1,130 @@
+// The SOUP reader on a packet written by an independent python3 writer, and on AREAS lines and
+// failures, with a recording delivery.
+#include "internet/soup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/message.h"
+#include "foundation/records.h"
+#include "tests/msgbase_testutil.h"
+#include "tests/readerfixture.h"
+#include "tests/run_python.h"
+
+namespace crv {
+namespace {
+
+using testutil::ReadFileBytes;
+using testutil::WriteFileBytes;
+using Strings = std::vector<std::string>;
+
+TEST(SoupAreas, Lines) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const char* prefix;
+    const char* area;
+    const char* encoding;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"0000001\tsoup.test\tBn", true, "0000001", "soup.test", "Bn", ""},
+      {"0000001\tsoup.test\tun\tmore text", true, "0000001", "soup.test", "un", ""},
+      {"  0000001\tEmail\t mn ", true, "0000001", "Email", "mn", ""},
+      {"123456789\tx\tBnxx", true, "12345678", "x", "Bnx", ""},
+      {"noTab", false, "", "", "", "SOUP: Skipping (no tab 1)"},
+      {"a\tb", false, "", "", "", "SOUP: Skipping (no tab 2)"},
+      {"a\tb\t\tc", false, "", "", "", "SOUP: Skipping (no delim 3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SoupAreasEntry e;
+    std::string why;
+    ASSERT_EQ(ParseSoupAreasLine(c.line, e, why), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(e.Prefix, c.prefix);
+      EXPECT_EQ(e.Area, c.area);
+      EXPECT_EQ(e.Encoding, c.encoding);
+    } else {
+      EXPECT_EQ(why, c.why);
+    }
+  }
+}
+
+class SoupReader : public fixtures::ReaderTest {
+ protected:
+  std::string in;
+  void SetUp() override {
+    ReaderTest::SetUp();
+    in = inst.dir() + "soupin/";
+    MakeDir(in);
+  }
+};
+
+TEST_F(SoupReader, PacketFromAnIndependentWriter) {
+  std::string out;
+  ASSERT_EQ(fixtures::RunPythonReader("soup_writer.py", {in}, out), 0) << out;
+  ProcessSoupAreas(in, "SOUPER", "", "", false);
+  // News: 2 (Bn) + 1 (un) + 1 (Bn with a fourth field); mail: 1 (bn) + 2 (mn).
+  int news = 0;
+  std::vector<Strings> mailRecipients;
+  for (const auto& m : seen) {
+    if (m.readyU == ReadyU_News) ++news;
+    if (m.readyU == ReadyU_Mail) mailRecipients.push_back(m.recipients);
+  }
+  EXPECT_EQ(news, 4);
+  EXPECT_EQ(mailRecipients, (std::vector<Strings>{{"ann@gate.example"}, {"bob@gate.example"}, {"bob@gate.example"}}));
+  // Only the first message of the mailbox file carries the Received lines.
+  int received = 0;
+  for (const auto& m : seen)
+    for (const auto& h : m.headers) received += h.rfind("Received: by ", 0) == 0;
+  EXPECT_EQ(received, 2);  // the bn mail and the first mn mail
+  EXPECT_EQ(ReadFileBytes(in + "AREAS"), "0000005\tsoup.test\tBc\n");
+  EXPECT_EQ(Files(in), (Strings{"0000005.MSG", "AREAS"}));
+}
+
+TEST_F(SoupReader, FailedEntriesAreRequeued) {
+  struct Case {
+    const char* name;
+    std::string areas;
+    bool failStores;
+    Strings after;
+    std::string areasAfter;
+  };
+  const std::string msg = std::string("\0\0\0\x0e", 4) + "Subject: x\n\nb\n";
+  const Case cases[] = {
+      {"message file missing", "gone\tsoup.test\tBn\n", false, {"AREAS", "m.MSG"}, "gone\tsoup.test\tBn\n"},
+      {"news area in mailbox form", "m\tsoup.test\tmn\n", false, {"AREAS", "m.MSG"}, "m\tsoup.test\tmn\n"},
+      {"prefix leaves the directory", "../m\tsoup.test\tBn\n", false, {"AREAS", "m.MSG"}, "../m\tsoup.test\tBn\n"},
+      {"mail not stored", "m\tEmail\tbn\n", true, {"AREAS", "m.MSG"}, "m\tEmail\tbn\n"},
+      {"all read", "m\tEmail\tbn\r\nskipped line\n", false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& f : Files(in)) std::remove((in + f).c_str());
+    ASSERT_TRUE(WriteFileBytes(in + "AREAS", c.areas));
+    ASSERT_TRUE(WriteFileBytes(in + "m.MSG", msg));
+    if (c.failStores) FailStores();
+    ProcessSoupAreas(in, "SOUPER", "", "", false);
+    EXPECT_EQ(Files(in), c.after);
+    if (!c.areasAfter.empty()) {
+      EXPECT_EQ(ReadFileBytes(in + "AREAS"), c.areasAfter);
+    }
+    ReaderTest::TearDown();
+    ReaderTest::SetUp();
+  }
+}
+
+TEST_F(SoupReader, BinaryMessageShorterThanAnnounced) {
+  ASSERT_TRUE(WriteFileBytes(in + "AREAS", "m\tEmail\tbn\n"));
+  ASSERT_TRUE(WriteFileBytes(in + "m.MSG", std::string("\0\0\1\0", 4) + "Subject: cut\n\nshort"));
+  ProcessSoupAreas(in, "SOUPER", "", "", false);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].recipients, Strings{"postmaster@gate.example"});
+  EXPECT_TRUE(Files(in).empty());
+}
+
+}  // namespace
+}  // namespace crv

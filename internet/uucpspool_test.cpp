@@ -1,0 +1,243 @@
+// The UUCP spool reader on execute and data files laid out as UUCP leaves them, with a recording
+// delivery: which messages went on, with which recipients, and what became of the job's files.
+#include "internet/uucpspool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/log.h"
+#include "foundation/message.h"
+#include "foundation/records.h"
+#include "foundation/stats.h"
+#include "foundation/systemconfig.h"
+#include "internet/readerentries.h"
+#include "internet/rfcreceive.h"
+#include "tests/installation.h"
+#include "tests/readerfixture.h"
+#include "tests/msgbase_testutil.h"
+
+namespace crv {
+namespace {
+
+using testutil::FileExistsAt;
+using testutil::ReadFileBytes;
+using testutil::RunProgram;
+using testutil::WriteFileBytes;
+
+struct XCase {
+  const char* name;
+  std::string text;
+  std::string command;
+  std::vector<std::string> recipients;
+  std::string iName, uSystem;
+};
+
+TEST(UucpXFile, ExecuteFileLines) {
+  const std::string longList = std::string(240, 'a') + "@x.example " + std::string(30, 'b') + "@y.example";
+  const XCase cases[] = {
+      {"rmail with two recipients", "U news gateb\nF D.gatebX1234\nI D.gatebX1234\nC rmail a@x.example b@y.example\n",
+       "RMAIL", {"a@x.example", "b@y.example"}, "D.gatebX1234", "GATEB"},
+      {"CR LF lines, trailing blanks, kinds ignored", "N\r\nZ  \r\nU  user   sys  \r\nI  D.x \r\nC RNEWS\r\n#c\r\n",
+       "RNEWS", {}, "D.x", "SYS"},
+      {"one-letter word before the recipients", "C rmail - one@x.example\n", "RMAIL", {"one@x.example"}, "", ""},
+      {"recipient list over 255 characters", "C rmail " + longList + "\n", "RMAIL",
+       {std::string(240, 'a') + "@x.example", std::string(30, 'b') + "@y.example"}, "", ""},
+      {"no final LF", "C rnews", "RNEWS", {}, "", ""},
+      {"U line system cut to 10", "U u abcdefghijklmn\n", "", {}, "", "ABCDEFGHIJ"},
+  };
+  for (const XCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UucpXFile x = ParseUucpXFile(c.text);
+    EXPECT_EQ(x.Command, c.command);
+    EXPECT_EQ(x.Recipients, c.recipients);
+    EXPECT_EQ(x.IName, c.iName);
+    EXPECT_EQ(x.USystem, c.uSystem);
+  }
+}
+
+TEST(UucpXFile, DataFileNames) {
+  struct NameCase {
+    const char* iName;
+    const char* system;
+    const char* variant;
+    const char* mapped;
+  };
+  const NameCase cases[] = {
+      {"D.ABCDX1234", "ABCD", "x12340.D", nullptr},
+      {"D.abcdX1234", "ABCD", "x12340.D", nullptr},
+      {"D.longsysnX0001", "LONGSYSNAME", "nx00010.D", nullptr},  // first 7 of the system match
+      {"D.gateaB0042", "gateb", "ab00420.D", nullptr},           // mismatch: common front removed
+      {"D.abcdx1234", "ABCD", "x1234g.D", nullptr},              // lower-case x: bit 4
+      {"D.", "", "0.D", "D/"},
+      {"D.A", "A", "0.D", "D/-"},                                // N = 1 x 8
+      {"D.gatebX0001", "GATEB", "x00010.D", "D/L{YSHU1"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.iName);
+    EXPECT_EQ(UucpDFileVariant(c.iName, c.system), c.variant);
+    if (c.mapped != nullptr) {
+      EXPECT_EQ(MapUucpFileName(c.iName, c.system), c.mapped);
+    }
+  }
+  EXPECT_EQ(UucpDFileVariant4("D.gatebX1234"), "bx12340.d");
+  EXPECT_EQ(UucpDFileVariant4("nodot12345"), "23450.");
+}
+
+TEST(UucpXFile, UnsafeNames) {
+  for (const char* bad : {"../x", "a/b", "a\\b", "c:x", "", "x\ty"}) EXPECT_FALSE(IsSafeSpoolName(bad)) << bad;
+  for (const char* good : {"D.gatebX1234", "x12340.D", "GATEB"}) EXPECT_TRUE(IsSafeSpoolName(good)) << good;
+}
+
+// ---- jobs ----
+
+class UucpJobs : public fixtures::ReaderTest {
+ protected:
+  std::string spool, dir;
+
+  void SetUp() override {
+    ReaderTest::SetUp();
+    inst.AddRfcUser(UserUucp, "gateb");
+    spool = inst.dir() + "spool/";
+    dir = spool + "GATEB/";
+    MakeDir(dir);
+    SysCfg.SpoolDirectory = spool;
+    SysCfg.UnGZip.clear();
+    SysCfg.DeCompress.clear();
+    LastDFileVariant = 1;
+  }
+  void TearDown() override {
+    ReaderTest::TearDown();
+    SysCfg.SpoolMode = 0;
+  }
+};
+
+const std::string kArticle1 = "Path: a!b\nFrom: x@a.example\nNewsgroups: test.one\nSubject: one\nMessage-ID: <1@a>\n\nbody one\n";
+const std::string kArticle2 = "Path: a!b\nFrom: y@a.example\nNewsgroups: test.one\nSubject: two\nMessage-ID: <2@a>\n\nbody two\n";
+std::string Batch() {
+  return "#! rnews " + std::to_string(kArticle1.size()) + "\n" + kArticle1 + "#! rnews " +
+         std::to_string(kArticle2.size()) + "\n" + kArticle2;
+}
+
+TEST_F(UucpJobs, RmailJobGivesOneMessageToItsRecipients) {
+  ASSERT_TRUE(WriteFileBytes(dir + "job1.X", "U news gateb\nI D.gatebX1234\nC rmail a@x.example b@y.example\n"));
+  ASSERT_TRUE(WriteFileBytes(dir + "x12340.D",
+                             "From news Sat Dec 26 10:00:00 2026 remote from gateb\nFrom: n@gateb.example\n"
+                             "To: a@x.example\nSubject: hi\n\ntext\n"));
+  Stats_Open();
+  TossUucp();
+  Stats_Close();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].readyU, ReadyU_Mail);
+  EXPECT_EQ(seen[0].recipients, (std::vector<std::string>{"a@x.example", "b@y.example"}));
+  EXPECT_EQ(seen[0].from_, "From news Sat Dec 26 10:00:00 2026 remote from gateb\r");
+  ASSERT_GE(seen[0].headers.size(), 2u);
+  EXPECT_EQ(seen[0].headers[0].rfind("Received: by ", 0), 0u);
+  EXPECT_EQ(seen[0].headers[1].rfind("          via UUCP; ", 0), 0u);
+  EXPECT_TRUE(Files(dir).empty());
+  EXPECT_NE(ReadFileBytes(Stats_FileName(inst.LogPath())).find("<CP \"GATEB\""), std::string::npos)
+      << ReadFileBytes(Stats_FileName(inst.LogPath()));
+}
+
+TEST_F(UucpJobs, NewsBatchesPlainGzipAndCompress) {
+  struct BatchCase {
+    const char* name;
+    const char* header;  // nullptr: plain batch
+    std::vector<std::string> packer;
+  };
+  const BatchCase cases[] = {
+      {"plain", nullptr, {}},
+      {"gzip with header", "#! gunbatch\n", {"gzip", "-c"}},
+      {"compress with header", "#! cunbatch\n", {"compress", "-c"}},
+      {"gzip without header", nullptr, {"gzip", "-c"}},
+  };
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    std::string data = Batch();
+    if (!c.packer.empty()) {
+      ASSERT_TRUE(WriteFileBytes(dir + "raw", data));
+      std::vector<std::string> argv = c.packer;
+      argv.push_back(dir + "raw");
+      ASSERT_EQ(RunProgram(argv, &data), 0);
+      std::remove((dir + "raw").c_str());
+    }
+    if (c.header != nullptr) data = c.header + data;
+    ASSERT_TRUE(WriteFileBytes(dir + "news.X", "U news gateb\nI D.gatebX0001\nC rnews\n"));
+    ASSERT_TRUE(WriteFileBytes(dir + "x00010.D", data));
+    TossUucp();
+    ASSERT_EQ(seen.size(), 2u) << inst.LogText();
+    EXPECT_EQ(seen[0].readyU, ReadyU_News);
+    EXPECT_TRUE(Files(dir).empty()) << Files(dir)[0];
+  }
+}
+
+TEST_F(UucpJobs, FailedJobsKeepTheirInput) {
+  struct FailCase {
+    const char* name;
+    std::string xText;
+    std::string dName, dData;
+    std::vector<std::string> after;
+    const char* log;
+  };
+  const FailCase cases[] = {
+      {"data file missing", "I D.gatebX0009\nC rmail a@x.example\n", "", "", {"job.X"}, "Failed to find .D file!"},
+      {"news data file missing", "I D.gatebX0009\nC rnews\n", "", "", {"job.X"}, "Failed to find .D file!"},
+      {"corrupt gzip batch", "I D.gatebX0002\nC rnews\n", "x00020.D", std::string("#! gunbatch\n\x1f\x8b\x08garbage", 20),
+       {"job.BAX", "x00020.BAD"}, "Execution of decompressor failed"},
+      {"unknown command", "I D.gatebX0003\nC uucico\n", "x00030.D", "x", {"job.BAX", "x00030.D"}, "Unknown C command"},
+      {"data file outside", "I ../x\nC rnews\n", "", "", {"job.BAX"}, "Unsafe file or system name"},
+      {"data file in a subdirectory", "I a/b\nC rmail a@x.example\n", "", "", {"job.BAX"}, "Unsafe file or system name"},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunProgram({"sh", "-c", "rm -f " + dir + "*"}, nullptr);
+    ASSERT_TRUE(WriteFileBytes(dir + "job.X", c.xText));
+    if (!c.dName.empty()) {
+      ASSERT_TRUE(WriteFileBytes(dir + c.dName, c.dData));
+    }
+    TossUucp();
+    EXPECT_EQ(Files(dir), c.after);
+    EXPECT_NE(inst.LogText().find(c.log), std::string::npos) << inst.LogText();
+  }
+}
+
+TEST_F(UucpJobs, UnstoredMessagesKeepTheJob) {
+  ASSERT_TRUE(WriteFileBytes(dir + "news.X", "I D.gatebX0001\nC rnews\n"));
+  ASSERT_TRUE(WriteFileBytes(dir + "x00010.D", Batch()));
+  storeFailures = 1;  // noted before the batch: not this batch's
+  TossUucp();
+  EXPECT_TRUE(Files(dir).empty());
+  ASSERT_TRUE(WriteFileBytes(dir + "news.X", "I D.gatebX0001\nC rnews\n"));
+  ASSERT_TRUE(WriteFileBytes(dir + "x00010.D", Batch()));
+  FailStores();
+  TossUucp();
+  EXPECT_EQ(Files(dir), (std::vector<std::string>{"news.BAX", "x00010.BAD"}));
+}
+
+TEST_F(UucpJobs, LowDiskSpaceReadsNothing) {
+  ASSERT_TRUE(WriteFileBytes(dir + "news.X", "I D.gatebX0001\nC rnews\n"));
+  ASSERT_TRUE(WriteFileBytes(dir + "x00010.D", Batch()));
+  diskOk = false;
+  TossUucp();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(Files(dir), (std::vector<std::string>{"news.X", "x00010.D"}));
+}
+
+TEST_F(UucpJobs, UupcLayoutMappedNamesAndRenames) {
+  SysCfg.SpoolMode = 1;
+  MakeDir(dir + "X");
+  MakeDir(dir + "D");
+  ASSERT_TRUE(WriteFileBytes(dir + "X/job1", "I D.gatebX0001\nC rnews\n"));
+  const std::string mapped = MapUucpFileName("D.gatebX0001", "GATEB");
+  ASSERT_TRUE(WriteFileBytes(dir + mapped, Batch()));
+  ASSERT_TRUE(WriteFileBytes(dir + "X/job2.x", "C whatever\n"));
+  TossUucp();
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(Files(dir + "D").empty());
+  EXPECT_EQ(Files(dir + "X"), (std::vector<std::string>{"job2.BAX"}));
+}
+
+}  // namespace
+}  // namespace crv
