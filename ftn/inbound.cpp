@@ -21,6 +21,7 @@
 #include "foundation/systemconfig.h"
 #include "ftn/gatewayentries.h"
 #include "ftn/tosser.h"
+#include "ftn/zipnames.h"
 #include "platform/files.h"
 
 namespace crv {
@@ -73,6 +74,26 @@ bool ReadArchiveSignature(const std::string& path, std::string& head, uint8_t& l
   }
   ::close(fd);
   return ok && !head.empty();
+}
+
+// The whole archive at Path, as large as fstat says it is when opened. False on any failed read.
+bool ReadArchiveBytes(const std::string& path, std::string& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    WriteLogIoError(IoErrorCode(errno), "Cannot re-open archive " + path);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok) bytes.resize(static_cast<size_t>(st.st_size));
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  if (!ok) WriteLogIoError(IoErrorCode(errno), "Cannot read archive " + path);
+  ::close(fd);
+  return ok;
 }
 
 // The name Name takes in Dir when it is free; otherwise the same extension with a counter at the
@@ -130,6 +151,19 @@ ArchiveOutcome UnpackArchive(const std::string& inbound, const std::string& name
   if (method == ctNone) {
     WriteLog(1, "Cannot detect archive method for " + path + ", renaming to .UNK");
     return RenameArchive(path, ".unk") ? ArchiveOutcome::Done : ArchiveOutcome::StopScan;
+  }
+
+  if (method == ctZip) {
+    // unzip -j would drop a path in a member name without a word; such an archive is kept whole.
+    std::string bytes, badName;
+    if (!ReadArchiveBytes(path, bytes)) return ArchiveOutcome::StopScan;
+    const ZipNames names = CheckZipMemberNames(bytes, badName);
+    if (names != ZipNames::Safe) {
+      WriteLog(1, (names == ZipNames::Unsafe ? "Unsafe member name " + PrintableName(badName) + " in archive "
+                                             : "Cannot read the member names of archive ") +
+                      path + ", renaming to .ERR");
+      return RenameArchive(path, ".err") ? ArchiveOutcome::Done : ArchiveOutcome::StopScan;
+    }
   }
 
   std::string templ = inbound + ".crvunpack.XXXXXX";

@@ -114,12 +114,13 @@ TEST_F(InboundTest, UnknownAndBrokenArchivesAreRenamed) {
   EXPECT_EQ(InboundFiles().size(), 2u);
   std::string log = LogText();
   EXPECT_TRUE(Contains(log, "Cannot detect archive method for " + inbound() + "0000FFFF.TU0, renaming to .UNK"));
-  EXPECT_TRUE(Contains(log, "Cannot unpack inbound archive " + inbound() + "0000FFFF.WE0, renaming to .ERR"));
+  EXPECT_TRUE(Contains(log, "Cannot read the member names of archive " + inbound() + "0000FFFF.WE0, renaming to .ERR"));
   EXPECT_TRUE(RecordedDeliveries().empty());
 }
 
 TEST_F(InboundTest, OnlyPlainFilesWithoutPathPartsLeaveTheArchive) {
-  // An unpack command that keeps directories and symbolic links of the archive.
+  // An unpack command that keeps symbolic links of the archive (names with directories are
+  // refused before it runs).
   ArchiverRecord archivers;
   ReadArchiverCommands(archivers);
   archivers.Unpack[ctZip] = "unzip -o -qq";
@@ -127,10 +128,8 @@ TEST_F(InboundTest, OnlyPlainFilesWithoutPathPartsLeaveTheArchive) {
   ASSERT_TRUE(WriteArchiverTable(FlexLinuxArchivers, archivers, pos));
 
   EchoFromLink(work_.path(), "good.pkt", "TEST.AREA", "Plain member");
-  ASSERT_EQ(::mkdir((work_.path() + "sub").c_str(), 0755), 0);
-  EchoFromLink(work_.path() + "sub/", "deep.pkt", "TEST.AREA", "Member in a directory");
   ASSERT_EQ(::symlink("/etc/hostname", (work_.path() + "link.pkt").c_str()), 0);
-  Zip(work_.path(), "0000FFFF.FR0", {"good.pkt", "sub", "link.pkt"}, {"-q", "-r", "-y"});
+  Zip(work_.path(), "0000FFFF.FR0", {"good.pkt", "link.pkt"}, {"-q", "-y"});
 
   TossFtnInbound();
   auto& got = RecordedDeliveries();
@@ -163,8 +162,10 @@ TEST_F(InboundTest, HostileMembersStayInTheUnpackDirectory) {
     const char* member;  // python: name, data, file type bits, link target
     bool kept;
   } cases[] = {
-      // unzip -j drops the path: the member lands in the unpack directory as x.pkt.
-      {"zip: a name that climbs out", "zip", "'../x.pkt', data, 0o100644, ''", false},
+      // unzip -j would drop the path and toss the member as x.pkt: the names are read first.
+      {"zip: a name that climbs out", "zip", "'../x.pkt', data, 0o100644, ''", true},
+      {"zip: a name in a directory", "zip", "'dir\\\\x.pkt', data, 0o100644, ''", true},
+      {"zip: a control byte", "zip", "'x\\x1b[2J.pkt', data, 0o100644, ''", true},
       {"zip: an absolute name", "zip", "OUT + 'abs.pkt', data, 0o100644, ''", true},
       {"zip: a symbolic link to /etc/passwd", "zip", "'passwd.pkt', b'/etc/passwd', 0o120777, ''", true},
       {"tar: a name that climbs out", "tar", "'../x.pkt', data, tarfile.REGTYPE, ''", true},
