@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "delivery/ftnentries.h"
 #include "foundation/language.h"
 #include "foundation/message.h"
 #include "foundation/swapfile.h"
@@ -69,7 +68,8 @@ class FtnRepliesTest : public ::testing::Test {
     SysCfg.Aka[0] = Addr(2, 100, 1);
     SysCfg.Aka[1] = Addr(1, 10, 1);
     ASSERT_TRUE(Lang_Load(dir_.path()));
-    DeliveryEntries e = CurrentDeliveryEntries();
+    savedEntries_ = CurrentDeliveryEntries();
+    DeliveryEntries e = savedEntries_;
     e.DeliverNow = RecordDelivery;
     SetDeliveryEntries(e);
     delivered.clear();
@@ -78,7 +78,7 @@ class FtnRepliesTest : public ::testing::Test {
   }
   void TearDown() override {
     MsgsReset(false);
-    FillFtnEntries();
+    SetDeliveryEntries(savedEntries_);
     Lang_Free();
     SysCfg = saved_;
   }
@@ -94,6 +94,7 @@ class FtnRepliesTest : public ::testing::Test {
     for (int i = 1; i <= lines; ++i) MsgsAddLine(LineBody, "line " + std::to_string(i));
   }
   SystemConfig saved_;
+  DeliveryEntries savedEntries_;
   testutil::ScratchDir dir_{"replies"};
 };
 

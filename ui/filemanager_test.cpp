@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ftnaddress.h"
 #include "platform/console.h"
 #include "tests/screens.h"
 #include "tests/termkeys.h"
@@ -266,8 +265,18 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogCase{"dotdot_refused", {"..", kEnter, kEsc}, "", "cannot be named .."}),
     [](const ::testing::TestParamInfo<DialogCase>& i) { return std::string(i.param.name); });
 
+// Stands in for the FTN address parser the editor installs: two known addresses, the rest refused.
+bool KnownAddresses(std::string_view text, std::string& canonical) {
+  const size_t b = text.find_first_not_of(' ');
+  const std::string t(b == std::string_view::npos ? std::string_view() : text.substr(b, text.find_last_not_of(' ') - b + 1));
+  if (t == "2:240/5832.0") canonical = "2:240/5832";
+  else if (t == "1:2/3.4@fidonet" || t == "2:5020/1") canonical = t;
+  else return false;
+  return true;
+}
+
 TEST_F(PathTest, AddressFieldIsNormalizedOrRefused) {
-  SetAddressTextNormalizer(NormalizeFtnAddressText);
+  SetAddressTextNormalizer(KnownAddresses);
   FormWindow f;
   struct Case {
     std::string in;
