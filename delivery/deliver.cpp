@@ -268,6 +268,7 @@ DeliveryActions DefaultDeliveryActions() {
   a.BounceRfcToSender = [](const std::string& addressedTo, const std::string& reason) {
     BounceRfcToSender(reason, addressedTo);
   };
+  a.BounceRfcNodelist = [](const DestRecord& dest) { BounceRfcNodelist(dest); };
   a.NetmailToMail = TranslateNetmailToMail;
   a.NewsToMail = TranslateNewsToMail;
   a.MailToNews = TranslateMailToNews;

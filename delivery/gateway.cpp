@@ -46,6 +46,7 @@
 #include "ftn/replylink.h"
 #include "ftn/squish.h"
 #include "internet/charsets.h"
+#include "internet/rfcreplies.h"
 #include "platform/console.h"
 #include "ui/desktop.h"
 #include "ui/menu.h"
@@ -584,6 +585,7 @@ void StartGatewayUnits(bool crashReport) {
   Progress_Init();
   Squish_Init();
   AutoCreate_Init();
+  RFC_Init();
   Link_Init();
   AreaFix_Init();
   ListServer_Init();

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "foundation/ftndate.h"
+#include "foundation/indexreaders.h"
 #include "foundation/language.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
@@ -187,8 +188,13 @@ void AddReturnedMessage() {
   }
 }
 
-bool BounceRfcMessage(const std::string& reason, const std::string& wasAddressedTo, const std::string& backTo) {
-  WriteLog(4, "Bouncing RFC message");
+namespace {
+
+// Logs the bounce and whether it may be sent: never for a bounce or the mailer daemon, without an
+// address to send it to, or back to the address that bounced.
+bool MayBounce(const std::string& title, const std::string& reason, const std::string& wasAddressedTo,
+               const std::string& backTo) {
+  WriteLog(4, title);
   WriteLogCont("Was addressed to: " + wasAddressedTo);
   WriteLogCont("Reason: " + reason);
   WriteLogCont("Back to: " + backTo);
@@ -204,15 +210,60 @@ bool BounceRfcMessage(const std::string& reason, const std::string& wasAddressed
     WriteLog(1, "Sender is recipient; avoiding bounce loop");
     return false;
   }
+  return true;
+}
+
+// The bounce's own headers and its first lines; the current message is saved behind it.
+void StartRfcBounce(const std::string& wasAddressedTo, const std::string& backTo) {
   NewRfcReply(Lang_Get1(123, wasAddressedTo), "", "postmaster");
   Msg.IsBounce = true;
   MsgsAddLine(LineBody, Lang_Get2(124, GetOurHostName(), backTo));
   MsgsAddLine(LineBody, "");
-  MsgsAddLine(LineBody, Lang_Get1(100, reason));
-  MsgsAddLine(LineBody, "");
+}
+
+// The returned message, the hand-over to delivery and the bounced message current again.
+void FinishRfcBounce() {
   AddReturnedMessage();
   if (auto deliver = GetRfcReceiveActions().DeliverNow) deliver();
   MsgPopState();
+}
+
+}  // namespace
+
+bool BounceRfcMessage(const std::string& reason, const std::string& wasAddressedTo, const std::string& backTo) {
+  if (!MayBounce("Bouncing RFC message", reason, wasAddressedTo, backTo)) return false;
+  StartRfcBounce(wasAddressedTo, backTo);
+  MsgsAddLine(LineBody, Lang_Get1(100, reason));
+  MsgsAddLine(LineBody, "");
+  FinishRfcBounce();
+  return true;
+}
+
+bool BounceRfcNodelist(const DestRecord& dest) {
+  const std::string backTo = GetRfcReplyAddress();
+  if (!MayBounce("Bouncing RFC message (nodelist)", "Node not in nodelist", dest.RfcAddress, backTo)) return false;
+  StartRfcBounce(dest.RfcAddress, backTo);
+  std::string text = "Your message to " + dest.RfcAddress +
+                     " could not be delivered because the matching FTN address " +
+                     FtnAddressToText3D(dest.FtnAddress) + " was not found in the nodelists.";
+  while (text.size() > 70) {
+    size_t blank = text.rfind(' ', 69);  // at or before the 70th character
+    if (blank == std::string::npos) {
+      MsgsAddLine(LineBody, text.substr(0, 70));
+      text.erase(0, 70);
+    } else {
+      MsgsAddLine(LineBody, text.substr(0, blank));
+      text.erase(0, blank + 1);
+    }
+  }
+  MsgsAddLine(LineBody, text);
+  MsgsAddLine(LineBody, "");
+  MsgsAddLine(LineBody, "Please contact postmaster@" + FirstDomain() + " for more information.");
+  MsgsAddLine(LineBody, "");
+  MsgsAddLine(LineBody, "The following nodelists were consulted:");
+  Nodelist_AddFileNames();
+  MsgsAddLine(LineBody, "");
+  FinishRfcBounce();
   return true;
 }
 
