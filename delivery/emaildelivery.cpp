@@ -37,7 +37,6 @@ constexpr uint16_t kDefaultRmailRoom = 63000;
 constexpr size_t kSoupToLineBreak = 100;
 
 bool Debug() { return SysCfg.Debug != 0; }
-bool LogSwitch(int number) { return SysCfg.LogSwitches[static_cast<size_t>(number - 1)] != 0; }
 std::string Addr3(const FtnAddress& a) { return Word2Str(a.zone) + ":" + Word2Str(a.net) + "/" + Word2Str(a.node); }
 
 FtnAddress GatewayAkaAddress() {
