@@ -265,6 +265,21 @@ TEST_F(NotifyRoad, NamedLinkIsNotifiedWhateverItsSettingOthersOnlyWhenTheyAsked)
   EXPECT_EQ(toB[0].text.find("Bfpass"), std::string::npos);
 }
 
+TEST_F(NotifyRoad, UucpLinkIsNotifiedByMailToItsPostmaster) {
+  UserRecord u;
+  u.UserType = UserUucp;
+  u.SystemName = "uuhost";
+  u.Domains = {"uu.example", "", ""};
+  u.Password = "NFSECRET";
+  AddToGroupSet(u.Groups, 1);
+  inst_->AddUser(u);
+  ASSERT_EQ(RunCrvlink({"NOTIFY", "uuhost"}), 0) << out_;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Sending notification to \"uuhost\""), std::string::npos) << log;
+  EXPECT_NE(log.find("postmaster@uu.example"), std::string::npos) << log;
+  EXPECT_EQ(log.find("NFSECRET"), std::string::npos);
+}
+
 // Uplink C (2:300/5) offers NEW.ECHO in its names list; its own AreaFix, crashmail, knows us by
 // the forward password.
 class ForwardRoad : public RobotsRoad {
