@@ -13,6 +13,7 @@
 #include "foundation/databases.h"
 #include "foundation/flexconfig.h"
 #include "foundation/records.h"
+#include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "ftn/forwardreq.h"
 #include "tests/msgbase_testutil.h"
@@ -201,6 +202,49 @@ TEST_F(RobotsRoad, RescannedMailIsSentInBaseOrderAndCrashmailTossesIt) {
     std::vector<std::string> lines = c.Block();
     EXPECT_TRUE(Holds(lines, "Message number " + std::to_string(art)));
   }
+}
+
+TEST_F(RobotsRoad, AutoLinkAfterTheTossLinksTheThreadJamnntpdShows) {
+  const uint16_t b = AddLink(linkB_);
+  inst_->Subscribe(echo_, b);
+  SysCfg.AutoLink = 1;
+  ASSERT_TRUE(SaveSystemConfig());
+  std::vector<testutil::PktMessage> thread;
+  for (int i = 1; i <= 3; ++i) {
+    testutil::PktMessage m;
+    m.from = linkB_;
+    m.to = ours_;
+    m.date = PktDateHoursAgo(4 - i);
+    m.subject = "Thread";
+    std::vector<std::string> body;
+    if (i > 1) body.push_back("\x01REPLY: 2:200/2 0000000" + std::to_string(i - 1));
+    body.push_back("Part " + std::to_string(i) + " of the thread");
+    m.text = testutil::EchoText("TEST.ECHO", linkB_, "0000000" + std::to_string(i), body, "100/1 200/2", "200/2");
+    thread.push_back(m);
+  }
+  ASSERT_TRUE(WriteFileBytes(dir_ + "inbound/00000001.pkt", testutil::MakePacket(linkB_, ours_, "", thread)));
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Linked 1 areas, containing 3 messages."), std::string::npos) << log;
+  EXPECT_EQ(ReadFileBytes(dir_ + "areas.lnk"), "TEST.ECHO\r\n");
+
+  ASSERT_TRUE(testutil::FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
+  testutil::ScratchDir nd("robots-link-jamnntpd");
+  testutil::JamnntpdServer server;
+  ASSERT_TRUE(server.Start(nd.path(), "TEST.ECHO A 2:100/1.0 " + dir_ + "test.echo\n"));
+  testutil::NntpClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  c.Line();
+  ASSERT_EQ(c.Command("GROUP TEST.ECHO").rfind("211 3 ", 0), 0u);
+  std::vector<std::string> refs(4);
+  for (int art = 1; art <= 3; ++art) {
+    ASSERT_EQ(c.Command("HEAD " + std::to_string(art)).substr(0, 3), "221");
+    for (const std::string& l : c.Block())
+      if (l.rfind("References: ", 0) == 0) refs[art] = l.substr(12);
+  }
+  EXPECT_EQ(refs[1], "");
+  EXPECT_EQ(refs[2], "<1$TEST.ECHO@JamNNTPd>");
+  EXPECT_NE(refs[3].find("<2$TEST.ECHO@JamNNTPd>"), std::string::npos) << refs[3];
 }
 
 class NotifyRoad : public RobotsRoad {
