@@ -85,6 +85,17 @@ class RobotsRoad : public testutil::RoadFixture {
     EXPECT_EQ(areaSide, IsAreaInUserSubscr(u.FirstSubscr, area));
     return areaSide;
   }
+  // Link B's echomail number I (its MSGID serial), written Hours ago.
+  testutil::PktMessage EchoFromB(const std::string& area, int i, int hours, const std::string& subject,
+                                 const std::vector<std::string>& body) {
+    testutil::PktMessage m;
+    m.from = linkB_;
+    m.to = ours_;
+    m.date = PktDateHoursAgo(hours);
+    m.subject = subject;
+    m.text = testutil::EchoText(area, linkB_, "0000000" + std::to_string(i), body, "100/1 200/2", "200/2");
+    return m;
+  }
   uint16_t a_ = 0, echo_ = 0, mand_ = 0;
   int packets_ = 0;
 };
@@ -156,14 +167,7 @@ TEST_F(RobotsRoad, RescannedMailIsSentInBaseOrderAndCrashmailTossesIt) {
   inst_->Subscribe(old, b);
   std::vector<testutil::PktMessage> echoes;
   for (int i = 1; i <= 5; ++i) {
-    testutil::PktMessage m;
-    m.from = linkB_;
-    m.to = ours_;
-    m.date = PktDateHoursAgo(12 - i);
-    m.subject = "Old talk " + std::to_string(i);
-    m.text = testutil::EchoText("OLD.ECHO", linkB_, "0000000" + std::to_string(i), {"Message number " + std::to_string(i)},
-                                "100/1 200/2", "200/2");
-    echoes.push_back(m);
+    echoes.push_back(EchoFromB("OLD.ECHO", i, 12 - i, "Old talk " + std::to_string(i), {"Message number " + std::to_string(i)}));
   }
   ASSERT_TRUE(WriteFileBytes(dir_ + "inbound/00000001.pkt", testutil::MakePacket(linkB_, ours_, "", echoes)));
   ASSERT_EQ(RunToss(), 0) << out_;
@@ -211,16 +215,10 @@ TEST_F(RobotsRoad, AutoLinkAfterTheTossLinksTheThreadJamnntpdShows) {
   ASSERT_TRUE(SaveSystemConfig());
   std::vector<testutil::PktMessage> thread;
   for (int i = 1; i <= 3; ++i) {
-    testutil::PktMessage m;
-    m.from = linkB_;
-    m.to = ours_;
-    m.date = PktDateHoursAgo(4 - i);
-    m.subject = "Thread";
     std::vector<std::string> body;
     if (i > 1) body.push_back("\x01REPLY: 2:200/2 0000000" + std::to_string(i - 1));
     body.push_back("Part " + std::to_string(i) + " of the thread");
-    m.text = testutil::EchoText("TEST.ECHO", linkB_, "0000000" + std::to_string(i), body, "100/1 200/2", "200/2");
-    thread.push_back(m);
+    thread.push_back(EchoFromB("TEST.ECHO", i, 4 - i, "Thread", body));
   }
   ASSERT_TRUE(WriteFileBytes(dir_ + "inbound/00000001.pkt", testutil::MakePacket(linkB_, ours_, "", thread)));
   ASSERT_EQ(RunToss(), 0) << out_;
