@@ -15,6 +15,7 @@
 #include "foundation/users.h"
 #include "ftn/areafix.h"
 #include "ftn/gatewayentries.h"
+#include "platform/console.h"
 #include "tests/robotfixture.h"
 
 namespace crv {
@@ -199,6 +200,23 @@ TEST_F(AreaListsTest, WithoutTheFullScreenEachListingSaysItsCommandOnTheConsole)
     EXPECT_EQ(text.rfind(c.line, 0), 0u) << text;
   }
   EXPECT_NE(inst_.LogText().find("5 records, "), std::string::npos);
+}
+
+TEST_F(AreaListsTest, OnTheFullScreenTheProgressWindowIsClosedAgainAndTheListingIsTheSame) {
+  MsgsNew();
+  ListAvailableAreas();
+  const std::string lineMode = Body();
+  platform::UseHeadlessConsole();
+  NoFullScreen = false;
+  const std::string before = platform::ScreenText();
+  MsgsNew();
+  ListAvailableAreas();
+  NoFullScreen = true;
+  EXPECT_EQ(Body(), lineMode);
+  const std::string after = platform::ScreenText();
+  const size_t lastRow = before.rfind('\n');
+  EXPECT_EQ(after.substr(0, lastRow), before.substr(0, lastRow));
+  EXPECT_EQ(after.substr(lastRow + 1, 15), " Please wait...");
 }
 
 TEST_F(AreaListsTest, UucpAndSoupLinksAreNotifiedByMailToTheirPostmaster) {
