@@ -18,8 +18,6 @@
 
 namespace crv {
 
-struct DestRecord;
-
 // What DeliverNow returns (DeliverResults) is declared with the FTN side's entries into delivery.
 
 // A bounce filter as FilterBounce needs it (read again from config.tdb at FilterPos).
@@ -57,8 +55,6 @@ struct DeliveryActions {
   void (*BounceRfcMessage)(const std::string& address, const std::string& reason,
                            const std::string& text) = nullptr;
   void (*BounceRfcToSender)(const std::string& reason, const std::string& text) = nullptr;
-  // E-mail whose FTN destination is not in the nodelists.
-  void (*BounceRfcNodelist)(const DestRecord& dest) = nullptr;
 
   // The translation directions; each sets the ready states of the new form.
   void (*MailToNews)() = nullptr;
@@ -90,6 +86,7 @@ void FilterBounce();
 // Fills an empty FTN recipient name from the first destination.
 void HeaderFix();
 // Unlinks an entry from the chain (and frees it when Free).
+struct DestRecord;
 void RemoveDestRecord(DestRecord* dest, bool free);
 // Debug dump of the chain and the area slots as continuation lines.
 void LogDestChain();

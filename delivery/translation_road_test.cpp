@@ -1,9 +1,8 @@
 // Translation between the two sides with real peers at both ends: netmail and echomail written by
 // crashwrite are tossed and delivered as mail and news that python's email parser reads; mail and
 // news made by python become netmail and echomail that crashmail tosses as the link and jamnntpd
-// serves from the JAM base. The e-mail and news deliverers are stand-ins in the delivery table:
-// they write each message as a job would, or give mail for the gateway's domain its FTN
-// destination as e-mail delivery does.
+// serves from the JAM base. For the FTN side's messages the e-mail and news deliverers are
+// stand-ins in the delivery table that write each message as a job would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,6 +22,7 @@
 #include "foundation/systemconfig.h"
 #include "foundation/shortstring.h"
 #include "ftn/jam.h"
+#include "ftn/scan.h"
 #include "ftn/tosser.h"
 #include "internet/charsets.h"
 #include "internet/rfcreceive.h"
@@ -57,25 +57,6 @@ void WriteMailJob() {
 void WriteNewsJob() {
   jobs.push_back(fixtures::RfcJobText());
   Serve({destNews, destNewsArea});
-}
-
-// Mail for an address under the gateway's domain ("user@p.f.n.z.domain") gets the FTN destination
-// that e-mail delivery gives it; the message then goes on as netmail.
-void RouteGatewayMailToFtn() {
-  const std::string suffix = "." + SysCfg.SystemDomains[0];
-  for (DestRecord* d = Msg.FirstDest; d; d = d->Next) {
-    if (d->Kind != destRFCRaw && d->Kind != destRFC) continue;
-    const size_t at = d->RfcAddress.find('@');
-    if (at == std::string::npos) continue;
-    const std::string host = d->RfcAddress.substr(at + 1);
-    if (host.size() <= suffix.size() || !EqualNoCase(host.substr(host.size() - suffix.size()), suffix)) continue;
-    FtnAddress a = SysCfg.Aka[SysCfg.GatewayAka - 1];
-    a.point = 0;
-    if (!RFC_Domain2FTN(host.substr(0, host.size() - suffix.size()), a)) continue;
-    d->Kind = destFTN;
-    d->Name = CurrentDeliveryActions().RfcLocalPartToFtnName(d->RfcAddress.substr(0, at));
-    d->FtnAddress = a;
-  }
 }
 
 bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
@@ -216,9 +197,7 @@ TEST_F(TranslationRoad, CrashwriteNetmailAndEchomailBecomeMailAndNewsThatPythonR
 TEST_F(TranslationRoad, PythonMailAndNewsReachCrashmailAndJamnntpdAsNetmailAndEchomail) {
   ASSERT_TRUE(testutil::FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
   const std::string d = inst_->dir();
-  DeliveryActions a = CurrentDeliveryActions();
-  a.DeliverMail = RouteGatewayMailToFtn;
-  SetDeliveryActions(a);
+  SetDeliveryActions(DefaultDeliveryActions());  // e-mail delivery routes the mail to its node
   SysCfg.Fsc35Kludges = 1;
   SysCfg.MessageIdToMsgid = 1;
   SysCfg.OrganizationToOrigin = 1;
@@ -337,6 +316,74 @@ TEST_F(TranslationRoad, PythonMailAndNewsReachCrashmailAndJamnntpdAsNetmailAndEc
   testutil::ListTree(SysCfg.RfcBadPath, dumps);
   ASSERT_EQ(dumps.size(), 1u);
   EXPECT_TRUE(Has(fixtures::ReadWholeFile(dumps[0]), "Without a Message-ID.")) << LogText();
+}
+
+// The sysop's scanned netmail goes to the Internet address the test gives it.
+void SendScannedNetmailToAda() {
+  for (DestRecord* d = Msg.FirstDest; d; d = d->Next) {
+    if (d->Kind != destFTN && d->Kind != destFTNUser) continue;
+    d->Kind = destRFC;
+    d->RfcAddress = "ada@example.com";
+    d->RecipientKind = 1;
+  }
+}
+
+// Mail -> Netmail into a JAM netmail base that decodes (the attachment lands in the files
+// directory byte for byte), scanned out again and translated Netmail -> Mail: python reads the
+// subject, text and Message-ID it wrote.
+TEST_F(TranslationRoad, MailToNetmailAndBackKeepsSubjectTextAndMessageId) {
+  const std::string d = inst_->dir();
+  SetDeliveryActions(DefaultDeliveryActions());
+  for (const char* sub : {"netjam", "files"}) ASSERT_EQ(::mkdir((d + sub).c_str(), 0755), 0);
+  SysCfg.NetmailType = BaseJam;
+  SysCfg.NetmailPath = d + "netjam/netmail";
+  SysCfg.DecodeFiles = 1;
+  SysCfg.FilesPath = d + "files/";
+  SysCfg.MessageIdToMsgid = 1;
+  std::string out;
+  ASSERT_EQ(fixtures::RunPythonReader("translation_peer.py", {"make", d}, out), 0) << out;
+  Msg.SenderUserRecNr = uucp_;
+  RfcBatchMode = kRfcBatchNone;
+  bool complete = false;
+  StartRfcMessage(ReadyU_Mail, complete);
+  GetRfcReceiveActions().AddRfcRecipient("Sysop@f1.n100.z2.gate.example", 1, false, 0);
+  for (std::string& piece : fixtures::ReaderPieces(fixtures::ReadWholeFile(d + "round.eml")))
+    FeedRfcBatchLine(piece, complete);
+  RFC_GoProcess();
+  MsgsReset(false);
+  JamCloseBase();
+  std::vector<std::string> files;
+  testutil::ListTree(d + "files/", files);
+  ASSERT_EQ(files.size(), 1u) << LogText();
+  EXPECT_EQ(testutil::ReadFileBytes(files[0]), testutil::ReadFileBytes(d + "tea.bin"));
+
+  // The sysop sends it on: the stored netmail becomes one written here (a MAP-FTN rule for the
+  // sysop lets SCAN take netmail for this system), and the test gives it its e-mail address.
+  ASSERT_TRUE(JamOpenBase(false, "Primary Netmail", SysCfg.NetmailPath));
+  ASSERT_EQ(JamReadBaseHeader(), 0);
+  ASSERT_TRUE(JamFirstIndexEntry() && JamReadMsgHeader());
+  ASSERT_TRUE(JamLock());
+  ASSERT_TRUE(JamSetAttribute(JamCurrentHeaderOffset(), kJamLocal));
+  JamUnlock();
+  JamCloseBase();
+  FreeRouteTdb();
+  ASSERT_TRUE(WriteFileBytes(d + "route.tdb", "MAP-FTN \"Sysop\"%2:100/1 \"Sysop\"\n"));
+  LoadRouteTdb();
+  DeliveryActions a = DefaultDeliveryActions();
+  a.DeliverNetmail = [] {
+    SendScannedNetmailToAda();
+    return uint8_t{0};
+  };
+  a.DeliverMail = WriteMailJob;
+  SetDeliveryActions(a);
+  jobs.clear();
+  ScanOutgoingMail();
+  ASSERT_EQ(jobs.size(), 1u) << LogText();
+  std::string seen = Judge(jobs[0]);
+  EXPECT_TRUE(Has(seen, "defects 0\n")) << seen;
+  EXPECT_TRUE(Has(seen, "Subject\tTee für zwei\n")) << seen;
+  EXPECT_TRUE(Has(seen, "Message-ID\t<round.1@example.com>\n")) << seen;
+  EXPECT_TRUE(Has(seen, "Die Datei für dich.\n")) << seen;
 }
 
 }  // namespace

@@ -189,12 +189,11 @@ void AddReturnedMessage() {
 }
 
 namespace {
-
-// Logs the bounce and whether it may be sent: never for a bounce or the mailer daemon, without an
-// address to send it to, or back to the address that bounced.
-bool MayBounce(const std::string& title, const std::string& reason, const std::string& wasAddressedTo,
-               const std::string& backTo) {
-  WriteLog(4, title);
+// Logs the bounce and starts it as a reply to the current message, unless the sender is a mailer
+// daemon or the bounced recipient itself: false then, and nothing was started.
+bool StartRfcBounce(const std::string& headline, const std::string& reason, const std::string& wasAddressedTo,
+                    const std::string& backTo) {
+  WriteLog(4, headline);
   WriteLogCont("Was addressed to: " + wasAddressedTo);
   WriteLogCont("Reason: " + reason);
   WriteLogCont("Back to: " + backTo);
@@ -210,47 +209,47 @@ bool MayBounce(const std::string& title, const std::string& reason, const std::s
     WriteLog(1, "Sender is recipient; avoiding bounce loop");
     return false;
   }
-  return true;
-}
-
-// The bounce's own headers and its first lines; the current message is saved behind it.
-void StartRfcBounce(const std::string& wasAddressedTo, const std::string& backTo) {
   NewRfcReply(Lang_Get1(123, wasAddressedTo), "", "postmaster");
   Msg.IsBounce = true;
   MsgsAddLine(LineBody, Lang_Get2(124, GetOurHostName(), backTo));
   MsgsAddLine(LineBody, "");
+  return true;
 }
 
-// The returned message, the hand-over to delivery and the bounced message current again.
+// The returned message at the end, delivered; back to the bounced message.
 void FinishRfcBounce() {
   AddReturnedMessage();
   if (auto deliver = GetRfcReceiveActions().DeliverNow) deliver();
   MsgPopState();
 }
-
 }  // namespace
 
 bool BounceRfcMessage(const std::string& reason, const std::string& wasAddressedTo, const std::string& backTo) {
-  if (!MayBounce("Bouncing RFC message", reason, wasAddressedTo, backTo)) return false;
-  StartRfcBounce(wasAddressedTo, backTo);
+  if (!StartRfcBounce("Bouncing RFC message", reason, wasAddressedTo, backTo)) return false;
   MsgsAddLine(LineBody, Lang_Get1(100, reason));
   MsgsAddLine(LineBody, "");
   FinishRfcBounce();
   return true;
 }
 
-bool BounceRfcNodelist(const DestRecord& dest) {
-  const std::string backTo = GetRfcReplyAddress();
-  if (!MayBounce("Bouncing RFC message (nodelist)", "Node not in nodelist", dest.RfcAddress, backTo)) return false;
-  StartRfcBounce(dest.RfcAddress, backTo);
-  std::string text = "Your message to " + dest.RfcAddress +
-                     " could not be delivered because the matching FTN address " +
-                     FtnAddressToText3D(dest.FtnAddress) + " was not found in the nodelists.";
-  while (text.size() > 70) {
-    size_t blank = text.rfind(' ', 69);  // at or before the 70th character
-    if (blank == std::string::npos) {
-      MsgsAddLine(LineBody, text.substr(0, 70));
-      text.erase(0, 70);
+bool BounceRfcToSender(const std::string& reason, const std::string& wasAddressedTo) {
+  return BounceRfcMessage(reason, wasAddressedTo, GetRfcReplyAddress());
+}
+
+bool BounceRfcNodelist(const std::string& wasAddressedTo, const FtnAddress& address) {
+  if (!StartRfcBounce("Bouncing RFC message (nodelist)", "Node not in nodelist", wasAddressedTo,
+                      GetRfcReplyAddress()))
+    return false;
+  std::string text = "Your message to " + wasAddressedTo +
+                     " could not be delivered because the matching FTN address " + std::to_string(address.zone) +
+                     ":" + std::to_string(address.net) + "/" + std::to_string(address.node) +
+                     " was not found in the nodelists.";
+  constexpr size_t kWidth = 70;
+  while (text.size() > kWidth) {
+    const size_t blank = text.rfind(' ', kWidth);
+    if (blank == std::string::npos || blank == 0) {
+      MsgsAddLine(LineBody, text.substr(0, kWidth));
+      text.erase(0, kWidth);
     } else {
       MsgsAddLine(LineBody, text.substr(0, blank));
       text.erase(0, blank + 1);
@@ -265,10 +264,6 @@ bool BounceRfcNodelist(const DestRecord& dest) {
   MsgsAddLine(LineBody, "");
   FinishRfcBounce();
   return true;
-}
-
-bool BounceRfcToSender(const std::string& reason, const std::string& wasAddressedTo) {
-  return BounceRfcMessage(reason, wasAddressedTo, GetRfcReplyAddress());
 }
 
 bool RFC_Domain2FTN(const std::string& domain, FtnAddress& address) {

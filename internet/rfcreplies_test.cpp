@@ -153,10 +153,8 @@ TEST_F(OwnRfcMessages, NodelistBounceNamesTheAddressAndTheNodelists) {
             0)
       << out;
   FeedPythonMail(3);
-  DestRecord dest;
-  dest.RfcAddress = "ada.bell@f5.n280.z2.gate.example";
-  dest.FtnAddress = FtnAddress{2, 280, 5, 0, ""};
-  ASSERT_TRUE(BounceRfcNodelist(dest));
+  const FtnAddress node{2, 280, 5, 0, ""};
+  ASSERT_TRUE(BounceRfcNodelist("ada.bell@f5.n280.z2.gate.example", node));
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(recipients, std::vector<std::string>{"replies@example.org"});
   EXPECT_EQ(Msg.MessageId_U, "Message-ID: <orig.1@example.com>");
@@ -177,11 +175,9 @@ TEST_F(OwnRfcMessages, NodelistBounceNamesTheAddressAndTheNodelists) {
 
   // Back to the address that bounced, or the bounce of a bounce: nothing is sent.
   delivered.clear();
-  dest.RfcAddress = "replies@example.org";
-  EXPECT_FALSE(BounceRfcNodelist(dest));
+  EXPECT_FALSE(BounceRfcNodelist("replies@example.org", node));
   Msg.IsBounce = true;
-  dest.RfcAddress = "ada.bell@f5.n280.z2.gate.example";
-  EXPECT_FALSE(BounceRfcNodelist(dest));
+  EXPECT_FALSE(BounceRfcNodelist("ada.bell@f5.n280.z2.gate.example", node));
   EXPECT_TRUE(delivered.empty());
 }
 

@@ -4,7 +4,8 @@ judge of the FTN text it wrote.
 
 Usage:
   translation_peer.py make DIR           writes DIR/mail-utf8.eml, mail-latin1.eml, news-koi8.eml
-                                         and news-noid.eml
+                                         and news-noid.eml; round.eml (to the sysop of
+                                         2:100/1, with the attachment tea.bin) and tea.bin
   translation_peer.py same EML FTN CODEC prints "same" when the plain text python decodes from EML
                                          stands in FTN (the bytes of an FTN message text, CR line
                                          ends) decoded by CODEC, else both texts
@@ -69,6 +70,18 @@ def make(d):
     m["Date"] = "Sat, 26 Dec 2026 12:30:00 +0300"
     m.set_content("Without a Message-ID.\n")
     write(d + "/news-noid.eml", m)
+
+    m = EmailMessage(policy=policy.default)
+    m["From"] = "Ada Bell <ada@example.com>"
+    m["To"] = "Sysop@f1.n100.z2.gate.example"
+    m["Subject"] = "Tee für zwei"
+    m["Date"] = "Sat, 26 Dec 2026 13:00:00 +0000"
+    m["Message-ID"] = "<round.1@example.com>"
+    m.set_content("Die Datei für dich.\n", charset="utf-8", cte="quoted-printable")
+    m.add_attachment(ATTACHMENT, maintype="application", subtype="octet-stream", filename="tea.bin")
+    write(d + "/round.eml", m)
+    with open(d + "/tea.bin", "wb") as f:
+        f.write(ATTACHMENT)
 
 
 def same(eml, ftn, codec):
