@@ -8,6 +8,7 @@
 #include "delivery/rfcroute.h"
 #include "delivery/rulelookups.h"
 #include "delivery/smtpjobs.h"
+#include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
 #include "foundation/fbuffer.h"
 #include "foundation/indexreaders.h"
@@ -131,6 +132,7 @@ bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
   if (NextEntryOf(userRecNr) == nullptr) return false;
   if (!jobHooks.CreateUucpMailJob) {
     WriteLog(1, "UUCP mail output is not available in this build");
+    TakeAllUnwritten(mj, userRecNr);
     return false;
   }
   mj.job = jobHooks.CreateUucpMailJob(userRecNr);
@@ -139,8 +141,16 @@ bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
     return false;
   }
   while (DestRecord* d = NextEntryOf(userRecNr)) {
+    const uint8_t added = jobHooks.AddUucpRecipient(mj.job, d->RfcAddress);
+    if (added == UucpRecipientRefused) {
+      // uuxqt would hand it to rmail as an option or more than one word: it is bounced instead.
+      const std::string address = d->RfcAddress;
+      RemoveDestRecord(d, true);
+      BounceRfcToSender("Address not allowed in a UUCP envelope", address);
+      continue;
+    }
     WriteLogCont("Added " + d->RfcAddress);
-    if (jobHooks.AddUucpRecipient(mj.job, d->RfcAddress)) {
+    if (added == UucpEnvelopeFull) {
       WriteLog(6, "UUCP envelope is full");
       // Every address fits an empty envelope (the longer ones were bounced): the job failed.
       if (mj.taken.empty()) {
@@ -337,6 +347,10 @@ void FinishJob(MailJob& mj) {
 
 MailJobHooks DefaultMailJobHooks() {
   MailJobHooks h;
+  h.CreateUucpMailJob = Outbound_CreateUucpMailJob;
+  h.AddUucpRecipient = Outbound_AddUucpRecipient;
+  h.StartUucpMailData = Outbound_StartUucpMailData;
+  h.FinishUucpMailJob = Outbound_FinishUucpMailJob;
   h.CreateSmtpJob = Outbound_CreateSmtpJob;
   h.AddSmtpRecipient = Outbound_AddSmtpRecipient;
   h.StartSmtpText = Outbound_StartSmtpText;

@@ -16,6 +16,7 @@
 #include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
 #include "delivery/rfcroute.h"
+#include "delivery/uucpjobs.h"
 #include "delivery/routetdb.h"
 #include "foundation/databases.h"
 #include "foundation/language.h"
@@ -68,11 +69,12 @@ void RecordAndFree(OutFileRecord* job, const char* kind) {
 MailJobHooks RecorderHooks() {
   MailJobHooks h = DefaultMailJobHooks();
   h.CreateUucpMailJob = [](uint16_t link) { return RecorderJob(ojUucpMail, link); };
-  h.AddUucpRecipient = [](OutFileRecord* job, const std::string& address) {
-    if (address.size() + 1 > job->EnvelopeRoom) return true;
+  h.AddUucpRecipient = [](OutFileRecord* job, const std::string& address) -> uint8_t {
+    if (IsUnsafeRmailRecipient(address)) return UucpRecipientRefused;
+    if (address.size() + 1 > job->EnvelopeRoom) return UucpEnvelopeFull;
     job->EnvelopeRoom = static_cast<uint16_t>(job->EnvelopeRoom - address.size() - 1);
     job->Recipients.push_back(address);
-    return false;
+    return UucpRecipientAdded;
   };
   h.StartUucpMailData = [](OutFileRecord*) { return true; };
   h.FinishUucpMailJob = [](OutFileRecord* job) { RecordAndFree(job, "uucp"); };
@@ -283,6 +285,17 @@ TEST_F(EmailDeliveryTest, SmallRmailEnvelopesSplitTheRecipientsAndATooLongOneIsB
   EXPECT_EQ(envelopes[2], std::vector<std::string>{"b@host.uu.example"});
   EXPECT_NE(recorded[1].text.find("\n\nThe question itself.\n"), std::string::npos) << recorded[1].text;
   EXPECT_TRUE(LogHas("UUCP envelope is full"));
+}
+
+TEST_F(EmailDeliveryTest, ARecipientUnfitForAnRmailLineIsBouncedAndTheOthersAreSent) {
+  SmartHost(uucp_, "uuhub");
+  Mail({"a@host.uu.example", "-oi@host.uu.example"});
+  Deliver();
+  ASSERT_EQ(recorded.size(), 2u) << LogText();
+  // The bounce goes to the sender; the rmail line holds only the sound address.
+  EXPECT_EQ(recorded[0].recipients, std::vector<std::string>{"carl@outside.example"});
+  EXPECT_NE(recorded[0].text.find("-oi@host.uu.example"), std::string::npos) << recorded[0].text;
+  EXPECT_EQ(recorded[1].recipients, std::vector<std::string>{"a@host.uu.example"});
 }
 
 TEST_F(EmailDeliveryTest, SoupJobsGetATextToLineFromTheirRecipients) {
