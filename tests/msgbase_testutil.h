@@ -24,6 +24,13 @@ class ScratchDir {
 // Runs Argv (no shell) in Dir (empty: current), with stdin from /dev/null; returns the exit status
 // (-1 when it could not run or died by a signal) and the standard output in Out.
 int RunProgram(const std::vector<std::string>& argv, std::string* out, const std::string& dir = "");
+// The same with standard input from the file Input (empty: /dev/null) and Env ("NAME=value")
+// added to the environment; Out gets standard output and error.
+int RunProgramWithInput(const std::vector<std::string>& argv, const std::string& input, std::string* out,
+                        const std::vector<std::string>& env = {});
+// Gives Path and everything below it to User and its group (the servers the tests run write
+// there under their own ids); false on any error.
+bool ChownTree(const std::string& path, const std::string& user);
 std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& data);
 bool FileExistsAt(const std::string& path);
