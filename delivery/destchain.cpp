@@ -27,7 +27,6 @@ constexpr int kSwReadOnlyDenied = 12;
 constexpr int kSwArticleNewsgroups = 17;
 constexpr size_t kMaxRejectedNames = 50;
 
-bool LogSwitch(int number) { return SysCfg.LogSwitches[static_cast<size_t>(number - 1)] != 0; }
 bool Debug() { return SysCfg.Debug != 0; }
 
 std::string Cut50(std::string_view s) { return std::string(s.substr(0, kDestTextMax)); }
@@ -296,7 +295,10 @@ void FreeRejectedNewsgroups() {
 void AddNewsgroupAreas() {
   NewsgroupScan scan;
   if (Msg.SenderUserRecNr != NILRecordNr) scan.senderKnown = ReadUserRecord(Msg.SenderUserRecNr, scan.sender);
-  // The input link's record as the permission checks need it, whoever set the number.
+  // The input link's record as the permission checks need it, whoever set the number. The
+  // article's own sender comes first: delivery sets the number only later, so it would still
+  // name the sender of the message before.
+  if (Msg.SenderUserRecNr != NILRecordNr) SourceUserRecNr = Msg.SenderUserRecNr;
   if (SourceUserRecNr != NILRecordNr && !ReadUserRecord(SourceUserRecNr, SourceUser)) SourceUser = UserRecord{};
   scan.accepted = static_cast<uint16_t>(UsedSlots());
   FreeRejectedNewsgroups();
