@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,11 +23,14 @@
 #include "foundation/users.h"
 #include "internet/rfcreplies.h"
 #include "platform/files.h"
+#include "tests/innfixture.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
+#include "tests/nntpclient.h"
 #include "tests/pktgen.h"
 #include "tests/roadfixture.h"
 #include "tests/run_python.h"
+#include "tests/uucpfixture.h"
 
 namespace crv {
 namespace {
@@ -74,42 +80,125 @@ std::vector<PeerMessage> ParsePeerOutput(const std::string& out, const std::stri
   return msgs;
 }
 
-int Peer(const std::vector<std::string>& args, std::string& out) {
-  return fixtures::RunPythonReader("uucp_news_peer.py", args, out);
+// The offsets of the articles of an rnews batch, split by their lengths; empty when the batch
+// is not made of whole articles.
+std::vector<size_t> ArticleOffsets(const std::string& dat) {
+  std::vector<size_t> at;
+  size_t pos = 0;
+  while (pos < dat.size()) {
+    if (dat.size() - pos < 18 || dat.compare(pos, 9, "#! rnews ") != 0 || dat[pos + 17] != '\n') return {};
+    at.push_back(pos);
+    pos += 18 + std::stoul(dat.substr(pos + 9, 8));
+  }
+  return pos == dat.size() ? at : std::vector<size_t>{};
 }
 
-// A private innd; stopped when the test ends.
-class InnServer {
- public:
-  explicit InnServer(const std::string& dir) : dir_(dir) {}
-  ~InnServer() {
-    std::string out;
-    if (port_ != 0) Peer({"inn-stop", dir_}, out);
-  }
-  bool Start(const std::string& group) {
-    std::string out;
-    if (Peer({"inn-start", dir_, group}, out) != 0) return false;
-    port_ = std::atoi(out.c_str());
-    return port_ > 0;
-  }
-  std::string ConfPath() const { return dir_ + "etc/inn.conf"; }
-  std::vector<PeerMessage> Articles(const std::string& group) {
-    std::string out;
-    EXPECT_EQ(Peer({"inn-read", std::to_string(port_), group}, out), 0) << out;
-    return ParsePeerOutput(out, "=== article");
-  }
+int ReadCaptures(const std::vector<std::string>& args, std::string& out) {
+  return fixtures::RunPythonReader("read_rfc_captures.py", args, out);
+}
 
- private:
-  std::string dir_;
-  int port_ = 0;
-};
+// Copies Dir + Name into Received ("X./" or "D./" by its remote name) as uucico stores a file it
+// was sent.
+bool Receive(const std::string& from, const std::string& received, const std::string& remote) {
+  const std::string sub = received + (remote.rfind("X.", 0) == 0 ? "X./" : "D./");
+  ::mkdir(received.c_str(), 0755);
+  ::mkdir(sub.c_str(), 0755);
+  return WriteFileBytes(sub + remote, ReadFileBytes(from));
+}
 
-// A receiving uucp configuration whose rnews is inn's rnews feeding Inn.
-// The scratch directory above it is opened to the uucp user.
-bool PrepareReceiver(const std::string& recv, const InnServer* inn) {
-  const std::string parent = recv.substr(0, recv.rfind('/', recv.size() - 2) + 1);
-  if (::chmod(parent.c_str(), 0755) != 0 || ::mkdir(recv.c_str(), 0755) != 0) return false;
-  return inn == nullptr || WriteFileBytes(recv + "innconf", inn->ConfPath() + "\n");
+// What uucico would do with our published jobs in Spool: every file under the remote name its
+// command file's S line gives (a job without one: its data file by the execute file's F line).
+bool ReceiveJobs(const std::string& spool, const std::string& received) {
+  for (const std::string& f : FilesIn(spool)) {
+    if (f.size() < 4 || f.substr(f.size() - 4) != ".XQT") continue;
+    const std::string stem = spool + f.substr(0, f.size() - 4);
+    const std::string cmd = ReadFileBytes(stem + ".CMD");
+    if (!cmd.empty()) {
+      for (size_t pos = 0; pos < cmd.size();) {
+        size_t nl = cmd.find('\n', pos);
+        std::vector<std::string> w;
+        for (size_t p = pos; p < nl;) {
+          size_t b = std::min(cmd.find(' ', p), nl);
+          w.push_back(cmd.substr(p, b - p));
+          p = b + 1;
+        }
+        pos = nl + 1;
+        if (w.size() < 3 || w[0] != "S" || !Receive(spool + w[1], received, w[2])) return false;
+      }
+    } else {
+      const std::string xqt = ReadFileBytes(stem + ".XQT");
+      const size_t at = xqt.find("\nF D.");
+      if (at == std::string::npos) return false;
+      const std::string remote = xqt.substr(at + 3, xqt.find('\n', at + 1) - at - 3);
+      if (!Receive(stem + ".DAT", received, remote) || !Receive(stem + ".XQT", received, "X." + remote.substr(2)))
+        return false;
+    }
+  }
+  return testutil::ChownTree(received, "uucp");
+}
+
+// uuxqt as uucico starts it: the uucp user with its group (inn's rnews runs for that group only).
+bool Uuxqt(const testutil::TaylorUucpPair& uucp, int side, std::string* out) {
+  const int rc =
+      testutil::RunProgramWithInput({"/usr/sbin/runuser", "-u", "uucp", "--", "/usr/sbin/uuxqt", "-I", uucp.Config(side)},
+                                    "", out);
+  if (rc != 0) return false;
+  const std::string log = uucp.Log(side);
+  for (size_t pos = 0; (pos = log.find("uuxqt ", pos)) != std::string::npos; ++pos) {
+    const std::string line = log.substr(pos, log.find('\n', pos) - pos);
+    if (line.find("ERROR") != std::string::npos || line.find("failed") != std::string::npos) return false;
+  }
+  return true;
+}
+
+// The commands the receiving system runs: rmail stores its arguments and input in Dir + "out/";
+// rnews is inn's rnews for InnConf (empty: none).
+std::string ReceivingCommands(const std::string& dir, const std::string& innConf) {
+  const std::string out = dir + "out";
+  ::mkdir(out.c_str(), 0777);
+  ::chmod(out.c_str(), 0777);
+  WriteFileBytes(dir + "rmail", "#!/bin/sh\nn=$$\n/usr/bin/printf '%s\\n' \"$@\" > " + out + "/$n.part\n/bin/cat > " +
+                                    out + "/$n.in && /bin/mv " + out + "/$n.part " + out + "/$n.args\n");
+  ::chmod((dir + "rmail").c_str(), 0755);
+  if (!innConf.empty()) {
+    WriteFileBytes(dir + "rnews", "#!/bin/sh\nINNCONF=" + innConf + "\nexport INNCONF\nexec /usr/lib/news/bin/rnews\n");
+    ::chmod((dir + "rnews").c_str(), 0755);
+  }
+  ::chmod(dir.c_str(), 0755);
+  return "commands rmail rnews\ncommand-path " + dir;
+}
+
+// Every article of Group in Inn, read over NNTP, as python reads it.
+std::vector<PeerMessage> ArticlesOf(const testutil::InnServer& inn, const std::string& group, const std::string& dir) {
+  testutil::NntpClient c;
+  std::vector<std::string> files{"articles"};
+  if (!c.Connect(inn.port())) return {};
+  const std::string greeting = c.Line();
+  const std::string mode = c.Command("MODE READER");
+  const std::string r = c.Command("GROUP " + group);
+  int count = 0, first = 0, last = 0;
+  if (std::sscanf(r.c_str(), "211 %d %d %d", &count, &first, &last) != 3) {
+    ADD_FAILURE() << greeting << "\n" << mode << "\n" << r;
+    return {};
+  }
+  for (int n = first; n <= last; ++n) {
+    if (c.Command("ARTICLE " + std::to_string(n)).rfind("220", 0) != 0) continue;
+    std::string text;
+    for (const std::string& l : c.Block()) text += l + "\n";
+    files.push_back(dir + "article" + std::to_string(n));
+    WriteFileBytes(files.back(), text);
+  }
+  c.Command("QUIT");
+  std::string out;
+  EXPECT_EQ(ReadCaptures(files, out), 0) << out;
+  return ParsePeerOutput(out, "=== article");
+}
+
+// The rmail calls the receiving system ran.
+std::vector<PeerMessage> RmailCalls(const std::string& dir) {
+  std::string out;
+  EXPECT_EQ(ReadCaptures({"rmail", dir + "out"}, out), 0) << out;
+  return ParsePeerOutput(out, "=== call");
 }
 
 class UucpRoad : public testutil::RoadFixture {
@@ -223,16 +312,10 @@ TEST_F(UucpRoad, EchomailReachesUsenetThroughEveryUucpLinkAndTheFtnLinkStillGets
       size_t articles = 0;
       for (const std::string& f : files) {
         if (f.substr(f.size() - 4) != ".DAT") continue;
-        const std::string dat = ReadFileBytes(spool + f);
-        size_t pos = 0, last = 0;
-        while (pos < dat.size()) {
-          ASSERT_EQ(dat.compare(pos, 9, "#! rnews "), 0) << f << " at " << pos;
-          last = pos;
-          pos += 18 + std::stoul(dat.substr(pos + 9, 8));
-          ++articles;
-        }
-        EXPECT_EQ(pos, dat.size()) << f;
-        EXPECT_LT(last, 2500u) << f;
+        const std::vector<size_t> at = ArticleOffsets(ReadFileBytes(spool + f));
+        ASSERT_FALSE(at.empty()) << f;
+        EXPECT_LT(at.back(), 2500u) << f;
+        articles += at.size();
       }
       EXPECT_EQ(articles, 6u);
     } else {
@@ -240,14 +323,16 @@ TEST_F(UucpRoad, EchomailReachesUsenetThroughEveryUucpLinkAndTheFtnLinkStillGets
       EXPECT_EQ(dat.substr(0, 12), l.compress == 1 ? "#! cunbatch\n" : "#! gunbatch\n");
     }
 
-    InnServer inn(dir_ + "inn-" + l.name + "/");
-    ASSERT_TRUE(inn.Start("test.echo"));
-    const std::string recv = dir_ + "recv-" + l.name + "/";
-    ASSERT_TRUE(PrepareReceiver(recv, &inn));
+    testutil::InnServer inn(std::string("inn-") + l.name);
+    ASSERT_TRUE(inn.Start({"test.echo"}, {})) << inn.Log();
+    testutil::ScratchDir bin("bin");
+    testutil::TaylorUucpPair uucp("taylor", "gatesystem", "farsys", "", ReceivingCommands(bin.path(), inn.InnConf()));
+    ASSERT_TRUE(uucp.ok());
+    ASSERT_TRUE(ReceiveJobs(spool, uucp.ReceivedDir(1)));
     std::string out;
-    ASSERT_EQ(Peer({"receive", spool, recv, "gatesystem"}, out), 0) << out;
-    const std::vector<PeerMessage> arts = inn.Articles("test.echo");
-    ASSERT_EQ(arts.size(), 6u) << out;
+    ASSERT_TRUE(Uuxqt(uucp, 1, &out)) << out << uucp.Log(1);
+    const std::vector<PeerMessage> arts = ArticlesOf(inn, "test.echo", bin.path());
+    ASSERT_EQ(arts.size(), 6u) << uucp.Log(1) << inn.Log();
     std::map<std::string, const PeerMessage*> bySubject;
     for (const PeerMessage& a : arts) {
       for (const char* field : {"From", "Newsgroups", "Subject", "Date", "Message-ID", "Path", "Lines"})
@@ -262,9 +347,29 @@ TEST_F(UucpRoad, EchomailReachesUsenetThroughEveryUucpLinkAndTheFtnLinkStillGets
   }
 }
 
+// With 32 file handles a toss to 40 UUCP links writes every link's batch whole.
+TEST_F(UucpRoad, FewOpenFilesStillWriteEveryLinksBatch) {
+  ASSERT_TRUE(FileExistsAt(CRV_BINARY_DIR "/bin/crvlink"));
+  AddFtnLink(linkA_);
+  constexpr int kLinks = 40;
+  SysCfg.MaximumDatLength = 0;
+  ASSERT_TRUE(SaveSystemConfig());
+  for (int i = 0; i < kLinks; ++i) AddUucpLink("many" + std::to_string(i), 0, false);
+  const std::string pkt = EchoPacket(2);
+  ASSERT_FALSE(pkt.empty());
+  ASSERT_EQ(RunToss({"prlimit", "--nofile=32:32", "--"}), 0) << out_;
+  EXPECT_FALSE(FileExistsAt(pkt)) << Log();
+  for (int i = 0; i < kLinks; ++i) {
+    const std::string spool = platform::FindFileNoCase(dir_ + "spool/", "many" + std::to_string(i)) + "/";
+    const std::vector<std::string> files = FilesIn(spool);
+    ASSERT_EQ(files.size(), 3u) << spool << "\n" << Log();
+    EXPECT_EQ(ArticleOffsets(ReadFileBytes(spool + files[1])).size(), 3u) << files[1];
+  }
+}
+
 class UucpMailRoad : public ::testing::Test {
  protected:
-  UucpMailRoad() : inst_("uucpmail") {}
+  UucpMailRoad() : inst_("uucpmail"), bin_("bin") {}
   void SetUp() override {
     ASSERT_TRUE(inst_.ok());
     SysCfg.SpoolDirectory = inst_.dir() + "spool/";
@@ -279,6 +384,16 @@ class UucpMailRoad : public ::testing::Test {
     u.Uucp.MailGrade = 'B';
     link_ = inst_.AddUser(u);
     spool_ = SysCfg.SpoolDirectory + "FARSYS/";
+    uucp_ = std::make_unique<testutil::TaylorUucpPair>("taylor", "gatesystem", "farsys", "",
+                                                       ReceivingCommands(bin_.path(), ""));
+    ASSERT_TRUE(uucp_->ok());
+  }
+  // Our published jobs carried to the receiving system and run by its uuxqt; its rmail calls.
+  std::vector<PeerMessage> Deliver() {
+    std::string out;
+    EXPECT_TRUE(ReceiveJobs(spool_, uucp_->ReceivedDir(1)));
+    EXPECT_TRUE(Uuxqt(*uucp_, 1, &out)) << out << uucp_->Log(1);
+    return RmailCalls(bin_.path());
   }
   void TearDown() override {
     Outbound_Reset();
@@ -301,6 +416,8 @@ class UucpMailRoad : public ::testing::Test {
     return left;
   }
   testutil::Installation inst_;
+  testutil::ScratchDir bin_;
+  std::unique_ptr<testutil::TaylorUucpPair> uucp_;
   uint16_t link_ = 0;
   std::string spool_;
 };
@@ -312,13 +429,8 @@ TEST_F(UucpMailRoad, UuxqtRunsRmailWithExactlyTheJobsRecipients) {
   ASSERT_EQ(left, (std::vector<std::string>{"third@far.example"}));
   EXPECT_TRUE(MailJob(left, "second").empty());
   EXPECT_EQ(FilesIn(spool_).size(), 6u);
-  const std::string recv = inst_.dir() + "recv/";
-  ASSERT_TRUE(PrepareReceiver(recv, nullptr));
-  std::string out;
-  ASSERT_EQ(Peer({"receive", spool_, recv, "gatesystem"}, out), 0) << out;
-  ASSERT_EQ(Peer({"rmail-calls", recv}, out), 0);
-  std::vector<PeerMessage> calls = ParsePeerOutput(out, "=== call");
-  ASSERT_EQ(calls.size(), 2u) << out;
+  std::vector<PeerMessage> calls = Deliver();
+  ASSERT_EQ(calls.size(), 2u);
   if (calls[0].args.size() == 1) std::swap(calls[0], calls[1]);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"joe@far.example", "far!ann"}));
   EXPECT_EQ(calls[1].args, (std::vector<std::string>{"third@far.example"}));
@@ -337,48 +449,31 @@ TEST_F(UucpMailRoad, GigoTJobRunsWithoutCommandFile) {
   ASSERT_TRUE(WriteUserRecord(link_, u));
   MailJob({"joe@far.example"}, "gigot");
   EXPECT_EQ(FilesIn(spool_), (std::vector<std::string>{"0B5.DAT", "0B5.XQT"}));
-  const std::string recv = inst_.dir() + "recv/";
-  ASSERT_TRUE(PrepareReceiver(recv, nullptr));
-  std::string out;
-  ASSERT_EQ(Peer({"receive", spool_, recv, "gatesystem"}, out), 0) << out;
-  ASSERT_EQ(Peer({"rmail-calls", recv}, out), 0);
-  std::vector<PeerMessage> calls = ParsePeerOutput(out, "=== call");
-  ASSERT_EQ(calls.size(), 1u) << out;
+  std::vector<PeerMessage> calls = Deliver();
+  ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"joe@far.example"}));
+  EXPECT_EQ(calls[0].head.at("Subject"), "gigot");
 }
 
-// The queueing script hands a published job to Taylor's uux with the job's grade; what uux queued
-// reaches the receiving system's rmail, and the job is gone from our spool directory.
+// The queueing script hands a published job to Taylor's uux with the job's grade; uucico carries
+// it to the receiving system, whose rmail gets it, and the job is gone from our spool directory.
 TEST_F(UucpMailRoad, QueueingScriptSendsAJobThroughTaylorUux) {
   MailJob({"joe@far.example", "far!ann"}, "queued");
-  const std::string send = inst_.dir() + "send/";
-  ASSERT_EQ(::chmod(inst_.dir().c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(send.c_str(), 0755), 0);
-  for (const char* sub : {"spool", "pub", "lock"}) ::mkdir((send + sub).c_str(), 0755);
-  ASSERT_TRUE(WriteFileBytes(send + "config", "nodename gatesystem\nspool " + send + "spool\npubdir " + send +
-                                                  "pub\nlogfile " + send + "Log\nstatfile " + send +
-                                                  "Stats\nsysfile " + send + "sys\nportfile " + send +
-                                                  "port\ndialfile " + send + "dial\nlockdir " + send + "lock\n"));
-  ASSERT_TRUE(WriteFileBytes(send + "sys", "system farsys\ncall-login *\ncall-password *\ntime any\n"));
-  ASSERT_TRUE(WriteFileBytes(send + "port", "") && WriteFileBytes(send + "dial", ""));
   std::string out;
-  ASSERT_EQ(fixtures::RunProgram({"chown", "-R", "uucp", send}, out), 0);
-  ASSERT_EQ(fixtures::RunProgram({CRV_SOURCE_DIR "/scripts/uux-queue", "-I", send + "config", spool_, "farsys"}, out),
+  ASSERT_EQ(testutil::RunProgram({CRV_SOURCE_DIR "/scripts/uux-queue", "-I", uucp_->Config(0), spool_, "farsys"}, &out),
             0)
       << out;
   EXPECT_TRUE(FilesIn(spool_).empty());
-  // The grade of the job reached uux: its command file is named with it.
+  // The job's grade reached uux: its queued command file is named with it.
   std::vector<std::string> queued;
-  testutil::ListTree(send + "spool/farsys/", queued);
+  testutil::ListTree(uucp_->dir() + "side0/spool/farsys/", queued);
   bool graded = false;
   for (const std::string& f : queued) graded = graded || f.find("/C./C.B") != std::string::npos;
-  EXPECT_TRUE(graded) << queued.size();
-  const std::string recv = inst_.dir() + "recv/";
-  ASSERT_TRUE(PrepareReceiver(recv, nullptr));
-  ASSERT_EQ(Peer({"receive-queue", send + "spool/farsys/", recv, "gatesystem"}, out), 0) << out;
-  ASSERT_EQ(Peer({"rmail-calls", recv}, out), 0);
-  std::vector<PeerMessage> calls = ParsePeerOutput(out, "=== call");
-  ASSERT_EQ(calls.size(), 1u) << out;
+  EXPECT_TRUE(graded) << uucp_->Log(0);
+  ASSERT_TRUE(uucp_->Call(0, &out)) << out << uucp_->Log(0) << uucp_->Log(1);
+  ASSERT_TRUE(Uuxqt(*uucp_, 1, &out)) << out << uucp_->Log(1);
+  std::vector<PeerMessage> calls = RmailCalls(bin_.path());
+  ASSERT_EQ(calls.size(), 1u) << uucp_->Log(1);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"joe@far.example", "far!ann"}));
   EXPECT_EQ(calls[0].head.at("Subject"), "queued");
 }
