@@ -7,6 +7,8 @@
 // median of the ratios of the rounds.
 //
 //   uucp_bench [count [rounds [charsets.tdb]]]   (100000 messages and 3 rounds by default)
+//   uucp_bench --tree DIR count
+//   only makes our installation in the new folder DIR with the packet in its inbound
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -100,7 +102,20 @@ int main(int argc, char** argv) {
   const long count = argc > 1 ? std::atol(argv[1]) : 100000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::string crvlink = self.substr(0, self.rfind('/') + 1) + "crvlink";
-  const std::string charsets = argc > 3 ? argv[3] : self.substr(0, self.rfind('/') + 1) + "../../data/charsets.tdb";
+  const std::string charsetsBeside = self.substr(0, self.rfind('/') + 1) + "../../data/charsets.tdb";
+  const std::string charsets = argc > 3 ? argv[3] : charsetsBeside;
+  if (argc == 4 && std::string(argv[1]) == "--tree") {
+    SysUtil_Init();
+    Tdb_Init();
+    Log_Init();
+    Databases_Init();
+    const std::string dir = std::string(argv[2]) + "/";
+    return MakeOurs(dir, charsetsBeside) &&
+                   bench::WriteWholeFile(dir + "inbound/00000001.pkt",
+                                         bench::MakeEchoBenchPacket(std::atol(argv[3]), 1, "", {kArea}))
+               ? 0
+               : 1;
+  }
   if (count <= 0 || rounds <= 0) return 1;
   char templ[] = "/tmp/crv-uucp-bench-XXXXXX";
   if (!mkdtemp(templ)) return 1;

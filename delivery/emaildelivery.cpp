@@ -8,6 +8,7 @@
 #include "delivery/rfcroute.h"
 #include "delivery/rulelookups.h"
 #include "delivery/smtpjobs.h"
+#include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
 #include "foundation/fbuffer.h"
 #include "foundation/indexreaders.h"
@@ -111,18 +112,26 @@ void FreeTaken(MailJob& mj) {
   mj.taken.clear();
 }
 
-// An address longer than a whole empty rmail envelope can never be written: it is bounced once.
+// An address longer than a whole empty rmail envelope can never be written, and one that rmail
+// could take for an option or a shell for more than one word must not be: each is bounced once.
 void BounceTooLongForUucp(uint16_t userRecNr) {
   const uint16_t room = SysCfg.MaximumRmailLength > 0 ? SysCfg.MaximumRmailLength : kDefaultRmailRoom;
   for (;;) {
-    DestRecord* tooLong = nullptr;
-    for (DestRecord* d = Msg.FirstDest; d != nullptr && tooLong == nullptr; d = d->Next)
-      if (d->Kind == destRFCUser && d->UserRecNr == userRecNr && d->RfcAddress.size() + 1 > room) tooLong = d;
-    if (tooLong == nullptr) return;
-    const std::string address = tooLong->RfcAddress;
-    RemoveDestRecord(tooLong, true);
-    WriteLog(4, "Address too long for a UUCP envelope: " + address);
-    BounceRfcToSender("Address too long for the UUCP envelope", address);
+    DestRecord* refused = nullptr;
+    for (DestRecord* d = Msg.FirstDest; d != nullptr && refused == nullptr; d = d->Next)
+      if (d->Kind == destRFCUser && d->UserRecNr == userRecNr &&
+          (d->RfcAddress.size() + 1 > room || IsUnsafeRmailRecipient(d->RfcAddress)))
+        refused = d;
+    if (refused == nullptr) return;
+    const std::string address = refused->RfcAddress;
+    RemoveDestRecord(refused, true);
+    if (IsUnsafeRmailRecipient(address)) {
+      WriteLog(1, "Address unusable on an rmail command line: \"" + address + "\"");
+      BounceRfcToSender("Address unusable on an rmail command line", address);
+    } else {
+      WriteLog(4, "Address too long for a UUCP envelope: " + address);
+      BounceRfcToSender("Address too long for the UUCP envelope", address);
+    }
   }
 }
 
@@ -337,6 +346,13 @@ void FinishJob(MailJob& mj) {
 
 MailJobHooks DefaultMailJobHooks() {
   MailJobHooks h;
+  h.CreateUucpMailJob = Outbound_CreateUucpMailJob;
+  // Unsafe recipients were bounced before the job was made; one refused here fails the job.
+  h.AddUucpRecipient = [](OutFileRecord* job, const std::string& address) {
+    return Outbound_AddUucpRecipient(job, address) != UucpRecipientAdded;
+  };
+  h.StartUucpMailData = Outbound_StartUucpMailData;
+  h.FinishUucpMailJob = Outbound_FinishUucpMailJob;
   h.CreateSmtpJob = Outbound_CreateSmtpJob;
   h.AddSmtpRecipient = Outbound_AddSmtpRecipient;
   h.StartSmtpText = Outbound_StartSmtpText;

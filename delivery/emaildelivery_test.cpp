@@ -266,9 +266,11 @@ TEST_F(EmailDeliveryTest, SmallRmailEnvelopesSplitTheRecipientsAndATooLongOneIsB
   SysCfg.MaximumRmailLength = 30;  // two of " a@host.uu.example" (18) do not fit
   SmartHost(uucp_, "uuhub");  // so that the bounce is recorded too
   const std::string tooLong = "a.very.long.local.part@host.uu.example";
-  Mail({"a@host.uu.example", "b@host.uu.example", tooLong});
+  // rmail would take the first for an option, a shell would split the second.
+  const std::string unsafe[] = {"-oi@host.uu.example", "a;b@host.uu.example"};
+  Mail({"a@host.uu.example", "b@host.uu.example", tooLong, unsafe[0], unsafe[1]});
   Deliver();
-  ASSERT_EQ(recorded.size(), 3u) << LogText();
+  ASSERT_EQ(recorded.size(), 5u) << LogText();
   std::vector<std::vector<std::string>> envelopes;
   for (const RecordedJob& r : recorded) {
     EXPECT_EQ(r.kind, "uucp");
@@ -279,9 +281,14 @@ TEST_F(EmailDeliveryTest, SmallRmailEnvelopesSplitTheRecipientsAndATooLongOneIsB
   // The bounce goes out (and is recorded) before the first job is made.
   EXPECT_EQ(envelopes[0], std::vector<std::string>{"carl@outside.example"});
   EXPECT_NE(recorded[0].text.find(tooLong), std::string::npos);
-  EXPECT_EQ(envelopes[1], std::vector<std::string>{"a@host.uu.example"});
-  EXPECT_EQ(envelopes[2], std::vector<std::string>{"b@host.uu.example"});
-  EXPECT_NE(recorded[1].text.find("\n\nThe question itself.\n"), std::string::npos) << recorded[1].text;
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(envelopes[i], std::vector<std::string>{"carl@outside.example"});
+    EXPECT_NE(recorded[i].text.find(unsafe[i - 1]), std::string::npos);
+  }
+  EXPECT_TRUE(LogHas("Address unusable on an rmail command line: \"-oi@host.uu.example\""));
+  EXPECT_EQ(envelopes[3], std::vector<std::string>{"a@host.uu.example"});
+  EXPECT_EQ(envelopes[4], std::vector<std::string>{"b@host.uu.example"});
+  EXPECT_NE(recorded[3].text.find("\n\nThe question itself.\n"), std::string::npos) << recorded[3].text;
   EXPECT_TRUE(LogHas("UUCP envelope is full"));
 }
 
