@@ -112,26 +112,18 @@ void FreeTaken(MailJob& mj) {
   mj.taken.clear();
 }
 
-// An address longer than a whole empty rmail envelope can never be written, and one that rmail
-// could take for an option or a shell for more than one word must not be: each is bounced once.
+// An address longer than a whole empty rmail envelope can never be written: it is bounced once.
 void BounceTooLongForUucp(uint16_t userRecNr) {
   const uint16_t room = SysCfg.MaximumRmailLength > 0 ? SysCfg.MaximumRmailLength : kDefaultRmailRoom;
   for (;;) {
-    DestRecord* refused = nullptr;
-    for (DestRecord* d = Msg.FirstDest; d != nullptr && refused == nullptr; d = d->Next)
-      if (d->Kind == destRFCUser && d->UserRecNr == userRecNr &&
-          (d->RfcAddress.size() + 1 > room || IsUnsafeRmailRecipient(d->RfcAddress)))
-        refused = d;
-    if (refused == nullptr) return;
-    const std::string address = refused->RfcAddress;
-    RemoveDestRecord(refused, true);
-    if (IsUnsafeRmailRecipient(address)) {
-      WriteLog(1, "Address unusable on an rmail command line: \"" + address + "\"");
-      BounceRfcToSender("Address unusable on an rmail command line", address);
-    } else {
-      WriteLog(4, "Address too long for a UUCP envelope: " + address);
-      BounceRfcToSender("Address too long for the UUCP envelope", address);
-    }
+    DestRecord* tooLong = nullptr;
+    for (DestRecord* d = Msg.FirstDest; d != nullptr && tooLong == nullptr; d = d->Next)
+      if (d->Kind == destRFCUser && d->UserRecNr == userRecNr && d->RfcAddress.size() + 1 > room) tooLong = d;
+    if (tooLong == nullptr) return;
+    const std::string address = tooLong->RfcAddress;
+    RemoveDestRecord(tooLong, true);
+    WriteLog(4, "Address too long for a UUCP envelope: " + address);
+    BounceRfcToSender("Address too long for the UUCP envelope", address);
   }
 }
 
@@ -140,6 +132,7 @@ bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
   if (NextEntryOf(userRecNr) == nullptr) return false;
   if (!jobHooks.CreateUucpMailJob) {
     WriteLog(1, "UUCP mail output is not available in this build");
+    TakeAllUnwritten(mj, userRecNr);
     return false;
   }
   mj.job = jobHooks.CreateUucpMailJob(userRecNr);
@@ -148,8 +141,16 @@ bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
     return false;
   }
   while (DestRecord* d = NextEntryOf(userRecNr)) {
+    const uint8_t added = jobHooks.AddUucpRecipient(mj.job, d->RfcAddress);
+    if (added == UucpRecipientRefused) {
+      // uuxqt would hand it to rmail as an option or more than one word: it is bounced instead.
+      const std::string address = d->RfcAddress;
+      RemoveDestRecord(d, true);
+      BounceRfcToSender("Address not allowed in a UUCP envelope", address);
+      continue;
+    }
     WriteLogCont("Added " + d->RfcAddress);
-    if (jobHooks.AddUucpRecipient(mj.job, d->RfcAddress)) {
+    if (added == UucpEnvelopeFull) {
       WriteLog(6, "UUCP envelope is full");
       // Every address fits an empty envelope (the longer ones were bounced): the job failed.
       if (mj.taken.empty()) {
@@ -347,10 +348,7 @@ void FinishJob(MailJob& mj) {
 MailJobHooks DefaultMailJobHooks() {
   MailJobHooks h;
   h.CreateUucpMailJob = Outbound_CreateUucpMailJob;
-  // Unsafe recipients were bounced before the job was made; one refused here fails the job.
-  h.AddUucpRecipient = [](OutFileRecord* job, const std::string& address) {
-    return Outbound_AddUucpRecipient(job, address) != UucpRecipientAdded;
-  };
+  h.AddUucpRecipient = Outbound_AddUucpRecipient;
   h.StartUucpMailData = Outbound_StartUucpMailData;
   h.FinishUucpMailJob = Outbound_FinishUucpMailJob;
   h.CreateSmtpJob = Outbound_CreateSmtpJob;

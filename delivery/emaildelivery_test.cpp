@@ -16,6 +16,7 @@
 #include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
 #include "delivery/rfcroute.h"
+#include "delivery/uucpjobs.h"
 #include "delivery/routetdb.h"
 #include "foundation/databases.h"
 #include "foundation/language.h"
@@ -68,11 +69,12 @@ void RecordAndFree(OutFileRecord* job, const char* kind) {
 MailJobHooks RecorderHooks() {
   MailJobHooks h = DefaultMailJobHooks();
   h.CreateUucpMailJob = [](uint16_t link) { return RecorderJob(ojUucpMail, link); };
-  h.AddUucpRecipient = [](OutFileRecord* job, const std::string& address) {
-    if (address.size() + 1 > job->EnvelopeRoom) return true;
+  h.AddUucpRecipient = [](OutFileRecord* job, const std::string& address) -> uint8_t {
+    if (IsUnsafeRmailRecipient(address)) return UucpRecipientRefused;
+    if (address.size() + 1 > job->EnvelopeRoom) return UucpEnvelopeFull;
     job->EnvelopeRoom = static_cast<uint16_t>(job->EnvelopeRoom - address.size() - 1);
     job->Recipients.push_back(address);
-    return false;
+    return UucpRecipientAdded;
   };
   h.StartUucpMailData = [](OutFileRecord*) { return true; };
   h.FinishUucpMailJob = [](OutFileRecord* job) { RecordAndFree(job, "uucp"); };
@@ -266,11 +268,9 @@ TEST_F(EmailDeliveryTest, SmallRmailEnvelopesSplitTheRecipientsAndATooLongOneIsB
   SysCfg.MaximumRmailLength = 30;  // two of " a@host.uu.example" (18) do not fit
   SmartHost(uucp_, "uuhub");  // so that the bounce is recorded too
   const std::string tooLong = "a.very.long.local.part@host.uu.example";
-  // rmail would take the first for an option, a shell would split the second.
-  const std::string unsafe[] = {"-oi@host.uu.example", "a;b@host.uu.example"};
-  Mail({"a@host.uu.example", "b@host.uu.example", tooLong, unsafe[0], unsafe[1]});
+  Mail({"a@host.uu.example", "b@host.uu.example", tooLong});
   Deliver();
-  ASSERT_EQ(recorded.size(), 5u) << LogText();
+  ASSERT_EQ(recorded.size(), 3u) << LogText();
   std::vector<std::vector<std::string>> envelopes;
   for (const RecordedJob& r : recorded) {
     EXPECT_EQ(r.kind, "uucp");
@@ -281,15 +281,21 @@ TEST_F(EmailDeliveryTest, SmallRmailEnvelopesSplitTheRecipientsAndATooLongOneIsB
   // The bounce goes out (and is recorded) before the first job is made.
   EXPECT_EQ(envelopes[0], std::vector<std::string>{"carl@outside.example"});
   EXPECT_NE(recorded[0].text.find(tooLong), std::string::npos);
-  for (int i = 1; i <= 2; ++i) {
-    EXPECT_EQ(envelopes[i], std::vector<std::string>{"carl@outside.example"});
-    EXPECT_NE(recorded[i].text.find(unsafe[i - 1]), std::string::npos);
-  }
-  EXPECT_TRUE(LogHas("Address unusable on an rmail command line: \"-oi@host.uu.example\""));
-  EXPECT_EQ(envelopes[3], std::vector<std::string>{"a@host.uu.example"});
-  EXPECT_EQ(envelopes[4], std::vector<std::string>{"b@host.uu.example"});
-  EXPECT_NE(recorded[3].text.find("\n\nThe question itself.\n"), std::string::npos) << recorded[3].text;
+  EXPECT_EQ(envelopes[1], std::vector<std::string>{"a@host.uu.example"});
+  EXPECT_EQ(envelopes[2], std::vector<std::string>{"b@host.uu.example"});
+  EXPECT_NE(recorded[1].text.find("\n\nThe question itself.\n"), std::string::npos) << recorded[1].text;
   EXPECT_TRUE(LogHas("UUCP envelope is full"));
+}
+
+TEST_F(EmailDeliveryTest, ARecipientUnfitForAnRmailLineIsBouncedAndTheOthersAreSent) {
+  SmartHost(uucp_, "uuhub");
+  Mail({"a@host.uu.example", "-oi@host.uu.example"});
+  Deliver();
+  ASSERT_EQ(recorded.size(), 2u) << LogText();
+  // The bounce goes to the sender; the rmail line holds only the sound address.
+  EXPECT_EQ(recorded[0].recipients, std::vector<std::string>{"carl@outside.example"});
+  EXPECT_NE(recorded[0].text.find("-oi@host.uu.example"), std::string::npos) << recorded[0].text;
+  EXPECT_EQ(recorded[1].recipients, std::vector<std::string>{"a@host.uu.example"});
 }
 
 TEST_F(EmailDeliveryTest, SoupJobsGetATextToLineFromTheirRecipients) {
