@@ -16,6 +16,7 @@
 #include "foundation/databases.h"
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
+#include "foundation/stats.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "tests/innfixture.h"
@@ -206,6 +207,117 @@ TEST_F(ReadersRoad, InnBatchesCarriedByTaylorUucpBecomeEchomailOnce) {
   std::vector<std::string> after;
   PacketsFor(dir_ + "outbound/", linkA_, &after);
   EXPECT_EQ(after.size(), packetsBefore);
+}
+
+// The e-mail destinations of each message the gateway delivered, from the chains a -DEBUG run
+// logs, in the order of the log.
+std::vector<std::vector<std::string>> LoggedMailChains(const std::string& log) {
+  std::vector<std::vector<std::string>> chains;
+  size_t at = 0;
+  while ((at = log.find("DeliverNow enter", at)) != std::string::npos) {
+    const size_t next = log.find("DeliverNow enter", at + 1);
+    const std::string part = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    std::vector<std::string> chain;
+    for (size_t p = part.find("Dest: Status:"); p != std::string::npos; p = part.find("Dest: Status:", p + 1)) {
+      const std::string line = part.substr(p, part.find('\n', p) - p);
+      const size_t end = line.rfind("/UserRecNr:");
+      const size_t start = end == std::string::npos ? end : line.rfind('/', end - 1);
+      if (start != std::string::npos && end > start + 1) chain.push_back(line.substr(start + 1, end - start - 1));
+    }
+    if (!chain.empty()) chains.push_back(chain);
+    at = next;
+  }
+  return chains;
+}
+
+// What Taylor's uucico itself wrote (X. and D. files of the receiving side), moved into the plain
+// layout: news becomes echomail as through the adapters; each rmail job one message whose e-mail
+// destinations are exactly its C line's recipients, also past 255 characters.
+TEST_F(ReadersRoad, TaylorsOwnExecuteFilesInThePlainLayout) {
+  MakeUucp();
+  const std::vector<std::string> two{"alice@crvgate.test.invalid", "bob@crvgate.test.invalid"};
+  std::vector<std::string> many;
+  for (int i = 0; i < 14; ++i) many.push_back("reader" + std::to_string(i) + "@crvgate.test.invalid");
+  size_t length = 0;
+  for (const std::string& r : many) length += r.size() + 1;
+  ASSERT_GT(length, 255u);
+  auto mail = [](int n) {
+    return "From poster Sat Dec 26 12:00:00 2026 remote from inews\nFrom: poster@inews.test.invalid\n"
+           "To: somebody@crvgate.test.invalid\nSubject: Mail " + std::to_string(n) + "\nMessage-ID: <mail" +
+           std::to_string(n) + "@inews.test.invalid>\n\nMail body " + std::to_string(n) + "\n";
+  };
+  std::vector<std::string> command{"rmail"};
+  command.insert(command.end(), two.begin(), two.end());
+  std::string out;
+  ASSERT_TRUE(uucp_->Uux(0, command, mail(1), &out)) << out;
+  command = {"rmail"};
+  command.insert(command.end(), many.begin(), many.end());
+  ASSERT_TRUE(uucp_->Uux(0, command, mail(2), &out)) << out;
+  std::string batch;
+  for (int n = 0; n < 2; ++n) batch += "#! rnews " + std::to_string(Article(n).size()) + "\n" + Article(n);
+  ASSERT_TRUE(uucp_->Uux(0, {"rnews"}, batch, &out)) << out;
+  ASSERT_TRUE(uucp_->Call(0, &out)) << out << uucp_->Log(0);
+
+  ASSERT_EQ(testutil::RunProgramWithInput({CRV_SOURCE_DIR "/tests/uucp_plain_layout.py", uucp_->ReceivedDir(1),
+                                           spool_ + "INEWS", "INEWS"},
+                                          "", &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "3\n");
+  ASSERT_EQ(SpoolFiles().size(), 6u);
+
+  ASSERT_EQ(RunCrvlink({"UUCP", "-DEBUG"}), 0) << out_ << Log();
+  const std::string log = Log();
+  EXPECT_TRUE(SpoolFiles().empty()) << log;
+  std::vector<std::vector<std::string>> chains;
+  for (const auto& chain : LoggedMailChains(log))
+    if (chain.front().find('@') != std::string::npos) chains.push_back(chain);
+  ASSERT_EQ(chains.size(), 2u) << log;
+  EXPECT_EQ(chains[0], two);
+  EXPECT_EQ(chains[1], many);
+  // Both articles as echomail for the link.
+  std::map<std::string, std::string> texts;
+  for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", linkA_, nullptr))
+    for (const auto& m : p.msgs) texts[m.subject] = m.text;
+  EXPECT_EQ(texts.size(), 2u) << log;
+  for (int n = 0; n < 2; ++n) ExpectEchomailOf(texts["Article " + std::to_string(n)], n);
+  const std::string stats = ReadFileBytes(Stats_FileName(dir_ + "crvlink.log"));
+  size_t cp = 0;
+  for (size_t p = stats.find("<CP \"INEWS\""); p != std::string::npos; p = stats.find("<CP \"INEWS\"", p + 1)) ++cp;
+  EXPECT_EQ(cp, 2u) << stats;
+}
+
+// A batch whose articles could not be stored is kept, and their dupe keys are not: once the base
+// can be written again the same batch is stored, not taken for duplicates.
+TEST_F(ReadersRoad, UnstoredArticlesKeepTheBatchAndNoDupeKeys) {
+  const std::string link = spool_ + "INEWS/";
+  ASSERT_EQ(::mkdir(link.c_str(), 0755), 0);
+  std::string batch;
+  for (int n = 0; n < 3; ++n) batch += "#! rnews " + std::to_string(Article(n).size()) + "\n" + Article(n);
+  ASSERT_TRUE(WriteFileBytes(link + "inew0001.X", "U news INEWS\nF D.INEWSN0001\nI D.INEWSN0001\nC rnews\n"));
+  ASSERT_TRUE(WriteFileBytes(link + "n00010.D", batch));
+  const std::string bases = dir_ + "bases";
+  fs::remove_all(bases);
+  ASSERT_TRUE(WriteFileBytes(bases, "a file where the directory should be"));
+  RunCrvlink({"UUCP"});
+  EXPECT_NE(Log().find("Not every article of " + link + "n00010.D could be stored; the batch is kept"),
+            std::string::npos)
+      << Log();
+  ASSERT_TRUE(FileExistsAt(link + "inew0001.BAX")) << Log();
+  ASSERT_TRUE(FileExistsAt(link + "n00010.BAD"));
+  EXPECT_EQ(ReadFileBytes(link + "n00010.BAD"), batch);
+
+  // The operator mends the base and puts the job back.
+  ASSERT_EQ(::unlink(bases.c_str()), 0);
+  ASSERT_EQ(::mkdir(bases.c_str(), 0755), 0);
+  ASSERT_EQ(::rename((link + "inew0001.BAX").c_str(), (link + "inew0001.X").c_str()), 0);
+  ASSERT_EQ(::rename((link + "n00010.BAD").c_str(), (link + "n00010.D").c_str()), 0);
+  const size_t logBefore = Log().size();
+  ASSERT_EQ(RunCrvlink({"UUCP"}), 0) << out_ << Log();
+  const std::string log = Log().substr(logBefore);
+  EXPECT_EQ(log.find("News article is a duplicate!"), std::string::npos) << log;
+  EXPECT_TRUE(SpoolFiles().empty()) << log;
+  EXPECT_TRUE(FileExistsAt(dir_ + "bases/fidotest.jhr")) << log;
 }
 
 }  // namespace
