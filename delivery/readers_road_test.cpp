@@ -320,5 +320,161 @@ TEST_F(ReadersRoad, UnstoredArticlesKeepTheBatchAndNoDupeKeys) {
   EXPECT_TRUE(FileExistsAt(dir_ + "bases/fidotest.jhr")) << log;
 }
 
+// The e-mail chains of a -DEBUG run, the ones with an e-mail address only.
+std::vector<std::vector<std::string>> MailChains(const std::string& log) {
+  std::vector<std::vector<std::string>> chains;
+  for (const auto& chain : LoggedMailChains(log))
+    if (chain.front().find('@') != std::string::npos) chains.push_back(chain);
+  return chains;
+}
+
+// Mails sent with smtplib to an aiosmtpd server whose handler writes SMTP-In jobs: each is read
+// with the recipients of its .WRK and the job deleted; a locked job waits for a run after its lock
+// has gone; a .WRK without "TO:" stays.
+TEST_F(ReadersRoad, SmtpInJobsWrittenByAnAiosmtpdServer) {
+  const std::string in = dir_ + "smtpin/";
+  ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+  UserRecord u;
+  u.UserType = UserSmtp;
+  u.SystemName = "SMTPIN";
+  u.Smtp.InPath = in;
+  AddToGroupSet(u.Groups, 1);
+  ASSERT_NE(inst_->AddUser(u), NILRecordNr);
+  const std::string mails =
+      R"([{"from": "poster@inews.test.invalid", "to": ["alice@crvgate.test.invalid", "bob@crvgate.test.invalid"],)"
+      R"( "data": "From: poster@inews.test.invalid\r\nTo: list@inews.test.invalid\r\nSubject: Two\r\n\r\nfor two\r\n"},)"
+      R"( {"from": "poster@inews.test.invalid", "to": ["carol@crvgate.test.invalid"],)"
+      R"( "data": "From: poster@inews.test.invalid\r\nSubject: One\r\n\r\nfor one\r\n"}])";
+  ASSERT_TRUE(WriteFileBytes(dir_ + "mails.json", mails));
+  std::string out;
+  ASSERT_EQ(testutil::RunProgramWithInput({"/usr/bin/python3", CRV_SOURCE_DIR "/tests/smtp_in_peer.py", in,
+                                           dir_ + "mails.json"},
+                                          "", &out),
+            0)
+      << out;
+  ASSERT_EQ(out, "SMTP0001 SMTP0002\n");
+  // A job still being written, and one that names nobody.
+  ASSERT_TRUE(WriteFileBytes(in + "late.lck", ""));
+  ASSERT_TRUE(WriteFileBytes(in + "late.wrk", "TO: <dave@crvgate.test.invalid>\n"));
+  ASSERT_TRUE(WriteFileBytes(in + "late.txt", "From: x@inews.test.invalid\nSubject: Late\n\nlate\n"));
+  ASSERT_TRUE(WriteFileBytes(in + "nobody.wrk", "FROM: <x@inews.test.invalid>\n"));
+  ASSERT_TRUE(WriteFileBytes(in + "nobody.txt", "Subject: Nobody\n\nnobody\n"));
+
+  ASSERT_EQ(RunCrvlink({"SMTP", "-DEBUG"}), 0) << out_ << Log();
+  std::string log = Log();
+  EXPECT_EQ(MailChains(log), (std::vector<std::vector<std::string>>{
+                                 {"alice@crvgate.test.invalid", "bob@crvgate.test.invalid"},
+                                 {"carol@crvgate.test.invalid"}}))
+      << log;
+  EXPECT_NE(log.find("No addresses found in .WRK file!"), std::string::npos) << log;
+  EXPECT_EQ(testutil::FileNamesIn(in),
+            (std::vector<std::string>{"late.lck", "late.txt", "late.wrk", "nobody.txt", "nobody.wrk"}));
+
+  ASSERT_EQ(::unlink((in + "late.lck").c_str()), 0);
+  const size_t before = log.size();
+  ASSERT_EQ(RunCrvlink({"SMTP", "-DEBUG"}), 0) << out_ << Log();
+  log = Log().substr(before);
+  EXPECT_EQ(MailChains(log), (std::vector<std::vector<std::string>>{{"dave@crvgate.test.invalid"}})) << log;
+  EXPECT_EQ(testutil::FileNamesIn(in), (std::vector<std::string>{"nobody.txt", "nobody.wrk"}));
+}
+
+// dovecot serving a maildir over POP3 on 127.0.0.1 (a private configuration, one passwd-file
+// user) and getmail6 fetching its messages into an mbox file of the POP3 link's mailbox path.
+// The messages carry the Delivered-To: the delivering MTA gave them; getmail adds none of its own,
+// as over plain POP3 it knows no envelope recipient and would write "Delivered-To: unknown".
+class Pop3Peer {
+ public:
+  explicit Pop3Peer(const std::string& mbox) : dir_("dovecot"), mbox_(mbox) {}
+  ~Pop3Peer() {
+    if (started_) Dovecot("stop");
+  }
+  const std::string& dir() const { return dir_.path(); }
+  // The messages in the user's maildir, as the delivering MTA left them.
+  bool Start(const std::vector<std::string>& messages) {
+    const std::string& d = dir();
+    if (::chmod(d.c_str(), 0755) != 0) return false;
+    for (const char* sub : {"run", "state", "home", "home/gate", "home/gate/Maildir", "home/gate/Maildir/new",
+                            "home/gate/Maildir/cur", "home/gate/Maildir/tmp", "getmail"})
+      if (::mkdir((d + sub).c_str(), 0755) != 0) return false;
+    for (size_t i = 0; i < messages.size(); ++i)
+      if (!WriteFileBytes(d + "home/gate/Maildir/new/" + std::to_string(i + 1) + ".msg", messages[i])) return false;
+    port_ = testutil::FreeLoopbackPort();
+    const std::string conf =
+        "base_dir = " + d + "run\nstate_dir = " + d + "state\nlog_path = " + d + "dovecot.log\n"
+        "protocols = pop3\nlisten = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\nauth_mechanisms = plain\n"
+        "first_valid_uid = 8\nmail_location = maildir:~/Maildir\ndefault_internal_user = dovecot\n"
+        "default_login_user = dovenull\npop3_uidl_format = %08Xu%08Xv\n"
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + d + "users\n}\n"
+        "userdb {\n  driver = static\n  args = uid=mail gid=mail home=" + d + "home/%u\n}\n"
+        "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+        std::to_string(port_) + "\n  }\n}\nservice anvil {\n  chroot =\n}\nservice imap-login {\n  chroot =\n}\n";
+    const std::string rc = "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\nport = " +
+                           std::to_string(port_) +
+                           "\nusername = gate\npassword = secret\n[destination]\ntype = Mboxrd\npath = " + mbox_ +
+                           "\nuser = mail\n[options]\ndelete = true\ndelivered_to = false\nreceived = false\nread_all = true\nverbose = 0\n";
+    if (!WriteFileBytes(d + "dovecot.conf", conf) || !WriteFileBytes(d + "users", "gate:{PLAIN}secret\n") ||
+        !WriteFileBytes(d + "getmail/getmailrc", rc) || !testutil::ChownTree(d + "home", "mail"))
+      return false;
+    started_ = Dovecot("");
+    return started_;
+  }
+  // getmail fetches (and deletes on the server) every message; false with its output in Out.
+  bool Fetch(std::string* out) {
+    if (!testutil::FileExistsAt(mbox_) && (!WriteFileBytes(mbox_, "") || !testutil::ChownTree(mbox_, "mail")))
+      return false;
+    return testutil::RunProgramWithInput({"getmail", "--getmaildir", dir() + "getmail", "--rcfile", "getmailrc"}, "",
+                                         out) == 0;
+  }
+  std::string Log() const { return ReadFileBytes(dir() + "dovecot.log") + ReadFileBytes(dir() + "dovecot.out"); }
+
+ private:
+  // dovecot goes into the background: its output goes to a file, so that nothing waits for the
+  // end of a pipe its processes hold.
+  bool Dovecot(const std::string& command) {
+    return testutil::RunProgram({"/bin/sh", "-c", "exec /usr/sbin/dovecot -c '" + dir() + "dovecot.conf' " + command +
+                                                      " >>'" + dir() + "dovecot.out' 2>&1"},
+                                nullptr) == 0;
+  }
+
+  testutil::ScratchDir dir_;
+  std::string mbox_;
+  int port_ = 0;
+  bool started_ = false;
+};
+
+// Messages served by dovecot and fetched by getmail6 get their recipients from the envelope
+// header, from an address of our system domains, or else the link's single recipient (here
+// postmaster at the first system domain, as the link names none); the mailbox file is gone.
+TEST_F(ReadersRoad, Pop3MailboxFetchedByGetmailFromDovecot) {
+  const std::string box = dir_ + "pop3/";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // getmail writes the mbox as mail
+  ASSERT_EQ(::mkdir(box.c_str(), 0755), 0);
+  ASSERT_TRUE(testutil::ChownTree(box, "mail"));
+  UserRecord u;
+  u.UserType = UserPop3;
+  u.SystemName = "POPBOX";
+  u.Pop3.MailboxPath = box;
+  u.Pop3.EnvelopeHeader = "Delivered-To:";
+  AddToGroupSet(u.Groups, 1);
+  ASSERT_NE(inst_->AddUser(u), NILRecordNr);
+  Pop3Peer pop(box + "mbox");
+  ASSERT_TRUE(pop.Start({"Delivered-To: alice@crvgate.test.invalid\nFrom: a@inews.test.invalid\n"
+                         "To: list@inews.test.invalid\nSubject: Envelope\n\nFirst paragraph\nFrom here on, text.\n",
+                         "From: b@inews.test.invalid\nTo: Bob <bob@crvgate.test.invalid>\nSubject: Domain\n\ntext\n",
+                         "From: c@inews.test.invalid\nTo: someone@elsewhere.example\nSubject: Nobody\n\ntext\n"}))
+      << pop.Log();
+  std::string out;
+  ASSERT_TRUE(pop.Fetch(&out)) << out << pop.Log();
+  ASSERT_EQ(testutil::FileNamesIn(box), std::vector<std::string>{"mbox"});
+
+  ASSERT_EQ(RunCrvlink({"POP3", "-DEBUG"}), 0) << out_ << Log();
+  const std::string log = Log();
+  EXPECT_EQ(MailChains(log), (std::vector<std::vector<std::string>>{{"alice@crvgate.test.invalid"},
+                                                                     {"bob@crvgate.test.invalid"},
+                                                                     {"postmaster@crvgate.test.invalid"}}))
+      << log;
+  EXPECT_TRUE(testutil::FileNamesIn(box).empty()) << log;
+}
+
 }  // namespace
 }  // namespace crv
