@@ -476,5 +476,56 @@ TEST_F(ReadersRoad, Pop3MailboxFetchedByGetmailFromDovecot) {
   EXPECT_TRUE(testutil::FileNamesIn(box).empty()) << log;
 }
 
+// A BAG file of inn's rnews batch (batcher's output as it is) and "#! rmail" mails made by
+// python's email package gives the articles as echomail and each mail to its rmail line's
+// recipients; a file that begins "From " becomes .ERR.
+TEST_F(ReadersRoad, BagFileOfInnBatchesAndPythonMails) {
+  const std::string bag = dir_ + "bag/";
+  ASSERT_EQ(::mkdir(bag.c_str(), 0755), 0);
+  UserRecord u;
+  u.UserType = UserBag;
+  u.SystemName = "BAGGER";
+  u.Bag.SearchPath = dir_ + "bag";
+  AddToGroupSet(u.Groups, 1);
+  const uint16_t link = inst_->AddUser(u);
+  ASSERT_NE(link, NILRecordNr);
+  inst_->Subscribe(area_, link);
+  testutil::InnServer inn("innd-bag");
+  ASSERT_TRUE(inn.Start({"fido.test"}, {"bagger"})) << inn.Log();
+  for (int n = 0; n < 2; ++n) ASSERT_TRUE(inn.Ihave(ArticleId(n), Article(n))) << inn.Log();
+  std::string out;
+  ASSERT_TRUE(inn.Batch("bagger", "cat >> '" + bag + "inn.part'", &out)) << out << inn.Log();
+  const std::string mails = R"(
+import sys
+from email.message import EmailMessage
+out = open(sys.argv[1], "ab")
+for n, rcpts in ((1, ["alice@crvgate.test.invalid", "bob@crvgate.test.invalid"]), (2, ["carol@crvgate.test.invalid"])):
+    m = EmailMessage()
+    m["From"] = "sender%d@bag.example" % n
+    m["To"] = "list@bag.example"
+    m["Subject"] = "bag mail %d" % n
+    m["Message-ID"] = "<bagmail%d@bag.example>" % n
+    m.set_content("mail body %d\n" % n)
+    out.write(("#! rmail " + " ".join(rcpts) + "\n").encode() + m.as_bytes())
+)";
+  ASSERT_EQ(testutil::RunProgramWithInput({"/usr/bin/python3", "-c", mails, bag + "inn.part"}, "", &out), 0) << out;
+  ASSERT_EQ(::rename((bag + "inn.part").c_str(), (bag + "mixed.bag").c_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(bag + "mbox.bag", "From x@bag.example Sat Dec 26 10:00:00 2026\nSubject: m\n\nmail\n"));
+
+  ASSERT_EQ(RunCrvlink({"BAG", "-DEBUG"}), 0) << out_ << Log();
+  const std::string log = Log();
+  EXPECT_EQ(MailChains(log), (std::vector<std::vector<std::string>>{
+                                 {"alice@crvgate.test.invalid", "bob@crvgate.test.invalid"},
+                                 {"carol@crvgate.test.invalid"}}))
+      << log;
+  std::map<std::string, std::string> texts;
+  for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", linkA_, nullptr))
+    for (const auto& m : p.msgs) texts[m.subject] = m.text;
+  EXPECT_EQ(texts.size(), 2u) << log;
+  for (int n = 0; n < 2; ++n) ExpectEchomailOf(texts["Article " + std::to_string(n)], n);
+  EXPECT_EQ(testutil::FileNamesIn(bag), std::vector<std::string>{"mbox.ERR"});
+  EXPECT_NE(log.find("BAG file misses \"#! rmail\" or \"#! rnews\" at begin"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace crv
