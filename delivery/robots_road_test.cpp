@@ -20,6 +20,7 @@
 #include "tests/nntpclient.h"
 #include "tests/pktgen.h"
 #include "tests/roadfixture.h"
+#include "tests/run_python.h"
 
 namespace crv {
 namespace {
@@ -39,6 +40,32 @@ std::vector<std::string> BodyOf(const std::string& text) {
 
 bool Holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// What python's reader of the databases prints: the value of Key in the line of Kind number Nr.
+std::string ReaderField(const std::string& out, const std::string& kind, uint16_t nr, const std::string& key) {
+  const std::string head = kind + "\tnr=" + std::to_string(nr) + "\t";
+  size_t at = out.find(head);
+  if (at == std::string::npos) return "";
+  const std::string line = out.substr(at, out.find('\n', at) - at) + "\t";
+  at = line.find("\t" + key + "=");
+  if (at == std::string::npos) return "";
+  at += key.size() + 2;
+  return line.substr(at, line.find('\t', at) - at);
+}
+
+// The entries of the subscription chain beginning at record First, as the reader printed them.
+std::vector<uint16_t> ReaderChain(const std::string& out, const std::string& first) {
+  std::vector<uint16_t> found;
+  for (long nr = std::stol(first), steps = 0; nr != NILRecordNr && steps < 1000; ++steps) {
+    std::string entries = ReaderField(out, "subscr", static_cast<uint16_t>(nr), "entries") + ",";
+    for (size_t at = 0, comma; (comma = entries.find(',', at)) != std::string::npos; at = comma + 1) {
+      const long e = std::stol(entries.substr(at, comma - at));
+      if (e != NILRecordNr) found.push_back(static_cast<uint16_t>(e));
+    }
+    nr = std::stol(ReaderField(out, "subscr", static_cast<uint16_t>(nr), "next"));
+  }
+  return found;
 }
 
 // A packet date Hours before now.
@@ -112,6 +139,15 @@ TEST_F(RobotsRoad, ConnectRequestIsAnsweredAndCrashmailImportsTheReplies) {
   UserRecord u;
   ASSERT_TRUE(ReadUserRecord(a_, u));
   EXPECT_EQ(u.Ftn.Notify, 1);
+  // Both chains and the flag as an independent reader sees them.
+  inst_->Close();
+  std::string db;
+  ASSERT_EQ(fixtures::RunPythonReader("read_databases.py", {dir_}, db), 0);
+  EXPECT_EQ(ReaderField(db, "user", a_, "notify"), "1") << db;
+  const std::vector<uint16_t> areasOfA = ReaderChain(db, ReaderField(db, "user", a_, "first"));
+  EXPECT_NE(std::find(areasOfA.begin(), areasOfA.end(), echo_), areasOfA.end()) << db;
+  const std::vector<uint16_t> linksOfEcho = ReaderChain(db, ReaderField(db, "area", echo_, "first"));
+  EXPECT_EQ(linksOfEcho, std::vector<uint16_t>{a_}) << db;
 
   std::vector<std::string> paths;
   std::vector<ParsedPkt> toA = PacketsFor(dir_ + "outbound/", linkA_, &paths);
