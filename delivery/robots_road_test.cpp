@@ -96,9 +96,9 @@ class RobotsRoad : public testutil::RoadFixture {
     mand_ = inst_->AddArea(m);
     inst_->Subscribe(mand_, a_);
   }
-  std::string Request(const std::string& subject, const std::string& body) {
-    std::vector<std::string> o = {"FROMNAME", "Sysop",   "FROMADDR", "2:200/1", "TONAME",      "AreaFix",
-                                  "TOADDR",   "2:100/1", "SUBJECT",  subject,   "PKTFROMADDR", "2:200/1",
+  std::string Request(const std::string& subject, const std::string& body, const std::string& from = "2:200/1") {
+    std::vector<std::string> o = {"FROMNAME", "Sysop",   "FROMADDR", from,    "TONAME",      "AreaFix",
+                                  "TOADDR",   "2:100/1", "SUBJECT",  subject, "PKTFROMADDR", from,
                                   "PKTTOADDR", "2:100/1"};
     return testutil::CrashWritePacket(dir_ + "inbound/", std::to_string(1000 + ++packets_) + ".pkt", o, body);
   }
@@ -177,24 +177,49 @@ TEST_F(RobotsRoad, ConnectRequestIsAnsweredAndCrashmailImportsTheReplies) {
   EXPECT_EQ(got[1].subject, "Areafix Query results");
 }
 
-TEST_F(RobotsRoad, WrongPasswordChangesNothing) {
-  ASSERT_FALSE(Request("guessed", "+TEST.ECHO\n%NOTIFY ON\n").empty());
-  ASSERT_EQ(RunToss(), 0) << out_;
-  const std::string log = Log();
-  EXPECT_NE(log.find("AreaFix: Bad password!"), std::string::npos) << log;
-  EXPECT_EQ(log.find("guessed"), std::string::npos);
-  EXPECT_EQ(log.find("GUESSED"), std::string::npos);
-  EXPECT_EQ(log.find("Afpass"), std::string::npos);
-  EXPECT_FALSE(Subscribed(echo_));
-  std::vector<ParsedPkt> toA = PacketsFor(dir_ + "outbound/", linkA_, nullptr);
-  ASSERT_EQ(toA.size(), 1u) << log;
-  ASSERT_EQ(toA[0].msgs.size(), 2u);  // the sender's and the link SysOp's copy
-  for (const auto& m : toA[0].msgs) {
-    EXPECT_EQ(m.subject, "Areafix failure");
-    EXPECT_NE(m.text.find("+TEST.ECHO\r%NOTIFY ON\r"), std::string::npos) << m.text;
+TEST_F(RobotsRoad, RefusedRequestsChangeNothingAndAreAnsweredWithoutLoggingAPassword) {
+  const struct {
+    const char* name;
+    const char* stored;  // A's AreaFix password
+    const char* given;
+    const char* from;
+    const char* logged;
+  } kCases[] = {
+      {"wrong password", "Afpass", "guessed", "2:200/1", "AreaFix: Bad password!"},
+      {"empty stored password", "", "guessed", "2:200/1", "AreaFix: Bad password!"},
+      {"unknown sender", "Afpass", "Afpass", "2:999/9", "Refused AreaFix request from unknown system"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    inst_->Reopen();
+    UserRecord u;
+    ASSERT_TRUE(ReadUserRecord(a_, u));
+    u.Password = c.stored;
+    ASSERT_TRUE(WriteUserRecord(a_, u));
+    std::vector<std::string> old;
+    testutil::ListTree(dir_ + "outbound/", old);
+    for (const std::string& p : old) ASSERT_EQ(::unlink(p.c_str()), 0);
+    ASSERT_FALSE(Request(c.given, "+TEST.ECHO\n%NOTIFY ON\n", c.from).empty());
+    ASSERT_EQ(RunToss(), 0) << out_;
+    const std::string log = Log();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    for (const char* secret : {"guessed", "GUESSED", "Afpass", "AFPASS"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_FALSE(Subscribed(echo_));
+    ASSERT_TRUE(ReadUserRecord(a_, u));
+    EXPECT_EQ(u.Ftn.Notify, 0);
+    FtnAddress sender;
+    ASSERT_TRUE(TextToFtnAddress(c.from, sender));
+    std::vector<testutil::ParsedPktMsg> back;
+    for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", sender, nullptr))
+      back.insert(back.end(), p.msgs.begin(), p.msgs.end());
+    ASSERT_EQ(back.size(), 2u) << log;  // the sender's and the SysOp's copy
+    for (const auto& m : back) {
+      EXPECT_EQ(m.subject, "Areafix failure");
+      EXPECT_NE(m.text.find("+TEST.ECHO\r%NOTIFY ON\r"), std::string::npos) << m.text;
+    }
+    EXPECT_EQ(back[0].toName, "Sysop");
+    EXPECT_NE(back[1].toName, "Sysop");
   }
-  EXPECT_EQ(toA[0].msgs[0].toName, "Sysop");
-  EXPECT_NE(toA[0].msgs[1].toName, "Sysop");
 }
 
 TEST_F(RobotsRoad, RescannedMailIsSentInBaseOrderAndCrashmailTossesIt) {
