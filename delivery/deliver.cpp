@@ -558,6 +558,7 @@ void InstallInternetHooks() {
   rfc.AddNewsDest = AddNewsDest;
   rfc.DeliverNow = [] { DeliverNow(); };
   rfc.NewsDomain = [] { return NewsDomain; };
+  rfc.StoreFailures = MsgBase_StoreFailures;
   SetRfcReceiveActions(rfc);
   ReaderEntries readers;
   readers.CheckLowDiskSpace = CheckLowDiskSpace;
