@@ -27,6 +27,7 @@
 #include "internet/charsets.h"
 #include "internet/rfcreceive.h"
 #include "internet/rfcreplies.h"
+#include "internet/rfctoftn.h"
 #include "tests/nntpclient.h"
 #include "tests/pktgen.h"
 #include "tests/rfcfeed.h"
@@ -176,9 +177,17 @@ TEST_F(TranslationRoad, CrashwriteNetmailAndEchomailBecomeMailAndNewsThatPythonR
     EXPECT_TRUE(Has(seen, "MIME-Version\t1.0\n")) << seen;
     EXPECT_TRUE(Has(seen, "Content-Type\ttext/plain; charset=\"UTF-8\"\n")) << seen;
     EXPECT_TRUE(Has(seen, "body\n" + c.utf8 + "\n")) << seen;
+    // Made netmail again, the mail carries the MSGID it came with.
+    MsgsReset(false);
+    fixtures::FeedSingleRfcMessage(jobs[0], ReadyU_Mail);
+    TranslateMailToNetmail();
+    EXPECT_EQ(Msg.MsgId_F, "2:280/5.3 " + serial);
+    MsgsReset(false);
 
     jobs.clear();
-    TossFromCrashwrite({"AREA", "TEST.AREA", "SUBJECT", "Tea for all", "ORIGIN", "Ada's Tea Room"},
+    // A subject of its own too: two echomails written in the same second are otherwise duplicates.
+    const std::string echoSubject = "Tea for all " + std::to_string(n);
+    TossFromCrashwrite({"AREA", "TEST.AREA", "SUBJECT", echoSubject, "ORIGIN", "Ada's Tea Room"},
                        kludges(echoSerial) + c.text + "\n");
     ASSERT_EQ(jobs.size(), 1u) << LogText();
     seen = Judge(jobs[0]);
@@ -188,7 +197,7 @@ TEST_F(TranslationRoad, CrashwriteNetmailAndEchomailBecomeMailAndNewsThatPythonR
     EXPECT_TRUE(Has(seen, "Newsgroups\ttest.area\n")) << seen;
     EXPECT_TRUE(Has(seen, "References\t<MSGID_2=3A280=2F1_00c0ffee@fidonet.org>\n")) << seen;
     EXPECT_TRUE(Has(seen, "Message-ID\t<MSGID_2=3A280=2F5.3_" + echoSerial + "@fidonet.org>\n")) << seen;
-    EXPECT_TRUE(Has(seen, "Subject\tTea for all\n")) << seen;
+    EXPECT_TRUE(Has(seen, "Subject\t" + echoSubject + "\n")) << seen;
     EXPECT_TRUE(Has(seen, "Lines\t")) << seen;
     EXPECT_TRUE(Has(seen, "body\n" + c.utf8 + "\n")) << seen;
   }
