@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
       const bench::RunResult r =
           oursNow ? bench::Timed({crvlink, "TOSS", "-NOFULLSCREEN"}, ours)
                   : bench::Timed({"unshare", "--mount", "--", "sh", "-c",
-                                  std::string("mount --bind \"$0\" ") + kIfmailOut +
+                                  std::string("mkdir -p ") + kIfmailOut + " && mount --bind \"$0\" " + kIfmailOut +
                                       " && exec /usr/lib/ifmail/iftoss -N -I \"$1\"",
                                   theirs + "out", theirs + "config"},
                                  theirs, packet);
