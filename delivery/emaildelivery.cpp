@@ -96,13 +96,18 @@ void TakeAllUnwritten(MailJob& mj, uint16_t userRecNr) {
   while (DestRecord* d = NextEntryOf(userRecNr)) Take(mj, d);
 }
 
+// An entry taken out of the chain goes back into it as parked netmail.
+void ParkBack(DestRecord* d) {
+  ParkAsNetmail(*d);
+  d->Next = Msg.FirstDest;
+  Msg.FirstDest = d;
+}
+
 // The entries of a job that was not written whole wait as parked netmail.
 void ParkTaken(MailJob& mj, const std::string& why) {
   for (DestRecord* d : mj.taken) {
     WriteLog(1, why + "; parking the message for " + d->RfcAddress + " in the primary netmail area");
-    ParkAsNetmail(*d);
-    d->Next = Msg.FirstDest;
-    Msg.FirstDest = d;
+    ParkBack(d);
   }
   mj.taken.clear();
 }
@@ -140,16 +145,16 @@ bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
     TakeAllUnwritten(mj, userRecNr);
     return false;
   }
+  std::vector<DestRecord*> refused;
   while (DestRecord* d = NextEntryOf(userRecNr)) {
+    WriteLogCont("Added " + d->RfcAddress);
     const uint8_t added = jobHooks.AddUucpRecipient(mj.job, d->RfcAddress);
     if (added == UucpRecipientRefused) {
-      // uuxqt would hand it to rmail as an option or more than one word: it is bounced instead.
-      const std::string address = d->RfcAddress;
-      RemoveDestRecord(d, true);
-      BounceRfcToSender("Address not allowed in a UUCP envelope", address);
+      // An address no rmail line may carry waits as parked netmail for the operator.
+      RemoveDestRecord(d, false);
+      refused.push_back(d);
       continue;
     }
-    WriteLogCont("Added " + d->RfcAddress);
     if (added == UucpEnvelopeFull) {
       WriteLog(6, "UUCP envelope is full");
       // Every address fits an empty envelope (the longer ones were bounced): the job failed.
@@ -161,6 +166,7 @@ bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
     }
     Take(mj, d);
   }
+  for (DestRecord* d : refused) ParkBack(d);
   if (!jobHooks.StartUucpMailData(mj.job)) {
     mj.job = nullptr;
     return false;

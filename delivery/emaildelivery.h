@@ -22,9 +22,8 @@ struct OutFileRecord;
 // The job creators of the four link kinds, in their calling order. An empty kind leaves its
 // recipients parked (a line at level 1 says the output is missing).
 struct MailJobHooks {
-  // UUCP: create, recipients until one does not fit, start data, data (Outbound_AddUucpMailData),
-  // finish. A recipient is added (0), does not fit (1: nothing written) or is refused (2: never
-  // goes onto an rmail line), as delivery/uucpjobs.h numbers them.
+  // UUCP: create, recipients until one does not fit (UucpRecipientResults: a full envelope or a
+  // refused address writes nothing), start data, data (Outbound_AddUucpMailData), finish.
   OutFileRecord* (*CreateUucpMailJob)(uint16_t userRecNr) = nullptr;
   uint8_t (*AddUucpRecipient)(OutFileRecord* job, const std::string& address) = nullptr;
   bool (*StartUucpMailData)(OutFileRecord* job) = nullptr;

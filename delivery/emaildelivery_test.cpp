@@ -16,8 +16,8 @@
 #include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
 #include "delivery/rfcroute.h"
-#include "delivery/uucpjobs.h"
 #include "delivery/routetdb.h"
+#include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
 #include "foundation/language.h"
 #include "foundation/message.h"
@@ -70,7 +70,6 @@ MailJobHooks RecorderHooks() {
   MailJobHooks h = DefaultMailJobHooks();
   h.CreateUucpMailJob = [](uint16_t link) { return RecorderJob(ojUucpMail, link); };
   h.AddUucpRecipient = [](OutFileRecord* job, const std::string& address) -> uint8_t {
-    if (IsUnsafeRmailRecipient(address)) return UucpRecipientRefused;
     if (address.size() + 1 > job->EnvelopeRoom) return UucpEnvelopeFull;
     job->EnvelopeRoom = static_cast<uint16_t>(job->EnvelopeRoom - address.size() - 1);
     job->Recipients.push_back(address);
@@ -287,15 +286,31 @@ TEST_F(EmailDeliveryTest, SmallRmailEnvelopesSplitTheRecipientsAndATooLongOneIsB
   EXPECT_TRUE(LogHas("UUCP envelope is full"));
 }
 
-TEST_F(EmailDeliveryTest, ARecipientUnfitForAnRmailLineIsBouncedAndTheOthersAreSent) {
-  SmartHost(uucp_, "uuhub");
-  Mail({"a@host.uu.example", "-oi@host.uu.example"});
+TEST_F(EmailDeliveryTest, UucpJobsCarryTheRecipientsThatFitAndARefusedOneIsParked) {
+  SetMailJobHooks(DefaultMailJobHooks());
+  SysCfg.MaximumRmailLength = 30;  // " a@uu.example" twice, not three times
+  SysCfg.SpoolDirectory = inst_->dir() + "spool/";
+  const std::string spool = SysCfg.SpoolDirectory + "UUHUB/";
+  ASSERT_EQ(testutil::RunProgram({"mkdir", "-p", spool}, nullptr), 0);
+  Mail({"a@uu.example", "b@uu.example", "-rf@uu.example", "c@uu.example"});
   Deliver();
-  ASSERT_EQ(recorded.size(), 2u) << LogText();
-  // The bounce goes to the sender; the rmail line holds only the sound address.
-  EXPECT_EQ(recorded[0].recipients, std::vector<std::string>{"carl@outside.example"});
-  EXPECT_NE(recorded[0].text.find("-oi@host.uu.example"), std::string::npos) << recorded[0].text;
-  EXPECT_EQ(recorded[1].recipients, std::vector<std::string>{"a@host.uu.example"});
+  std::vector<std::string> rmail, data;
+  for (const std::string& name : testutil::FileNamesIn(spool)) {
+    const std::string text = ReadFileBytes(spool + name);
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".XQT") rmail.push_back(text.substr(text.find("C rmail")));
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".DAT") data.push_back(text);
+  }
+  EXPECT_EQ(rmail, (std::vector<std::string>{"C rmail a@uu.example b@uu.example\n", "C rmail c@uu.example\n"}))
+      << LogText();
+  ASSERT_EQ(data.size(), 2u);
+  for (const std::string& d : data) {
+    EXPECT_EQ(d.rfind("From carl@outside.example ", 0), 0u) << d;
+    EXPECT_NE(d.find("\n\nThe question itself.\n"), std::string::npos) << d;
+    EXPECT_EQ(d.find('\r'), std::string::npos);
+  }
+  std::vector<StoredNetmail> parked = Primary();
+  ASSERT_EQ(parked.size(), 1u) << LogText();
+  EXPECT_NE(parked[0].text.find("-rf@uu.example"), std::string::npos) << parked[0].text;
 }
 
 TEST_F(EmailDeliveryTest, SoupJobsGetATextToLineFromTheirRecipients) {
