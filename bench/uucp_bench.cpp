@@ -131,6 +131,14 @@ int main(int argc, char** argv) {
   if (!bench::WriteWholeFile(packet, bench::MakeEchoBenchPacket(count, 1, "", {kArea}))) return 1;
   std::printf("uucp      %ld echomails into one UUCP link's rnews batches, %d rounds; messages/s\n", count, rounds);
   std::vector<double> ratios;
+  // Every way out removes the trees (a round's are hundreds of megabytes).
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{root};
   for (int round = 0; round < rounds; ++round) {
     const std::string ours = root + "ours" + std::to_string(round) + "/";
     const std::string theirs = root + "iftoss" + std::to_string(round) + "/";
@@ -167,7 +175,5 @@ int main(int argc, char** argv) {
     fs::remove_all(theirs, ec);
   }
   std::printf("median    %.2fx iftoss's rate\n", bench::Median(ratios));
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return 0;
 }
