@@ -135,11 +135,8 @@ void BounceTooLongForUucp(uint16_t userRecNr) {
 bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
   BounceTooLongForUucp(userRecNr);
   if (NextEntryOf(userRecNr) == nullptr) return false;
-  if (!jobHooks.CreateUucpMailJob) {
-    WriteLog(1, "UUCP mail output is not available in this build");
-    return false;
-  }
-  mj.job = jobHooks.CreateUucpMailJob(userRecNr);
+  if (jobHooks.CreateUucpMailJob) mj.job = jobHooks.CreateUucpMailJob(userRecNr);
+  else WriteLog(1, "UUCP mail output is not available in this build");
   if (mj.job == nullptr) {
     TakeAllUnwritten(mj, userRecNr);
     return false;
@@ -595,6 +592,13 @@ void DeliverMail() {
     if (first == nullptr) break;
     StatEntry_MailMsg(static_cast<int32_t>(MsgsTotalSize()), subject, first->RfcAddress, GetRfcSenderName());
     DeliverMailToRfcUser(*first, first->UserRecNr);
+    // Every job takes its first entry; one left behind would be taken again for ever.
+    for (DestRecord* d = Msg.FirstDest; d != nullptr; d = d->Next) {
+      if (d != first || d->Kind != destRFCUser) continue;
+      WriteLog(0, "DeliverMail: no job took " + d->RfcAddress);
+      ParkAsNetmail(*d);
+      break;
+    }
   }
   if (Debug()) WriteLog(3, "DeliverMail exit");
 }
