@@ -135,8 +135,12 @@ void BounceTooLongForUucp(uint16_t userRecNr) {
 bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
   BounceTooLongForUucp(userRecNr);
   if (NextEntryOf(userRecNr) == nullptr) return false;
-  if (jobHooks.CreateUucpMailJob) mj.job = jobHooks.CreateUucpMailJob(userRecNr);
-  else WriteLog(1, "UUCP mail output is not available in this build");
+  if (!jobHooks.CreateUucpMailJob) {
+    WriteLog(1, "UUCP mail output is not available in this build");
+    TakeAllUnwritten(mj, userRecNr);
+    return false;
+  }
+  mj.job = jobHooks.CreateUucpMailJob(userRecNr);
   if (mj.job == nullptr) {
     TakeAllUnwritten(mj, userRecNr);
     return false;
