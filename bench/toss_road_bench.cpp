@@ -13,13 +13,10 @@
 //   toss_road_bench --tree DIR count jam|msg|squish
 //   only makes our installation in the new folder DIR with the packet in its inbound, for
 //   `crvlink TOSS` under strace or perf
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -106,7 +103,7 @@ bool MakeCrashmail(const std::string& dir, bool jam, Tree& t) {
 double Toss(const Tree& t, const std::string& packet, long count, long& maxRss) {
   std::error_code ec;
   if (!fs::copy_file(packet, t.inbound + "00000001.pkt", ec)) return -1;
-  const RunResult r = Timed(t.command, t.dir);
+  const bench::RunResult r = bench::Timed(t.command, t.dir);
   struct stat st {};
   if (r.seconds <= 0 || ::stat((t.inbound + "00000001.pkt").c_str(), &st) == 0) {
     std::fprintf(stderr, "%s failed in %s\n", t.command[0].c_str(), t.dir.c_str());
@@ -215,7 +212,7 @@ int main(int argc, char** argv) {
   if (rc != 0) return rc;
   std::printf("road      median ratio crvlink/crashmail: JAM %.2f  *.MSG %.2f  Squish (against crashmail's JAM) "
               "%.2f  all-dupes re-toss %.2f\n",
-              Median(jamRatio), Median(msgRatio), Median(squishRatio), Median(dupeRatio));
+              bench::Median(jamRatio), bench::Median(msgRatio), bench::Median(squishRatio), bench::Median(dupeRatio));
   std::printf("road      largest resident size: crvlink %.1f MB, crashmail %.1f MB\n", maxRss / 1024.0,
               cmRss / 1024.0);
   std::error_code ec;

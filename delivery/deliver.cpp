@@ -8,6 +8,7 @@
 #include "ftn/tosser.h"
 #include "internet/readerentries.h"
 #include "delivery/echoexport.h"
+#include "delivery/emaildelivery.h"
 #include "delivery/filters.h"
 #include "delivery/gateway.h"
 #include "delivery/netmaildelivery.h"
@@ -246,6 +247,7 @@ DeliveryActions DefaultDeliveryActions() {
   DeliveryActions a;
   a.ImportToBad = ImportToBad;
   a.ImportToDupe = ImportToDupe;
+  a.DeliverMail = DeliverMail;
   a.DeliverNews = DeliverNews;
   a.DeliverEchomail = DeliverEchomail;
   a.DeliverNetmail = DeliverNetmail;
@@ -572,6 +574,7 @@ void InstallInternetHooks() {
   addresses.NewsDomain = [] { return NewsDomain; };
   SetAddressActions(addresses);
   TranslateActions translate;
+  translate.AddSignature = AddSignature;
   translate.GatewayTearLine = [] { return TearLine(); };
   translate.WriteRfcBadDump = [](const std::string& reason) { return WriteRfcBadDump(reason, nullptr); };
   SetTranslateActions(translate);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -34,7 +35,15 @@ struct JamState {
   // the lock is the one that store wrote (every writer changes it).
   bool sizesKnown = false;
   off_t jhrSize = 0, jdtSize = 0, jdxSize = 0;
-  std::array<uint8_t, kJamBaseHeaderSize> readHeader{}, writtenHeader{};
+  // Kept apart so that a base is parked and taken up again without copying them.
+  struct HeaderBytes {
+    std::array<uint8_t, kJamBaseHeaderSize> read{}, written{};
+  };
+  std::unique_ptr<HeaderBytes> headers;
+  HeaderBytes& Headers() {
+    if (!headers) headers = std::make_unique<HeaderBytes>();
+    return *headers;
+  }
   dev_t dev = 0;
   ino_t ino = 0;  // of the header file as opened
   JamMsgHeaderRecord header;
@@ -112,8 +121,9 @@ bool UnparkBase(const std::string& path) {
   return false;
 }
 
+// Makes File when it does not exist; an empty one that does is kept as it is.
 bool CreateEmpty(const std::string& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }
@@ -300,19 +310,14 @@ bool JamCreateBase() {
       return false;
     }
   }
-  bool ok = false;
-  // The header file comes first and only when none exists: a base made meanwhile by another
-  // program is used, never replaced.
-  int fd = ::open((g.path + ".jhr").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    ok = MsgBasePWrite(fd, buf, sizeof buf, 0);
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = CreateEmpty(g.path + ".jdt") && CreateEmpty(g.path + ".jdx") && CreateEmpty(g.path + ".jlr");
-  } else if (errno == EEXIST) {
-    return true;
-  }
-  if (!ok) {
-    MsgBaseLogIo("[JAM] Error creating messagebase " + g.path, errno);
+  // The header file comes last, whole and only when none exists: a stopped run leaves at most
+  // empty texts and index, never a header file that cannot be read, and a base made meanwhile by
+  // another program is used, never replaced.
+  const bool ok = CreateEmpty(g.path + ".jdt") && CreateEmpty(g.path + ".jdx") && CreateEmpty(g.path + ".jlr");
+  const int err = ok ? MsgBaseCreateWhole(g.path + ".jhr", buf, sizeof buf) : errno;
+  if (err == EEXIST) return true;
+  if (err != 0) {
+    MsgBaseLogIo("[JAM] Error creating messagebase " + g.path, err);
     return false;
   }
   MsgBaseLog(6, "Created JAM messagebase for " + g.name);
@@ -374,6 +379,9 @@ bool JamOpenBase(bool exclusive, const std::string& nameIn, const std::string& p
     CloseFiles();
     return false;
   }
+  // Other readers refuse a base without its last-read file; a base made elsewhere may lack it.
+  const std::string jlr = MsgBaseFindFile(path + ".jlr");
+  if (::access(jlr.c_str(), F_OK) != 0 && !CreateEmpty(jlr)) MsgBaseLogIo("[JAM] Error creating " + jlr, errno);
   off_t jdxSize = MsgBaseFileSize(g.jdx);
   if (jdxSize < 0 || jdxSize % static_cast<off_t>(kJamIndexEntrySize) != 0) {
     MsgBaseLog(1, "[JAM] Damaged index " + path + ".jdx; not using the base");
@@ -453,21 +461,23 @@ void JamUnlock() {
 }
 
 int JamReadBaseHeader() {
-  if (!MsgBasePRead(g.jhr, g.readHeader.data(), g.readHeader.size(), 0)) {
+  auto& hb = g.Headers();
+  if (!MsgBasePRead(g.jhr, hb.read.data(), hb.read.size(), 0)) {
     g.sizesKnown = false;
     return errno ? errno : EIO;
   }
-  if (g.readHeader != g.writtenHeader) g.sizesKnown = false;
-  g.base = GetJamBaseHeader(g.readHeader.data());
+  if (hb.read != hb.written) g.sizesKnown = false;
+  g.base = GetJamBaseHeader(hb.read.data());
   return 0;
 }
 
 int JamWriteBaseHeader() {
   if (!JamLockHeld()) return EACCES;
   ++g.base.ModCounter;
-  PutJamBaseHeader(g.writtenHeader.data(), g.base);
-  if (!MsgBasePWrite(g.jhr, g.writtenHeader.data(), g.writtenHeader.size(), 0)) {
-    g.writtenHeader.fill(0);
+  auto& hb = g.Headers();
+  PutJamBaseHeader(hb.written.data(), g.base);
+  if (!MsgBasePWrite(g.jhr, hb.written.data(), hb.written.size(), 0)) {
+    hb.written.fill(0);
     return errno ? errno : EIO;
   }
   return 0;

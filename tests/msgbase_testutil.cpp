@@ -138,4 +138,19 @@ void ForeignLock::Release() {
   fd_ = -1;
 }
 
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &oldAction_);
+  ::getrlimit(RLIMIT_FSIZE, &saved_);
+  struct rlimit limit = saved_;
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &saved_);
+  ::sigaction(SIGXFSZ, &oldAction_, nullptr);
+}
+
 }  // namespace crv::testutil

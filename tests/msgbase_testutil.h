@@ -1,6 +1,9 @@
 // Helpers of the message-base tests: scratch directories, running real programs, file bytes.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -48,6 +51,22 @@ class ForeignLock {
  private:
   int fd_ = -1;
   bool locked_ = false;
+};
+
+// While it lives no file may grow past Bytes (writes beyond fail with EFBIG, SIGXFSZ ignored):
+// a full disk for one process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  struct sigaction oldAction_ {};
+  struct rlimit saved_ {};
+  bool ok_ = false;
 };
 
 }  // namespace crv::testutil

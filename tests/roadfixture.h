@@ -45,21 +45,35 @@ struct StoredNetmail {
 std::vector<StoredNetmail> ReadMsgDirectory(const std::string& dir);
 
 // crashmail set up as the link at Aka (with our 2:100/1 as its node) in a scratch directory:
-// NETMAIL area of type MSG, BAD area, and the extra configuration lines given.
+// NETMAIL area of type MSG, BAD area, and the extra configuration lines given; NodeLines follow
+// our NODE line (its AREAFIXINFO, for instance).
 class CrashmailPeer {
  public:
-  CrashmailPeer(const std::string& tag, const std::string& aka, const std::string& extra = "");
+  CrashmailPeer(const std::string& tag, const std::string& aka, const std::string& extra = "",
+                const std::string& nodeLines = "");
   // Copies the packets into its inbound and tosses them; false (with the log in Log) on failure.
   bool Toss(const std::vector<std::string>& packets);
   std::vector<StoredNetmail> Netmail() const { return ReadMsgDirectory(dir() + "msg/"); }
   std::vector<StoredNetmail> Bad() const { return ReadMsgDirectory(dir() + "bad/"); }
   std::string Log() const;
+  std::string Prefs() const;  // its configuration file as it is now
   const std::string& dir() const { return dir_->path(); }
   std::string out;
 
  private:
   std::unique_ptr<ScratchDir> dir_;
 };
+
+// The pieces of Text between the separators (none after a trailing one).
+std::vector<std::string> SplitText(const std::string& text, char sep);
+
+// One published job of an SMTP-Out directory as tests/read_smtpjobs.py (python3's email package)
+// reads it; Body is the text body with its lines joined by "|".
+struct SmtpJob {
+  std::string name, host, sender, to, cc, from, subject, body;
+  std::vector<std::string> recipients;
+};
+std::vector<SmtpJob> ReadSmtpJobs(const std::string& dir);
 
 class RoadFixture : public ::testing::Test {
  protected:
@@ -73,6 +87,10 @@ class RoadFixture : public ::testing::Test {
   int RunCrvlink(const std::vector<std::string>& commands, const std::vector<std::string>& prefix = {});
   int RunToss(const std::vector<std::string>& prefix = {}) { return RunCrvlink({"TOSS"}, prefix); }
   std::string Log() const;
+  // An SMTP link "mailhub" (SMTP-Out smtpout/, SMTP-In smtpin/) as the smart host, for the
+  // system domain gate.example; the configuration is saved.
+  uint16_t AddSmartHost();
+  std::vector<SmtpJob> SmtpJobs() const { return ReadSmtpJobs(dir_ + "smtpout/"); }
 
   std::unique_ptr<Installation> inst_;
   SystemConfig saved_;
