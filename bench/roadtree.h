@@ -109,8 +109,9 @@ inline uint16_t AddRoadLink(uint16_t node) {
 
 // Dir ends in '/' and exists. Every log switch is set to LogAll. The process's databases are
 // closed again at the end; Tdb_Init, Log_Init and Databases_Init must have run.
+// SubscribeB false: link B exists but takes no area (a single FTN link gets the echomail).
 inline bool MakeRoadInstallation(const std::string& dir, const std::string& charsets,
-                                 const std::vector<RoadArea>& areas, uint8_t logAll) {
+                                 const std::vector<RoadArea>& areas, uint8_t logAll, bool subscribeB = true) {
   for (const char* sub : {"inbound", "outbound", "netmail", "bases", "bad", "dupes"})
     if (::mkdir((dir + sub).c_str(), 0755) != 0) return false;
   SetSystemConfigDefaults();
@@ -155,7 +156,7 @@ inline bool MakeRoadInstallation(const std::string& dir, const std::string& char
     if (area == NILRecordNr) ok = false;
     else {
       ConnectAreaToUser(area, linkA);
-      ConnectAreaToUser(area, linkB);
+      if (subscribeB) ConnectAreaToUser(area, linkB);
     }
   }
   CloseFlexFile();

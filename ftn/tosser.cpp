@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "ftn/gatewayentries.h"
@@ -613,6 +614,16 @@ struct PacketHolds {
     ReleaseLogLines();
   }
 };
+
+namespace {
+std::vector<std::unique_ptr<PacketHolds>> batchHolds;
+}
+
+void HoldForBatch() { batchHolds.push_back(std::make_unique<PacketHolds>()); }
+
+void ReleaseForBatch() {
+  if (!batchHolds.empty()) batchHolds.pop_back();
+}
 
 void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRecNr) {
   if (!CurrentRunEntries().CheckLowDiskSpace()) return;
