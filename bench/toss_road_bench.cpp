@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchrun.h"
 #include "bench/echopacket.h"
 #include "bench/roadtree.h"
 #include "foundation/databases.h"
@@ -31,6 +32,9 @@
 #include "foundation/tdb.h"
 
 using namespace crv;
+using bench::Median;
+using bench::RunResult;
+using bench::Timed;
 namespace fs = std::filesystem;
 
 namespace {
