@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/benchrun.h"
 #include "bench/echopacket.h"
 #include "bench/roadtree.h"
 #include "foundation/databases.h"
