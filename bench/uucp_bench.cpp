@@ -3,7 +3,8 @@
 // fresh installation where the area (no message base) has one UUCP link, so every message is
 // translated and written into the link's rnews batches (no compression), and by
 // `iftoss -N` (private configuration, -I), which converts the packet into an rnews batch in
-// /tmp/ifmail. The tools alternate which goes first. Printed: each round's rates, then the
+// /tmp/ifmail (a folder of the round's own mounted there in a mount namespace of its own, as
+// other programs on the machine may use /tmp/ifmail too). The tools alternate which goes first. Printed: each round's rates, then the
 // median of the ratios of the rounds.
 //
 //   uucp_bench [count [rounds [charsets.tdb]]]   (100000 messages and 3 rounds by default)
@@ -83,7 +84,7 @@ bool MakeIftoss(const std::string& dir) {
                              "domtrans .fidonet .ftn\ngatebaugroup fido.\nrnews /bin/true\n"
                              "sendmail /bin/true\noutbound " + dir + "outb\ninbound " + dir + "inb\n"
                              "public " + dir + "pub\nnodelist " + dir + "nodelist\n";
-  return bench::WriteWholeFile(dir + "config", config) &&
+  return ::mkdir((dir + "out").c_str(), 0755) == 0 && bench::WriteWholeFile(dir + "config", config) &&
          bench::WriteWholeFile(dir + "Areas", std::string(kArea) + " fido.bench.echo local\n");
 }
 
@@ -91,7 +92,7 @@ long long BytesBelow(const std::string& dir, const std::string& extension) {
   long long n = 0;
   std::error_code ec;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir, ec))
-    if (e.is_regular_file() && (extension.empty() || e.path().extension() == extension)) n += e.file_size();
+    if (e.is_regular_file(ec) && (extension.empty() || e.path().extension() == extension)) n += e.file_size(ec);
   return n;
 }
 
@@ -124,23 +125,36 @@ int main(int argc, char** argv) {
   Tdb_Init();
   Log_Init();
   Databases_Init();
+  std::error_code made;
+  fs::create_directories(kIfmailOut, made);  // the mount point
   const std::string packet = root + "packet.pkt";
   if (!bench::WriteWholeFile(packet, bench::MakeEchoBenchPacket(count, 1, "", {kArea}))) return 1;
   std::printf("uucp      %ld echomails into one UUCP link's rnews batches, %d rounds; messages/s\n", count, rounds);
   std::vector<double> ratios;
+  // Every way out removes the trees (a round's are hundreds of megabytes).
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{root};
   for (int round = 0; round < rounds; ++round) {
     const std::string ours = root + "ours" + std::to_string(round) + "/";
     const std::string theirs = root + "iftoss" + std::to_string(round) + "/";
     if (!MakeOurs(ours, charsets) || !MakeIftoss(theirs)) return 1;
     std::error_code ec;
     if (!fs::copy_file(packet, ours + "inbound/00000001.pkt", ec)) return 1;
-    fs::remove_all(kIfmailOut, ec);
     double rate[2] = {-1, -1};
     for (int k = 0; k < 2; ++k) {
       const bool oursNow = (k == 0) == (round % 2 == 0);
       const bench::RunResult r =
           oursNow ? bench::Timed({crvlink, "TOSS", "-NOFULLSCREEN"}, ours)
-                  : bench::Timed({"/usr/lib/ifmail/iftoss", "-N", "-I", theirs + "config"}, theirs, packet);
+                  : bench::Timed({"unshare", "--mount", "--", "sh", "-c",
+                                  std::string("mkdir -p ") + kIfmailOut + " && mount --bind \"$0\" " + kIfmailOut +
+                                      " && exec /usr/lib/ifmail/iftoss -N -I \"$1\"",
+                                  theirs + "out", theirs + "config"},
+                                 theirs, packet);
       if (r.seconds <= 0) {
         std::fprintf(stderr, "%s failed in round %d\n", oursNow ? "crvlink" : "iftoss", round);
         return 1;
@@ -148,7 +162,7 @@ int main(int argc, char** argv) {
       rate[oursNow ? 0 : 1] = static_cast<double>(count) / r.seconds;
     }
     const long long ourBytes = BytesBelow(ours + "spool/", ".DAT");
-    const long long theirBytes = BytesBelow(kIfmailOut, "");
+    const long long theirBytes = BytesBelow(theirs + "out", "");
     if (ourBytes == 0 || theirBytes == 0) {
       std::fprintf(stderr, "no batches written in round %d (ours %lld, iftoss %lld bytes)\n", round, ourBytes,
                    theirBytes);
@@ -161,8 +175,5 @@ int main(int argc, char** argv) {
     fs::remove_all(theirs, ec);
   }
   std::printf("median    %.2fx iftoss's rate\n", bench::Median(ratios));
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  fs::remove_all(kIfmailOut, ec);
   return 0;
 }

@@ -596,6 +596,13 @@ void DeliverMail() {
     if (first == nullptr) break;
     StatEntry_MailMsg(static_cast<int32_t>(MsgsTotalSize()), subject, first->RfcAddress, GetRfcSenderName());
     DeliverMailToRfcUser(*first, first->UserRecNr);
+    // Every job takes its first entry; one left behind would be taken again for ever.
+    for (DestRecord* d = Msg.FirstDest; d != nullptr; d = d->Next) {
+      if (d != first || d->Kind != destRFCUser) continue;
+      WriteLog(0, "DeliverMail: no job took " + d->RfcAddress);
+      ParkAsNetmail(*d);
+      break;
+    }
   }
   if (Debug()) WriteLog(3, "DeliverMail exit");
 }

@@ -3,6 +3,7 @@
 // crvlink NOTIFY sends the notifications; crashmail as uplink C answers our forward requests with
 // its own AreaFix.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -369,18 +370,52 @@ TEST_F(NotifyRoad, NamedLinkIsNotifiedWhateverItsSettingOthersOnlyWhenTheyAsked)
 }
 
 TEST_F(NotifyRoad, UucpLinkIsNotifiedByMailToItsPostmaster) {
+  SysCfg.SystemDomains[0] = "gate.example";
+  SysCfg.SpoolDirectory = dir_ + "spool/";
+  ASSERT_EQ(::mkdir(SysCfg.SpoolDirectory.c_str(), 0755), 0);
+  ASSERT_TRUE(SaveSystemConfig());
   UserRecord u;
   u.UserType = UserUucp;
   u.SystemName = "uuhost";
   u.Domains = {"uu.example", "", ""};
   u.Password = "NFSECRET";
+  u.Uucp.MailGrade = 'C';
+  u.Uucp.NewsGrade = 'd';
   AddToGroupSet(u.Groups, 1);
   inst_->AddUser(u);
   ASSERT_EQ(RunCrvlink({"NOTIFY", "uuhost"}), 0) << out_;
   const std::string log = Log();
   EXPECT_NE(log.find("Sending notification to \"uuhost\""), std::string::npos) << log;
-  EXPECT_NE(log.find("postmaster@uu.example"), std::string::npos) << log;
   EXPECT_EQ(log.find("NFSECRET"), std::string::npos);
+
+  // The UUCP mail job for the link, its message read by python's email package.
+  const std::vector<std::string> links = testutil::FileNamesIn(dir_ + "spool/");  // the link's directory
+  ASSERT_EQ(links.size(), 1u);
+  const std::string spool = dir_ + "spool/" + links[0] + "/";
+  std::string xqt, dat;
+  for (const std::string& n : testutil::FileNamesIn(spool)) {
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".XQT") xqt = ReadFileBytes(spool + n);
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".DAT") dat = spool + n;
+  }
+  EXPECT_NE(xqt.find("C rmail postmaster@uu.example\n"), std::string::npos) << xqt << log;
+  ASSERT_FALSE(dat.empty()) << log;
+  std::string out;
+  ASSERT_EQ(fixtures::RunProgram({"python3", "-c",
+                                  "import sys, email, email.policy\n"
+                                  "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                                  "print(m['To']); print(m['From']); print(m['Subject'])\n"
+                                  "sys.stdout.write(m.get_content())\n",
+                                  dat},
+                                 out),
+            0)
+      << out;
+  EXPECT_EQ(out.rfind("postmaster@uu.example\n", 0), 0u) << out;
+  EXPECT_NE(out.find("newsfix@gate.example"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nnewsfix notification\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("UUCP name:        \"uuhost\""), std::string::npos) << out;
+  EXPECT_NE(out.find("MailGrade:        C"), std::string::npos) << out;
+  EXPECT_NE(out.find("The following areas are available or subscribed:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("NFSECRET"), std::string::npos);
 }
 
 // Uplink C (2:300/5) offers NEW.ECHO in its names list; its own AreaFix, crashmail, knows us by
