@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchrun.h"
 #include "bench/roadtree.h"
 #include "foundation/databases.h"
 #include "foundation/flexconfig.h"
