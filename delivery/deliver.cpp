@@ -9,6 +9,7 @@
 #include "delivery/echoexport.h"
 #include "delivery/filters.h"
 #include "delivery/gateway.h"
+#include "delivery/listdistrib.h"
 #include "delivery/netmaildelivery.h"
 #include "delivery/newsdelivery.h"
 #include "delivery/routetdb.h"
@@ -245,6 +246,7 @@ DeliveryActions DefaultDeliveryActions() {
   DeliveryActions a;
   a.ImportToBad = ImportToBad;
   a.ImportToDupe = ImportToDupe;
+  a.WriteRfcBadDump = [](const std::string& reason) { return WriteRfcBadDump(reason, nullptr); };
   a.DeliverNews = DeliverNews;
   a.DeliverEchomail = DeliverEchomail;
   a.DeliverNetmail = DeliverNetmail;
@@ -570,6 +572,7 @@ void InstallInternetHooks() {
   TranslateActions translate;
   translate.GatewayTearLine = [] { return TearLine(); };
   translate.WriteRfcBadDump = [](const std::string& reason) { return WriteRfcBadDump(reason, nullptr); };
+  translate.AddListHeaders = AddListHeaders;
   SetTranslateActions(translate);
   SetMacroFtnNameTranslator([](const std::string& fromLine) {
     size_t colon = fromLine.find(':');

@@ -27,22 +27,7 @@ using fixtures::WriteWholeFile;
 std::vector<std::string> delivered;  // each handed-over message as a job writes it
 std::vector<std::string> recipients;
 
-std::string LinesOf(LineList* list) {
-  std::string out;
-  MFE(list, [&out](std::string& line) {
-    std::string l = line;
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    out += l + "\n";
-    return false;
-  });
-  return out;
-}
-
-void RecordDelivery() {
-  std::string text = LinesOf(Msg.HeaderTop_U) + "\n";
-  for (int p = 1; p <= MAX_BODY_PARTS; ++p) text += LinesOf(Msg.Body[p]);
-  delivered.push_back(text);
-}
+void RecordDelivery() { delivered.push_back(fixtures::CurrentRfcText()); }
 
 class OwnRfcMessages : public ::testing::Test {
  protected:

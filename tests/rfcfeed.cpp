@@ -3,9 +3,31 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/message.h"
 #include "internet/rfcreceive.h"
 
 namespace crv::fixtures {
+
+namespace {
+
+std::string LinesOf(LineList* list) {
+  std::string out;
+  MFE(list, [&out](std::string& line) {
+    std::string l = line;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out += l + "\n";
+    return false;
+  });
+  return out;
+}
+
+}  // namespace
+
+std::string CurrentRfcText() {
+  std::string text = LinesOf(Msg.HeaderTop_U) + "\n";
+  for (int p = 1; p <= MAX_BODY_PARTS; ++p) text += LinesOf(Msg.Body[p]);
+  return text;
+}
 
 std::vector<std::string> ReaderPieces(const std::string& bytes) {
   // As the text line reader: at most 255 characters a piece; the LF that follows a full piece

@@ -16,6 +16,10 @@ void FeedSingleRfcMessage(const std::string& bytes, uint8_t readyU);
 // A whole input in the batch mode, then the reader's closing hand-over.
 void FeedRfcInput(const std::string& bytes, uint8_t batchMode, uint8_t readyU);
 
+// The current message as a mail job writes it: its RFC header lines, an empty line and the body,
+// each line ending in LF.
+std::string CurrentRfcText();
+
 // Reads a whole file (empty when it cannot be read).
 std::string ReadWholeFile(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& data);

@@ -73,6 +73,10 @@ class RoadFixture : public ::testing::Test {
   int RunCrvlink(const std::vector<std::string>& commands, const std::vector<std::string>& prefix = {});
   int RunToss(const std::vector<std::string>& prefix = {}) { return RunCrvlink({"TOSS"}, prefix); }
   std::string Log() const;
+  // An echomail of link A in Area, written by crashwrite into the inbound; the packet's path, or
+  // empty when crashwrite failed.
+  std::string EchoFromLinkA(const std::string& packetName, const std::string& fromName, const std::string& area,
+                            const std::string& subject, const std::string& body);
 
   std::unique_ptr<Installation> inst_;
   SystemConfig saved_;
