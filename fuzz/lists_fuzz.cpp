@@ -64,14 +64,7 @@ void NetmailFrom(Input& in, const std::string& to) {
   Msg.ToUser_F = to;
   Msg.ToAddr_F = FtnAddress{2, 100, 1, 0, ""};
   Msg.Subj_F = in.Text(71);
-  const std::string body = in.Rest();
-  size_t start = 0;
-  while (start <= body.size()) {
-    size_t end = body.find('\r', start);
-    if (end == std::string::npos) end = body.size();
-    MsgsAddLine(LineBody, body.substr(start, end - start));
-    start = end + 1;
-  }
+  fuzz::AddCrBodyLines(in.Rest());
 }
 
 }  // namespace
