@@ -611,6 +611,51 @@ TEST_F(ListMailTest, PostsOfNonMembersComeBackAndDaemonMailGoesToTheBadDirectory
   }
 }
 
+// A news article of the list's area and a member's netmail post: RFC members get mail that reads
+// as from the list (the translations call the header rewrite), FTN members netmail.
+TEST_F(ListMailTest, AreaArticlesAndNetmailPostsReachRfcMembersAsMailFromTheList) {
+  MailingListRecord& l = AddList("TestList", 1);
+  l.Domain = 1;
+  l.AreaName = "TEST.AREA";
+  l.AreaToList = 1;
+  WriteLists();
+  AddRfcMember(1, "ann@example.org");
+  AddMember(1, "Bob", b_);
+  AddMember(1, kA, linkAddr_);
+  MsgsReset(false);
+  fixtures::FeedSingleRfcMessage(
+      "Path: news.example.org!not-for-mail\nFrom: Zoe Quinn <zoe@example.net>\nNewsgroups: test.area\n"
+      "Subject: news item\nMessage-ID: <n.1@example.net>\nDate: Sat, 26 Dec 2026 10:00:00 +0000\n\nNews text.\n",
+      ReadyU_News);
+  DistributeArticleViaList(area_);
+  DistributeArticleViaList(area_);  // a second area of the same article is not looked at
+  MsgsReset(false);
+  Outbound_FinishNow();
+  EXPECT_NE(LogText().find("News article accepted; distributing via \"TestList\" list"), std::string::npos);
+  ASSERT_EQ(g_mailJobs.size(), 1u) << LogText();
+  EXPECT_EQ(g_mailJobs[0].to, std::vector<std::string>{"ann@example.org"});
+  std::string p = Parsed(g_mailJobs[0]);
+  EXPECT_NE(p.find("Sender\ttestlist@gate.example (Mailing list \"TestList\")\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("Subject\t[TestList] news item\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("From-addresses\tzoe@example.net\n"), std::string::npos) << p;
+  for (const char* gone : {"Path", "Newsgroups\ttest"}) EXPECT_EQ(p.find(gone), std::string::npos) << gone << "\n" << p;
+  ASSERT_EQ(MsgsTo(b_).size(), 1u) << LogText();
+  EXPECT_EQ(MsgsTo(b_)[0].subject, "[TestList] news item");
+  EXPECT_NE(MsgsTo(b_)[0].text.find("News text."), std::string::npos);
+
+  g_mailJobs.clear();
+  FromA("TestList", "netmail text", "from fido");
+  ASSERT_EQ(g_mailJobs.size(), 1u) << LogText();
+  p = Parsed(g_mailJobs[0]);
+  EXPECT_NE(p.find("defects 0\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("Sender\ttestlist@gate.example (Mailing list \"TestList\")\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("Reply-To-addresses\tSysop@"), std::string::npos) << p;
+  EXPECT_NE(p.find("Subject\t[TestList] from fido\n"), std::string::npos) << p;
+  EXPECT_EQ(p.find("Received"), std::string::npos) << p;
+  EXPECT_NE(p.find("This message was distributed by the mailing list TestList\n\nnetmail text"), std::string::npos)
+      << p;
+}
+
 TEST_F(ListMailTest, RequestsByMailAreAnsweredByMail) {
   AddList("TestList", 1).Domain = 1;
   WriteLists();
