@@ -4,19 +4,15 @@
 #include "delivery/listserver.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
-#include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
 #include "delivery/destchain.h"
 #include "delivery/listdistrib.h"
 #include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
-#include "delivery/rfcroute.h"
-#include "delivery/routetdb.h"
 #include "foundation/databases.h"
 #include "foundation/flexconfig.h"
 #include "foundation/language.h"
@@ -27,7 +23,7 @@
 #include "tests/roadfixture.h"
 #include "tests/run_python.h"
 #include "tests/shippedcharsets.h"
-#include "tests/tossfixture.h"
+#include "tests/netmailfixture.h"
 
 namespace crv {
 namespace {
@@ -39,38 +35,18 @@ using testutil::WriteFileBytes;
 constexpr int64_t kDay = 86400;
 constexpr int64_t kStart = 1800000000;
 
-class ListTest : public testutil::TossFixture {
+class ListTest : public testutil::NetmailFixture {
  protected:
   void SetUp() override {
-    TossFixture::SetUp();
-    const std::string d = inst_->dir();
-    ASSERT_EQ(::mkdir((d + "outbound").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((d + "netmail").c_str(), 0755), 0);
-    SysCfg.OutboundDir = d + "outbound/";
-    SysCfg.NetmailType = BaseMsg;
-    SysCfg.NetmailPath = d + "netmail/";
-    SysCfg.SystemDomains[0] = "gate.example";
-    ASSERT_TRUE(Lang_Load(d));
-    ASSERT_TRUE(WriteFileBytes(d + "route.tdb", ""));
-    LoadRouteTdb();
-    SetDeliveryActions(DefaultDeliveryActions());
-    SetNetmailRobotHooks(NetmailRobotHooks{});
-    Outbound_Reset();
-    InstallNetmailRouting();
+    NetmailFixture::SetUp();
     InstallMailingLists();
     platform::SetLocalSecondsOverride(kStart);
     lists_.clear();
   }
   void TearDown() override {
     platform::SetLocalSecondsOverride(-1);
-    Outbound_CloseAll();
     FreeMailingListIndex();
-    FreeRouteTdb();
-    FreeRfcRouteTable();
-    FreeAllowForbidLists();
-    SetNetmailRobotHooks(NetmailRobotHooks{});
-    Lang_Free();
-    TossFixture::TearDown();
+    NetmailFixture::TearDown();
   }
 
   MailingListRecord& AddList(const std::string& name, uint16_t id) {
@@ -117,23 +93,7 @@ class ListTest : public testutil::TossFixture {
   // A netmail from Name at From to To at our AKA, delivered.
   void Send(const std::string& name, const FtnAddress& from, const std::string& to, const std::string& subject,
             const std::string& body) {
-    MsgsReset(false);
-    Msg.Ready_F = ReadyF_Netmail;
-    Msg.FromUser_F = name;
-    Msg.FromAddr_F = from;
-    Msg.ToUser_F = to;
-    Msg.ToAddr_F = ourAka_;
-    Msg.Subj_F = subject;
-    Msg.Date_F = "26 Dec 26  10:00:00";
-    Msg.SenderUserRecNr = link_;
-    MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:200/300 abcdef01");
-    size_t at = 0;
-    while (at < body.size()) {
-      size_t nl = body.find('\n', at);
-      if (nl == std::string::npos) nl = body.size();
-      MsgsAddLine(LineBody, body.substr(at, nl - at));
-      at = nl + 1;
-    }
+    NewNetmail(name, from, to, ourAka_, subject, body);
     AddFtnDest(to, ourAka_, false, gwtNothing);
     DeliverNow();
     MsgsReset(false);
