@@ -114,8 +114,8 @@ class ListsRoad : public testutil::RoadFixture {
     for (const std::string& f : files) ASSERT_EQ(::unlink(f.c_str()), 0) << f;
   }
 
-  // The listuser lines of the python reader, as key=value maps.
-  std::vector<std::map<std::string, std::string>> ListUsers() {
+  // The python reader's lines of that kind (listuser, mailinglist), as key=value maps.
+  std::vector<std::map<std::string, std::string>> Records(const std::string& kind) {
     std::string out;
     EXPECT_EQ(fixtures::RunPythonReader("read_databases.py", {dir_}, out), 0) << out;
     std::vector<std::map<std::string, std::string>> r;
@@ -125,9 +125,9 @@ class ListsRoad : public testutil::RoadFixture {
       if (nl == std::string::npos) nl = out.size();
       const std::string line = out.substr(at, nl - at);
       at = nl + 1;
-      if (line.rfind("listuser\t", 0) != 0) continue;
+      if (line.rfind(kind + "\t", 0) != 0) continue;
       std::map<std::string, std::string> fields;
-      size_t f = 9;
+      size_t f = kind.size() + 1;
       while (f < line.size()) {
         size_t tab = line.find('\t', f);
         if (tab == std::string::npos) tab = line.size();
@@ -140,6 +140,7 @@ class ListsRoad : public testutil::RoadFixture {
     }
     return r;
   }
+  std::vector<std::map<std::string, std::string>> ListUsers() { return Records("listuser"); }
   std::string Statistics() {
     std::vector<std::string> files;
     testutil::ListTree(dir_, files);
@@ -215,14 +216,13 @@ TEST_F(ListsRoad, PostsReachTheMembersAndNonMembersGetBounces) {
   EXPECT_TRUE(MsgsTo(FtnAddress{2, 200, 4, 0, ""}).empty()) << "post-only member";
   // The statistics count the copy: the poster, the members, the subject and the text size.
   EXPECT_TRUE(Contains(Statistics(), "LS \"Sysop\" 3 \"[TestList] Re: hello\" ")) << Statistics();
-  MailingListRecord stored;
-  int32_t pos = 0;
-  ASSERT_TRUE(inst_->Reopen());
-  ASSERT_TRUE(OpenFlexFile());
-  ASSERT_TRUE(ReadFirstMailingList(stored, pos));
-  EXPECT_EQ(stored.LastMsgNumber, 42u);
+  const std::vector<std::map<std::string, std::string>> lists = Records("mailinglist");
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].at("name"), "TestList");
+  EXPECT_EQ(lists[0].at("lastnumber"), "42");
 
   // A non-member and a receive-only member get their posts back.
+  ASSERT_TRUE(inst_->Reopen());
   ListUserRecord m;
   ASSERT_TRUE(ReadListUserRecord(2, m));
   m.Access = 1;
