@@ -46,6 +46,7 @@
 #include "ftn/replylink.h"
 #include "ftn/squish.h"
 #include "internet/charsets.h"
+#include "internet/rfcreplies.h"
 #include "platform/console.h"
 #include "ui/desktop.h"
 #include "ui/menu.h"
@@ -264,11 +265,13 @@ GatewayCommandLine ParseGatewayCommandLine(const std::vector<std::string>& param
   bool afterNotify = false;
   for (const std::string& raw : params) {
     const std::string p = UpCaseStr(raw);
-    if (afterNotify) {
+    // No address or UUCP name begins with "-": "NOTIFY -NOFULLSCREEN" notifies every link that asked.
+    if (afterNotify && (p.empty() || p[0] != '-')) {
       afterNotify = false;
       cl.NotifyTarget = p.substr(0, 30);
       continue;
     }
+    afterNotify = false;
     bool matched = false;
     if (p == "-NODUPE") {
       cl.NoDupe = matched = true;
@@ -563,6 +566,7 @@ void InstallAreaFix() {
   SetNetmailRobotHooks(hooks);
   AreaFixReplyEntries replies = DefaultAreaFixReplyEntries();
   replies.AddAdminDest = AddAdminDest;
+  replies.NewRfcMessage = NewRfcMessage;
   SetAreaFixReplyEntries(replies);
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
 #include "delivery/destchain.h"
+#include "delivery/emaildelivery.h"
 #include "delivery/listserver.h"
 #include "delivery/netmaildelivery.h"
 #include "foundation/databases.h"
@@ -474,6 +475,13 @@ void InstallMailingLists() {
   ScanServices scan = CurrentScanServices();
   scan.FindMailingListByName = FindMailingListByName;
   SetScanServices(scan);
+  EmailRobotHooks mail = CurrentEmailRobotHooks();
+  mail.FindMailingListByName = FindMailingListByName;
+  mail.PostRfcToList = [](DestRecord& dest, int32_t listPos, const std::string&) {
+    PostRfcToList(dest.RfcAddress, listPos, dest);
+  };
+  mail.ListServer_ProcessRfc = [](DestRecord& dest) { ListServer_ProcessRfc(dest); };
+  SetEmailRobotHooks(mail);
   NewsJobHooks news = GetNewsJobHooks();
   news.DistributeArticleViaList = DistributeArticleViaList;
   SetNewsJobHooks(news);

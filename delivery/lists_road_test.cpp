@@ -3,6 +3,7 @@
 // sent it, the python reader reads listuser.tdb and jamnntpd reads the list's JAM area.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -344,6 +345,128 @@ TEST_F(ListsRoad, AreaFeedsTheListAndTheListFeedsItsArea) {
   EXPECT_EQ(MsgsTo(linkC_).size(), 1u) << log;
   // The copy stored in the area is not offered to the list again: one copy per member.
   EXPECT_EQ(MsgsTo(linkB_).size(), 1u) << log;
+}
+
+}  // namespace
+}  // namespace crv
+
+namespace crv {
+namespace {
+
+// The e-mail side: mail read from an SMTP-In directory, SMTP jobs through the smart host.
+class ListsMailRoad : public ListsRoad {
+ protected:
+  void SetUp() override {
+    ListsRoad::SetUp();
+    for (const char* sub : {"smtpout", "smtpin", "rfcbad"}) ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
+    UserRecord hub;
+    hub.UserType = UserSmtp;
+    hub.SystemName = "mailhub";
+    hub.Smtp.OutPath = dir_ + "smtpout/";
+    hub.Smtp.InPath = dir_ + "smtpin/";
+    ASSERT_NE(inst_->AddUser(hub), NILRecordNr);
+    SysCfg.SmartHost = "mailhub";
+    SysCfg.RfcBadPath = dir_ + "rfcbad/";
+    ASSERT_TRUE(SaveSystemConfig());
+  }
+  void AddRfcMember(const std::string& email) {
+    ListUserRecord m;
+    m.Kind = 2;
+    m.ListID = 1;
+    m.Email = email;
+    m.ConfirmState = 1;
+    m.Subscribed = m.LastConfirmed = m.ConfirmAsked = static_cast<uint32_t>(std::time(nullptr));
+    ASSERT_NE(AppendListUserRecord(m), 0);
+  }
+  void MailIn(const std::string& recipient, const std::string& text) {
+    const std::string stem = dir_ + "smtpin/JOB" + std::to_string(++mails_);
+    ASSERT_TRUE(testutil::WriteFileBytes(stem + ".TXT", text));
+    ASSERT_TRUE(testutil::WriteFileBytes(stem + ".WRK", "TO: " + recipient + "\n"));
+  }
+  // The SMTP jobs (checked whole by tests/read_smtpjobs.py): recipients and python's reading of the text.
+  std::map<std::string, std::string> Jobs() {
+    std::string out;
+    EXPECT_EQ(fixtures::RunPythonReader("read_smtpjobs.py", {dir_ + "smtpout/"}, out), 0) << out;
+    std::map<std::string, std::string> jobs;
+    for (const std::string& name : testutil::FileNamesIn(dir_ + "smtpout/")) {
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".WRK") != 0) continue;
+      const std::string stem = dir_ + "smtpout/" + name.substr(0, name.size() - 4);
+      // The envelope: host, sender, then one recipient a line, each ended by CR LF.
+      const std::string envelope = ReadFileBytes(stem + ".WRK");
+      std::string to;
+      int line = 0;
+      for (size_t at = 0, end; (end = envelope.find("\r\n", at)) != std::string::npos; at = end + 2)
+        if (++line > 2) to += (line > 3 ? "," : "") + envelope.substr(at, end - at);
+      std::string parsed;
+      EXPECT_EQ(fixtures::RunPythonReader("own_rfc_peer.py", {"all", stem + ".TXT"}, parsed), 0) << parsed;
+      jobs[to] = parsed;
+    }
+    return jobs;
+  }
+  int mails_ = 0;
+};
+
+TEST_F(ListsMailRoad, MailToTheListReachesEveryMemberInItsOwnForm) {
+  MailingListRecord l = TestList();
+  l.ListAddress = 1;
+  StoreList(l);
+  AddRfcMember("ann@example.org");
+  AddRfcMember("bert@example.net");
+  AddMember("Bob", linkB_);
+  MailIn("testlist@gate.example",
+         "Received: from mx.example.org by gate.example\nPath: news.example.org!not-for-mail\n"
+         "From: Ann Smith <ann@example.org>\nTo: testlist@gate.example\nSubject: Re: [TestList] hello\n"
+         "Message-ID: <post.1@example.org>\nDate: Sat, 26 Dec 2026 10:00:00 +0000\nX-Mailer: Tester 1.0\n\n"
+         "Hello list.\n");
+  ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
+  const std::string log = Log();
+  const std::map<std::string, std::string> jobs = Jobs();
+  ASSERT_EQ(jobs.size(), 2u) << log;
+  for (const char* member : {"ann@example.org", "bert@example.net"}) {
+    ASSERT_EQ(jobs.count(member), 1u) << member << "\n" << log;
+    const std::string& p = jobs.at(member);
+    EXPECT_TRUE(Contains(p, "defects 0\n")) << p;
+    EXPECT_TRUE(Contains(p, "\nSender\ttestlist@gate.example (Mailing list \"TestList\")\n")) << p;
+    EXPECT_TRUE(Contains(p, "\nTo\ttestlist@gate.example (Multiple recipients of mailing list \"TestList\")\n")) << p;
+    EXPECT_TRUE(Contains(p, "\nReply-To\ttestlist@gate.example (Mailing list \"TestList\")\n")) << p;
+    EXPECT_TRUE(Contains(p, "\nSubject\t[TestList] Re: hello\n")) << p;
+    for (const char* gone : {"\nX-", "\nReceived", "\nPath"}) EXPECT_FALSE(Contains(p, gone)) << gone << "\n" << p;
+    EXPECT_TRUE(Contains(p, "This message was distributed by the mailing list TestList\n\nHello list.")) << p;
+  }
+  const std::vector<testutil::StoredNetmail> bob = TossedBy(linkB_, "lists-mail-b");
+  ASSERT_EQ(bob.size(), 1u) << log;
+  EXPECT_EQ(bob[0].subject, "[TestList] Re: hello");
+  EXPECT_TRUE(Contains(bob[0].text, "Hello list.")) << bob[0].text;
+}
+
+TEST_F(ListsMailRoad, RequestsByMailAreAnsweredAndTheMailerDaemonIsNot) {
+  StoreList(TestList());
+  MailIn("listserv@gate.example", "From: Carl Outside <carl@outside.example>\nSubject: x\n\nSUBSCRIBE TestList\n");
+  ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
+  std::map<std::string, std::string> jobs = Jobs();
+  ASSERT_EQ(jobs.count("carl@outside.example"), 1u) << Log();
+  const std::string& reply = jobs.at("carl@outside.example");
+  EXPECT_TRUE(Contains(reply, "\nSubject\tList Server reply message\n")) << reply;
+  EXPECT_TRUE(Contains(reply, "Connected carl@outside.example to mailing list TestList.")) << reply;
+  const std::vector<std::map<std::string, std::string>> users = ListUsers();
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].at("kind"), "2");
+  EXPECT_EQ(users[0].at("email"), "carl@outside.example");
+
+  ClearOutbound();
+  for (const std::string& name : testutil::FileNamesIn(dir_ + "smtpout/"))
+    ASSERT_EQ(::unlink((dir_ + "smtpout/" + name).c_str()), 0);
+  MailIn("listserv@gate.example", "From: MAILER-DAEMON@example.org\nSubject: failed\n\nSUBSCRIBE TestList\n");
+  MailIn("testlist@gate.example", "From: MAILER-DAEMON@example.org\nSubject: failed\n\nA post.\n");
+  ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
+  EXPECT_TRUE(Jobs().empty()) << Log();
+  const std::vector<std::string> bad = testutil::FileNamesIn(dir_ + "rfcbad/");
+  ASSERT_EQ(bad.size(), 2u) << Log();
+  std::string reasons;
+  for (const std::string& b : bad) reasons += ReadFileBytes(dir_ + "rfcbad/" + b);
+  EXPECT_TRUE(Contains(reasons, "Reason: List server suspects bounced mail (1) from MAILER-DAEMON@example.org"));
+  EXPECT_TRUE(Contains(reasons, "Reason: List server suspects bounced mail from MAILER-DAEMON@example.org"));
+  EXPECT_EQ(ListUsers().size(), 1u);
 }
 
 }  // namespace

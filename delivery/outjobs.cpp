@@ -10,6 +10,7 @@
 
 #include "delivery/pktout.h"
 #include "delivery/routetdb.h"
+#include "delivery/uucpjobs.h"
 #include "ftn/msgbaseio.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
@@ -24,7 +25,8 @@ int32_t LastInetMailNr = 0;
 namespace {
 
 OutFileRecord* poolHead = nullptr;
-OutJobFinisher finishers[8] = {};
+// The finishers of this build; SOUP files get theirs where they are built.
+OutJobFinisher finishers[8] = {nullptr, nullptr, Outbound_FinishUucpNewsJob};
 // Handles the probe keeps free beyond the one a new job takes: the log, the databases and the
 // message bases open files of their own while jobs are held open.
 int handleReserve = 4;
@@ -255,6 +257,15 @@ int Outbound_CreateJobFile(OutFileRecord* job) {
   job->Length = 0;
   job->Pending.clear();
   return 0;
+}
+
+bool Outbound_CreateJobFileOrRelease(OutFileRecord* job, const char* failText) {
+  int rc = Outbound_CreateJobFile(job);
+  if (rc == 0) return true;
+  WriteLogIoError(IoErrorCode(rc), failText + job->FileName);
+  MsgBase_NoteStoreFailure(rc);
+  Outbound_FreeJob(job);
+  return false;
 }
 
 namespace {

@@ -84,6 +84,9 @@ bool ReOpenOutFile(OutFileRecord* job);
 
 // Creates the job's FileName as a new file (O_EXCL) and opens it; 0 or the errno value.
 int Outbound_CreateJobFile(OutFileRecord* job);
+// The same for a creator: on failure FailText and the name are logged with the I/O error, the
+// message is noted as not stored, the job is released and the result is false.
+bool Outbound_CreateJobFileOrRelease(OutFileRecord* job, const char* failText);
 
 // Ends a job after a failed write (see above), logged at level 1 with Reason.
 void Outbound_MarkJobFailed(OutFileRecord* job, const std::string& reason);

@@ -84,15 +84,6 @@ OutFileRecord* NewMailJob(uint8_t kind, uint16_t userRecNr, const char* noHandle
   return job;
 }
 
-bool CreateOrRelease(OutFileRecord* job) {
-  int rc = Outbound_CreateJobFile(job);
-  if (rc == 0) return true;
-  WriteLogIoError(IoErrorCode(rc), "Failed to create " + job->FileName);
-  Outbound_FreeJob(job);
-  MsgBase_NoteStoreFailure(rc);
-  return false;
-}
-
 std::string EightDigits(int32_t n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08d", static_cast<int>(n));
@@ -122,14 +113,7 @@ bool StartText(OutFileRecord* job, const char* letters) {
     MsgBase_NoteStoreFailure(EMFILE);
     return false;
   }
-  int rc = Outbound_CreateJobFile(job);
-  if (rc != 0) {
-    WriteLogIoError(IoErrorCode(rc), "Error creating " + job->FileName);
-    MsgBase_NoteStoreFailure(rc);
-    Outbound_FreeJob(job);
-    return false;
-  }
-  return true;
+  return Outbound_CreateJobFileOrRelease(job, "Error creating ");
 }
 
 // Closes the text file and publishes it, then the envelope (the text's name with EnvLetters
@@ -162,7 +146,7 @@ OutFileRecord* Outbound_CreateSmtpJob(uint16_t userRecNr, const std::string& hos
     return nullptr;
   }
   job->FileName = dir + number + ".WR$";
-  if (!CreateOrRelease(job)) return nullptr;
+  if (!Outbound_CreateJobFileOrRelease(job, "Failed to create ")) return nullptr;
   if (SysCfg.LogSwitches[kLogCreatedSmtpJobs - 1] != 0)
     WriteLog(6, "Created SMTP job " + number + " for " + job->LinkName);
   Progress_Add(PrgOutSmtpJobs, 1);

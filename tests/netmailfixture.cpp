@@ -29,7 +29,7 @@ void NetmailFixture::SetUp() {
   SetNetmailRobotHooks(NetmailRobotHooks{});
   Outbound_Reset();
   InstallNetmailRouting();
-  Rules("");
+  LoadRules("");
 }
 
 void NetmailFixture::TearDown() {
@@ -40,14 +40,6 @@ void NetmailFixture::TearDown() {
   SetNetmailRobotHooks(NetmailRobotHooks{});
   Lang_Free();
   TossFixture::TearDown();
-}
-
-void NetmailFixture::Rules(const std::string& text) {
-  FreeRouteTdb();
-  FreeRfcRouteTable();
-  FreeAllowForbidLists();
-  ASSERT_TRUE(WriteFileBytes(inst_->dir() + "route.tdb", text));
-  LoadRouteTdb();
 }
 
 void NetmailFixture::NewNetmail(const std::string& fromName, const FtnAddress& from, const std::string& toName,

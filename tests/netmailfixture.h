@@ -15,8 +15,6 @@ class NetmailFixture : public TossFixture {
   void SetUp() override;
   void TearDown() override;
 
-  // route.tdb with Text, loaded again.
-  void Rules(const std::string& text);
   // A new current message: netmail (received, or scanned from our base) from FromName at From to
   // ToName at To with the subject, a MSGID and the LF-separated body lines; no destination.
   void NewNetmail(const std::string& fromName, const FtnAddress& from, const std::string& toName, const FtnAddress& to,
