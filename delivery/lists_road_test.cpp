@@ -358,14 +358,8 @@ class ListsMailRoad : public ListsRoad {
  protected:
   void SetUp() override {
     ListsRoad::SetUp();
-    for (const char* sub : {"smtpout", "smtpin", "rfcbad"}) ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
-    UserRecord hub;
-    hub.UserType = UserSmtp;
-    hub.SystemName = "mailhub";
-    hub.Smtp.OutPath = dir_ + "smtpout/";
-    hub.Smtp.InPath = dir_ + "smtpin/";
-    ASSERT_NE(inst_->AddUser(hub), NILRecordNr);
-    SysCfg.SmartHost = "mailhub";
+    ASSERT_EQ(::mkdir((dir_ + "rfcbad").c_str(), 0755), 0);
+    ASSERT_NE(AddSmartHost(), NILRecordNr);
     SysCfg.RfcBadPath = dir_ + "rfcbad/";
     ASSERT_TRUE(SaveSystemConfig());
   }

@@ -408,7 +408,7 @@ std::vector<std::string> g_badDumps;
 // Stands in for e-mail delivery: records the message and serves its e-mail destinations.
 void RecordMail() {
   MailJob job;
-  job.text = fixtures::CurrentRfcText();
+  job.text = fixtures::RfcJobText();
   for (DestRecord* d = Msg.FirstDest; d != nullptr;) {
     DestRecord* next = d->Next;
     if (d->Kind == destRFCRaw || d->Kind == destRFC || d->Kind == destRFCUser) {

@@ -8,27 +8,6 @@
 
 namespace crv::fixtures {
 
-namespace {
-
-std::string LinesOf(LineList* list) {
-  std::string out;
-  MFE(list, [&out](std::string& line) {
-    std::string l = line;
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    out += l + "\n";
-    return false;
-  });
-  return out;
-}
-
-}  // namespace
-
-std::string CurrentRfcText() {
-  std::string text = LinesOf(Msg.HeaderTop_U) + "\n";
-  for (int p = 1; p <= MAX_BODY_PARTS; ++p) text += LinesOf(Msg.Body[p]);
-  return text;
-}
-
 std::vector<std::string> ReaderPieces(const std::string& bytes) {
   // As the text line reader: at most 255 characters a piece; the LF that follows a full piece
   // comes as a piece of its own.
@@ -64,6 +43,23 @@ void FeedRfcInput(const std::string& bytes, uint8_t batchMode, uint8_t readyU) {
   if (batchMode == kRfcBatchNone) StartRfcMessage(readyU, complete);
   for (std::string& piece : ReaderPieces(bytes)) FeedRfcBatchLine(piece, complete);
   RFC_GoProcess();
+}
+
+std::string LfLines(LineList* list) {
+  std::string out;
+  MFE(list, [&out](std::string& line) {
+    out += line;
+    return false;
+  });
+  for (char& c : out)
+    if (c == '\r') c = '\n';
+  return out;
+}
+
+std::string RfcJobText() {
+  std::string text = LfLines(Msg.HeaderTop_U) + "\n";
+  for (int p = 1; p <= MAX_BODY_PARTS; ++p) text += LfLines(Msg.Body[p]);
+  return text;
 }
 
 std::string ReadWholeFile(const std::string& path) {
