@@ -4,16 +4,9 @@
 // the road benchmark and the generator of the toss's golden files.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
