@@ -19,6 +19,7 @@
 #include "delivery/rfcroute.h"
 #include "delivery/rundriver.h"
 #include "delivery/routetdb.h"
+#include "delivery/soupjobs.h"
 #include "foundation/databases.h"
 #include "foundation/dupebase.h"
 #include "foundation/fbuffer.h"
@@ -576,6 +577,7 @@ void StartGatewayUnits(bool crashReport) {
   DupeBase_Init();
   PackBuf_Init();
   Outbound_Init();
+  InstallSoupJobs();
   Jam_Init();
   BbsUsers_Init();
   Deliver_Init();
