@@ -296,7 +296,10 @@ void FreeRejectedNewsgroups() {
 void AddNewsgroupAreas() {
   NewsgroupScan scan;
   if (Msg.SenderUserRecNr != NILRecordNr) scan.senderKnown = ReadUserRecord(Msg.SenderUserRecNr, scan.sender);
-  // The input link's record as the permission checks need it, whoever set the number.
+  // The input link's record as the permission checks need it, whoever set the number. The
+  // article's own sender comes first: delivery sets the number only later, so it would still
+  // name the sender of the message before.
+  if (Msg.SenderUserRecNr != NILRecordNr) SourceUserRecNr = Msg.SenderUserRecNr;
   if (SourceUserRecNr != NILRecordNr && !ReadUserRecord(SourceUserRecNr, SourceUser)) SourceUser = UserRecord{};
   scan.accepted = static_cast<uint16_t>(UsedSlots());
   FreeRejectedNewsgroups();

@@ -1,0 +1,93 @@
+// News between RFC links: the real crvlink reads an rnews batch that UUCP link A left in its
+// spool directory and writes the articles into the jobs of the area's other RFC links (SOUP link
+// C's reply packet, read back by the independent reader), never back to A.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/records.h"
+#include "tests/installation.h"
+#include "tests/msgbase_testutil.h"
+#include "tests/roadfixture.h"
+#include "tests/run_python.h"
+
+namespace crv {
+namespace {
+
+using testutil::ListTree;
+using testutil::ReadFileBytes;
+using testutil::WriteFileBytes;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kArticle1 =
+    "Path: gatea!origin\nFrom: x@a.example\nNewsgroups: test.one\nSubject: one\nMessage-ID: <1@a.example>\n"
+    "Date: Sat, 26 Dec 2026 10:00:00 +0000\n\nbody one\n";
+const std::string kArticle2 =
+    "Path: gatea!origin\nFrom: y@a.example\nNewsgroups: test.one\nSubject: two\nMessage-ID: <2@a.example>\n"
+    "Date: Sat, 26 Dec 2026 10:01:00 +0000\n\nbody two\n";
+
+class RfcNewsRoad : public testutil::RoadFixture {
+ protected:
+  void SetUp() override {
+    RoadFixture::SetUp();
+    spool_ = dir_ + "spool/";
+    soupOut_ = dir_ + "soupout/";
+    for (const std::string& d : {spool_, spool_ + "GATEA/", spool_ + "GATEB/", soupOut_})
+      ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    SysCfg.SpoolDirectory = spool_;
+    SysCfg.Debug = 1;
+    ASSERT_TRUE(SaveSystemConfig());
+    // A pass-through area: no base, no FTN link.
+    AreaRecord area;
+    area.AreaType = AreaEcho;
+    area.AreaName_F = "TEST.ONE";
+    area.AreaName_U = "test.one";
+    area.OriginAka = 1;
+    AddToGroupSet(area.Groups, 1);
+    area.MsgBaseType = BasePassThrough;
+    const uint16_t nr = inst_->AddArea(area);
+    ASSERT_NE(nr, NILRecordNr);
+    a_ = inst_->AddRfcUser(UserUucp, "gatea");
+    b_ = inst_->AddRfcUser(UserUucp, "gateb");
+    UserRecord c;
+    c.UserType = UserSoup;
+    c.SystemName = "souper";
+    c.Soup.OutPath = soupOut_;
+    AddToGroupSet(c.Groups, 1);
+    c_ = inst_->AddUser(c);
+    for (uint16_t u : {a_, b_, c_}) inst_->Subscribe(nr, u);
+  }
+  std::string spool_, soupOut_;
+  uint16_t a_ = 0, b_ = 0, c_ = 0;
+};
+
+TEST_F(RfcNewsRoad, ArticleFromOneUucpLinkReachesTheOthersButNotItsSender) {
+  const std::string batch = "#! rnews " + std::to_string(kArticle1.size()) + "\n" + kArticle1 + "#! rnews " +
+                            std::to_string(kArticle2.size()) + "\n" + kArticle2;
+  ASSERT_TRUE(WriteFileBytes(spool_ + "GATEA/news.X", "U news gatea\nI D.gateaX0001\nC rnews\n"));
+  ASSERT_TRUE(WriteFileBytes(spool_ + "GATEA/x00010.D", batch));
+  ASSERT_EQ(RunCrvlink({"UUCP"}), 0) << out_;
+  const std::string log = Log();
+
+  // The sender's spool holds nothing: its job was read and nothing was written back.
+  std::vector<std::string> aFiles;
+  ListTree(spool_ + "GATEA/", aFiles);
+  EXPECT_TRUE(aFiles.empty()) << aFiles[0];
+
+  std::string out;
+  ASSERT_EQ(fixtures::RunPythonReader("read_soup.py", {soupOut_}, out), 0) << out << log;
+  EXPECT_EQ(out,
+            "00000001\tnews\tBn\tx@a.example\tNone\tone\ttest.one\t-\n"
+            "00000001\tnews\tBn\ty@a.example\tNone\ttwo\ttest.one\t-\n");
+  const std::string soup = ReadFileBytes(soupOut_ + "00000001.MSG");
+  EXPECT_TRUE(Contains(soup, "!gatea!origin\n")) << soup;
+
+  // No echomail form for an area without a base and FTN links.
+  EXPECT_FALSE(Contains(log, "DeliverEchomail enter")) << log;
+}
+
+}  // namespace
+}  // namespace crv
