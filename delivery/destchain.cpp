@@ -27,7 +27,6 @@ constexpr int kSwReadOnlyDenied = 12;
 constexpr int kSwArticleNewsgroups = 17;
 constexpr size_t kMaxRejectedNames = 50;
 
-bool LogSwitch(int number) { return SysCfg.LogSwitches[static_cast<size_t>(number - 1)] != 0; }
 bool Debug() { return SysCfg.Debug != 0; }
 
 std::string Cut50(std::string_view s) { return std::string(s.substr(0, kDestTextMax)); }

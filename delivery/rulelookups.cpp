@@ -21,7 +21,6 @@ constexpr int kSwNewsgroupNames = 5;
 constexpr int kSwAppliedMapping = 10;
 constexpr uint8_t kMailerFrontDoor = 1;
 
-bool LogSwitch(int number) { return SysCfg.LogSwitches[static_cast<size_t>(number - 1)] != 0; }
 std::string Q(const std::string& s) { return "\"" + s + "\""; }
 
 // The address equal in zone, net, node and point.

@@ -163,6 +163,9 @@ struct SystemConfig {
 extern SystemConfig SysCfg;
 extern std::string ConfigFileName;
 
+// Whether log switch `number` (1..21, as the configuration editor numbers them) is on.
+inline bool LogSwitch(int number) { return SysCfg.LogSwitches[static_cast<size_t>(number - 1)] != 0; }
+
 // The record in its 7517-byte file form; strings are zero-filled behind their length, so equal
 // records always have equal encodings.
 void EncodeSystemConfig(const SystemConfig& cfg, uint8_t* record);

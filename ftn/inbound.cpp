@@ -31,7 +31,6 @@ namespace {
 constexpr int kSwExtractingArchives = 2;
 constexpr const char* kDayCodes[] = {"su", "mo", "tu", "we", "th", "fr", "sa"};
 
-bool LogSwitch(int number) { return SysCfg.LogSwitches[static_cast<size_t>(number - 1)] != 0; }
 
 // The two characters behind the first '.', lower case.
 std::string ArchiveExt(std::string_view name) {

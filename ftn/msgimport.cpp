@@ -33,7 +33,6 @@ constexpr int kLogImportingNetmail = 11;  // "Importing of netmail"
 constexpr uint16_t kAttrLocal = 0x0100;
 
 bool Debug() { return SysCfg.Debug != 0; }
-bool LogSwitch(int number) { return SysCfg.LogSwitches[static_cast<size_t>(number - 1)] != 0; }
 
 void SetOrigin(const std::string& tag, const AreaRecord& area) {
   if (originHooks.SetOriginForArea) originHooks.SetOriginForArea(tag, area);

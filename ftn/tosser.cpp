@@ -47,7 +47,6 @@ constexpr int kSwEachMessage = 13;
 constexpr uint16_t kAttrCrash = 0x0002;
 constexpr uint16_t kFakeNet = 65535;
 
-bool LogSwitch(int number) { return SysCfg.LogSwitches[static_cast<size_t>(number - 1)] != 0; }
 
 int64_t FileSizeOf(const FBufferRecord& fb) {
   struct stat st {};

@@ -32,7 +32,6 @@ void Trace(const char* direction) {
   if (SysCfg.Debug != 0) WriteLog(6, std::string("Translating ") + direction);
 }
 
-bool LogSwitch(int number) { return SysCfg.LogSwitches[static_cast<size_t>(number - 1)] != 0; }
 
 bool StartsNoCase(std::string_view line, std::string_view prefix) {
   return line.size() >= prefix.size() && EqualNoCase(line.substr(0, prefix.size()), prefix);
