@@ -10,6 +10,7 @@
 #include "foundation/records.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
+#include "tests/pktgen.h"
 #include "tests/roadfixture.h"
 #include "tests/run_python.h"
 
@@ -39,6 +40,7 @@ class RfcNewsRoad : public testutil::RoadFixture {
       ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
     SysCfg.SpoolDirectory = spool_;
     SysCfg.Debug = 1;
+    SysCfg.SystemDomains[0] = "fidonet.example";
     ASSERT_TRUE(SaveSystemConfig());
     // A pass-through area: no base, no FTN link.
     AreaRecord area;
@@ -48,20 +50,23 @@ class RfcNewsRoad : public testutil::RoadFixture {
     area.OriginAka = 1;
     AddToGroupSet(area.Groups, 1);
     area.MsgBaseType = BasePassThrough;
-    const uint16_t nr = inst_->AddArea(area);
-    ASSERT_NE(nr, NILRecordNr);
+    area_ = inst_->AddArea(area);
+    ASSERT_NE(area_, NILRecordNr);
     a_ = inst_->AddRfcUser(UserUucp, "gatea");
     b_ = inst_->AddRfcUser(UserUucp, "gateb");
+    c_ = AddSoupLink("souper", soupOut_);
+    for (uint16_t u : {a_, b_, c_}) inst_->Subscribe(area_, u);
+  }
+  uint16_t AddSoupLink(const std::string& name, const std::string& outPath) {
     UserRecord c;
     c.UserType = UserSoup;
-    c.SystemName = "souper";
-    c.Soup.OutPath = soupOut_;
+    c.SystemName = name;
+    c.Soup.OutPath = outPath;
     AddToGroupSet(c.Groups, 1);
-    c_ = inst_->AddUser(c);
-    for (uint16_t u : {a_, b_, c_}) inst_->Subscribe(nr, u);
+    return inst_->AddUser(c);
   }
   std::string spool_, soupOut_;
-  uint16_t a_ = 0, b_ = 0, c_ = 0;
+  uint16_t area_ = 0, a_ = 0, b_ = 0, c_ = 0;
 };
 
 TEST_F(RfcNewsRoad, ArticleFromOneUucpLinkReachesTheOthersButNotItsSender) {
@@ -87,6 +92,32 @@ TEST_F(RfcNewsRoad, ArticleFromOneUucpLinkReachesTheOthersButNotItsSender) {
 
   // No echomail form for an area without a base and FTN links.
   EXPECT_FALSE(Contains(log, "DeliverEchomail enter")) << log;
+}
+
+// A toss to 40 RFC links with the process allowed 32 files: every link's job is written whole.
+TEST_F(RfcNewsRoad, EchomailToFortyRfcLinksUnderFewHandles) {
+  inst_->Subscribe(area_, RoadFixture::AddLink(linkA_));
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 40; ++i) {
+    dirs.push_back(dir_ + "soup" + std::to_string(i) + "/");
+    ASSERT_EQ(::mkdir(dirs.back().c_str(), 0755), 0);
+    inst_->Subscribe(area_, AddSoupLink("soup" + std::to_string(i), dirs.back()));
+  }
+  const std::string pkt = testutil::CrashWritePacket(
+      dir_ + "inbound/", "0000abcd.pkt",
+      {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME", "All", "TOADDR", "2:100/1", "SUBJECT",
+       "Many links", "AREA", "TEST.ONE", "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1", "PKTTOADDR", "2:100/1"},
+      "To everybody\n");
+  ASSERT_FALSE(pkt.empty());
+  ASSERT_EQ(RunToss({"prlimit", "--nofile=32:32", "--"}), 0) << out_;
+  const std::string log = Log();
+  EXPECT_FALSE(testutil::FileExistsAt(pkt)) << log;
+  for (const std::string& d : dirs) {
+    std::string out;
+    ASSERT_EQ(fixtures::RunPythonReader("read_soup.py", {d}, out), 0) << d << out << log;
+    EXPECT_EQ(out, "00000001\tnews\tBn\tAlice_Sender@n200.fidonet.example\tNone\tMany links\ttest.one\t-\n")
+        << d << ReadFileBytes(d + "00000001.MSG");
+  }
 }
 
 }  // namespace
