@@ -7,6 +7,7 @@
 #include "ftn/msgbaseio.h"
 #include "internet/readerentries.h"
 #include "delivery/echoexport.h"
+#include "delivery/emaildelivery.h"
 #include "delivery/filters.h"
 #include "delivery/gateway.h"
 #include "delivery/netmaildelivery.h"
@@ -245,6 +246,7 @@ DeliveryActions DefaultDeliveryActions() {
   DeliveryActions a;
   a.ImportToBad = ImportToBad;
   a.ImportToDupe = ImportToDupe;
+  a.DeliverMail = DeliverMail;
   a.DeliverNews = DeliverNews;
   a.DeliverEchomail = DeliverEchomail;
   a.DeliverNetmail = DeliverNetmail;
@@ -556,6 +558,7 @@ void InstallInternetHooks() {
   rfc.AddNewsDest = AddNewsDest;
   rfc.DeliverNow = [] { DeliverNow(); };
   rfc.NewsDomain = [] { return NewsDomain; };
+  rfc.StoreFailures = MsgBase_StoreFailures;
   SetRfcReceiveActions(rfc);
   ReaderEntries readers;
   readers.CheckLowDiskSpace = CheckLowDiskSpace;
@@ -568,6 +571,7 @@ void InstallInternetHooks() {
   addresses.NewsDomain = [] { return NewsDomain; };
   SetAddressActions(addresses);
   TranslateActions translate;
+  translate.AddSignature = AddSignature;
   translate.GatewayTearLine = [] { return TearLine(); };
   translate.WriteRfcBadDump = [](const std::string& reason) { return WriteRfcBadDump(reason, nullptr); };
   SetTranslateActions(translate);

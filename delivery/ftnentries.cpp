@@ -8,6 +8,7 @@
 #include "delivery/rulelookups.h"
 #include "delivery/rulestatements.h"
 #include "delivery/rundriver.h"
+#include "delivery/tunnelsweep.h"
 #include "ftn/ftnreplies.h"
 #include "ftn/gatewayentries.h"
 #include "ftn/outbound.h"
@@ -58,6 +59,7 @@ void FillFtnEntries() {
   TunnelHooks tunnels;
   tunnels.TunnelPacket = TunnelPacket;
   tunnels.TunnelArchiveBaseName = [](uint16_t userRecNr) { return TunnelArchiveBaseName(userRecNr); };
+  tunnels.SweepMailTunnels = SweepMailTunnels;
   SetTunnelHooks(tunnels);
 
   FtnReplyHooks replies;

@@ -19,7 +19,6 @@
 #include "delivery/rfcroute.h"
 #include "delivery/rundriver.h"
 #include "delivery/routetdb.h"
-#include "delivery/soupjobs.h"
 #include "foundation/databases.h"
 #include "foundation/dupebase.h"
 #include "foundation/fbuffer.h"
@@ -47,6 +46,7 @@
 #include "ftn/replylink.h"
 #include "ftn/squish.h"
 #include "internet/charsets.h"
+#include "internet/rfcreplies.h"
 #include "platform/console.h"
 #include "ui/desktop.h"
 #include "ui/menu.h"
@@ -265,11 +265,13 @@ GatewayCommandLine ParseGatewayCommandLine(const std::vector<std::string>& param
   bool afterNotify = false;
   for (const std::string& raw : params) {
     const std::string p = UpCaseStr(raw);
-    if (afterNotify) {
+    // No address or UUCP name begins with "-": "NOTIFY -NOFULLSCREEN" notifies every link that asked.
+    if (afterNotify && (p.empty() || p[0] != '-')) {
       afterNotify = false;
       cl.NotifyTarget = p.substr(0, 30);
       continue;
     }
+    afterNotify = false;
     bool matched = false;
     if (p == "-NODUPE") {
       cl.NoDupe = matched = true;
@@ -564,6 +566,7 @@ void InstallAreaFix() {
   SetNetmailRobotHooks(hooks);
   AreaFixReplyEntries replies = DefaultAreaFixReplyEntries();
   replies.AddAdminDest = AddAdminDest;
+  replies.NewRfcMessage = NewRfcMessage;
   SetAreaFixReplyEntries(replies);
 }
 }  // namespace
@@ -577,7 +580,6 @@ void StartGatewayUnits(bool crashReport) {
   DupeBase_Init();
   PackBuf_Init();
   Outbound_Init();
-  InstallSoupJobs();
   Jam_Init();
   BbsUsers_Init();
   Deliver_Init();

@@ -64,6 +64,8 @@ TEST(GatewayCommandLine, ParsesOptionsAndCommandsAsATable) {
       // The target is taken as it comes, upper-cased and cut to 30; "SCAN" after it is not a target.
       {{"notify", std::string(40, 'x')}, ReqNotify, true, "", false, std::string(30, 'X'), false, simple},
       {{"notify", "scan"}, ReqNotify, true, "", false, "SCAN", false, simple},
+      // An option after it is no target.
+      {{"NOTIFY", "-NOFULLSCREEN"}, ReqNotify, true, "", false, "", false, simple},
       {{"-DEBUG"}, 0, false, "", false, "", false, {true, false, true, false, false, false}},
       {{"-FULLSCREEN"}, 0, false, "", false, "", false, {false, false, false, false, false, false}},
       {{"-QUIET", "-FULLSCREEN"}, 0, false, "", false, "", false, {false, true, false, false, false, false}},

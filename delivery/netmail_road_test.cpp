@@ -273,7 +273,7 @@ TEST_F(NetmailRoad, LongNetmailReachesBInThreeParts) {
 
 class GatewayRefusal : public NetmailRoad, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(GatewayRefusal, ForbiddenSenderIsBouncedElseTheNetmailIsKept) {
+TEST_P(GatewayRefusal, ForbiddenSenderIsBouncedElseTheNetmailIsParked) {
   const bool forbidden = GetParam();
   SysCfg.GatewayUser = "UUCP";
   SaveConfig();
@@ -288,7 +288,9 @@ TEST_P(GatewayRefusal, ForbiddenSenderIsBouncedElseTheNetmailIsKept) {
     EXPECT_TRUE(toA.empty()) << log;
     std::vector<StoredNetmail> kept = PrimaryNetmail();
     ASSERT_EQ(kept.size(), 1u) << log;
-    EXPECT_NE(kept[0].text.find("To: joe@example.com\r\rHello Joe."), std::string::npos) << kept[0].text;
+    // Without a smart host the e-mail waits there as parked netmail.
+    EXPECT_NE(kept[0].text.find("To: joe@example.com\r"), std::string::npos) << kept[0].text;
+    EXPECT_NE(kept[0].text.find("Hello Joe."), std::string::npos) << kept[0].text;
     return;
   }
   EXPECT_TRUE(PrimaryNetmail().empty()) << log;

@@ -670,6 +670,10 @@ void InstallNetmailRouting() {
   SetScanServices(s);
 
   SetNewsFilterCheck(CheckNewsFilter);
+
+  NetmailRobotHooks hooks = CurrentNetmailRobotHooks();
+  hooks.SendFileToFtn = SendFileToFtn;
+  SetNetmailRobotHooks(hooks);
 }
 
 }  // namespace crv

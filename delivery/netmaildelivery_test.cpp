@@ -82,13 +82,7 @@ class NetmailDeliveryTest : public testutil::TossFixture {
     TossFixture::TearDown();
   }
 
-  void Rules(const std::string& text) {
-    FreeRouteTdb();
-    FreeRfcRouteTable();
-    FreeAllowForbidLists();
-    ASSERT_TRUE(WriteFileBytes(inst_->dir() + "route.tdb", text));
-    LoadRouteTdb();
-  }
+  void Rules(const std::string& text) { LoadRules(text); }
 
   // A netmail from the link to Name at Address, received (or scanned from our base).
   void Netmail(const std::string& name, const FtnAddress& to, const std::string& body, bool scanned = false) {
@@ -164,16 +158,18 @@ TEST_F(NetmailDeliveryTest, GatewayMailForOurOwnDomainBecomesLocalNetmail) {
 
 // Without the e-mail side gateway mail is kept whole: a received one in the primary base, a
 // scanned one in its own base (its destination stays).
-TEST_F(NetmailDeliveryTest, GatewayMailIsKeptWhileItCannotGoOnAsEmail) {
-  Netmail("UUCP", ourAka_, "To: joe@example.com\n\nHello.");
-  Deliver();
-  ASSERT_EQ(Primary().size(), 1u);
-  EXPECT_NE(Primary()[0].text.find("To: joe@example.com\r\rHello."), std::string::npos) << Primary()[0].text;
-
-  Netmail("UUCP", ourAka_, "To: joe@example.com\n\nHello.", true);
-  Deliver();
-  EXPECT_EQ(Primary().size(), 1u);
-  EXPECT_EQ(left_, "FTN UUCP;");
+TEST_F(NetmailDeliveryTest, GatewayMailWithoutASmartHostIsParkedInThePrimaryBase) {
+  for (bool scanned : {false, true}) {
+    Netmail("UUCP", ourAka_, "To: joe@example.com\n\nHello.", scanned);
+    Deliver();
+    EXPECT_EQ(left_, "");
+  }
+  ASSERT_EQ(Primary().size(), 2u);
+  for (const StoredNetmail& m : Primary()) {
+    EXPECT_NE(m.attr & kAttrHold, 0);
+    EXPECT_NE(m.text.find("To: joe@example.com\r"), std::string::npos) << m.text;
+    EXPECT_NE(m.text.find("Hello."), std::string::npos) << m.text;
+  }
 }
 
 TEST_F(NetmailDeliveryTest, RefusedBounceIsParkedNotBouncedAgain) {

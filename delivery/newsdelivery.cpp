@@ -8,6 +8,8 @@
 #include "delivery/echoexport.h"
 #include "delivery/outjobs.h"
 #include "delivery/routetdb.h"
+#include "delivery/soupjobs.h"
+#include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
 #include "foundation/fbuffer.h"
 #include "foundation/ftndate.h"
@@ -26,7 +28,7 @@ namespace crv {
 
 namespace {
 
-NewsJobHooks newsHooks;
+NewsJobHooks newsHooks = DefaultNewsJobHooks();
 std::vector<OutFileRecord*> newsJobs;
 // Return systems of BAG links looked up in this program run, by name (NILRecordNr: not found).
 std::map<std::string, uint16_t> bagReturnSystems;
@@ -127,6 +129,26 @@ bool TakeDest(uint8_t distKind, uint8_t areaKind, bool markEcho) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mail2news gateway gets the article by e-mail: translation makes the mail form for it.
+void AddMail2NewsDest(const std::string& address) {
+  Address_AddRFCRaw(address, 1, false, gwtNothing);
+  AddFirstSystemDomain();
+}
+
+}  // namespace
+
+NewsJobHooks DefaultNewsJobHooks() {
+  NewsJobHooks h;
+  h.CreateUucpNewsJob = Outbound_NewUucpNewsArticle;
+  h.EndUucpArticle = Outbound_EndRnewsArticle;
+  h.CreateSoupNewsJob = Outbound_NewSoupNewsArticle;
+  h.EndSoupArticle = Outbound_EndSoupMsg;
+  h.Mail2News = AddMail2NewsDest;
+  return h;
+}
 
 void SetNewsJobHooks(const NewsJobHooks& hooks) { newsHooks = hooks; }
 const NewsJobHooks& GetNewsJobHooks() { return newsHooks; }

@@ -15,6 +15,7 @@ struct OutFileRecord;
 
 // The news jobs of other units and the routines news and echomail delivery hand articles to.
 // While an entry is empty its subscribers get nothing (a line at level 1 says so) and stay open.
+// A unit that builds one of them puts its routine into DefaultNewsJobHooks (newsdelivery.cpp).
 struct NewsJobHooks {
   // The link's news job with a new article started in it; none when it cannot be created.
   OutFileRecord* (*CreateUucpNewsJob)(uint16_t userRecNr) = nullptr;
@@ -22,11 +23,13 @@ struct NewsJobHooks {
   // Ends the article in the job (may finish the job).
   void (*EndUucpArticle)(OutFileRecord* job) = nullptr;
   void (*EndSoupArticle)(OutFileRecord* job) = nullptr;
-  // The article for the mail2news gateway at Address.
+  // The article for the mail2news gateway at Address: an e-mail destination of the message.
   void (*Mail2News)(const std::string& address) = nullptr;
   // The area's mailing list distributes the message.
   void (*DistributeArticleViaList)(uint16_t areaRecNr) = nullptr;
 };
+// The entries of this build; the table in use starts as this, tests replace it.
+NewsJobHooks DefaultNewsJobHooks();
 void SetNewsJobHooks(const NewsJobHooks& hooks);
 const NewsJobHooks& GetNewsJobHooks();
 

@@ -61,7 +61,7 @@ class NewsDeliveryTest : public testutil::TossFixture {
     Mail2NewsAddress.clear();
   }
   void TearDown() override {
-    SetNewsJobHooks(NewsJobHooks{});
+    SetNewsJobHooks(DefaultNewsJobHooks());
     Mail2NewsAddress.clear();
     Outbound_Reset();
     TossFixture::TearDown();

@@ -10,6 +10,8 @@
 
 #include "delivery/pktout.h"
 #include "delivery/routetdb.h"
+#include "delivery/soupjobs.h"
+#include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
 #include "ftn/msgbaseio.h"
 #include "foundation/globals.h"
@@ -25,7 +27,9 @@ int32_t LastInetMailNr = 0;
 namespace {
 
 OutFileRecord* poolHead = nullptr;
-OutJobFinisher finishers[8] = {};
+// The finishers of this build; SOUP files get theirs where they are built.
+OutJobFinisher finishers[8] = {nullptr, nullptr, Outbound_FinishUucpNewsJob, nullptr, nullptr,
+                               Outbound_FinishSoupJob, Outbound_FinishSoupJob};
 // Handles the probe keeps free beyond the one a new job takes: the log, the databases and the
 // message bases open files of their own while jobs are held open.
 int handleReserve = 4;
@@ -311,6 +315,15 @@ int Outbound_CreateJobFile(OutFileRecord* job) {
   job->Length = 0;
   job->Pending.clear();
   return 0;
+}
+
+bool Outbound_CreateJobFileOrRelease(OutFileRecord* job, const char* failText) {
+  int rc = Outbound_CreateJobFile(job);
+  if (rc == 0) return true;
+  WriteLogIoError(IoErrorCode(rc), failText + job->FileName);
+  MsgBase_NoteStoreFailure(rc);
+  Outbound_FreeJob(job);
+  return false;
 }
 
 namespace {

@@ -89,6 +89,9 @@ bool ReOpenOutFile(OutFileRecord* job);
 
 // Creates the job's FileName as a new file (O_EXCL) and opens it; 0 or the errno value.
 int Outbound_CreateJobFile(OutFileRecord* job);
+// The same for a creator: on failure FailText and the name are logged with the I/O error, the
+// message is noted as not stored, the job is released and the result is false.
+bool Outbound_CreateJobFileOrRelease(OutFileRecord* job, const char* failText);
 
 // The frame every job creator shares: a free handle (else NoHandleText at level 1), the link's
 // record, a new record of Kind for it with no size limit and the link's name; none on failure,

@@ -1,6 +1,6 @@
 // News between RFC links: the real crvlink reads an rnews batch that UUCP link A left in its
-// spool directory and writes the articles into the jobs of the area's other RFC links (SOUP link
-// C's reply packet, read back by the independent reader), never back to A.
+// spool directory and writes the articles into the jobs of the area's other RFC links (UUCP link
+// B's batch, SOUP link C's reply packet read back by the independent reader), never back to A.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -82,6 +82,18 @@ TEST_F(RfcNewsRoad, ArticleFromOneUucpLinkReachesTheOthersButNotItsSender) {
   ListTree(spool_ + "GATEA/", aFiles);
   EXPECT_TRUE(aFiles.empty()) << aFiles[0];
 
+  // B's batch: published whole (no "$" file), with both articles.
+  std::vector<std::string> bFiles;
+  ListTree(spool_ + "GATEB/", bFiles);
+  std::string batch;
+  for (const std::string& f : bFiles) {
+    EXPECT_EQ(f.find('$'), std::string::npos) << f;
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".DAT") batch += ReadFileBytes(f);
+  }
+  EXPECT_TRUE(Contains(batch, "#! rnews ")) << log;
+  EXPECT_TRUE(Contains(batch, "\nSubject: one\n")) << batch;
+  EXPECT_TRUE(Contains(batch, "\nSubject: two\n")) << batch;
+
   std::string out;
   ASSERT_EQ(fixtures::RunPythonReader("read_soup.py", {soupOut_}, out), 0) << out << log;
   EXPECT_EQ(out,
@@ -92,6 +104,7 @@ TEST_F(RfcNewsRoad, ArticleFromOneUucpLinkReachesTheOthersButNotItsSender) {
 
   // No echomail form for an area without a base and FTN links.
   EXPECT_FALSE(Contains(log, "DeliverEchomail enter")) << log;
+  EXPECT_FALSE(Contains(log, "not available in this build")) << log;
 }
 
 // A toss to 40 RFC links with the process allowed 32 files: every link's job is written whole.

@@ -1,14 +1,23 @@
-// AreaFix on the FTN road: crashwrite writes link A's request into our inbound, the real crvlink
-// TOSS answers it, and crashmail as A imports the replies from its packet.
+// The FTN robots on the road: crashwrite writes link A's AreaFix request into our inbound, the real
+// crvlink TOSS answers it, and crashmail as A imports the replies and the rescanned echomail;
+// crvlink NOTIFY sends the notifications; crashmail as uplink C answers our forward requests with
+// its own AreaFix.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "foundation/areaindex.h"
 #include "foundation/databases.h"
+#include "foundation/flexconfig.h"
 #include "foundation/records.h"
+#include "foundation/systemconfig.h"
 #include "foundation/users.h"
+#include "ftn/forwardreq.h"
+#include "tests/msgbase_testutil.h"
+#include "tests/nntpclient.h"
 #include "tests/pktgen.h"
 #include "tests/roadfixture.h"
 
@@ -17,6 +26,30 @@ namespace {
 
 using testutil::PacketsFor;
 using testutil::ParsedPkt;
+using testutil::ReadFileBytes;
+using testutil::WriteFileBytes;
+
+// The body lines of a message text, kludges left out.
+std::vector<std::string> BodyOf(const std::string& text) {
+  std::vector<std::string> body;
+  for (const std::string& l : testutil::CrLines(text))
+    if (l.empty() || l[0] != '\x01') body.push_back(l);
+  return body;
+}
+
+bool Holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A packet date Hours before now.
+std::string PktDateHoursAgo(int hours) {
+  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(hours) * 3600;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%d %b %y  %H:%M:%S", &tm);
+  return buf;
+}
 
 class RobotsRoad : public testutil::RoadFixture {
  protected:
@@ -52,6 +85,17 @@ class RobotsRoad : public testutil::RoadFixture {
     EXPECT_EQ(areaSide, IsAreaInUserSubscr(u.FirstSubscr, area));
     return areaSide;
   }
+  // Link B's echomail number I (its MSGID serial), written Hours ago.
+  testutil::PktMessage EchoFromB(const std::string& area, int i, int hours, const std::string& subject,
+                                 const std::vector<std::string>& body) {
+    testutil::PktMessage m;
+    m.from = linkB_;
+    m.to = ours_;
+    m.date = PktDateHoursAgo(hours);
+    m.subject = subject;
+    m.text = testutil::EchoText(area, linkB_, "0000000" + std::to_string(i), body, "100/1 200/2", "200/2");
+    return m;
+  }
   uint16_t a_ = 0, echo_ = 0, mand_ = 0;
   int packets_ = 0;
 };
@@ -76,9 +120,7 @@ TEST_F(RobotsRoad, ConnectRequestIsAnsweredAndCrashmailImportsTheReplies) {
   const auto& reply = toA[0].msgs[0];
   EXPECT_EQ(reply.subject, "Areafix response");
   EXPECT_EQ(reply.toName, "Sysop");
-  std::vector<std::string> body;
-  for (const std::string& l : testutil::CrLines(reply.text))
-    if (l.empty() || l[0] != '\x01') body.push_back(l);
+  std::vector<std::string> body = BodyOf(reply.text);
   ASSERT_GE(body.size(), 9u) << reply.text;
   EXPECT_EQ(body[0].rfind("Your message was processed by AreaFix@2:100/1 on ", 0), 0u) << body[0];
   EXPECT_EQ(std::vector<std::string>(body.begin() + 1, body.begin() + 7),
@@ -117,6 +159,261 @@ TEST_F(RobotsRoad, WrongPasswordChangesNothing) {
   }
   EXPECT_EQ(toA[0].msgs[0].toName, "Sysop");
   EXPECT_NE(toA[0].msgs[1].toName, "Sysop");
+}
+
+TEST_F(RobotsRoad, RescannedMailIsSentInBaseOrderAndCrashmailTossesIt) {
+  const uint16_t b = AddLink(linkB_);
+  const uint16_t old = inst_->AddArea("OLD.ECHO");
+  inst_->Subscribe(old, b);
+  std::vector<testutil::PktMessage> echoes;
+  for (int i = 1; i <= 5; ++i) {
+    echoes.push_back(EchoFromB("OLD.ECHO", i, 12 - i, "Old talk " + std::to_string(i), {"Message number " + std::to_string(i)}));
+  }
+  ASSERT_TRUE(WriteFileBytes(dir_ + "inbound/00000001.pkt", testutil::MakePacket(linkB_, ours_, "", echoes)));
+  ASSERT_EQ(RunToss(), 0) << out_;
+
+  ASSERT_FALSE(Request("Afpass", "%RESCAN\n%DAYS 30\n%MSGS 2\n+OLD.ECHO\n").empty());
+  ASSERT_EQ(RunToss(), 0) << out_;
+  EXPECT_TRUE(Subscribed(old));
+  std::vector<std::string> paths;
+  std::vector<ParsedPkt> toA = PacketsFor(dir_ + "outbound/", linkA_, &paths);
+  std::vector<std::string> reply, rescanned;
+  for (const ParsedPkt& p : toA)
+    for (const auto& m : p.msgs) {
+      if (m.subject == "Areafix response") reply = BodyOf(m.text);
+      if (m.text.rfind("AREA:OLD.ECHO\r", 0) == 0) rescanned.push_back(testutil::LineStarting(m.text, "Message number"));
+    }
+  EXPECT_TRUE(Holds(reply, "--> +OLD.ECHO")) << Log();
+  EXPECT_TRUE(Holds(reply, "  Connected."));
+  EXPECT_TRUE(Holds(reply, "  Rescanned (last 30 days, max 2 msgs)"));
+  EXPECT_EQ(rescanned, (std::vector<std::string>{"Message number 1", "Message number 2"}));
+
+  testutil::ScratchDir jam("robots-a-jam");
+  testutil::CrashmailPeer peer("robots-a", "2:200/1.0",
+                               "AREA \"OLD.ECHO\" 2:200/1.0 JAM \"" + jam.path() + "oldecho\"\nEXPORT 2:100/1.0\n");
+  ASSERT_TRUE(peer.Toss(paths)) << peer.Log();
+  EXPECT_TRUE(peer.Bad().empty()) << peer.Log();
+  ASSERT_TRUE(testutil::FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
+  testutil::ScratchDir nd("robots-jamnntpd");
+  testutil::JamnntpdServer server;
+  ASSERT_TRUE(server.Start(nd.path(), "OLD.ECHO A 2:200/1.0 " + jam.path() + "oldecho\n"));
+  testutil::NntpClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  c.Line();
+  EXPECT_EQ(c.Command("GROUP OLD.ECHO").rfind("211 2 1 2 ", 0), 0u) << peer.Log();
+  for (int art = 1; art <= 2; ++art) {
+    ASSERT_EQ(c.Command("BODY " + std::to_string(art)).substr(0, 3), "222");
+    std::vector<std::string> lines = c.Block();
+    EXPECT_TRUE(Holds(lines, "Message number " + std::to_string(art)));
+  }
+}
+
+TEST_F(RobotsRoad, AutoLinkAfterTheTossLinksTheThreadJamnntpdShows) {
+  const uint16_t b = AddLink(linkB_);
+  inst_->Subscribe(echo_, b);
+  SysCfg.AutoLink = 1;
+  ASSERT_TRUE(SaveSystemConfig());
+  std::vector<testutil::PktMessage> thread;
+  for (int i = 1; i <= 3; ++i) {
+    std::vector<std::string> body;
+    if (i > 1) body.push_back("\x01REPLY: 2:200/2 0000000" + std::to_string(i - 1));
+    body.push_back("Part " + std::to_string(i) + " of the thread");
+    thread.push_back(EchoFromB("TEST.ECHO", i, 4 - i, "Thread", body));
+  }
+  ASSERT_TRUE(WriteFileBytes(dir_ + "inbound/00000001.pkt", testutil::MakePacket(linkB_, ours_, "", thread)));
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Linked 1 areas, containing 3 messages."), std::string::npos) << log;
+  EXPECT_EQ(ReadFileBytes(dir_ + "areas.lnk"), "TEST.ECHO\r\n");
+
+  ASSERT_TRUE(testutil::FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
+  testutil::ScratchDir nd("robots-link-jamnntpd");
+  testutil::JamnntpdServer server;
+  ASSERT_TRUE(server.Start(nd.path(), "TEST.ECHO A 2:100/1.0 " + dir_ + "test.echo\n"));
+  testutil::NntpClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  c.Line();
+  ASSERT_EQ(c.Command("GROUP TEST.ECHO").rfind("211 3 ", 0), 0u);
+  std::vector<std::string> refs(4);
+  for (int art = 1; art <= 3; ++art) {
+    ASSERT_EQ(c.Command("HEAD " + std::to_string(art)).substr(0, 3), "221");
+    for (const std::string& l : c.Block())
+      if (l.rfind("References: ", 0) == 0) refs[art] = l.substr(12);
+  }
+  EXPECT_EQ(refs[1], "");
+  EXPECT_EQ(refs[2], "<1$TEST.ECHO@JamNNTPd>");
+  EXPECT_NE(refs[3].find("<2$TEST.ECHO@JamNNTPd>"), std::string::npos) << refs[3];
+}
+
+class NotifyRoad : public RobotsRoad {
+ protected:
+  void SetUp() override {
+    RobotsRoad::SetUp();
+    UserRecord u;
+    ASSERT_TRUE(ReadUserRecord(a_, u));
+    u.Ftn.PktPassword = "PKTSECRT";
+    ASSERT_TRUE(WriteUserRecord(a_, u));
+    b_ = AddLink(linkB_);
+    ASSERT_TRUE(ReadUserRecord(b_, u));
+    u.Ftn.Notify = 1;
+    u.Password = "Bfpass";
+    ASSERT_TRUE(WriteUserRecord(b_, u));
+  }
+  // The notifications in the outbound for Dest, removed after reading.
+  std::vector<testutil::ParsedPktMsg> Notifications(const FtnAddress& dest, std::vector<std::string>* paths = nullptr) {
+    std::vector<std::string> found;
+    std::vector<testutil::ParsedPktMsg> out;
+    for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", dest, &found))
+      for (const auto& m : p.msgs)
+        if (m.subject == "Areafix notification") out.push_back(m);
+    if (paths) *paths = found;
+    return out;
+  }
+  uint16_t b_ = 0;
+};
+
+TEST_F(NotifyRoad, NamedLinkIsNotifiedWhateverItsSettingOthersOnlyWhenTheyAsked) {
+  ASSERT_EQ(RunCrvlink({"NOTIFY", "2:200/1"}), 0) << out_;
+  std::vector<std::string> paths;
+  std::vector<testutil::ParsedPktMsg> toA = Notifications(linkA_, &paths);
+  ASSERT_EQ(toA.size(), 1u) << Log();
+  EXPECT_EQ(toA[0].toName, "Link Sysop");
+  EXPECT_EQ(toA[0].fromName, "Areafix");
+  const std::vector<std::string> body = BodyOf(toA[0].text);
+  ASSERT_GE(body.size(), 2u);
+  EXPECT_EQ(body[0], "Address:          2:200/1");
+  EXPECT_TRUE(Holds(body, "Notifications:    No"));
+  EXPECT_TRUE(Holds(body, "The following areas are available or subscribed:"));
+  EXPECT_TRUE(Holds(body, " TEST.ECHO"));
+  EXPECT_TRUE(Holds(body, "+MAND.ECHO"));
+  EXPECT_TRUE(Holds(body, "-- You are connected to 1 of the 2 available areas"));
+  for (const char* secret : {"Afpass", "AFPASS", "PKTSECRT"}) {
+    EXPECT_EQ(toA[0].text.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(Log().find(secret), std::string::npos) << secret;
+  }
+  EXPECT_TRUE(Notifications(linkB_).empty());
+  testutil::CrashmailPeer peer("notify-a", "2:200/1.0");
+  ASSERT_TRUE(peer.Toss(paths)) << peer.Log();
+  std::vector<testutil::StoredNetmail> got = peer.Netmail();
+  ASSERT_EQ(got.size(), 1u) << peer.Log();
+  EXPECT_EQ(got[0].subject, "Areafix notification");
+  for (const std::string& p : paths) ASSERT_EQ(::unlink(p.c_str()), 0);
+
+  ASSERT_EQ(RunCrvlink({"NOTIFY"}), 0) << out_;
+  EXPECT_TRUE(Notifications(linkA_).empty());
+  std::vector<testutil::ParsedPktMsg> toB = Notifications(linkB_);
+  ASSERT_EQ(toB.size(), 1u) << Log();
+  EXPECT_EQ(BodyOf(toB[0].text)[0], "Address:          2:200/2");
+  EXPECT_EQ(toB[0].text.find("Bfpass"), std::string::npos);
+}
+
+TEST_F(NotifyRoad, UucpLinkIsNotifiedByMailToItsPostmaster) {
+  UserRecord u;
+  u.UserType = UserUucp;
+  u.SystemName = "uuhost";
+  u.Domains = {"uu.example", "", ""};
+  u.Password = "NFSECRET";
+  AddToGroupSet(u.Groups, 1);
+  inst_->AddUser(u);
+  ASSERT_EQ(RunCrvlink({"NOTIFY", "uuhost"}), 0) << out_;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Sending notification to \"uuhost\""), std::string::npos) << log;
+  EXPECT_NE(log.find("postmaster@uu.example"), std::string::npos) << log;
+  EXPECT_EQ(log.find("NFSECRET"), std::string::npos);
+}
+
+// Uplink C (2:300/5) offers NEW.ECHO in its names list; its own AreaFix, crashmail, knows us by
+// the forward password.
+class ForwardRoad : public RobotsRoad {
+ protected:
+  void SetUp() override {
+    RobotsRoad::SetUp();
+    c_ = AddLink(uplinkC_);
+    ASSERT_TRUE(WriteFileBytes(dir_ + "c.na", "NEW.ECHO New things to talk about\r\n"));
+    AreaFixForwardRecord r;
+    r.Uplink = uplinkC_;
+    r.AreaListPath = dir_ + "c.na";
+    r.AreaListType = 1;
+    r.ManagerName = "AreaFix";
+    r.Password = "UPPW";
+    r.Group = 1;
+    r.AddPlus = 1;
+    r.ExportAka = 1;
+    uint8_t data[kAreaFixForwardRecordSize];
+    EncodeAreaFixForwardRecord(r, data);
+    int32_t pos = -1;
+    ASSERT_TRUE(WriteFlexRecord(FlexAreaFixForward, kAreaFixForwardRecordSize, pos, data));
+  }
+  // The netmails of the outbound to C's robot, their paths in Paths.
+  std::vector<testutil::ParsedPktMsg> ToUplink(std::vector<std::string>* paths) {
+    std::vector<testutil::ParsedPktMsg> out;
+    for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", uplinkC_, paths))
+      for (const auto& m : p.msgs)
+        if (m.toName == "AreaFix") out.push_back(m);
+    return out;
+  }
+  const FtnAddress uplinkC_{2, 300, 5, 0, ""};
+  uint16_t c_ = 0;
+};
+
+TEST_F(ForwardRoad, RequestedAreaIsCreatedAndTheUplinksAreaFixConnectsUs) {
+  // A line for an uplink we have no forward record of waits for the operator.
+  ASSERT_TRUE(WriteFileBytes(dir_ + kFidoReqList, "2:999/9 2:100/1 +LOST.ECHO\r\n"));
+  ASSERT_FALSE(Request("Afpass", "+NEW.ECHO\n").empty());
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const std::string log = Log();
+  EXPECT_EQ(log.find("UPPW"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(dir_ + kFidoReqList), "2:999/9 2:100/1 +LOST.ECHO\r\n");
+
+  std::vector<std::string> reply;
+  for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", linkA_, nullptr))
+    for (const auto& m : p.msgs)
+      if (m.subject == "Areafix response") reply = BodyOf(m.text);
+  EXPECT_TRUE(Holds(reply, "  Connected + requested from FTN uplink.")) << log;
+  inst_->Reopen();
+  JunkAreaBaseIndexTable();
+  ReadAreaBaseIndexTable();
+  const uint16_t nr = GetAreaRecNrByFtnName("NEW.ECHO");
+  ASSERT_NE(nr, NILRecordNr) << log;
+  AreaRecord area;
+  ASSERT_TRUE(ReadAreaRecord(nr, area));
+  EXPECT_EQ(area.MsgBaseType, BasePassThrough);
+  EXPECT_EQ(area.Comment, "New things to talk about");
+  EXPECT_TRUE(IsUserInAreaSubscr(area.FirstSubscr, c_));
+  EXPECT_TRUE(Subscribed(nr));
+
+  std::vector<std::string> paths;
+  std::vector<testutil::ParsedPktMsg> toC = ToUplink(&paths);
+  ASSERT_EQ(toC.size(), 1u) << log;
+  EXPECT_EQ(toC[0].subject, "UPPW");
+  EXPECT_EQ(BodyOf(toC[0].text)[0], "+NEW.ECHO");
+
+  testutil::CrashmailPeer c("forward-c", "2:300/5.0",
+                            "AREAFIXNAME \"AreaFix\"\nROUTE \"2:100/*.*\" \"2:100/1.0\" 2:300/5.0\n"
+                            "AREA \"NEW.ECHO\" 2:300/5.0\nGROUP A\n",
+                            "AREAFIXINFO \"UPPW\" \"A\" \"\" \"\"\n");
+  ASSERT_TRUE(c.Toss(paths)) << c.Log();
+  const std::string prefs = c.Prefs();
+  const size_t at = prefs.find("AREA \"NEW.ECHO\"");
+  ASSERT_NE(at, std::string::npos) << prefs;
+  const size_t next = prefs.find("AREA ", at + 1);
+  const std::string section = prefs.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  EXPECT_NE(section.find("2:100/1"), std::string::npos) << prefs << c.Log();
+  for (const std::string& p : paths) ASSERT_EQ(::unlink(p.c_str()), 0);
+
+  // Left by its last downlink, the area goes passive at the uplink.
+  ASSERT_TRUE(ReadAreaRecord(nr, area));
+  area.AllowPassive = 1;
+  ASSERT_TRUE(WriteAreaRecord(nr, area));
+  ASSERT_FALSE(Request("Afpass", "-NEW.ECHO\n").empty());
+  ASSERT_EQ(RunToss(), 0) << out_;
+  toC = ToUplink(nullptr);
+  ASSERT_EQ(toC.size(), 1u) << Log();
+  EXPECT_EQ(BodyOf(toC[0].text)[0], "-NEW.ECHO");
+  inst_->Reopen();
+  ASSERT_TRUE(ReadAreaRecord(nr, area));
+  EXPECT_EQ(area.Passive, 1);
+  EXPECT_FALSE(IsUserInAreaSubscr(area.FirstSubscr, a_));
 }
 
 }  // namespace

@@ -1,15 +1,28 @@
 #include "delivery/rulelookups.h"
 
+#include <cerrno>
+
 #include "delivery/deliver.h"
 #include "delivery/routetdb.h"
 #include "delivery/rulestatements.h"
+#include "foundation/fbuffer.h"
+#include "foundation/filetools.h"
 #include "foundation/globals.h"
+#include "foundation/language.h"
 #include "foundation/log.h"
+#include "foundation/message.h"
+#include "foundation/swapfile.h"
 #include "foundation/rfcaddress.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
+#include "ftn/ftnreplies.h"
+#include "ftn/msgimport.h"
 #include "ftn/origin.h"
+#include "internet/attachments.h"
+#include "internet/fileinbody.h"
+#include "internet/mime.h"
 #include "internet/rfcreceive.h"
+#include "internet/rfcreplies.h"
 
 namespace crv {
 
@@ -57,6 +70,33 @@ void MapRfcToFtn(DestRecord& dest, MapRecord& rule, const std::string& user, con
   dest.FtnAddress = rule.AddrB;
   dest.Kind = destFTN;
   MappingLog(prefix + Q(dest.Name) + "%" + FtnAddressToText(rule.AddrB));
+}
+
+// The SENDFILE rule for a key: exact (keys are stored upper case) or with case ignored.
+const SendFileRecord* FindSendFile(const std::string& key, bool exact) {
+  OwnedPtrList<SendFileRecord>& table = RouteTables.SendFileTable;
+  for (SendFileRecord* r = table.First(); r; r = table.Next())
+    if (exact ? r->Key == UpCaseStr(key) : EqualNoCase(r->Key, key)) return r;
+  return nullptr;
+}
+
+// The file of a SENDFILE rule into the body of the reply, or the two lines that say it is missing.
+void AddSendFile(const SendFileRecord& rule, const std::string& missingText) {
+  if (!FileExists(rule.FileName)) {
+    WriteLog(1, missingText + rule.FileName);
+    MsgsAddLine(LineBody, "Cannot access the requested data at this moment");
+    MsgsAddLine(LineBody, "Please try again later.");
+    return;
+  }
+  AddFileToBody(rule.FileName, true, rule.TextOnly == 1, false, AttachSource::Local);
+}
+
+bool SignatureAddressMatches(const SignatureRecord& rule, const FtnAddress& from) {
+  const uint16_t pattern[] = {rule.Pattern.zone, rule.Pattern.net, rule.Pattern.node, rule.Pattern.point};
+  const uint16_t address[] = {from.zone, from.net, from.node, from.point};
+  for (uint8_t i = 0; i < rule.Level && i < 4; ++i)
+    if (pattern[i] != address[i]) return false;
+  return true;
 }
 
 }  // namespace
@@ -313,6 +353,94 @@ bool CheckForRouteTdbBounce() {
     return true;
   }
   return false;
+}
+
+void AddSignature() {
+  const std::string sender = CutShort(UpCaseStr(GetRfcReplyAddress()), 80);
+  const std::string senderName = UpCaseStr(TrimRight(Msg.FromUser_F));
+  const SignatureRecord* chosen = nullptr;
+  OwnedPtrList<SignatureRecord>& table = RouteTables.SignatureTable;
+  for (SignatureRecord* r = table.First(); r; r = table.Next()) {
+    if (r->Level == kSignatureByText) {
+      if (!r->Text.empty() && sender.find(r->Text) != std::string::npos) chosen = r;
+      continue;
+    }
+    if (chosen != nullptr && chosen->Level == kSignatureByText) continue;
+    if (!SignatureAddressMatches(*r, Msg.FromAddr_F) || !(r->Text.empty() || r->Text == senderName)) continue;
+    if (chosen == nullptr || r->Level > chosen->Level) chosen = r;
+  }
+  if (chosen == nullptr) return;
+  FBufferRecord fb;
+  if (!FBufferOpen(fb, chosen->FileName, 4096, 0)) {
+    WriteLogIoError(IoErrorCode(errno), "Unable to open SIGNATURE file " + chosen->FileName);
+    return;
+  }
+  if (SysCfg.Debug != 0) WriteLog(6, "Adding signature " + chosen->FileName);
+  MsgsEnsureBlankLastLine();
+  MsgsAddLine(LineBody, "-- ");
+  std::string line;
+  while (FBTextLineRead(fb, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    MsgsAddLine(LineBody, line.substr(0, 80));
+  }
+  FBufferRelease(fb);
+}
+
+bool CheckTunnelIn(const DestRecord& dest) {
+  const TunnelRecord* rule = nullptr;
+  OwnedPtrList<TunnelRecord>& table = RouteTables.TunnelTable;
+  for (TunnelRecord* r = table.First(); r; r = table.Next())
+    if (r->IsTo == 0 && EqualNoCase(r->Email, dest.RfcAddress)) {
+      rule = r;
+      break;
+    }
+  if (rule == nullptr) return false;
+  const std::string reply = GetRfcReplyAddress();
+  if (UpCaseStr(reply).find("MAILER-DAEMON") != std::string::npos) {
+    const std::string text = "Mailtunnel suspects bounced mail from " + reply;
+    WriteLog(4, text);
+    WriteRfcBadDump(text, &dest);
+    return true;
+  }
+  WriteLog(4, "Detected DeroRireze traffic for " + dest.RfcAddress);
+  // Anyone may write to the address: the decoder keeps each file's last name part only and never
+  // replaces a file; what is tossed is still for the tosser's packet checks to decide.
+  DecodeBodyAttachments(rule->Directory, nullptr);
+  return true;
+}
+
+bool SendFileToRfc(const std::string& key) {
+  const SendFileRecord* rule = FindSendFile(key, true);
+  if (rule == nullptr) return false;
+  const std::string reply = GetRfcReplyAddress();
+  if (reply.empty() || IsRfcBounceMessage()) {
+    WriteLog(4, "SEND(TEXT)FILE (" + key + "): not answering a bounce or a message without reply address");
+    return true;
+  }
+  WriteLog(4, "SEND(TEXT)FILE (" + key + ") to " + reply);
+  NewRfcReply(Lang_Get1(130, key), "Info Server", "infoserver");
+  AddSendFile(*rule, "SENDFILE: cannot access ");
+  TranslateFtnBodyToMime();
+  AddMimeBodyHeaders();
+  DeliverNow();
+  MsgPopState();
+  return true;
+}
+
+bool SendFileToFtn(const std::string& key) {
+  const SendFileRecord* rule = FindSendFile(key, false);
+  if (rule == nullptr) return false;
+  if (Msg.IsBounce || UpCaseStr(Msg.FromUser_F).find("MAILER-DAEMON") != std::string::npos ||
+      Msg.FromAddr_F.zone == 0) {
+    WriteLog(4, "SEND(TEXT)FILE (" + key + "): not answering a bounce or a message without reply address");
+    return true;
+  }
+  WriteLog(4, "Triggered SEND(TEXT)FILE: " + key);
+  NewFtnReply("Automatic reply: " + key, 0, "InfoServer");
+  AddSendFile(*rule, "SEND(TEXT)FILE: cannot access ");
+  DeliverNow();
+  MsgPopState();
+  return true;
 }
 
 }  // namespace crv

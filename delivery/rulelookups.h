@@ -47,5 +47,15 @@ const TunnelRecord* FindTunnelByAddress(const FtnAddress& address);
 bool IsNotLocalDomain(const std::string& domain);
 // A BOUNCE or BOUNCEFROM rule applies to the current e-mail; BounceText receives its reason.
 bool CheckForRouteTdbBounce();
+// The SIGNATURE file of the most specific rule for the sender, at the end of the body.
+void AddSignature();
+// TUNNEL-FROM: the attachments of mail to a tunnel address decoded into the rule's directory
+// (a suspected bounce goes to the RFC bad directory); true when a rule took it.
+bool CheckTunnelIn(const DestRecord& dest);
+// SENDFILE and SENDTEXTFILE: the rule's file as an automatic reply to the current e-mail
+// (the local part is the key) or netmail (the name is the key); true when a rule took it. A
+// bounce, a mailer daemon's message and one without a reply address get no answer.
+bool SendFileToRfc(const std::string& key);
+bool SendFileToFtn(const std::string& key);
 
 }  // namespace crv

@@ -1,6 +1,5 @@
 #include "delivery/smtpjobs.h"
 
-
 #include <cerrno>
 #include <cstdio>
 
@@ -68,15 +67,6 @@ OutFileRecord* NewMailJob(uint8_t kind, uint16_t userRecNr, const char* noHandle
   return job;
 }
 
-bool CreateOrRelease(OutFileRecord* job) {
-  int rc = Outbound_CreateJobFile(job);
-  if (rc == 0) return true;
-  WriteLogIoError(IoErrorCode(rc), "Failed to create " + job->FileName);
-  Outbound_FreeJob(job);
-  MsgBase_NoteStoreFailure(rc);
-  return false;
-}
-
 bool StartText(OutFileRecord* job, const char* letters) {
   if (job == nullptr) return false;
   Outbound_CloseJobFile(job);
@@ -86,14 +76,7 @@ bool StartText(OutFileRecord* job, const char* letters) {
     MsgBase_NoteStoreFailure(EMFILE);
     return false;
   }
-  int rc = Outbound_CreateJobFile(job);
-  if (rc != 0) {
-    WriteLogIoError(IoErrorCode(rc), "Error creating " + job->FileName);
-    MsgBase_NoteStoreFailure(rc);
-    Outbound_FreeJob(job);
-    return false;
-  }
-  return true;
+  return Outbound_CreateJobFileOrRelease(job, "Error creating ");
 }
 
 // Closes the text file and publishes it, then the envelope (the text's name with EnvLetters
@@ -126,7 +109,7 @@ OutFileRecord* Outbound_CreateSmtpJob(uint16_t userRecNr, const std::string& hos
     return nullptr;
   }
   job->FileName = dir + number + ".WR$";
-  if (!CreateOrRelease(job)) return nullptr;
+  if (!Outbound_CreateJobFileOrRelease(job, "Failed to create ")) return nullptr;
   if (SysCfg.LogSwitches[kLogCreatedSmtpJobs - 1] != 0)
     WriteLog(6, "Created SMTP job " + number + " for " + job->LinkName);
   Progress_Add(PrgOutSmtpJobs, 1);

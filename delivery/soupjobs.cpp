@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 
-#include "delivery/newsdelivery.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
 #include "foundation/log.h"
@@ -88,12 +87,6 @@ bool AppendReplies(const std::string& dir, const std::string& line) {
   return false;
 }
 
-OutFileRecord* CreateSoupNewsArticle(uint16_t userRecNr) {
-  OutFileRecord* job = Outbound_CreateSoupJob(true, userRecNr);
-  if (job == nullptr || !Outbound_StartSoupMsg(job)) return nullptr;
-  return job;
-}
-
 }  // namespace
 
 std::string GetFreeSoupMsgName(const std::string& directory) {
@@ -161,11 +154,10 @@ bool Outbound_StartSoupMsg(OutFileRecord* job) {
 
 bool Outbound_AddSoupRecipient(OutFileRecord* job, const std::string& address) {
   if (job == nullptr) return false;
-  for (unsigned char c : address)
-    if (c < 32 || c == 127) {
-      WriteLog(1, "SOUP recipient with a control character refused: " + Stats_QuoteField(address));
-      return false;
-    }
+  if (address.find_first_of("\r\n") != std::string::npos) {
+    WriteLog(1, "SOUP recipient with a line end refused: " + Stats_QuoteField(address));
+    return false;
+  }
   job->Recipients.push_back(address);
   return true;
 }
@@ -250,13 +242,10 @@ void Outbound_FinishSoupJob(OutFileRecord* job) {
   Outbound_FreeJob(job);
 }
 
-void InstallSoupJobs() {
-  SetOutJobFinisher(ojSoupMail, Outbound_FinishSoupJob);
-  SetOutJobFinisher(ojSoupNews, Outbound_FinishSoupJob);
-  NewsJobHooks hooks = GetNewsJobHooks();
-  hooks.CreateSoupNewsJob = CreateSoupNewsArticle;
-  hooks.EndSoupArticle = Outbound_EndSoupMsg;
-  SetNewsJobHooks(hooks);
+OutFileRecord* Outbound_NewSoupNewsArticle(uint16_t userRecNr) {
+  OutFileRecord* job = Outbound_CreateSoupJob(true, userRecNr);
+  if (job == nullptr || !Outbound_StartSoupMsg(job)) return nullptr;
+  return job;
 }
 
 }  // namespace crv

@@ -24,8 +24,8 @@ namespace crv {
 OutFileRecord* Outbound_CreateSoupJob(bool news, uint16_t userRecNr);
 // Reserves the length of a new message; false (the job then failed) when it cannot be written.
 bool Outbound_StartSoupMsg(OutFileRecord* job);
-// Adds a recipient of the current mail message; false for an address that holds a line end or
-// another control character (it would become a line of its own in the envelope file).
+// Adds a recipient of the current mail message; false for an address that holds a line end (it
+// would become a line of its own in the envelope file).
 bool Outbound_AddSoupRecipient(OutFileRecord* job, const std::string& address);
 // Writes the envelope file of a CLSOUP link (the recipients are then used up); without CLSOUP
 // the recipients stay for the message's To lines. False when the file could not be written.
@@ -39,7 +39,7 @@ void Outbound_FinishSoupJob(OutFileRecord* job);
 // directory cannot be searched.
 std::string GetFreeSoupMsgName(const std::string& directory);
 
-// Puts the finishers of both kinds into the pool and the SOUP entries into news delivery's hooks.
-void InstallSoupJobs();
+// News delivery's entry: the link's SOUP news job with a new article started in it, or none.
+OutFileRecord* Outbound_NewSoupNewsArticle(uint16_t userRecNr);
 
 }  // namespace crv

@@ -67,7 +67,7 @@ class SoupJobsTest : public testutil::TossFixture {
     Stats_Open();
     NewsDelivery_Init();
     saved_hooks_ = GetNewsJobHooks();
-    InstallSoupJobs();
+    SetNewsJobHooks(DefaultNewsJobHooks());
   }
   void TearDown() override {
     Outbound_Reset();

@@ -61,8 +61,10 @@ TEST_F(TunnelRoad, EchomailForATunnelLinkIsArchivedForItsTunnel) {
                     "PKTTOADDR", "2:100/1"},
                    "Tunnelled text\n")
                    .empty());
-  ASSERT_EQ(RunToss(), 0) << out_;
+  // -NOTUNNEL archives the packet but mails nothing.
+  ASSERT_EQ(RunCrvlink({"TOSS", "-NOTUNNEL"}), 0) << out_;
   const std::string log = Log();
+  EXPECT_EQ(log.find("Tunneling "), std::string::npos) << log;
 
   const std::string base = LoCaseStr(TunnelArchiveBaseName(tunnel));
   std::vector<std::string> archives;

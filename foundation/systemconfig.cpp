@@ -269,11 +269,11 @@ void SetSystemConfigDefaults() {
   c.Backbone = "backbone.example.net";
   c.Organization = "Another Carvelink site !";
   for (auto& d : c.SystemDomains) d.clear();
-  // The compressors replace NAME.DAT by NAME.DAT.Z; the decompressors turn NAME.DZ into NAME.D,
-  // gzip reading both gzip and compress data.
-  c.Compress = "compress -v";
+  // The compressors replace NAME.DAT by NAME.DAT.Z or NAME.DAT.gz (forced, even when the data does
+  // not shrink); the decompressors turn NAME.DZ into NAME.D, gzip reading both formats.
+  c.Compress = "compress -f";
   c.DeCompress = "gzip -dv -S Z";
-  c.GZip = "gzip -v -S .Z";
+  c.GZip = "gzip -f -n";
   c.UnGZip = "gzip -dv -S Z";
   c.MessageSizeSquish = 12000;
   c.MessageSizeJam = 12000;

@@ -507,7 +507,8 @@ int RunCommand(const std::string& command, const std::string& file) {
 }
 
 // The default news compressors and decompressors work with the Debian programs: a compressor
-// replaces NAME.DAT by NAME.DAT.Z, a decompressor turns NAME.DZ (either format) into NAME.D.
+// replaces NAME.DAT by NAME.DAT.Z or NAME.DAT.gz, a decompressor turns NAME.DZ (either format)
+// into NAME.D.
 TEST_F(SystemConfigTest, DefaultCompressionProgramsWork) {
   SetSystemConfigDefaults();
   const std::string text(5000, 'n');
@@ -516,9 +517,10 @@ TEST_F(SystemConfigTest, DefaultCompressionProgramsWork) {
     WriteFile(dir_ / "job.DAT", text);
     ASSERT_EQ(RunCommand(cmd, "job.DAT"), 0);
     EXPECT_FALSE(fs::exists(dir_ / "job.DAT"));
-    ASSERT_TRUE(fs::exists(dir_ / "job.DAT.Z"));
+    const fs::path packed = dir_ / (cmd == SysCfg.Compress ? "job.DAT.Z" : "job.DAT.gz");
+    ASSERT_TRUE(fs::exists(packed));
     // And the decompressor reads what it wrote.
-    fs::rename(dir_ / "job.DAT.Z", dir_ / "news.DZ");
+    fs::rename(packed, dir_ / "news.DZ");
     const std::string& un = cmd == SysCfg.Compress ? SysCfg.DeCompress : SysCfg.UnGZip;
     ASSERT_EQ(RunCommand(un, "news.DZ"), 0);
     EXPECT_EQ(ReadFileBytes(dir_ / "news.D"), text);

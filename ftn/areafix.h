@@ -40,6 +40,10 @@ struct AreaFixReplyEntries {
   void (*NewFtnNetmail)(const FtnAddress& fromAddress, const std::string& fromName, const std::string& subject) = nullptr;
   // Adds the administrator as a destination of the current message.
   void (*AddAdminDest)() = nullptr;
+  // A new e-mail of the system's own to To (the NOTIFY job of UUCP and SOUP links), its recipient
+  // added; the caller adds the text.
+  void (*NewRfcMessage)(const std::string& to, const std::string& fromAddress, const std::string& fromName,
+                        const std::string& subject) = nullptr;
 };
 AreaFixReplyEntries DefaultAreaFixReplyEntries();
 void SetAreaFixReplyEntries(const AreaFixReplyEntries& entries);

@@ -15,6 +15,7 @@
 #include "foundation/users.h"
 #include "ftn/areafix.h"
 #include "ftn/gatewayentries.h"
+#include "platform/console.h"
 #include "tests/robotfixture.h"
 
 namespace crv {
@@ -179,6 +180,100 @@ TEST_F(AreaListsTest, NotifySendsSettingsWithoutPasswordsThenTheListing) {
   NotifyUsers();
   EXPECT_TRUE(g_notes.empty());
   EXPECT_NE(inst_.LogText().find("No user matched \"2:999/9\""), std::string::npos);
+  SetDeliveryEntries(saved);
+  SetAreaFixReplyEntries(DefaultAreaFixReplyEntries());
+}
+
+TEST_F(AreaListsTest, WithoutTheFullScreenEachListingSaysItsCommandOnTheConsole) {
+  const struct {
+    void (*list)();
+    const char* line;
+  } kCases[] = {
+      {ListAvailableAreas, "AreaMgr processing %LIST command\n"},
+      {ListConnectedAreas, "AreaMgr processing %QUERY command\n"},
+      {ListNotifyAreas, "AreaMgr processing %NOTIFY command\n"},
+  };
+  for (const auto& c : kCases) {
+    testutil::ConsoleCapture out;
+    c.list();
+    const std::string text = out.Text();
+    EXPECT_EQ(text.rfind(c.line, 0), 0u) << text;
+  }
+  EXPECT_NE(inst_.LogText().find("5 records, "), std::string::npos);
+}
+
+TEST_F(AreaListsTest, OnTheFullScreenTheProgressWindowIsClosedAgainAndTheListingIsTheSame) {
+  MsgsNew();
+  ListAvailableAreas();
+  const std::string lineMode = Body();
+  platform::UseHeadlessConsole();
+  NoFullScreen = false;
+  const std::string before = platform::ScreenText();
+  MsgsNew();
+  ListAvailableAreas();
+  NoFullScreen = true;
+  EXPECT_EQ(Body(), lineMode);
+  const std::string after = platform::ScreenText();
+  const size_t lastRow = before.rfind('\n');
+  EXPECT_EQ(after.substr(0, lastRow), before.substr(0, lastRow));
+  EXPECT_EQ(after.substr(lastRow + 1, 15), " Please wait...");
+}
+
+TEST_F(AreaListsTest, UucpAndSoupLinksAreNotifiedByMailToTheirPostmaster) {
+  DeliveryEntries saved = CurrentDeliveryEntries();
+  DeliveryEntries d = saved;
+  d.DeliverNow = RecordNote;
+  SetDeliveryEntries(d);
+  AreaFixReplyEntries r;
+  r.NewRfcMessage = [](const std::string& to, const std::string& fromAddress, const std::string& fromName,
+                       const std::string& subject) {
+    MsgsNew();
+    Msg.Subj_F = subject;
+    g_to = to + " from " + fromName + " <" + fromAddress + ">";
+  };
+  SetAreaFixReplyEntries(r);
+  SysCfg.NewsfixName = "NewsFix";
+  SysCfg.SystemDomains[0] = "gate.example";
+  UserRecord u;
+  u.UserType = UserUucp;
+  u.SystemName = "uuhost";
+  u.Domains = {"uu.example", "second.example", ""};
+  u.Password = "NFSECRET";
+  u.Uucp.Compress = 2;
+  u.Uucp.MailGrade = 'C';
+  u.Uucp.NewsGrade = 'd';
+  u.Uucp.Notify = 1;
+  AddToGroupSet(u.Groups, B2);
+  inst_.AddUser(u);
+  u.UserType = UserSoup;
+  u.SystemName = "souper";
+  u.Domains = {"soup.example", "", ""};
+  inst_.AddUser(u);
+
+  g_notes.clear();
+  NotifyUsers();  // the SOUP link has no flag to ask with
+  ASSERT_EQ(g_notes.size(), 1u);
+  EXPECT_EQ(g_notes[0].subject, "NewsFix notification");
+  EXPECT_EQ(g_notes[0].to, "postmaster@uu.example from NewsFix <NewsFix@gate.example>");
+  EXPECT_EQ(g_notes[0].body.rfind(
+                "UUCP name:        \"uuhost\"\nAllowed groups:   B2\nPassive:          No\n"
+            "Notifications:    Yes\nCompression:      GZip\nCunBatch:         No\nMailGrade:        C\n"
+            "NewsGrade:        d\n\nThe following", 0),
+            0u)
+      << g_notes[0].body;
+  // Newsgroup names in the listing.
+  EXPECT_NE(g_notes[0].body.find(" alpha.echo\n"), std::string::npos) << g_notes[0].body;
+  EXPECT_EQ(g_notes[0].body.find("NFSECRET"), std::string::npos);
+
+  g_notes.clear();
+  AreaFixState.NotifyTarget = "SOUPER";
+  NotifyUsers();
+  ASSERT_EQ(g_notes.size(), 1u);
+  EXPECT_EQ(g_notes[0].to, "postmaster@soup.example from NewsFix <NewsFix@gate.example>");
+  EXPECT_EQ(g_notes[0].body.rfind(
+                "UUCP name:        \"souper\"\nAllowed groups:   B2\nPassive:          No\n\nThe following", 0),
+            0u)
+      << g_notes[0].body;
   SetDeliveryEntries(saved);
   SetAreaFixReplyEntries(DefaultAreaFixReplyEntries());
 }

@@ -565,10 +565,9 @@ bool IsNetmail() { return Msg.Ready_F == ReadyF_ScannedNet || Msg.Ready_F == Rea
 // temporary one where the file system has none) that gets its message number only once it is
 // whole, so that a stopped run leaves no half message for a reader or the next scan.
 struct ImportFile {
-  int fd = -1;
+  MsgBaseUnnamedFile file;
   std::string dir;
   std::string name;  // for the log: the directory until the message has its number
-  std::string temp;  // the hidden temporary file, when one was needed
   bool failed = false;
   int err = 0;  // errno of a failed write
 };
@@ -580,25 +579,14 @@ bool OpenImportFile(const std::string& dir) {
   g_outData.clear();
   g_out.dir = dir;
   g_out.name = dir;
-  g_out.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  if (g_out.fd >= 0) return true;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-  std::string templ = dir + ".crvmsg.XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  g_out.fd = ::mkostemp(buf.data(), O_CLOEXEC);
-  if (g_out.fd < 0) return false;
-  ::fchmod(g_out.fd, 0644);
-  g_out.temp = buf.data();
-  return true;
+  return MsgBaseOpenUnnamed(dir, g_out.file);
 }
 
 // Gives the whole file the next free number (a number another writer took meanwhile is skipped).
 bool PublishImportFile() {
-  const std::string source = g_out.temp.empty() ? "/proc/self/fd/" + std::to_string(g_out.fd) : g_out.temp;
   for (int tries = 0; tries < 10000; ++tries) {
     const std::string name = g_out.dir + NextFreeMsgNumber(g_out.dir) + ".msg";
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), g_out.temp.empty() ? AT_SYMLINK_FOLLOW : 0) == 0) {
+    if (MsgBaseLinkUnnamed(g_out.file, name)) {
       g_out.name = name;
       return true;
     }
@@ -612,14 +600,15 @@ bool PublishImportFile() {
 }
 
 void FidoMsg_WriteBlock(const uint8_t* data, uint16_t count) {
-  if (g_out.failed || g_out.fd < 0) return;
+  if (g_out.failed || g_out.file.fd < 0) return;
   Progress_Add(PrgOutMsgBytes, count);
   g_outData.append(reinterpret_cast<const char*>(data), count);
 }
 
 // Writes the part's bytes with one call.
 void WriteImportData() {
-  if (!g_out.failed && g_out.fd >= 0 && !g_outData.empty() && !WriteAll(g_out.fd, g_outData.data(), g_outData.size())) {
+  if (!g_out.failed && g_out.file.fd >= 0 && !g_outData.empty() &&
+      !WriteAll(g_out.file.fd, g_outData.data(), g_outData.size())) {
     g_out.err = errno;
     WriteLogIoError(IoErrorCode(g_out.err), "Error writing " + std::to_string(g_outData.size()) + " bytes to " + g_out.name);
     g_out.failed = true;
@@ -632,12 +621,11 @@ void WriteImportData() {
 bool FinishFile() {
   WriteImportData();
   bool ok = !g_out.failed && PublishImportFile();
-  if (::close(g_out.fd) != 0) {
+  if (!MsgBaseCloseUnnamed(g_out.file)) {
     WriteLogIoError(IoErrorCode(errno), "Error closing " + g_out.name);
     if (ok) ::unlink(g_out.name.c_str());
     ok = false;
   }
-  if (!g_out.temp.empty()) ::unlink(g_out.temp.c_str());
   g_out = ImportFile{};
   return ok;
 }

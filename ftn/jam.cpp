@@ -112,8 +112,9 @@ bool UnparkBase(const std::string& path) {
   return false;
 }
 
+// Makes File when it does not exist; an empty one that does is kept as it is.
 bool CreateEmpty(const std::string& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }
@@ -300,19 +301,14 @@ bool JamCreateBase() {
       return false;
     }
   }
-  bool ok = false;
-  // The header file comes first and only when none exists: a base made meanwhile by another
-  // program is used, never replaced.
-  int fd = ::open((g.path + ".jhr").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    ok = MsgBasePWrite(fd, buf, sizeof buf, 0);
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = CreateEmpty(g.path + ".jdt") && CreateEmpty(g.path + ".jdx") && CreateEmpty(g.path + ".jlr");
-  } else if (errno == EEXIST) {
-    return true;
-  }
-  if (!ok) {
-    MsgBaseLogIo("[JAM] Error creating messagebase " + g.path, errno);
+  // The header file comes last, whole and only when none exists: a stopped run leaves at most
+  // empty texts and index, never a header file that cannot be read, and a base made meanwhile by
+  // another program is used, never replaced.
+  const bool ok = CreateEmpty(g.path + ".jdt") && CreateEmpty(g.path + ".jdx") && CreateEmpty(g.path + ".jlr");
+  const int err = ok ? MsgBaseCreateWhole(g.path + ".jhr", buf, sizeof buf) : errno;
+  if (err == EEXIST) return true;
+  if (err != 0) {
+    MsgBaseLogIo("[JAM] Error creating messagebase " + g.path, err);
     return false;
   }
   MsgBaseLog(6, "Created JAM messagebase for " + g.name);
@@ -374,6 +370,9 @@ bool JamOpenBase(bool exclusive, const std::string& nameIn, const std::string& p
     CloseFiles();
     return false;
   }
+  // Other readers refuse a base without its last-read file; a base made elsewhere may lack it.
+  const std::string jlr = MsgBaseFindFile(path + ".jlr");
+  if (::access(jlr.c_str(), F_OK) != 0 && !CreateEmpty(jlr)) MsgBaseLogIo("[JAM] Error creating " + jlr, errno);
   off_t jdxSize = MsgBaseFileSize(g.jdx);
   if (jdxSize < 0 || jdxSize % static_cast<off_t>(kJamIndexEntrySize) != 0) {
     MsgBaseLog(1, "[JAM] Damaged index " + path + ".jdx; not using the base");

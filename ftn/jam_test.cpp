@@ -265,17 +265,12 @@ TEST_F(JamTest, AHeaderThatCannotBeWrittenLeavesNoIndexEntry) {
   off_t jhrSize = static_cast<off_t>(ReadFileBytes(Base() + ".jhr").size());
   // No file may grow past the header file's size now: the header append fails, the small text
   // and index files could still grow.
-  struct sigaction ignore{}, old{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &old);
-  struct rlimit saved{}, limit{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  limit = saved;
-  limit.rlim_cur = static_cast<rlim_t>(jhrSize);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  bool stored = Store("Joe", "two", "2\r");
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
+  bool stored = true;
+  {
+    testutil::FileSizeLimit limit(static_cast<unsigned long>(jhrSize));
+    ASSERT_TRUE(limit.ok());
+    stored = Store("Joe", "two", "2\r");
+  }
   EXPECT_FALSE(stored);
   EXPECT_EQ(ReadFileBytes(Base() + ".jdx"), jdx);
   EXPECT_EQ(JamBaseHeader().ActiveMsgs, 1u);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "foundation/log.h"
 #include "platform/locks.h"
@@ -47,6 +48,50 @@ bool MsgBasePWrite(int fd, const void* data, size_t n, off_t pos) {
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+bool MsgBaseOpenUnnamed(const std::string& dir, MsgBaseUnnamedFile& file) {
+  file = MsgBaseUnnamedFile{};
+  file.fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (file.fd >= 0) return true;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  std::string templ = dir + ".crvnew.XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  file.fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (file.fd < 0) return false;
+  ::fchmod(file.fd, 0644);
+  file.temp = buf.data();
+  return true;
+}
+
+bool MsgBaseLinkUnnamed(const MsgBaseUnnamedFile& file, const std::string& name) {
+  if (!file.temp.empty()) return ::link(file.temp.c_str(), name.c_str()) == 0;
+  const std::string source = "/proc/self/fd/" + std::to_string(file.fd);
+  return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool MsgBaseCloseUnnamed(MsgBaseUnnamedFile& file) {
+  bool ok = file.fd < 0 || ::close(file.fd) == 0;
+  const int err = errno;
+  if (!file.temp.empty()) ::unlink(file.temp.c_str());
+  file = MsgBaseUnnamedFile{};
+  errno = err;
+  return ok;
+}
+
+int MsgBaseCreateWhole(const std::string& path, const void* data, size_t n) {
+  const size_t slash = path.rfind('/');
+  MsgBaseUnnamedFile file;
+  if (!MsgBaseOpenUnnamed(slash == std::string::npos ? std::string() : path.substr(0, slash + 1), file))
+    return errno ? errno : EIO;
+  bool ok = MsgBasePWrite(file.fd, data, n, 0) && MsgBaseLinkUnnamed(file, path);
+  int err = ok ? 0 : (errno ? errno : EIO);
+  if (!MsgBaseCloseUnnamed(file) && ok) {
+    err = errno ? errno : EIO;
+    ::unlink(path.c_str());
+  }
+  return err;
 }
 
 off_t MsgBaseFileSize(int fd) {

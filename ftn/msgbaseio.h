@@ -13,6 +13,22 @@ namespace crv {
 // Whole reads and writes at a position; false (errno set, EIO for a short file) otherwise.
 bool MsgBasePRead(int fd, void* data, size_t n, off_t pos);
 bool MsgBasePWrite(int fd, const void* data, size_t n, off_t pos);
+// A file written unnamed (O_TMPFILE, or a hidden temporary name where the file system has none)
+// that gets its name only once it is whole, so that a run stopped in between leaves no empty or
+// half file under the name.
+struct MsgBaseUnnamedFile {
+  int fd = -1;
+  std::string temp;  // the hidden name, when one was needed
+};
+// Dir ends in '/' (empty: the current directory).
+bool MsgBaseOpenUnnamed(const std::string& dir, MsgBaseUnnamedFile& file);
+// Gives the file Name; false with errno set (EEXIST when Name exists: nothing is replaced).
+bool MsgBaseLinkUnnamed(const MsgBaseUnnamedFile& file, const std::string& name);
+// Closes the file and removes its hidden name; false when the close failed.
+bool MsgBaseCloseUnnamed(MsgBaseUnnamedFile& file);
+// Creates Path holding Data whole, or not at all. 0, EEXIST when Path exists (it is left as it
+// is), else the errno value of the failure.
+int MsgBaseCreateWhole(const std::string& path, const void* data, size_t n);
 // Size of an open file, -1 on failure.
 off_t MsgBaseFileSize(int fd);
 // Path itself when it exists, else an entry of its directory whose name matches without case,

@@ -413,24 +413,18 @@ bool SquishCreateBase(const std::string& path, int32_t maxMsg, uint16_t keepDays
     return false;
   }
   ::close(ix);
-  // O_EXCL: a base made meanwhile by another program is used, never replaced.
-  int fd = ::open((path + ".sqd").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return true;
-    MsgBaseLogIo("[Squish] Error creating " + path + ".sqd", errno);
-    return false;
-  }
   SquishHeaderRecord h;
   h.Base = path.substr(0, 79);
   h.MaxMsg = maxMsg;
   h.KeepDays = keepDays;
   uint8_t b[kSquishHeaderSize];
   PutSquishHeader(b, h);
-  bool ok = MsgBasePWrite(fd, b, sizeof b, 0);
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    MsgBaseLogIo("[Squish] Error creating " + path + ".sqd", errno);
-    ::unlink((path + ".sqd").c_str());
+  // Made whole under its name, so that a stopped run never leaves a data file without its header;
+  // a base made meanwhile by another program is used, never replaced.
+  const int err = MsgBaseCreateWhole(path + ".sqd", b, sizeof b);
+  if (err == EEXIST) return true;
+  if (err != 0) {
+    MsgBaseLogIo("[Squish] Error creating " + path + ".sqd", err);
     return false;
   }
   return true;

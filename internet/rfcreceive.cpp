@@ -1,5 +1,7 @@
 #include "internet/rfcreceive.h"
 
+#include <vector>
+
 #include "foundation/databases.h"
 #include "foundation/dupebase.h"
 #include "foundation/log.h"
@@ -21,6 +23,9 @@ bool recipientScan = false;
 // A message has been started or fed since the last hand-over: a closing call of one reader and
 // the first separator of the next never deliver one message twice.
 bool messagePending = false;
+// The current article's dupe key and the areas it goes into once the article is stored.
+uint32_t newsKey = 0;
+std::vector<uint16_t> newsKeyAreas;
 bool contentTypeScan = false;
 // A BinHex part holds its comment line and blank lines until its data begins.
 bool binHexAwaitingData = false;
@@ -365,30 +370,51 @@ void RFC_GoProcess() {
     WriteLog(3, "RFC_GoProcess: " + std::to_string(parts) + " parts");
   }
   RaiseInputCounters();
+  bool keyPending = false;
   if (Msg.Ready_U == ReadyU_Mail) {
     if (actions.AddFirstSystemDomain != nullptr) actions.AddFirstSystemDomain();
   } else if (Msg.Ready_U == ReadyU_News) {
     if (actions.AddNewsgroupAreas != nullptr) actions.AddNewsgroupAreas();
     if (actions.AddNewsDest != nullptr) actions.AddNewsDest();
-    CheckNewsDupe();
+    keyPending = CheckNewsDupe();
   }
+  const unsigned failuresBefore = actions.StoreFailures != nullptr ? actions.StoreFailures() : 0;
   if (actions.DeliverNow != nullptr) actions.DeliverNow();
+  // The key is kept only for an article that was stored: one lost to a failed write comes
+  // again with the kept batch and must not be taken for a duplicate then.
+  if (keyPending && (actions.StoreFailures == nullptr || actions.StoreFailures() == failuresBefore))
+    AddNewsDupeKey();
 }
 
-void CheckNewsDupe() {
+bool CheckNewsDupe() {
   const uint32_t key = DupeBase_RfcMsgKey();
+  newsKeyAreas.clear();
   for (int i = 1; i <= kMsgAreaSlots; ++i) {
     const uint16_t rec = Msg.AreaRecNrs[static_cast<size_t>(i)];
     if (rec == kMsgNoRecord) continue;
     AreaRecord area;
     if (!ReadAreaRecord(rec, area) || area.DupeWeeks == 0) continue;
     DupeBase_SelectArea(area, rec);
-    if (DupeBase_CheckAndAdd(key)) {
+    if (DupeBase_Check(key)) {
       Msg.Ready_U = ReadyU_DupeNews;
       WriteLog(4, "News article is a duplicate!");
-      break;
+      newsKeyAreas.clear();
+      return false;
     }
+    newsKeyAreas.push_back(rec);
   }
+  newsKey = key;
+  return !newsKeyAreas.empty();
+}
+
+void AddNewsDupeKey() {
+  for (const uint16_t rec : newsKeyAreas) {
+    AreaRecord area;
+    if (!ReadAreaRecord(rec, area)) continue;
+    DupeBase_SelectArea(area, rec);
+    DupeBase_Add(newsKey);
+  }
+  newsKeyAreas.clear();
 }
 
 std::string UseGetAddress(const std::string& textIn) {

@@ -32,6 +32,8 @@ struct RfcReceiveActions {
   void (*DeliverNow)() = nullptr;
   // The news domain of the rule file (Path rewriting); empty entry: the first system domain.
   std::string (*NewsDomain)() = nullptr;
+  // Failures of the bases and packets noted so far (a running count); empty entry: none.
+  unsigned (*StoreFailures)() = nullptr;
 };
 void SetRfcReceiveActions(const RfcReceiveActions& actions);
 const RfcReceiveActions& GetRfcReceiveActions();
@@ -48,7 +50,10 @@ bool ClassifyRfcHeaderLine(const std::string& line);
 void SplitRfcBodyParts(const std::string& line);
 // Hands the current message to delivery.
 void RFC_GoProcess();
-void CheckNewsDupe();
+// Whether the current article is a duplicate in one of its areas (Ready_U set so, and logged);
+// true when its key is to be added once the article is stored (AddNewsDupeKey).
+bool CheckNewsDupe();
+void AddNewsDupeKey();
 
 // The bare e-mail address of an address text.
 std::string UseGetAddress(const std::string& text);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "foundation/ftndate.h"
+#include "foundation/indexreaders.h"
 #include "foundation/language.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
@@ -187,8 +188,12 @@ void AddReturnedMessage() {
   }
 }
 
-bool BounceRfcMessage(const std::string& reason, const std::string& wasAddressedTo, const std::string& backTo) {
-  WriteLog(4, "Bouncing RFC message");
+namespace {
+// Logs the bounce and starts it as a reply to the current message, unless the sender is a mailer
+// daemon or the bounced recipient itself: false then, and nothing was started.
+bool StartRfcBounce(const std::string& headline, const std::string& reason, const std::string& wasAddressedTo,
+                    const std::string& backTo) {
+  WriteLog(4, headline);
   WriteLogCont("Was addressed to: " + wasAddressedTo);
   WriteLogCont("Reason: " + reason);
   WriteLogCont("Back to: " + backTo);
@@ -208,16 +213,57 @@ bool BounceRfcMessage(const std::string& reason, const std::string& wasAddressed
   Msg.IsBounce = true;
   MsgsAddLine(LineBody, Lang_Get2(124, GetOurHostName(), backTo));
   MsgsAddLine(LineBody, "");
-  MsgsAddLine(LineBody, Lang_Get1(100, reason));
-  MsgsAddLine(LineBody, "");
+  return true;
+}
+
+// The returned message at the end, delivered; back to the bounced message.
+void FinishRfcBounce() {
   AddReturnedMessage();
   if (auto deliver = GetRfcReceiveActions().DeliverNow) deliver();
   MsgPopState();
+}
+}  // namespace
+
+bool BounceRfcMessage(const std::string& reason, const std::string& wasAddressedTo, const std::string& backTo) {
+  if (!StartRfcBounce("Bouncing RFC message", reason, wasAddressedTo, backTo)) return false;
+  MsgsAddLine(LineBody, Lang_Get1(100, reason));
+  MsgsAddLine(LineBody, "");
+  FinishRfcBounce();
   return true;
 }
 
 bool BounceRfcToSender(const std::string& reason, const std::string& wasAddressedTo) {
   return BounceRfcMessage(reason, wasAddressedTo, GetRfcReplyAddress());
+}
+
+bool BounceRfcNodelist(const std::string& wasAddressedTo, const FtnAddress& address) {
+  if (!StartRfcBounce("Bouncing RFC message (nodelist)", "Node not in nodelist", wasAddressedTo,
+                      GetRfcReplyAddress()))
+    return false;
+  std::string text = "Your message to " + wasAddressedTo +
+                     " could not be delivered because the matching FTN address " + std::to_string(address.zone) +
+                     ":" + std::to_string(address.net) + "/" + std::to_string(address.node) +
+                     " was not found in the nodelists.";
+  constexpr size_t kWidth = 70;
+  while (text.size() > kWidth) {
+    const size_t blank = text.rfind(' ', kWidth);
+    if (blank == std::string::npos || blank == 0) {
+      MsgsAddLine(LineBody, text.substr(0, kWidth));
+      text.erase(0, kWidth);
+    } else {
+      MsgsAddLine(LineBody, text.substr(0, blank));
+      text.erase(0, blank + 1);
+    }
+  }
+  MsgsAddLine(LineBody, text);
+  MsgsAddLine(LineBody, "");
+  MsgsAddLine(LineBody, "Please contact postmaster@" + FirstDomain() + " for more information.");
+  MsgsAddLine(LineBody, "");
+  MsgsAddLine(LineBody, "The following nodelists were consulted:");
+  Nodelist_AddFileNames();
+  MsgsAddLine(LineBody, "");
+  FinishRfcBounce();
+  return true;
 }
 
 bool RFC_Domain2FTN(const std::string& domain, FtnAddress& address) {

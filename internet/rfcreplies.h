@@ -33,6 +33,8 @@ void AddReturnedMessage();
 // True when a bounce was handed to delivery; the log says why not otherwise.
 bool BounceRfcMessage(const std::string& reason, const std::string& wasAddressedTo, const std::string& backTo);
 bool BounceRfcToSender(const std::string& reason, const std::string& wasAddressedTo);
+// The bounce of mail for a node of our domains that the nodelists do not list.
+bool BounceRfcNodelist(const std::string& wasAddressedTo, const FtnAddress& address);
 
 // The FTN address of the labels of a host name part ("p1.f2.n3.z4"); fields no label sets keep
 // the caller's values. False on a bad label or an all-zero address.

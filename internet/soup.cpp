@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -62,9 +63,17 @@ bool ReadBinaryMessage(std::ifstream& in, std::string& body, uint32_t& length) {
   if (!in.read(reinterpret_cast<char*>(len), 4)) return false;
   length = (uint32_t{len[0]} << 24) | (uint32_t{len[1]} << 16) | (uint32_t{len[2]} << 8) | len[3];
   if (length == 0) return false;
-  body.assign(length, '\0');
-  in.read(body.data(), length);
-  body.resize(static_cast<size_t>(in.gcount()));
+  // In pieces: the length is the sender's word, the memory taken is what the file holds.
+  body.clear();
+  char piece[65536];
+  for (uint32_t left = length; left > 0;) {
+    const std::streamsize want = std::min<std::streamsize>(left, sizeof piece);
+    in.read(piece, want);
+    const std::streamsize got = in.gcount();
+    body.append(piece, static_cast<size_t>(got));
+    left -= static_cast<uint32_t>(got);
+    if (got < want) break;
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include "tests/msgbase_testutil.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,21 +34,32 @@ ScratchDir::~ScratchDir() {
   }
 }
 
-int RunProgram(const std::vector<std::string>& argv, std::string* out, const std::string& dir) {
+namespace {
+
+// Runs Argv with standard input from Input (a file, empty: /dev/null) in Dir, Env added to our
+// environment; standard output (and error, when Both) in Out.
+int Spawn(const std::vector<std::string>& argv, const std::string& input, std::string* out, const std::string& dir,
+          const std::vector<std::string>& env, bool both) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return -1;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  if (both) posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
   posix_spawn_file_actions_addclose(&fa, pipefd[0]);
   posix_spawn_file_actions_addclose(&fa, pipefd[1]);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> envText(env);
+  for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(pipefd[1]);
   std::string data;
@@ -60,6 +72,28 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, const std
   if (::waitpid(pid, &status, 0) < 0) return -1;
   if (out) *out = data;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv, std::string* out, const std::string& dir) {
+  return Spawn(argv, "", out, dir, {}, false);
+}
+
+int RunProgramWithInput(const std::vector<std::string>& argv, const std::string& input, std::string* out,
+                        const std::vector<std::string>& env) {
+  return Spawn(argv, input, out, "", env, true);
+}
+
+bool ChownTree(const std::string& path, const std::string& user) {
+  const passwd* pw = ::getpwnam(user.c_str());
+  if (pw == nullptr) return false;
+  std::error_code ec;
+  if (::chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (::lchown(it->path().c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
+  return !ec;
 }
 
 std::vector<std::string> FileNamesIn(const std::string& dir) {
@@ -101,6 +135,21 @@ ForeignLock::ForeignLock(const std::string& path, long start, long len) {
 void ForeignLock::Release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &oldAction_);
+  ::getrlimit(RLIMIT_FSIZE, &saved_);
+  struct rlimit limit = saved_;
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &saved_);
+  ::sigaction(SIGXFSZ, &oldAction_, nullptr);
 }
 
 }  // namespace crv::testutil

@@ -109,7 +109,8 @@ std::vector<StoredNetmail> ReadMsgDirectory(const std::string& dir) {
   return out;
 }
 
-CrashmailPeer::CrashmailPeer(const std::string& tag, const std::string& aka, const std::string& extra)
+CrashmailPeer::CrashmailPeer(const std::string& tag, const std::string& aka, const std::string& extra,
+                             const std::string& nodeLines)
     : dir_(std::make_unique<ScratchDir>(tag)) {
   const std::string& d = dir();
   for (const char* sub : {"in", "out", "msg", "bad", "tmp"}) ::mkdir((d + sub).c_str(), 0755);
@@ -118,7 +119,7 @@ CrashmailPeer::CrashmailPeer(const std::string& tag, const std::string& aka, con
       "DUPEFILE \"" + d + "dupes\" 200\nDUPEMODE BAD\n"
       "INBOUND \"" + d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d + "tmp\"\n"
       "CREATEPKTDIR \"" + d + "tmp\"\nPACKETDIR \"" + d + "out\"\nSTATSFILE \"" + d + "stats\"\n"
-      "AKA " + aka + "\nDOMAIN \"FidoNet\"\nNODE 2:100/1.0 \"\" \"\"\n"
+      "AKA " + aka + "\nDOMAIN \"FidoNet\"\nNODE 2:100/1.0 \"\" \"\"\n" + nodeLines +
       "NETMAIL \"NETMAIL\" " + aka + " MSG \"" + d + "msg\"\n"
       "AREA \"BAD\" " + aka + " MSG \"" + d + "bad\"\n" + extra;
   WriteFileBytes(d + "cm.prefs", prefs);
@@ -135,6 +136,8 @@ bool CrashmailPeer::Toss(const std::vector<std::string>& packets) {
 }
 
 std::string CrashmailPeer::Log() const { return ReadFileBytes(dir() + "cm.log") + out; }
+
+std::string CrashmailPeer::Prefs() const { return ReadFileBytes(dir() + "cm.prefs"); }
 
 void RoadFixture::SetUp() {
   saved_ = SysCfg;

@@ -45,15 +45,18 @@ struct StoredNetmail {
 std::vector<StoredNetmail> ReadMsgDirectory(const std::string& dir);
 
 // crashmail set up as the link at Aka (with our 2:100/1 as its node) in a scratch directory:
-// NETMAIL area of type MSG, BAD area, and the extra configuration lines given.
+// NETMAIL area of type MSG, BAD area, and the extra configuration lines given; NodeLines follow
+// our NODE line (its AREAFIXINFO, for instance).
 class CrashmailPeer {
  public:
-  CrashmailPeer(const std::string& tag, const std::string& aka, const std::string& extra = "");
+  CrashmailPeer(const std::string& tag, const std::string& aka, const std::string& extra = "",
+                const std::string& nodeLines = "");
   // Copies the packets into its inbound and tosses them; false (with the log in Log) on failure.
   bool Toss(const std::vector<std::string>& packets);
   std::vector<StoredNetmail> Netmail() const { return ReadMsgDirectory(dir() + "msg/"); }
   std::vector<StoredNetmail> Bad() const { return ReadMsgDirectory(dir() + "bad/"); }
   std::string Log() const;
+  std::string Prefs() const;  // its configuration file as it is now
   const std::string& dir() const { return dir_->path(); }
   std::string out;
 

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 
+#include "delivery/allowforbid.h"
+#include "tests/msgbase_testutil.h"
 #include "delivery/deliver.h"
+#include "delivery/rfcroute.h"
+#include "delivery/routetdb.h"
 #include "foundation/areaindex.h"
 #include "foundation/databases.h"
 #include "foundation/dupebase.h"
@@ -128,6 +132,14 @@ void TossFixture::SetUp() {
   Msgs_Init();
   MsgsReset(false);
   InstallRecordingDelivery();
+}
+
+void TossFixture::LoadRules(const std::string& text) {
+  FreeRouteTdb();
+  FreeRfcRouteTable();
+  FreeAllowForbidLists();
+  ASSERT_TRUE(WriteFileBytes(inst_->dir() + "route.tdb", text));
+  LoadRouteTdb();
 }
 
 void TossFixture::TearDown() {

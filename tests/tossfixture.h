@@ -48,6 +48,9 @@ class TossFixture : public ::testing::Test {
   void AllowLinkToCreateAreas();
   // Reads the databases' indexes again after records were added.
   void ReloadIndexes();
+  // Replaces route.tdb by Text and loads it (the RFC routing table and the allow and forbid lists
+  // are made again with it).
+  void LoadRules(const std::string& text);
 
   std::string inbound() const { return inst_->dir() + "inbound/"; }
   std::string LogText() const { return inst_->LogText(); }

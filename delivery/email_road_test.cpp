@@ -1,0 +1,243 @@
+// E-mail on the road: the real crvlink routes gateway netmail of link A (2:200/1, written by
+// crashwrite) and mail read from an SMTP-In directory to Internet links, netmail, the smart host
+// and the primary netmail base. The SMTP jobs are read by python3's email package, packets by
+// crashmail as link B (2:200/2).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/ftnaddress.h"
+#include "foundation/records.h"
+#include "foundation/systemconfig.h"
+#include "tests/pktgen.h"
+#include "tests/roadfixture.h"
+#include "tests/run_python.h"
+
+namespace crv {
+namespace {
+
+using testutil::FileNamesIn;
+using testutil::PacketsFor;
+using testutil::ParsedPkt;
+using testutil::ReadFileBytes;
+using testutil::StoredNetmail;
+using testutil::WriteFileBytes;
+
+// One SMTP job as tests/read_smtpjobs.py reads it.
+struct SmtpJob {
+  std::string name, host, sender, to, cc, from, subject, body;
+  std::vector<std::string> recipients;
+};
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, sep)) out.push_back(item);
+  return out;
+}
+
+class EmailRoad : public testutil::RoadFixture {
+ protected:
+  void SetUp() override {
+    RoadFixture::SetUp();
+    a_ = AddLink(linkA_);
+    b_ = AddLink(linkB_);
+    for (const char* sub : {"smtpout", "smtpin"}) ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
+    UserRecord hub;
+    hub.UserType = UserSmtp;
+    hub.SystemName = "mailhub";
+    hub.Smtp.OutPath = dir_ + "smtpout/";
+    hub.Smtp.InPath = dir_ + "smtpin/";
+    hub_ = inst_->AddUser(hub);
+    SysCfg.SystemDomains[0] = "gate.example";
+    SysCfg.SmartHost = "mailhub";
+    SaveConfig();
+  }
+
+  void SaveConfig() { ASSERT_TRUE(SaveSystemConfig()); }
+
+  std::string FromA(const std::string& toName, const std::string& toAddr, const std::string& subject,
+                    const std::string& body) {
+    const std::vector<std::string> o = {"FROMNAME", "Alice Sender", "FROMADDR",    "2:200/1", "TONAME",
+                                        toName,     "TOADDR",       toAddr,        "SUBJECT", subject,
+                                        "PKTFROMADDR", "2:200/1",   "PKTTOADDR",   "2:100/1"};
+    return testutil::CrashWritePacket(dir_ + "inbound/", std::to_string(1000 + ++packets_) + ".pkt", o, body);
+  }
+
+  // An SMTP-In job for the recipients.
+  void MailIn(const std::vector<std::string>& recipients, const std::string& text) {
+    const std::string stem = dir_ + "smtpin/JOB" + std::to_string(++mails_);
+    std::string wrk;
+    for (const std::string& r : recipients) wrk += "TO: " + r + "\n";
+    ASSERT_TRUE(WriteFileBytes(stem + ".TXT", text));
+    ASSERT_TRUE(WriteFileBytes(stem + ".WRK", wrk));
+  }
+
+  std::vector<SmtpJob> SmtpJobs() {
+    std::string out;
+    EXPECT_EQ(fixtures::RunPythonReader("read_smtpjobs.py", {dir_ + "smtpout/"}, out), 0) << out;
+    std::vector<SmtpJob> jobs;
+    for (const std::string& line : Split(out, '\n')) {
+      std::vector<std::string> f = Split(line, '\t');
+      if (f.size() < 9) f.resize(9);
+      SmtpJob j{f[0], f[1], f[2], f[4], f[5], f[6], f[7], f[8], Split(f[3], ',')};
+      jobs.push_back(j);
+    }
+    return jobs;
+  }
+
+  // The statistics lines of the run with the two-letter code.
+  std::vector<std::string> StatLines(const std::string& code) {
+    std::vector<std::string> found;
+    for (const std::string& line : Split(ReadFileBytes(dir_ + "crvlink.stx"), '\n'))
+      if (line.find(">" + code + " ") != std::string::npos) found.push_back(line);
+    return found;
+  }
+
+  std::vector<StoredNetmail> PrimaryNetmail() { return testutil::ReadMsgDirectory(dir_ + "netmail/"); }
+
+  uint16_t a_ = 0, b_ = 0, hub_ = 0;
+  int packets_ = 0, mails_ = 0;
+};
+
+// ---- e-mail out ----------------------------------------------------------------------------------
+
+TEST_F(EmailRoad, GatewayNetmailBecomesOneSmtpJobPerHostOrOneThroughTheForwardHost) {
+  struct Case {
+    const char* forward;
+    std::vector<std::pair<std::string, std::set<std::string>>> jobs;  // host, recipients
+  };
+  const std::vector<Case> cases = {
+      {"", {{"example.com", {"joe@example.com", "bob@example.com"}}, {"example.org", {"ann@example.org"}}}},
+      {"relay.example", {{"relay.example", {"joe@example.com", "bob@example.com", "ann@example.org"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.forward);
+    TearDown();
+    SetUp();
+    SysCfg.SmtpForward = c.forward;
+    SaveConfig();
+    ASSERT_FALSE(FromA("UUCP", "2:100/1", "Hello out there",
+                       "To: joe@example.com, ann@example.org\nGW-Cc: bob@example.com\n\nThe text itself.\n")
+                     .empty());
+    ASSERT_EQ(RunToss(), 0) << out_;
+    const std::string log = Log();
+    std::vector<SmtpJob> jobs = SmtpJobs();
+    ASSERT_EQ(jobs.size(), c.jobs.size()) << log;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const SmtpJob& j = jobs[i];
+      EXPECT_EQ(j.host, c.jobs[i].first);
+      EXPECT_EQ(std::set<std::string>(j.recipients.begin(), j.recipients.end()), c.jobs[i].second) << log;
+      EXPECT_NE(j.to.find("joe@example.com"), std::string::npos) << j.to;
+      EXPECT_NE(j.to.find("ann@example.org"), std::string::npos) << j.to;
+      EXPECT_NE(j.cc.find("bob@example.com"), std::string::npos) << j.cc;
+      EXPECT_EQ(j.from.rfind("Alice_Sender@", 0), 0u) << j.from;
+      EXPECT_NE(j.sender.find("@"), std::string::npos) << j.sender;
+      EXPECT_EQ(j.subject, "Hello out there");
+      EXPECT_NE(j.body.find("The text itself."), std::string::npos) << j.body;
+      EXPECT_EQ(j.body.find("joe@example.com"), std::string::npos) << j.body;
+      EXPECT_EQ(j.body.find("GW-Cc"), std::string::npos) << j.body;
+    }
+    EXPECT_EQ(StatLines("ML").size(), c.jobs.size()) << ReadFileBytes(dir_ + "crvlink.stx");
+    EXPECT_TRUE(PrimaryNetmail().empty()) << log;
+  }
+}
+
+// ---- e-mail in -----------------------------------------------------------------------------------
+
+const std::string kMailFromOutside =
+    "From: Carl Outside <carl@outside.example>\nTo: someone\nSubject: From the Internet\n\nA line from outside.\n";
+
+TEST_F(EmailRoad, MailForANodeOfOurDomainIsNetmailInTheLinksPacket) {
+  MailIn({"joe_smith@f2.n200.z2.gate.example"}, kMailFromOutside);
+  ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
+  const std::string log = Log();
+  std::vector<std::string> paths;
+  std::vector<ParsedPkt> toB = PacketsFor(dir_ + "outbound/", linkB_, &paths);
+  ASSERT_EQ(toB.size(), 1u) << log;
+  ASSERT_EQ(toB[0].msgs.size(), 1u);
+  EXPECT_EQ(toB[0].msgs[0].toName, "Joe Smith");
+  EXPECT_NE(toB[0].msgs[0].text.find("A line from outside."), std::string::npos);
+  EXPECT_TRUE(SmtpJobs().empty()) << log;
+
+  testutil::CrashmailPeer b("email-b", "2:200/2.0");
+  ASSERT_TRUE(b.Toss(paths)) << b.Log();
+  std::vector<StoredNetmail> got = b.Netmail();
+  ASSERT_EQ(got.size(), 1u) << b.Log();
+  EXPECT_EQ(got[0].toName, "Joe Smith");
+  EXPECT_EQ(got[0].subject, "From the Internet");
+}
+
+TEST_F(EmailRoad, MailForANodeTheNodelistDoesNotListIsBouncedToTheSender) {
+  std::string out;
+  ASSERT_EQ(fixtures::RunPythonReader(
+                "make_indexes.py",
+                {"nodelist", dir_ + "nodelist.tdb",
+                 R"([{"name":"NODELIST","zones":[{"zone":2,"nets":[{"net":200,"nodes":[1,2]}]}]}])"},
+                out),
+            0)
+      << out;
+  MailIn({"joe@f9.n200.z2.gate.example"}, kMailFromOutside);
+  ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
+  const std::string log = Log();
+  EXPECT_NE(log.find("2:200/9 not found in nodelist(s); bouncing"), std::string::npos) << log;
+  std::vector<SmtpJob> jobs = SmtpJobs();
+  ASSERT_EQ(jobs.size(), 1u) << log;
+  EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"carl@outside.example"});
+  EXPECT_NE(jobs[0].body.find("FTN address 2:200/9 was not found in the"), std::string::npos) << jobs[0].body;
+  EXPECT_NE(jobs[0].body.find("NODELIST"), std::string::npos) << jobs[0].body;
+  EXPECT_TRUE(PacketsFor(dir_ + "outbound/", linkB_, nullptr).empty());
+}
+
+TEST_F(EmailRoad, MailForOurDomainOrBeyondIt) {
+  struct Case {
+    const char* name;
+    const char* recipient;
+    bool smartHost;
+    const char* storedFor;  // FTN name in the primary netmail base, or null
+    const char* smtpRecipient;
+  };
+  const Case cases[] = {
+      {"our domain: a local user", "jane_doe@gate.example", true, "Jane Doe", nullptr},
+      {"a host beginning with our domain is another site", "jane@gate.example.example.net", true, nullptr,
+       "jane@gate.example.example.net"},
+      {"no smart host: parked", "jane@elsewhere.example", false, "Jane", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (!c.smartHost) {
+      SysCfg.SmartHost.clear();
+      SaveConfig();
+    }
+    MailIn({c.recipient}, kMailFromOutside);
+    ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
+    const std::string log = Log();
+    std::vector<StoredNetmail> stored = PrimaryNetmail();
+    std::vector<SmtpJob> jobs = SmtpJobs();
+    if (c.storedFor != nullptr) {
+      ASSERT_EQ(stored.size(), 1u) << log;
+      EXPECT_EQ(stored[0].toName, c.storedFor);
+      EXPECT_NE(stored[0].text.find("A line from outside."), std::string::npos);
+      EXPECT_TRUE(jobs.empty()) << log;
+    } else {
+      EXPECT_TRUE(stored.empty()) << log;
+      ASSERT_EQ(jobs.size(), 1u) << log;
+      EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{c.smtpRecipient});
+      EXPECT_EQ(jobs[0].subject, "From the Internet");
+    }
+    if (!c.smartHost) {
+      EXPECT_NE(log.find("ERROR: Smart Host not configured"), std::string::npos) << log;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace crv

@@ -1,0 +1,336 @@
+// E-mail delivery in one process: the routing decisions of GetRfcRoute as a table, the local
+// domain test, and the envelopes of the job kinds, the UUCP and SOUP ones through a recorder that
+// writes each job's envelope and text into memory.
+#include "delivery/emaildelivery.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "delivery/allowforbid.h"
+#include "delivery/deliver.h"
+#include "delivery/destchain.h"
+#include "delivery/gateway.h"
+#include "delivery/netmaildelivery.h"
+#include "delivery/outjobs.h"
+#include "delivery/rfcroute.h"
+#include "delivery/routetdb.h"
+#include "foundation/databases.h"
+#include "foundation/language.h"
+#include "foundation/message.h"
+#include "foundation/systemconfig.h"
+#include "tests/roadfixture.h"
+#include "tests/tossfixture.h"
+
+namespace crv {
+namespace {
+
+using testutil::ReadFileBytes;
+using testutil::StoredNetmail;
+using testutil::WriteFileBytes;
+
+// ---- the recorder --------------------------------------------------------------------------------
+
+struct RecordedJob {
+  std::string kind;
+  uint16_t link = 0;
+  std::vector<std::string> recipients;
+  std::string text;
+};
+std::vector<RecordedJob> recorded;
+std::string recorderDir;
+int recorderFiles = 0;
+
+OutFileRecord* RecorderJob(uint8_t kind, uint16_t link) {
+  OutFileRecord* job = Outbound_NewJob();
+  job->Kind = kind;
+  job->UserRecNr = link;
+  job->SizeLimit = kNoSizeLimit;
+  job->FileName = recorderDir + "job" + std::to_string(++recorderFiles);
+  if (Outbound_CreateJobFile(job) != 0) {
+    Outbound_FreeJob(job);
+    return nullptr;
+  }
+  job->EnvelopeRoom = SysCfg.MaximumRmailLength > 0 ? SysCfg.MaximumRmailLength : 63000;
+  return job;
+}
+
+void RecordAndFree(OutFileRecord* job, const char* kind) {
+  Outbound_FlushJob(job);
+  Outbound_CloseJobFile(job);
+  RecordedJob r{kind, job->UserRecNr, job->Recipients, ReadFileBytes(job->FileName)};
+  recorded.push_back(r);
+  Outbound_FreeJob(job);
+}
+
+MailJobHooks RecorderHooks() {
+  MailJobHooks h = DefaultMailJobHooks();
+  h.CreateUucpMailJob = [](uint16_t link) { return RecorderJob(ojUucpMail, link); };
+  h.AddUucpRecipient = [](OutFileRecord* job, const std::string& address) {
+    if (address.size() + 1 > job->EnvelopeRoom) return true;
+    job->EnvelopeRoom = static_cast<uint16_t>(job->EnvelopeRoom - address.size() - 1);
+    job->Recipients.push_back(address);
+    return false;
+  };
+  h.StartUucpMailData = [](OutFileRecord*) { return true; };
+  h.FinishUucpMailJob = [](OutFileRecord* job) { RecordAndFree(job, "uucp"); };
+  h.CreateSoupJob = [](bool, uint16_t link) { return RecorderJob(ojSoupMail, link); };
+  h.StartSoupMsg = [](OutFileRecord*) { return true; };
+  h.AddSoupRecipient = [](OutFileRecord* job, const std::string& address) { job->Recipients.push_back(address); };
+  h.WriteSoupEnvelope = [](OutFileRecord*) { return true; };
+  h.EndSoupMsg = [](OutFileRecord* job) { RecordAndFree(job, "soup"); };
+  return h;
+}
+
+// ---- the fixture --------------------------------------------------------------------------------
+
+class EmailDeliveryTest : public testutil::TossFixture {
+ protected:
+  void SetUp() override {
+    TossFixture::SetUp();
+    const std::string d = inst_->dir();
+    for (const char* sub : {"outbound", "netmail", "smtpout", "jobs"}) ASSERT_EQ(::mkdir((d + sub).c_str(), 0755), 0);
+    recorderDir = d + "jobs/";
+    recorded.clear();
+    SysCfg.OutboundDir = d + "outbound/";
+    SysCfg.NetmailType = BaseMsg;
+    SysCfg.NetmailPath = d + "netmail/";
+    SysCfg.GatewayUser = "UUCP";
+    SysCfg.SystemDomains[0] = "gate.example";
+    SysCfg.NewsfixName = "newsfix";
+    SysCfg.UndeliverableMail = 0;
+    SysCfg.MaximumRmailLength = 0;
+    ASSERT_TRUE(Lang_Load(d));
+
+    UserRecord uu;
+    uu.UserType = UserUucp;
+    uu.SystemName = "uuhub";
+    uu.Domains[0] = "uu.example";
+    uu.SubDomains = 1;
+    uucp_ = inst_->AddUser(uu);
+    UserRecord smtp;
+    smtp.UserType = UserSmtp;
+    smtp.SystemName = "mailhub";
+    smtp.Smtp.OutPath = d + "smtpout/";
+    smtp_ = inst_->AddUser(smtp);
+    UserRecord soup;
+    soup.UserType = UserSoup;
+    soup.SystemName = "souper";
+    soup_ = inst_->AddUser(soup);
+    ftnLink_ = inst_->AddFtnUser("2:200/400.0");
+    UserRecord f;
+    ASSERT_TRUE(ReadUserRecord(ftnLink_, f));
+    f.Domains[0] = "ftnsys.example";
+    ASSERT_TRUE(WriteUserRecord(ftnLink_, f));
+    ReloadIndexes();
+
+    SetDeliveryActions(DefaultDeliveryActions());
+    InstallInternetHooks();
+    SetMailJobHooks(RecorderHooks());
+    Outbound_Reset();
+    InstallNetmailRouting();
+    Rules("");
+    SmartHost(smtp_, "mailhub");
+  }
+  void SmartHost(uint16_t link, const char* name) {
+    SmartHostUserRecNr = link;
+    SysCfg.SmartHost = name;
+  }
+  void TearDown() override {
+    Outbound_CloseAll();
+    SetMailJobHooks(DefaultMailJobHooks());
+    SetEmailRobotHooks(DefaultEmailRobotHooks());
+    SmartHostUserRecNr = NILRecordNr;
+    FreeRouteTdb();
+    FreeRfcRouteTable();
+    FreeAllowForbidLists();
+    RouteTdb_SetNeighbours(RouteTdbNeighbours{});
+    Lang_Free();
+    MsgsReset(false);
+    TossFixture::TearDown();
+  }
+
+  void Rules(const std::string& text) { LoadRules(text); }
+
+  // An e-mail from outside read from the UUCP link, for the recipients.
+  void Mail(const std::vector<std::string>& recipients, bool withTo = true) {
+    MsgsReset(false);
+    Msg.Ready_U = ReadyU_Mail;
+    Msg.SenderUserRecNr = uucp_;
+    Msg.FromUser_U = "From: Carl Outside <carl@outside.example>";
+    Msg.Subj_U = "Subject: A question";
+    MsgsAddLine(LineRfcHeader, Msg.FromUser_U);
+    if (withTo) MsgsAddLine(LineRfcHeader, "To: someone@gate.example");
+    MsgsAddLine(LineRfcHeader, Msg.Subj_U);
+    MsgsAddLine(LineRfcHeader, "Message-ID: <q1@outside.example>");
+    MsgsAddLine(LineBody, "The question itself.");
+    for (const std::string& r : recipients) Address_AddRFCRaw(r, 1, false, gwtNothing);
+  }
+
+  void Deliver() {
+    DeliverNow();
+    MsgsReset(false);
+    Outbound_FinishNow();
+  }
+
+  std::vector<StoredNetmail> Primary() { return testutil::ReadMsgDirectory(inst_->dir() + "netmail/"); }
+  bool LogHas(const std::string& text) { return LogText().find(text) != std::string::npos; }
+
+  uint16_t uucp_ = 0, smtp_ = 0, soup_ = 0, ftnLink_ = 0;
+};
+
+// ---- routing -------------------------------------------------------------------------------------
+
+TEST_F(EmailDeliveryTest, LocalDomainMatchesOnlyWholeLabels) {
+  struct Case {
+    const char* host;
+    const char* domain;
+    bool local;
+  };
+  const Case cases[] = {
+      {"GATE.EXAMPLE", "GATE.EXAMPLE", true},
+      {"F2.N3.Z4.GATE.EXAMPLE", "GATE.EXAMPLE", true},
+      {"GATE.EXAMPLE.EXAMPLE.NET", "GATE.EXAMPLE", false},
+      {"XGATE.EXAMPLE", "GATE.EXAMPLE", false},
+      {"OTHER.NET", "GATE.EXAMPLE", false},
+      {"GATE.EXAMPLE", "", false},
+      {"F2.N3.Z4.QUIET.EXAMPLE", "QUIET.EXAMPLE", false},  // NOTLOCAL
+  };
+  Rules("NOTLOCAL quiet.example\n");
+  for (const Case& c : cases) EXPECT_EQ(MatchesLocalDomain(c.host, c.domain), c.local) << c.host << " / " << c.domain;
+}
+
+TEST_F(EmailDeliveryTest, RouteOfEachKindOfAddress) {
+  struct Case {
+    const char* address;
+    uint8_t undeliverable;
+    bool handled;
+    uint8_t kind;
+    std::string name;
+    FtnAddress ftn;
+    int link;  // 0 none, 1 uucp, 2 smtp (smart host), 3 ftn link
+  };
+  const FtnAddress gw{2, 100, 1, 0, ""};
+  const Case cases[] = {
+      {"joe_smith@gate.example", 0, false, destFTN, "Joe Smith", gw, 0},
+      {"joe", 0, false, destFTN, "Joe", gw, 0},
+      // The percent form is split into a host below our domain, so the subdomain rule takes it.
+      {"name%p1.f2.n3.z4@gate.example", 0, false, destFTN, "Name", {4, 3, 2, 1, ""}, 0},
+      {"ann@f2.n3.z4.gate.example", 0, false, destFTN, "Ann", {4, 3, 2, 0, ""}, 0},
+      {"ann@host.uu.example", 0, false, destRFCUser, "", {}, 1},
+      {"ann@ftnsys.example", 0, false, destFTNUser, "Ann", {2, 200, 400, 0, ""}, 3},
+      {"ann@gate.example.example.net", 0, false, destRFCUser, "", {}, 2},
+      {"ann@nowhere.example", 0, false, destRFCUser, "", {}, 2},
+      {"ann@bad.gate.example", 0, false, destNetHold, "Ann", gw, 0},
+      {"ann@bad.gate.example", 2, true, destRFC, "", {}, 0},
+      {"newsfix@gate.example", 0, true, destRFC, "", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " undeliverable " + std::to_string(c.undeliverable));
+    SysCfg.UndeliverableMail = c.undeliverable;
+    Mail({});
+    DestRecord d;
+    d.Kind = destRFC;
+    d.RfcAddress = c.address;
+    EXPECT_EQ(GetRfcRoute(d), c.handled);
+    EXPECT_EQ(d.Kind, c.kind);
+    if (c.kind == destFTN || c.kind == destFTNUser || c.kind == destNetHold) {
+      EXPECT_EQ(d.Name, c.name);
+      EXPECT_EQ(FtnAddressToText(d.FtnAddress), FtnAddressToText(c.ftn));
+    }
+    const uint16_t links[] = {0, uucp_, smtp_, ftnLink_};
+    if (c.link != 0) {
+      EXPECT_EQ(d.UserRecNr, links[c.link]);
+    }
+  }
+  EXPECT_TRUE(LogHas("Found e-mail for newsfix from carl@outside.example"));
+  EXPECT_TRUE(LogHas("Deleting message"));
+}
+
+TEST_F(EmailDeliveryTest, WithoutASmartHostForeignMailIsParkedInThePrimaryNetmailBase) {
+  SmartHost(NILRecordNr, "");
+  Mail({"ann@nowhere.example"});
+  Deliver();
+  std::vector<StoredNetmail> parked = Primary();
+  ASSERT_EQ(parked.size(), 1u) << LogText();
+  EXPECT_EQ(parked[0].toName, "Ann");
+  EXPECT_NE(parked[0].text.find("The question itself."), std::string::npos);
+  EXPECT_TRUE(LogHas("ERROR: Smart Host not configured"));
+}
+
+// ---- the envelopes -------------------------------------------------------------------------------
+
+TEST_F(EmailDeliveryTest, SmallRmailEnvelopesSplitTheRecipientsAndATooLongOneIsBouncedOnce) {
+  SysCfg.MaximumRmailLength = 30;  // two of " a@host.uu.example" (18) do not fit
+  SmartHost(uucp_, "uuhub");  // so that the bounce is recorded too
+  const std::string tooLong = "a.very.long.local.part@host.uu.example";
+  Mail({"a@host.uu.example", "b@host.uu.example", tooLong});
+  Deliver();
+  ASSERT_EQ(recorded.size(), 3u) << LogText();
+  std::vector<std::vector<std::string>> envelopes;
+  for (const RecordedJob& r : recorded) {
+    EXPECT_EQ(r.kind, "uucp");
+    envelopes.push_back(r.recipients);
+    EXPECT_EQ(r.text.rfind("From ", 0), 0u) << r.text;
+    EXPECT_EQ(r.text.find('\r'), std::string::npos) << "UUCP jobs have LF line ends";
+  }
+  // The bounce goes out (and is recorded) before the first job is made.
+  EXPECT_EQ(envelopes[0], std::vector<std::string>{"carl@outside.example"});
+  EXPECT_NE(recorded[0].text.find(tooLong), std::string::npos);
+  EXPECT_EQ(envelopes[1], std::vector<std::string>{"a@host.uu.example"});
+  EXPECT_EQ(envelopes[2], std::vector<std::string>{"b@host.uu.example"});
+  EXPECT_NE(recorded[1].text.find("\n\nThe question itself.\n"), std::string::npos) << recorded[1].text;
+  EXPECT_TRUE(LogHas("UUCP envelope is full"));
+}
+
+TEST_F(EmailDeliveryTest, SoupJobsGetATextToLineFromTheirRecipients) {
+  SmartHost(soup_, "souper");
+  for (bool withTo : {false, true}) {
+    SCOPED_TRACE(withTo ? "with a To line" : "without a To line");
+    recorded.clear();
+    Mail({"a@nowhere.example", "b@nowhere.example"}, withTo);
+    Deliver();
+    ASSERT_EQ(recorded.size(), 1u) << LogText();
+    const std::string& text = recorded[0].text;
+    EXPECT_EQ(recorded[0].kind, "soup");
+    const std::string to = "To: a@nowhere.example, b@nowhere.example\n";
+    ASSERT_NE(text.find(to), std::string::npos) << text;
+    EXPECT_EQ(text.find("someone@gate.example"), std::string::npos) << text;
+    // Without a To line of its own the built one follows the other header lines.
+    if (!withTo) {
+      EXPECT_NE(text.find("Message-ID: <q1@outside.example>\n" + to + "\n"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(EmailDeliveryTest, SoupToLinesBreakAfterHundredCharacters) {
+  std::vector<std::string> recipients = {"*SENDER*carl@outside.example"};
+  for (int i = 0; i < 6; ++i) recipients.push_back("recipient.number." + std::to_string(i) + "@example.com");
+  std::vector<std::string> lines = SoupToLines(recipients);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("To: recipient.number.0@example.com, ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 2), ",\r");
+  EXPECT_GT(lines[0].size(), 100u);
+  EXPECT_EQ(lines[1].rfind("       recipient.number.", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1].back(), '\r');
+  EXPECT_EQ(SoupToLines({"x@y.example"}), std::vector<std::string>{"To: x@y.example\r"});
+}
+
+TEST_F(EmailDeliveryTest, RecipientsOfAJobThatCannotBeWrittenAreParkedNotDropped) {
+  UserRecord smtp;
+  ASSERT_TRUE(ReadUserRecord(smtp_, smtp));
+  smtp.Smtp.OutPath = inst_->dir() + "missing/";
+  ASSERT_TRUE(WriteUserRecord(smtp_, smtp));
+  Mail({"ann@nowhere.example"});
+  Deliver();
+  std::vector<StoredNetmail> parked = Primary();
+  ASSERT_EQ(parked.size(), 1u) << LogText();
+  EXPECT_EQ(parked[0].toName, "Ann");
+  EXPECT_FALSE(LogHas("Not delivering to")) << LogText();
+  EXPECT_FALSE(LogHas("Not delivered to")) << LogText();
+}
+
+}  // namespace
+}  // namespace crv
