@@ -132,6 +132,8 @@ bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
   if (NextEntryOf(userRecNr) == nullptr) return false;
   if (!jobHooks.CreateUucpMailJob) {
     WriteLog(1, "UUCP mail output is not available in this build");
+    // Taken for parking: left in the chain they would be routed to this link again and again.
+    TakeAllUnwritten(mj, userRecNr);
     return false;
   }
   mj.job = jobHooks.CreateUucpMailJob(userRecNr);

@@ -85,14 +85,14 @@ TEST_F(RfcNewsRoad, ArticleFromOneUucpLinkReachesTheOthersButNotItsSender) {
   // B's batch: published whole (no "$" file), with both articles.
   std::vector<std::string> bFiles;
   ListTree(spool_ + "GATEB/", bFiles);
-  std::string batch;
+  std::string bBatch;
   for (const std::string& f : bFiles) {
     EXPECT_EQ(f.find('$'), std::string::npos) << f;
-    if (f.size() > 4 && f.substr(f.size() - 4) == ".DAT") batch += ReadFileBytes(f);
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".DAT") bBatch += ReadFileBytes(f);
   }
-  EXPECT_TRUE(Contains(batch, "#! rnews ")) << log;
-  EXPECT_TRUE(Contains(batch, "\nSubject: one\n")) << batch;
-  EXPECT_TRUE(Contains(batch, "\nSubject: two\n")) << batch;
+  EXPECT_TRUE(Contains(bBatch, "#! rnews ")) << log;
+  EXPECT_TRUE(Contains(bBatch, "\nSubject: one\n")) << bBatch;
+  EXPECT_TRUE(Contains(bBatch, "\nSubject: two\n")) << bBatch;
 
   std::string out;
   ASSERT_EQ(fixtures::RunPythonReader("read_soup.py", {soupOut_}, out), 0) << out << log;
@@ -107,14 +107,19 @@ TEST_F(RfcNewsRoad, ArticleFromOneUucpLinkReachesTheOthersButNotItsSender) {
   EXPECT_FALSE(Contains(log, "not available in this build")) << log;
 }
 
-// A toss to 40 RFC links with the process allowed 32 files: every link's job is written whole.
+// A toss to 20 UUCP and 20 SOUP links with the process allowed 32 files: every link's job is
+// written whole.
 TEST_F(RfcNewsRoad, EchomailToFortyRfcLinksUnderFewHandles) {
   inst_->Subscribe(area_, RoadFixture::AddLink(linkA_));
-  std::vector<std::string> dirs;
-  for (int i = 0; i < 40; ++i) {
-    dirs.push_back(dir_ + "soup" + std::to_string(i) + "/");
-    ASSERT_EQ(::mkdir(dirs.back().c_str(), 0755), 0);
-    inst_->Subscribe(area_, AddSoupLink("soup" + std::to_string(i), dirs.back()));
+  std::vector<std::string> soupDirs, uucpDirs;
+  for (int i = 0; i < 20; ++i) {
+    soupDirs.push_back(dir_ + "soup" + std::to_string(i) + "/");
+    ASSERT_EQ(::mkdir(soupDirs.back().c_str(), 0755), 0);
+    inst_->Subscribe(area_, AddSoupLink("soup" + std::to_string(i), soupDirs.back()));
+    const std::string name = "uu" + std::to_string(i);
+    uucpDirs.push_back(spool_ + "UU" + std::to_string(i) + "/");
+    ASSERT_EQ(::mkdir(uucpDirs.back().c_str(), 0755), 0);
+    inst_->Subscribe(area_, inst_->AddRfcUser(UserUucp, name));
   }
   const std::string pkt = testutil::CrashWritePacket(
       dir_ + "inbound/", "0000abcd.pkt",
@@ -125,11 +130,24 @@ TEST_F(RfcNewsRoad, EchomailToFortyRfcLinksUnderFewHandles) {
   ASSERT_EQ(RunToss({"prlimit", "--nofile=32:32", "--"}), 0) << out_;
   const std::string log = Log();
   EXPECT_FALSE(testutil::FileExistsAt(pkt)) << log;
-  for (const std::string& d : dirs) {
+  for (const std::string& d : soupDirs) {
     std::string out;
     ASSERT_EQ(fixtures::RunPythonReader("read_soup.py", {d}, out), 0) << d << out << log;
     EXPECT_EQ(out, "00000001\tnews\tBn\tAlice_Sender@n200.fidonet.example\tNone\tMany links\ttest.one\t-\n")
         << d << ReadFileBytes(d + "00000001.MSG");
+  }
+  for (const std::string& d : uucpDirs) {
+    std::vector<std::string> files;
+    ListTree(d, files);
+    int batches = 0;
+    for (const std::string& f : files) {
+      EXPECT_EQ(f.find('$'), std::string::npos) << f;
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".DAT") {
+        ++batches;
+        EXPECT_TRUE(Contains(ReadFileBytes(f), "\nSubject: Many links\n")) << f;
+      }
+    }
+    EXPECT_EQ(batches, 1) << d << log;
   }
 }
 
