@@ -4,9 +4,16 @@
 // the road benchmark and the generator of the toss's golden files.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -40,6 +47,47 @@ inline std::string ReadWholeFile(const std::string& name) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+struct RunResult {
+  double seconds = -1;  // negative on failure
+  long maxRssKb = 0;
+};
+
+// Runs Argv in Dir with its output thrown away and Input (a file; empty: none) as its standard
+// input; its time and largest resident size.
+inline RunResult Timed(const std::vector<std::string>& argv, const std::string& dir, const std::string& input = "") {
+  RunResult r;
+  std::fflush(stdout);  // the child's freopen would write what is buffered a second time
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::FILE* null = std::freopen("/dev/null", "w", stdout);
+    (void)null;
+    if (!input.empty()) {
+      const int fd = ::open(input.c_str(), O_RDONLY);
+      if (fd < 0 || ::dup2(fd, 0) < 0) _exit(127);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.maxRssKb = ru.ru_maxrss;
+  return r;
+}
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 inline std::string RoadBaseName(const std::string& area) {
   std::string s;
   for (char c : area)
@@ -61,8 +109,9 @@ inline uint16_t AddRoadLink(uint16_t node) {
 
 // Dir ends in '/' and exists. Every log switch is set to LogAll. The process's databases are
 // closed again at the end; Tdb_Init, Log_Init and Databases_Init must have run.
+// SubscribeB false: link B exists but takes no area (a single FTN link gets the echomail).
 inline bool MakeRoadInstallation(const std::string& dir, const std::string& charsets,
-                                 const std::vector<RoadArea>& areas, uint8_t logAll) {
+                                 const std::vector<RoadArea>& areas, uint8_t logAll, bool subscribeB = true) {
   for (const char* sub : {"inbound", "outbound", "netmail", "bases", "bad", "dupes"})
     if (::mkdir((dir + sub).c_str(), 0755) != 0) return false;
   SetSystemConfigDefaults();
@@ -107,7 +156,7 @@ inline bool MakeRoadInstallation(const std::string& dir, const std::string& char
     if (area == NILRecordNr) ok = false;
     else {
       ConnectAreaToUser(area, linkA);
-      ConnectAreaToUser(area, linkB);
+      if (subscribeB) ConnectAreaToUser(area, linkB);
     }
   }
   CloseFlexFile();

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/benchinstall.h"
 #include "bench/echopacket.h"
 #include "delivery/deliver.h"
 #include "delivery/ftnentries.h"
@@ -53,40 +54,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(templ)) return 1;
   const std::string dir = std::string(templ) + "/";
 
-  SetSystemConfigDefaults();
-  SysCfg.SystemPath = dir;
-  SysCfg.LogFilePath = dir + "crvlink.log";
-  ConfigFileName = dir + "crvcfg.tdb";
-  SysCfg.Aka[0] = FtnAddress{2, 100, 1, 0, ""};
-  SysCfg.DupeChecking = 1;
-  SysCfg.MinimumDiskFree = 0;
-  SysCfg.Debug = 0;
-  SysCfg.LogSwitches.fill(0);
-  if (!SaveSystemConfig()) return 1;
-  SetDatabaseProgram(DbProgram::Editor);
-  if (!OpenOrCreateDatabases()) return 1;
-  SetDatabaseProgram(DbProgram::Gateway);
-
-  UserRecord link;
-  link.UserType = UserFtn;
-  AddToGroupSet(link.Groups, 1);
-  link.Ftn.Address = FtnAddress{2, 200, 300, 0, ""};
-  WriteUserRecord(1, link);
-  AreaRecord area;
-  area.AreaType = AreaEcho;
-  area.AreaName_F = "BENCH.ECHO";
-  area.AreaName_U = "bench.echo";
-  area.OriginAka = 1;
-  AddToGroupSet(area.Groups, 1);
-  area.MsgBaseType = BasePassThrough;
-  area.DupeWeeks = 2;
-  uint16_t areaNr = AppendAreaRecord(area);
-  ConnectAreaToUser(areaNr, 1);
-  ReadAreaBaseIndexTable();
-  ReadUserBaseIndexTable();
-  AllocUserDeliveryFlags();
-  DupeBase_Open();
-  Msgs_Init();
+  bench::SetBenchConfig(dir);
+  if (!bench::MakeBenchInstallation()) return 1;
 
   FillFtnEntries();
   DeliveryActions actions;

@@ -13,19 +13,17 @@
 //   toss_road_bench --tree DIR count jam|msg|squish
 //   only makes our installation in the new folder DIR with the packet in its inbound, for
 //   `crvlink TOSS` under strace or perf
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/benchrun.h"
 #include "bench/echopacket.h"
 #include "bench/roadtree.h"
 #include "foundation/databases.h"
@@ -34,41 +32,14 @@
 #include "foundation/tdb.h"
 
 using namespace crv;
+using bench::Median;
+using bench::RunResult;
+using bench::Timed;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kAreas = 10;
-
-struct RunResult {
-  double seconds = -1;  // negative on failure
-  long maxRssKb = 0;
-};
-
-// Runs Argv in Dir with its output thrown away.
-RunResult Timed(const std::vector<std::string>& argv, const std::string& dir) {
-  RunResult r;
-  std::fflush(stdout);  // the child's freopen would write what is buffered a second time
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::FILE* null = std::freopen("/dev/null", "w", stdout);
-    (void)null;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.maxRssKb = ru.ru_maxrss;
-  return r;
-}
 
 std::vector<std::string> AreaNames() {
   std::vector<std::string> names;
@@ -132,7 +103,7 @@ bool MakeCrashmail(const std::string& dir, bool jam, Tree& t) {
 double Toss(const Tree& t, const std::string& packet, long count, long& maxRss) {
   std::error_code ec;
   if (!fs::copy_file(packet, t.inbound + "00000001.pkt", ec)) return -1;
-  const RunResult r = Timed(t.command, t.dir);
+  const bench::RunResult r = bench::Timed(t.command, t.dir);
   struct stat st {};
   if (r.seconds <= 0 || ::stat((t.inbound + "00000001.pkt").c_str(), &st) == 0) {
     std::fprintf(stderr, "%s failed in %s\n", t.command[0].c_str(), t.dir.c_str());
@@ -140,12 +111,6 @@ double Toss(const Tree& t, const std::string& packet, long count, long& maxRss) 
   }
   maxRss = std::max(maxRss, r.maxRssKb);
   return static_cast<double>(count) / r.seconds;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return 0;
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -247,7 +212,7 @@ int main(int argc, char** argv) {
   if (rc != 0) return rc;
   std::printf("road      median ratio crvlink/crashmail: JAM %.2f  *.MSG %.2f  Squish (against crashmail's JAM) "
               "%.2f  all-dupes re-toss %.2f\n",
-              Median(jamRatio), Median(msgRatio), Median(squishRatio), Median(dupeRatio));
+              bench::Median(jamRatio), bench::Median(msgRatio), bench::Median(squishRatio), bench::Median(dupeRatio));
   std::printf("road      largest resident size: crvlink %.1f MB, crashmail %.1f MB\n", maxRss / 1024.0,
               cmRss / 1024.0);
   std::error_code ec;

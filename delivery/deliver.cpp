@@ -5,6 +5,7 @@
 #include "delivery/destchain.h"
 #include "delivery/rundriver.h"
 #include "ftn/msgbaseio.h"
+#include "ftn/tosser.h"
 #include "internet/readerentries.h"
 #include "delivery/echoexport.h"
 #include "delivery/emaildelivery.h"
@@ -563,6 +564,8 @@ void InstallInternetHooks() {
   ReaderEntries readers;
   readers.CheckLowDiskSpace = CheckLowDiskSpace;
   readers.TakeStoreFailures = MsgBase_TakeStoreFailures;
+  readers.HoldForBatch = HoldForBatch;
+  readers.ReleaseForBatch = ReleaseForBatch;
   SetReaderEntries(readers);
 
   AddressActions addresses;

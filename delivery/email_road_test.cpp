@@ -25,22 +25,9 @@ using testutil::FileNamesIn;
 using testutil::PacketsFor;
 using testutil::ParsedPkt;
 using testutil::ReadFileBytes;
+using testutil::SmtpJob;
 using testutil::StoredNetmail;
 using testutil::WriteFileBytes;
-
-// One SMTP job as tests/read_smtpjobs.py reads it.
-struct SmtpJob {
-  std::string name, host, sender, to, cc, from, subject, body;
-  std::vector<std::string> recipients;
-};
-
-std::vector<std::string> Split(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  std::string item;
-  std::istringstream in(text);
-  while (std::getline(in, item, sep)) out.push_back(item);
-  return out;
-}
 
 class EmailRoad : public testutil::RoadFixture {
  protected:
@@ -48,19 +35,11 @@ class EmailRoad : public testutil::RoadFixture {
     RoadFixture::SetUp();
     a_ = AddLink(linkA_);
     b_ = AddLink(linkB_);
-    for (const char* sub : {"smtpout", "smtpin"}) ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
-    UserRecord hub;
-    hub.UserType = UserSmtp;
-    hub.SystemName = "mailhub";
-    hub.Smtp.OutPath = dir_ + "smtpout/";
-    hub.Smtp.InPath = dir_ + "smtpin/";
-    hub_ = inst_->AddUser(hub);
-    SysCfg.SystemDomains[0] = "gate.example";
-    SysCfg.SmartHost = "mailhub";
-    SaveConfig();
+    hub_ = AddSmartHost();
   }
 
   void SaveConfig() { ASSERT_TRUE(SaveSystemConfig()); }
+  void Rules(const std::string& text) { ASSERT_TRUE(WriteFileBytes(dir_ + "route.tdb", text)); }
 
   std::string FromA(const std::string& toName, const std::string& toAddr, const std::string& subject,
                     const std::string& body) {
@@ -79,23 +58,10 @@ class EmailRoad : public testutil::RoadFixture {
     ASSERT_TRUE(WriteFileBytes(stem + ".WRK", wrk));
   }
 
-  std::vector<SmtpJob> SmtpJobs() {
-    std::string out;
-    EXPECT_EQ(fixtures::RunPythonReader("read_smtpjobs.py", {dir_ + "smtpout/"}, out), 0) << out;
-    std::vector<SmtpJob> jobs;
-    for (const std::string& line : Split(out, '\n')) {
-      std::vector<std::string> f = Split(line, '\t');
-      if (f.size() < 9) f.resize(9);
-      SmtpJob j{f[0], f[1], f[2], f[4], f[5], f[6], f[7], f[8], Split(f[3], ',')};
-      jobs.push_back(j);
-    }
-    return jobs;
-  }
-
   // The statistics lines of the run with the two-letter code.
   std::vector<std::string> StatLines(const std::string& code) {
     std::vector<std::string> found;
-    for (const std::string& line : Split(ReadFileBytes(dir_ + "crvlink.stx"), '\n'))
+    for (const std::string& line : testutil::SplitText(ReadFileBytes(dir_ + "crvlink.stx"), '\n'))
       if (line.find(">" + code + " ") != std::string::npos) found.push_back(line);
     return found;
   }
@@ -237,6 +203,91 @@ TEST_F(EmailRoad, MailForOurDomainOrBeyondIt) {
       EXPECT_NE(log.find("ERROR: Smart Host not configured"), std::string::npos) << log;
     }
   }
+}
+
+// ---- SENDFILE -------------------------------------------------------------------------------------
+
+TEST_F(EmailRoad, SendFileAnswersNetmailAndEmailButNeverABounce) {
+  ASSERT_TRUE(WriteFileBytes(dir_ + "info.txt", "Open from nine to five.\n"));
+  Rules("SENDTEXTFILE INFO " + dir_ + "info.txt\n");
+  ASSERT_FALSE(FromA("INFO", "2:100/1", "Tell me", "Please.\n").empty());
+  MailIn({"info@gate.example"}, kMailFromOutside);
+  MailIn({"info@gate.example"},
+         "From: Mail Delivery <MAILER-DAEMON@outside.example>\nSubject: Undeliverable\n\nReturned.\n");
+  MailIn({"info@gate.example"}, "Return-Path: <>\nFrom: x@outside.example\nSubject: Bounce\n\nReturned.\n");
+  ASSERT_EQ(RunCrvlink({"SMTP", "TOSS"}), 0) << out_;
+  const std::string log = Log();
+
+  std::vector<std::string> paths;
+  std::vector<ParsedPkt> toA = PacketsFor(dir_ + "outbound/", linkA_, &paths);
+  ASSERT_EQ(toA.size(), 1u) << log;
+  ASSERT_EQ(toA[0].msgs.size(), 1u);
+  EXPECT_EQ(toA[0].msgs[0].fromName, "InfoServer");
+  EXPECT_EQ(toA[0].msgs[0].subject, "Automatic reply: INFO");
+  testutil::CrashmailPeer a("sendfile-a", "2:200/1.0");
+  ASSERT_TRUE(a.Toss(paths)) << a.Log();
+  std::vector<StoredNetmail> got = a.Netmail();
+  ASSERT_EQ(got.size(), 1u) << a.Log();
+  EXPECT_EQ(got[0].toName, "Alice Sender");
+  EXPECT_NE(got[0].text.find("Open from nine to five."), std::string::npos) << got[0].text;
+
+  std::vector<SmtpJob> jobs = SmtpJobs();
+  ASSERT_EQ(jobs.size(), 1u) << log;
+  EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"carl@outside.example"});
+  EXPECT_EQ(jobs[0].subject, "Automatic reponse file: info");  // the key as the address gave it
+  EXPECT_NE(jobs[0].body.find("Open from nine to five."), std::string::npos) << jobs[0].body;
+  EXPECT_TRUE(PrimaryNetmail().empty()) << log;
+}
+
+// ---- TUNNEL-FROM --------------------------------------------------------------------------------
+
+TEST_F(EmailRoad, TunnelFromDecodesPacketsIntoTheRuleDirectoryUnderTheirLastNameOnly) {
+  ASSERT_EQ(::mkdir((dir_ + "tunnel2").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(dir_ + "tunnel2/x.pkt", "keep me"));
+  Rules("TUNNEL-FROM tunnel@gate.example " + dir_ + "inbound\nTUNNEL-FROM tunnel2@gate.example " + dir_ +
+        "tunnel2\n");
+  // A netmail packet of link A, carried by python3's email package as an attachment named "../x.pkt".
+  const std::string pkt = FromA("Joe", "2:100/1", "Through the tunnel", "Tunnelled netmail.\n");
+  ASSERT_FALSE(pkt.empty());
+  const std::string packet = ReadFileBytes(pkt);
+  ASSERT_TRUE(WriteFileBytes(dir_ + "carried.bin", packet));
+  ASSERT_EQ(::unlink(pkt.c_str()), 0);
+  for (const char* to : {"tunnel@gate.example", "tunnel2@gate.example"}) {
+    std::string mail;
+    ASSERT_EQ(fixtures::RunProgram({"python3", "-c",
+                                    "import sys, email.message\n"
+                                    "m = email.message.EmailMessage()\n"
+                                    "m['From'] = 'Far End <far@far.example>'\n"
+                                    "m['To'] = sys.argv[2]\n"
+                                    "m['Subject'] = 'Packets'\n"
+                                    "m.set_content('A packet.')\n"
+                                    "m.add_attachment(open(sys.argv[1], 'rb').read(), maintype='application',"
+                                    " subtype='octet-stream', filename='../x.pkt')\n"
+                                    "sys.stdout.buffer.write(m.as_bytes())\n",
+                                    dir_ + "carried.bin", to},
+                                   mail),
+              0)
+        << mail;
+    MailIn({to}, mail);
+  }
+  ASSERT_EQ(RunCrvlink({"SMTP", "TOSS"}), 0) << out_;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Detected DeroRireze traffic for tunnel@gate.example"), std::string::npos) << log;
+  // Tossed from the inbound: the netmail it carried is ours now.
+  std::vector<StoredNetmail> stored = PrimaryNetmail();
+  ASSERT_EQ(stored.size(), 1u) << log;
+  EXPECT_EQ(stored[0].toName, "Joe");
+  EXPECT_NE(stored[0].text.find("Tunnelled netmail."), std::string::npos);
+  EXPECT_FALSE(testutil::FileExistsAt(dir_ + "x.pkt"));
+  // Never over a file that is there: the old one stays, the new one gets a name of its own.
+  EXPECT_EQ(ReadFileBytes(dir_ + "tunnel2/x.pkt"), "keep me");
+  std::vector<std::string> names = FileNamesIn(dir_ + "tunnel2/");
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string& n : names) {
+    if (n == "x.pkt") continue;
+    EXPECT_EQ(ReadFileBytes(dir_ + "tunnel2/" + n), packet) << n;
+  }
+  EXPECT_TRUE(SmtpJobs().empty()) << log;
 }
 
 }  // namespace

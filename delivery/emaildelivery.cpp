@@ -9,6 +9,7 @@
 #include "delivery/rulelookups.h"
 #include "delivery/smtpjobs.h"
 #include "delivery/soupjobs.h"
+#include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
 #include "foundation/fbuffer.h"
 #include "foundation/indexreaders.h"
@@ -96,13 +97,18 @@ void TakeAllUnwritten(MailJob& mj, uint16_t userRecNr) {
   while (DestRecord* d = NextEntryOf(userRecNr)) Take(mj, d);
 }
 
+// An entry taken out of the chain goes back into it as parked netmail.
+void ParkBack(DestRecord* d) {
+  ParkAsNetmail(*d);
+  d->Next = Msg.FirstDest;
+  Msg.FirstDest = d;
+}
+
 // The entries of a job that was not written whole wait as parked netmail.
 void ParkTaken(MailJob& mj, const std::string& why) {
   for (DestRecord* d : mj.taken) {
     WriteLog(1, why + "; parking the message for " + d->RfcAddress + " in the primary netmail area");
-    ParkAsNetmail(*d);
-    d->Next = Msg.FirstDest;
-    Msg.FirstDest = d;
+    ParkBack(d);
   }
   mj.taken.clear();
 }
@@ -132,7 +138,6 @@ bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
   if (NextEntryOf(userRecNr) == nullptr) return false;
   if (!jobHooks.CreateUucpMailJob) {
     WriteLog(1, "UUCP mail output is not available in this build");
-    // Taken for parking: left in the chain they would be routed to this link again and again.
     TakeAllUnwritten(mj, userRecNr);
     return false;
   }
@@ -141,9 +146,17 @@ bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
     TakeAllUnwritten(mj, userRecNr);
     return false;
   }
+  std::vector<DestRecord*> refused;
   while (DestRecord* d = NextEntryOf(userRecNr)) {
     WriteLogCont("Added " + d->RfcAddress);
-    if (jobHooks.AddUucpRecipient(mj.job, d->RfcAddress)) {
+    const uint8_t added = jobHooks.AddUucpRecipient(mj.job, d->RfcAddress);
+    if (added == UucpRecipientRefused) {
+      // An address no rmail line may carry waits as parked netmail for the operator.
+      RemoveDestRecord(d, false);
+      refused.push_back(d);
+      continue;
+    }
+    if (added == UucpEnvelopeFull) {
       WriteLog(6, "UUCP envelope is full");
       // Every address fits an empty envelope (the longer ones were bounced): the job failed.
       if (mj.taken.empty()) {
@@ -154,6 +167,7 @@ bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
     }
     Take(mj, d);
   }
+  for (DestRecord* d : refused) ParkBack(d);
   if (!jobHooks.StartUucpMailData(mj.job)) {
     mj.job = nullptr;
     return false;
@@ -340,6 +354,10 @@ void FinishJob(MailJob& mj) {
 
 MailJobHooks DefaultMailJobHooks() {
   MailJobHooks h;
+  h.CreateUucpMailJob = Outbound_CreateUucpMailJob;
+  h.AddUucpRecipient = Outbound_AddUucpRecipient;
+  h.StartUucpMailData = Outbound_StartUucpMailData;
+  h.FinishUucpMailJob = Outbound_FinishUucpMailJob;
   h.CreateSmtpJob = Outbound_CreateSmtpJob;
   h.AddSmtpRecipient = Outbound_AddSmtpRecipient;
   h.StartSmtpText = Outbound_StartSmtpText;
@@ -585,6 +603,13 @@ void DeliverMail() {
     if (first == nullptr) break;
     StatEntry_MailMsg(static_cast<int32_t>(MsgsTotalSize()), subject, first->RfcAddress, GetRfcSenderName());
     DeliverMailToRfcUser(*first, first->UserRecNr);
+    // Every job takes its first entry; one left behind would be taken again for ever.
+    for (DestRecord* d = Msg.FirstDest; d != nullptr; d = d->Next) {
+      if (d != first || d->Kind != destRFCUser) continue;
+      WriteLog(0, "DeliverMail: no job took " + d->RfcAddress);
+      ParkAsNetmail(*d);
+      break;
+    }
   }
   if (Debug()) WriteLog(3, "DeliverMail exit");
 }

@@ -22,10 +22,10 @@ struct OutFileRecord;
 // The job creators of the four link kinds, in their calling order. An empty kind leaves its
 // recipients parked (a line at level 1 says the output is missing).
 struct MailJobHooks {
-  // UUCP: create, recipients until one does not fit (true: full, nothing written), start data,
-  // data (Outbound_AddUucpMailData), finish.
+  // UUCP: create, recipients until one does not fit (UucpRecipientResults: a full envelope or a
+  // refused address writes nothing), start data, data (Outbound_AddUucpMailData), finish.
   OutFileRecord* (*CreateUucpMailJob)(uint16_t userRecNr) = nullptr;
-  bool (*AddUucpRecipient)(OutFileRecord* job, const std::string& address) = nullptr;
+  uint8_t (*AddUucpRecipient)(OutFileRecord* job, const std::string& address) = nullptr;
   bool (*StartUucpMailData)(OutFileRecord* job) = nullptr;
   void (*FinishUucpMailJob)(OutFileRecord* job) = nullptr;
   // SOUP: create (news flag false), start message, recipients, envelope, data

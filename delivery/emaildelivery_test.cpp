@@ -17,6 +17,7 @@
 #include "delivery/outjobs.h"
 #include "delivery/rfcroute.h"
 #include "delivery/routetdb.h"
+#include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
 #include "foundation/language.h"
 #include "foundation/message.h"
@@ -68,11 +69,11 @@ void RecordAndFree(OutFileRecord* job, const char* kind) {
 MailJobHooks RecorderHooks() {
   MailJobHooks h = DefaultMailJobHooks();
   h.CreateUucpMailJob = [](uint16_t link) { return RecorderJob(ojUucpMail, link); };
-  h.AddUucpRecipient = [](OutFileRecord* job, const std::string& address) {
-    if (address.size() + 1 > job->EnvelopeRoom) return true;
+  h.AddUucpRecipient = [](OutFileRecord* job, const std::string& address) -> uint8_t {
+    if (address.size() + 1 > job->EnvelopeRoom) return UucpEnvelopeFull;
     job->EnvelopeRoom = static_cast<uint16_t>(job->EnvelopeRoom - address.size() - 1);
     job->Recipients.push_back(address);
-    return false;
+    return UucpRecipientAdded;
   };
   h.StartUucpMailData = [](OutFileRecord*) { return true; };
   h.FinishUucpMailJob = [](OutFileRecord* job) { RecordAndFree(job, "uucp"); };
@@ -283,6 +284,33 @@ TEST_F(EmailDeliveryTest, SmallRmailEnvelopesSplitTheRecipientsAndATooLongOneIsB
   EXPECT_EQ(envelopes[2], std::vector<std::string>{"b@host.uu.example"});
   EXPECT_NE(recorded[1].text.find("\n\nThe question itself.\n"), std::string::npos) << recorded[1].text;
   EXPECT_TRUE(LogHas("UUCP envelope is full"));
+}
+
+TEST_F(EmailDeliveryTest, UucpJobsCarryTheRecipientsThatFitAndARefusedOneIsParked) {
+  SetMailJobHooks(DefaultMailJobHooks());
+  SysCfg.MaximumRmailLength = 30;  // " a@uu.example" twice, not three times
+  SysCfg.SpoolDirectory = inst_->dir() + "spool/";
+  const std::string spool = SysCfg.SpoolDirectory + "UUHUB/";
+  ASSERT_EQ(testutil::RunProgram({"mkdir", "-p", spool}, nullptr), 0);
+  Mail({"a@uu.example", "b@uu.example", "-rf@uu.example", "c@uu.example"});
+  Deliver();
+  std::vector<std::string> rmail, data;
+  for (const std::string& name : testutil::FileNamesIn(spool)) {
+    const std::string text = ReadFileBytes(spool + name);
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".XQT") rmail.push_back(text.substr(text.find("C rmail")));
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".DAT") data.push_back(text);
+  }
+  EXPECT_EQ(rmail, (std::vector<std::string>{"C rmail a@uu.example b@uu.example\n", "C rmail c@uu.example\n"}))
+      << LogText();
+  ASSERT_EQ(data.size(), 2u);
+  for (const std::string& d : data) {
+    EXPECT_EQ(d.rfind("From carl@outside.example ", 0), 0u) << d;
+    EXPECT_NE(d.find("\n\nThe question itself.\n"), std::string::npos) << d;
+    EXPECT_EQ(d.find('\r'), std::string::npos);
+  }
+  std::vector<StoredNetmail> parked = Primary();
+  ASSERT_EQ(parked.size(), 1u) << LogText();
+  EXPECT_NE(parked[0].text.find("-rf@uu.example"), std::string::npos) << parked[0].text;
 }
 
 TEST_F(EmailDeliveryTest, SoupJobsGetATextToLineFromTheirRecipients) {

@@ -588,6 +588,7 @@ void StartGatewayUnits(bool crashReport) {
   Progress_Init();
   Squish_Init();
   AutoCreate_Init();
+  RFC_Init();
   Link_Init();
   AreaFix_Init();
   ListServer_Init();

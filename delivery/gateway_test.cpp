@@ -15,6 +15,7 @@
 #include "platform/memory.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
+#include "tests/roadfixture.h"
 
 namespace crv {
 namespace {
@@ -202,6 +203,29 @@ TEST_F(GatewayProgramTest, ScanRunLoadsEverythingInOrderAndEndsWithZero) {
   // The statistics file and the duplicate base are opened (created) for the run.
   EXPECT_TRUE(fs::exists(Dir() + "crvlink.stx"));
   EXPECT_TRUE(fs::exists(Dir() + "dupebase.tdb"));
+}
+
+// With the report on, a run mails its log lines to the administrator: here by netmail to an own
+// AKA, so it lands in the primary netmail base; the log holds them, then the note.
+TEST_F(GatewayProgramTest, TossRunMailsTheAdministratorReportIntoThePrimaryNetmailBase) {
+  std::string netmail;
+  ChangeConfig([&netmail](SystemConfig& cfg) {
+    cfg.AdminAddressType = 1;
+    cfg.AdminFtnUsername = "Demo Sysop";
+    cfg.AdminFtnAddress = cfg.Aka[0];
+    cfg.SendCopyOfPartAddedToLog = 1;
+    netmail = cfg.NetmailPath;
+  });
+  std::string out;
+  EXPECT_EQ(Run({"TOSS", "-NOFULLSCREEN"}, &out), 0) << out;
+  std::vector<testutil::StoredNetmail> got = testutil::ReadMsgDirectory(netmail);
+  ASSERT_EQ(got.size(), 1u) << Log();
+  EXPECT_EQ(got[0].subject, "Carvelink Admin Log Report");
+  EXPECT_EQ(got[0].fromName, "Carvelink");
+  EXPECT_EQ(got[0].toName, "Demo Sysop");
+  ExpectInOrder(got[0].text, {"Requested TOSS\r", "Sending log file to administrator\r"});
+  ExpectInOrder(Log(), {"Requested TOSS\n", "Sending log file to administrator\n",
+                        "... Log entries after this point will follow on next run\n"});
 }
 
 TEST_F(GatewayProgramTest, DebugLogsTheCommandLineAsTyped) {

@@ -151,6 +151,19 @@ TEST_F(NewsDeliveryTest, Mail2NewsAndMissingJobKinds) {
   EXPECT_NE(LogText().find("UUCP news output is not available in this build"), std::string::npos);
 }
 
+TEST_F(NewsDeliveryTest, Mail2NewsGatewayGetsTheArticleAsOneEmailDestination) {
+  AddBag("bag1", "mail2news");
+  AddBag("bag2", "Mail2News");
+  Mail2NewsAddress = "news@gate.example";
+  SetNewsJobHooks(DefaultNewsJobHooks());
+  NewArticle();
+  DeliverNews();
+  int found = 0;
+  for (DestRecord* d = Msg.FirstDest; d; d = d->Next)
+    if (d->Kind == destRFC && d->RfcAddress == "news@gate.example" && d->RecipientKind == 1) ++found;
+  EXPECT_EQ(found, 1);
+}
+
 TEST_F(NewsDeliveryTest, AlreadyServedLinksAreCountedAndBasesGetTheEchomailForm) {
   uint16_t uucp = AddRfc(UserUucp, "uuhost");
   uint16_t passive = AddRfc(UserSoup, "sleepy");

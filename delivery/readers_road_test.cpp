@@ -16,6 +16,7 @@
 #include "foundation/databases.h"
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
+#include "foundation/stats.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "tests/innfixture.h"
@@ -206,6 +207,324 @@ TEST_F(ReadersRoad, InnBatchesCarriedByTaylorUucpBecomeEchomailOnce) {
   std::vector<std::string> after;
   PacketsFor(dir_ + "outbound/", linkA_, &after);
   EXPECT_EQ(after.size(), packetsBefore);
+}
+
+// The e-mail destinations of each message the gateway delivered, from the chains a -DEBUG run
+// logs, in the order of the log.
+std::vector<std::vector<std::string>> LoggedMailChains(const std::string& log) {
+  std::vector<std::vector<std::string>> chains;
+  size_t at = 0;
+  while ((at = log.find("DeliverNow enter", at)) != std::string::npos) {
+    const size_t next = log.find("DeliverNow enter", at + 1);
+    const std::string part = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    std::vector<std::string> chain;
+    for (size_t p = part.find("Dest: Status:"); p != std::string::npos; p = part.find("Dest: Status:", p + 1)) {
+      const std::string line = part.substr(p, part.find('\n', p) - p);
+      const size_t end = line.rfind("/UserRecNr:");
+      const size_t start = end == std::string::npos ? end : line.rfind('/', end - 1);
+      if (start != std::string::npos && end > start + 1) chain.push_back(line.substr(start + 1, end - start - 1));
+    }
+    if (!chain.empty()) chains.push_back(chain);
+    at = next;
+  }
+  return chains;
+}
+
+// What Taylor's uucico itself wrote (X. and D. files of the receiving side), moved into the plain
+// layout: news becomes echomail as through the adapters; each rmail job one message whose e-mail
+// destinations are exactly its C line's recipients, also past 255 characters.
+TEST_F(ReadersRoad, TaylorsOwnExecuteFilesInThePlainLayout) {
+  MakeUucp();
+  const std::vector<std::string> two{"alice@crvgate.test.invalid", "bob@crvgate.test.invalid"};
+  std::vector<std::string> many;
+  for (int i = 0; i < 14; ++i) many.push_back("reader" + std::to_string(i) + "@crvgate.test.invalid");
+  size_t length = 0;
+  for (const std::string& r : many) length += r.size() + 1;
+  ASSERT_GT(length, 255u);
+  auto mail = [](int n) {
+    return "From poster Sat Dec 26 12:00:00 2026 remote from inews\nFrom: poster@inews.test.invalid\n"
+           "To: somebody@crvgate.test.invalid\nSubject: Mail " + std::to_string(n) + "\nMessage-ID: <mail" +
+           std::to_string(n) + "@inews.test.invalid>\n\nMail body " + std::to_string(n) + "\n";
+  };
+  std::vector<std::string> command{"rmail"};
+  command.insert(command.end(), two.begin(), two.end());
+  std::string out;
+  ASSERT_TRUE(uucp_->Uux(0, command, mail(1), &out)) << out;
+  command = {"rmail"};
+  command.insert(command.end(), many.begin(), many.end());
+  ASSERT_TRUE(uucp_->Uux(0, command, mail(2), &out)) << out;
+  std::string batch;
+  for (int n = 0; n < 2; ++n) batch += "#! rnews " + std::to_string(Article(n).size()) + "\n" + Article(n);
+  ASSERT_TRUE(uucp_->Uux(0, {"rnews"}, batch, &out)) << out;
+  ASSERT_TRUE(uucp_->Call(0, &out)) << out << uucp_->Log(0);
+
+  ASSERT_EQ(testutil::RunProgramWithInput({CRV_SOURCE_DIR "/tests/uucp_plain_layout.py", uucp_->ReceivedDir(1),
+                                           spool_ + "INEWS", "INEWS"},
+                                          "", &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "3\n");
+  ASSERT_EQ(SpoolFiles().size(), 6u);
+
+  ASSERT_EQ(RunCrvlink({"UUCP", "-DEBUG"}), 0) << out_ << Log();
+  const std::string log = Log();
+  EXPECT_TRUE(SpoolFiles().empty()) << log;
+  std::vector<std::vector<std::string>> chains;
+  for (const auto& chain : LoggedMailChains(log))
+    if (chain.front().find('@') != std::string::npos) chains.push_back(chain);
+  ASSERT_EQ(chains.size(), 2u) << log;
+  EXPECT_EQ(chains[0], two);
+  EXPECT_EQ(chains[1], many);
+  // Both articles as echomail for the link.
+  std::map<std::string, std::string> texts;
+  for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", linkA_, nullptr))
+    for (const auto& m : p.msgs) texts[m.subject] = m.text;
+  EXPECT_EQ(texts.size(), 2u) << log;
+  for (int n = 0; n < 2; ++n) ExpectEchomailOf(texts["Article " + std::to_string(n)], n);
+  const std::string stats = ReadFileBytes(Stats_FileName(dir_ + "crvlink.log"));
+  size_t cp = 0;
+  for (size_t p = stats.find("<CP \"INEWS\""); p != std::string::npos; p = stats.find("<CP \"INEWS\"", p + 1)) ++cp;
+  EXPECT_EQ(cp, 2u) << stats;
+}
+
+// A batch whose articles could not be stored is kept, and their dupe keys are not: once the base
+// can be written again the same batch is stored, not taken for duplicates.
+TEST_F(ReadersRoad, UnstoredArticlesKeepTheBatchAndNoDupeKeys) {
+  const std::string link = spool_ + "INEWS/";
+  ASSERT_EQ(::mkdir(link.c_str(), 0755), 0);
+  std::string batch;
+  for (int n = 0; n < 3; ++n) batch += "#! rnews " + std::to_string(Article(n).size()) + "\n" + Article(n);
+  ASSERT_TRUE(WriteFileBytes(link + "inew0001.X", "U news INEWS\nF D.INEWSN0001\nI D.INEWSN0001\nC rnews\n"));
+  ASSERT_TRUE(WriteFileBytes(link + "n00010.D", batch));
+  const std::string bases = dir_ + "bases";
+  fs::remove_all(bases);
+  ASSERT_TRUE(WriteFileBytes(bases, "a file where the directory should be"));
+  RunCrvlink({"UUCP"});
+  EXPECT_NE(Log().find("Not every article of " + link + "n00010.D could be stored; the batch is kept"),
+            std::string::npos)
+      << Log();
+  ASSERT_TRUE(FileExistsAt(link + "inew0001.BAX")) << Log();
+  ASSERT_TRUE(FileExistsAt(link + "n00010.BAD"));
+  EXPECT_EQ(ReadFileBytes(link + "n00010.BAD"), batch);
+
+  // The operator mends the base and puts the job back.
+  ASSERT_EQ(::unlink(bases.c_str()), 0);
+  ASSERT_EQ(::mkdir(bases.c_str(), 0755), 0);
+  ASSERT_EQ(::rename((link + "inew0001.BAX").c_str(), (link + "inew0001.X").c_str()), 0);
+  ASSERT_EQ(::rename((link + "n00010.BAD").c_str(), (link + "n00010.D").c_str()), 0);
+  const size_t logBefore = Log().size();
+  ASSERT_EQ(RunCrvlink({"UUCP"}), 0) << out_ << Log();
+  const std::string log = Log().substr(logBefore);
+  EXPECT_EQ(log.find("News article is a duplicate!"), std::string::npos) << log;
+  EXPECT_TRUE(SpoolFiles().empty()) << log;
+  EXPECT_TRUE(FileExistsAt(dir_ + "bases/fidotest.jhr")) << log;
+}
+
+// The e-mail chains of a -DEBUG run, the ones with an e-mail address only.
+std::vector<std::vector<std::string>> MailChains(const std::string& log) {
+  std::vector<std::vector<std::string>> chains;
+  for (const auto& chain : LoggedMailChains(log))
+    if (chain.front().find('@') != std::string::npos) chains.push_back(chain);
+  return chains;
+}
+
+// Mails sent with smtplib to an aiosmtpd server whose handler writes SMTP-In jobs: each is read
+// with the recipients of its .WRK and the job deleted; a locked job waits for a run after its lock
+// has gone; a .WRK without "TO:" stays.
+TEST_F(ReadersRoad, SmtpInJobsWrittenByAnAiosmtpdServer) {
+  const std::string in = dir_ + "smtpin/";
+  ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+  UserRecord u;
+  u.UserType = UserSmtp;
+  u.SystemName = "SMTPIN";
+  u.Smtp.InPath = in;
+  AddToGroupSet(u.Groups, 1);
+  ASSERT_NE(inst_->AddUser(u), NILRecordNr);
+  const std::string mails =
+      R"([{"from": "poster@inews.test.invalid", "to": ["alice@crvgate.test.invalid", "bob@crvgate.test.invalid"],)"
+      R"( "data": "From: poster@inews.test.invalid\r\nTo: list@inews.test.invalid\r\nSubject: Two\r\n\r\nfor two\r\n"},)"
+      R"( {"from": "poster@inews.test.invalid", "to": ["carol@crvgate.test.invalid"],)"
+      R"( "data": "From: poster@inews.test.invalid\r\nSubject: One\r\n\r\nfor one\r\n"}])";
+  ASSERT_TRUE(WriteFileBytes(dir_ + "mails.json", mails));
+  std::string out;
+  ASSERT_EQ(testutil::RunProgramWithInput({"/usr/bin/python3", CRV_SOURCE_DIR "/tests/smtp_in_peer.py", in,
+                                           dir_ + "mails.json"},
+                                          "", &out),
+            0)
+      << out;
+  ASSERT_EQ(out, "SMTP0001 SMTP0002\n");
+  // A job still being written, and one that names nobody.
+  ASSERT_TRUE(WriteFileBytes(in + "late.lck", ""));
+  ASSERT_TRUE(WriteFileBytes(in + "late.wrk", "TO: <dave@crvgate.test.invalid>\n"));
+  ASSERT_TRUE(WriteFileBytes(in + "late.txt", "From: x@inews.test.invalid\nSubject: Late\n\nlate\n"));
+  ASSERT_TRUE(WriteFileBytes(in + "nobody.wrk", "FROM: <x@inews.test.invalid>\n"));
+  ASSERT_TRUE(WriteFileBytes(in + "nobody.txt", "Subject: Nobody\n\nnobody\n"));
+
+  ASSERT_EQ(RunCrvlink({"SMTP", "-DEBUG"}), 0) << out_ << Log();
+  std::string log = Log();
+  EXPECT_EQ(MailChains(log), (std::vector<std::vector<std::string>>{
+                                 {"alice@crvgate.test.invalid", "bob@crvgate.test.invalid"},
+                                 {"carol@crvgate.test.invalid"}}))
+      << log;
+  EXPECT_NE(log.find("No addresses found in .WRK file!"), std::string::npos) << log;
+  EXPECT_EQ(testutil::FileNamesIn(in),
+            (std::vector<std::string>{"late.lck", "late.txt", "late.wrk", "nobody.txt", "nobody.wrk"}));
+
+  ASSERT_EQ(::unlink((in + "late.lck").c_str()), 0);
+  const size_t before = log.size();
+  ASSERT_EQ(RunCrvlink({"SMTP", "-DEBUG"}), 0) << out_ << Log();
+  log = Log().substr(before);
+  EXPECT_EQ(MailChains(log), (std::vector<std::vector<std::string>>{{"dave@crvgate.test.invalid"}})) << log;
+  EXPECT_EQ(testutil::FileNamesIn(in), (std::vector<std::string>{"nobody.txt", "nobody.wrk"}));
+}
+
+// dovecot serving a maildir over POP3 on 127.0.0.1 (a private configuration, one passwd-file
+// user) and getmail6 fetching its messages into an mbox file of the POP3 link's mailbox path.
+// The messages carry the Delivered-To: the delivering MTA gave them; getmail adds none of its own,
+// as over plain POP3 it knows no envelope recipient and would write "Delivered-To: unknown".
+class Pop3Peer {
+ public:
+  explicit Pop3Peer(const std::string& mbox) : dir_("dovecot"), mbox_(mbox) {}
+  ~Pop3Peer() {
+    if (started_) Dovecot("stop");
+  }
+  const std::string& dir() const { return dir_.path(); }
+  // The messages in the user's maildir, as the delivering MTA left them.
+  bool Start(const std::vector<std::string>& messages) {
+    const std::string& d = dir();
+    if (::chmod(d.c_str(), 0755) != 0) return false;
+    for (const char* sub : {"run", "state", "home", "home/gate", "home/gate/Maildir", "home/gate/Maildir/new",
+                            "home/gate/Maildir/cur", "home/gate/Maildir/tmp", "getmail"})
+      if (::mkdir((d + sub).c_str(), 0755) != 0) return false;
+    for (size_t i = 0; i < messages.size(); ++i)
+      if (!WriteFileBytes(d + "home/gate/Maildir/new/" + std::to_string(i + 1) + ".msg", messages[i])) return false;
+    port_ = testutil::FreeLoopbackPort();
+    const std::string conf =
+        "base_dir = " + d + "run\nstate_dir = " + d + "state\nlog_path = " + d + "dovecot.log\n"
+        "protocols = pop3\nlisten = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\nauth_mechanisms = plain\n"
+        "first_valid_uid = 8\nmail_location = maildir:~/Maildir\ndefault_internal_user = dovecot\n"
+        "default_login_user = dovenull\npop3_uidl_format = %08Xu%08Xv\n"
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + d + "users\n}\n"
+        "userdb {\n  driver = static\n  args = uid=mail gid=mail home=" + d + "home/%u\n}\n"
+        "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+        std::to_string(port_) + "\n  }\n}\nservice anvil {\n  chroot =\n}\nservice imap-login {\n  chroot =\n}\n";
+    const std::string rc = "[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\nport = " +
+                           std::to_string(port_) +
+                           "\nusername = gate\npassword = secret\n[destination]\ntype = Mboxrd\npath = " + mbox_ +
+                           "\nuser = mail\n[options]\ndelete = true\ndelivered_to = false\nreceived = false\nread_all = true\nverbose = 0\n";
+    if (!WriteFileBytes(d + "dovecot.conf", conf) || !WriteFileBytes(d + "users", "gate:{PLAIN}secret\n") ||
+        !WriteFileBytes(d + "getmail/getmailrc", rc) || !testutil::ChownTree(d + "home", "mail"))
+      return false;
+    started_ = Dovecot("");
+    return started_;
+  }
+  // getmail fetches (and deletes on the server) every message; false with its output in Out.
+  bool Fetch(std::string* out) {
+    if (!testutil::FileExistsAt(mbox_) && (!WriteFileBytes(mbox_, "") || !testutil::ChownTree(mbox_, "mail")))
+      return false;
+    return testutil::RunProgramWithInput({"getmail", "--getmaildir", dir() + "getmail", "--rcfile", "getmailrc"}, "",
+                                         out) == 0;
+  }
+  std::string Log() const { return ReadFileBytes(dir() + "dovecot.log") + ReadFileBytes(dir() + "dovecot.out"); }
+
+ private:
+  // dovecot goes into the background: its output goes to a file, so that nothing waits for the
+  // end of a pipe its processes hold.
+  bool Dovecot(const std::string& command) {
+    return testutil::RunProgram({"/bin/sh", "-c", "exec /usr/sbin/dovecot -c '" + dir() + "dovecot.conf' " + command +
+                                                      " >>'" + dir() + "dovecot.out' 2>&1"},
+                                nullptr) == 0;
+  }
+
+  testutil::ScratchDir dir_;
+  std::string mbox_;
+  int port_ = 0;
+  bool started_ = false;
+};
+
+// Messages served by dovecot and fetched by getmail6 get their recipients from the envelope
+// header, from an address of our system domains, or else the link's single recipient (here
+// postmaster at the first system domain, as the link names none); the mailbox file is gone.
+TEST_F(ReadersRoad, Pop3MailboxFetchedByGetmailFromDovecot) {
+  const std::string box = dir_ + "pop3/";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // getmail writes the mbox as mail
+  ASSERT_EQ(::mkdir(box.c_str(), 0755), 0);
+  ASSERT_TRUE(testutil::ChownTree(box, "mail"));
+  UserRecord u;
+  u.UserType = UserPop3;
+  u.SystemName = "POPBOX";
+  u.Pop3.MailboxPath = box;
+  u.Pop3.EnvelopeHeader = "Delivered-To:";
+  AddToGroupSet(u.Groups, 1);
+  ASSERT_NE(inst_->AddUser(u), NILRecordNr);
+  Pop3Peer pop(box + "mbox");
+  ASSERT_TRUE(pop.Start({"Delivered-To: alice@crvgate.test.invalid\nFrom: a@inews.test.invalid\n"
+                         "To: list@inews.test.invalid\nSubject: Envelope\n\nFirst paragraph\nFrom here on, text.\n",
+                         "From: b@inews.test.invalid\nTo: Bob <bob@crvgate.test.invalid>\nSubject: Domain\n\ntext\n",
+                         "From: c@inews.test.invalid\nTo: someone@elsewhere.example\nSubject: Nobody\n\ntext\n"}))
+      << pop.Log();
+  std::string out;
+  ASSERT_TRUE(pop.Fetch(&out)) << out << pop.Log();
+  ASSERT_EQ(testutil::FileNamesIn(box), std::vector<std::string>{"mbox"});
+
+  ASSERT_EQ(RunCrvlink({"POP3", "-DEBUG"}), 0) << out_ << Log();
+  const std::string log = Log();
+  EXPECT_EQ(MailChains(log), (std::vector<std::vector<std::string>>{{"alice@crvgate.test.invalid"},
+                                                                     {"bob@crvgate.test.invalid"},
+                                                                     {"postmaster@crvgate.test.invalid"}}))
+      << log;
+  EXPECT_TRUE(testutil::FileNamesIn(box).empty()) << log;
+}
+
+// A BAG file of inn's rnews batch (batcher's output as it is) and "#! rmail" mails made by
+// python's email package gives the articles as echomail and each mail to its rmail line's
+// recipients; a file that begins "From " becomes .ERR.
+TEST_F(ReadersRoad, BagFileOfInnBatchesAndPythonMails) {
+  const std::string bag = dir_ + "bag/";
+  ASSERT_EQ(::mkdir(bag.c_str(), 0755), 0);
+  UserRecord u;
+  u.UserType = UserBag;
+  u.SystemName = "BAGGER";
+  u.Bag.SearchPath = dir_ + "bag";
+  AddToGroupSet(u.Groups, 1);
+  const uint16_t link = inst_->AddUser(u);
+  ASSERT_NE(link, NILRecordNr);
+  inst_->Subscribe(area_, link);
+  testutil::InnServer inn("innd-bag");
+  ASSERT_TRUE(inn.Start({"fido.test"}, {"bagger"})) << inn.Log();
+  for (int n = 0; n < 2; ++n) ASSERT_TRUE(inn.Ihave(ArticleId(n), Article(n))) << inn.Log();
+  std::string out;
+  ASSERT_TRUE(inn.Batch("bagger", "cat >> '" + bag + "inn.part'", &out)) << out << inn.Log();
+  const std::string mails = R"(
+import sys
+from email.message import EmailMessage
+out = open(sys.argv[1], "ab")
+for n, rcpts in ((1, ["alice@crvgate.test.invalid", "bob@crvgate.test.invalid"]), (2, ["carol@crvgate.test.invalid"])):
+    m = EmailMessage()
+    m["From"] = "sender%d@bag.example" % n
+    m["To"] = "list@bag.example"
+    m["Subject"] = "bag mail %d" % n
+    m["Message-ID"] = "<bagmail%d@bag.example>" % n
+    m.set_content("mail body %d\n" % n)
+    out.write(("#! rmail " + " ".join(rcpts) + "\n").encode() + m.as_bytes())
+)";
+  ASSERT_EQ(testutil::RunProgramWithInput({"/usr/bin/python3", "-c", mails, bag + "inn.part"}, "", &out), 0) << out;
+  ASSERT_EQ(::rename((bag + "inn.part").c_str(), (bag + "mixed.bag").c_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(bag + "mbox.bag", "From x@bag.example Sat Dec 26 10:00:00 2026\nSubject: m\n\nmail\n"));
+
+  ASSERT_EQ(RunCrvlink({"BAG", "-DEBUG"}), 0) << out_ << Log();
+  const std::string log = Log();
+  EXPECT_EQ(MailChains(log), (std::vector<std::vector<std::string>>{
+                                 {"alice@crvgate.test.invalid", "bob@crvgate.test.invalid"},
+                                 {"carol@crvgate.test.invalid"}}))
+      << log;
+  std::map<std::string, std::string> texts;
+  for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", linkA_, nullptr))
+    for (const auto& m : p.msgs) texts[m.subject] = m.text;
+  EXPECT_EQ(texts.size(), 2u) << log;
+  for (int n = 0; n < 2; ++n) ExpectEchomailOf(texts["Article " + std::to_string(n)], n);
+  EXPECT_EQ(testutil::FileNamesIn(bag), std::vector<std::string>{"mbox.ERR"});
+  EXPECT_NE(log.find("BAG file misses \"#! rmail\" or \"#! rnews\" at begin"), std::string::npos);
 }
 
 }  // namespace

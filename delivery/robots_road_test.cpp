@@ -3,6 +3,7 @@
 // crvlink NOTIFY sends the notifications; crashmail as uplink C answers our forward requests with
 // its own AreaFix.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include "tests/nntpclient.h"
 #include "tests/pktgen.h"
 #include "tests/roadfixture.h"
+#include "tests/run_python.h"
 
 namespace crv {
 namespace {
@@ -39,6 +41,32 @@ std::vector<std::string> BodyOf(const std::string& text) {
 
 bool Holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// What python's reader of the databases prints: the value of Key in the line of Kind number Nr.
+std::string ReaderField(const std::string& out, const std::string& kind, uint16_t nr, const std::string& key) {
+  const std::string head = kind + "\tnr=" + std::to_string(nr) + "\t";
+  size_t at = out.find(head);
+  if (at == std::string::npos) return "";
+  const std::string line = out.substr(at, out.find('\n', at) - at) + "\t";
+  at = line.find("\t" + key + "=");
+  if (at == std::string::npos) return "";
+  at += key.size() + 2;
+  return line.substr(at, line.find('\t', at) - at);
+}
+
+// The entries of the subscription chain beginning at record First, as the reader printed them.
+std::vector<uint16_t> ReaderChain(const std::string& out, const std::string& first) {
+  std::vector<uint16_t> found;
+  for (long nr = std::stol(first), steps = 0; nr != NILRecordNr && steps < 1000; ++steps) {
+    std::string entries = ReaderField(out, "subscr", static_cast<uint16_t>(nr), "entries") + ",";
+    for (size_t at = 0, comma; (comma = entries.find(',', at)) != std::string::npos; at = comma + 1) {
+      const long e = std::stol(entries.substr(at, comma - at));
+      if (e != NILRecordNr) found.push_back(static_cast<uint16_t>(e));
+    }
+    nr = std::stol(ReaderField(out, "subscr", static_cast<uint16_t>(nr), "next"));
+  }
+  return found;
 }
 
 // A packet date Hours before now.
@@ -69,9 +97,9 @@ class RobotsRoad : public testutil::RoadFixture {
     mand_ = inst_->AddArea(m);
     inst_->Subscribe(mand_, a_);
   }
-  std::string Request(const std::string& subject, const std::string& body) {
-    std::vector<std::string> o = {"FROMNAME", "Sysop",   "FROMADDR", "2:200/1", "TONAME",      "AreaFix",
-                                  "TOADDR",   "2:100/1", "SUBJECT",  subject,   "PKTFROMADDR", "2:200/1",
+  std::string Request(const std::string& subject, const std::string& body, const std::string& from = "2:200/1") {
+    std::vector<std::string> o = {"FROMNAME", "Sysop",   "FROMADDR", from,    "TONAME",      "AreaFix",
+                                  "TOADDR",   "2:100/1", "SUBJECT",  subject, "PKTFROMADDR", from,
                                   "PKTTOADDR", "2:100/1"};
     return testutil::CrashWritePacket(dir_ + "inbound/", std::to_string(1000 + ++packets_) + ".pkt", o, body);
   }
@@ -112,6 +140,15 @@ TEST_F(RobotsRoad, ConnectRequestIsAnsweredAndCrashmailImportsTheReplies) {
   UserRecord u;
   ASSERT_TRUE(ReadUserRecord(a_, u));
   EXPECT_EQ(u.Ftn.Notify, 1);
+  // Both chains and the flag as an independent reader sees them.
+  inst_->Close();
+  std::string db;
+  ASSERT_EQ(fixtures::RunPythonReader("read_databases.py", {dir_}, db), 0);
+  EXPECT_EQ(ReaderField(db, "user", a_, "notify"), "1") << db;
+  const std::vector<uint16_t> areasOfA = ReaderChain(db, ReaderField(db, "user", a_, "first"));
+  EXPECT_NE(std::find(areasOfA.begin(), areasOfA.end(), echo_), areasOfA.end()) << db;
+  const std::vector<uint16_t> linksOfEcho = ReaderChain(db, ReaderField(db, "area", echo_, "first"));
+  EXPECT_EQ(linksOfEcho, std::vector<uint16_t>{a_}) << db;
 
   std::vector<std::string> paths;
   std::vector<ParsedPkt> toA = PacketsFor(dir_ + "outbound/", linkA_, &paths);
@@ -141,24 +178,49 @@ TEST_F(RobotsRoad, ConnectRequestIsAnsweredAndCrashmailImportsTheReplies) {
   EXPECT_EQ(got[1].subject, "Areafix Query results");
 }
 
-TEST_F(RobotsRoad, WrongPasswordChangesNothing) {
-  ASSERT_FALSE(Request("guessed", "+TEST.ECHO\n%NOTIFY ON\n").empty());
-  ASSERT_EQ(RunToss(), 0) << out_;
-  const std::string log = Log();
-  EXPECT_NE(log.find("AreaFix: Bad password!"), std::string::npos) << log;
-  EXPECT_EQ(log.find("guessed"), std::string::npos);
-  EXPECT_EQ(log.find("GUESSED"), std::string::npos);
-  EXPECT_EQ(log.find("Afpass"), std::string::npos);
-  EXPECT_FALSE(Subscribed(echo_));
-  std::vector<ParsedPkt> toA = PacketsFor(dir_ + "outbound/", linkA_, nullptr);
-  ASSERT_EQ(toA.size(), 1u) << log;
-  ASSERT_EQ(toA[0].msgs.size(), 2u);  // the sender's and the link SysOp's copy
-  for (const auto& m : toA[0].msgs) {
-    EXPECT_EQ(m.subject, "Areafix failure");
-    EXPECT_NE(m.text.find("+TEST.ECHO\r%NOTIFY ON\r"), std::string::npos) << m.text;
+TEST_F(RobotsRoad, RefusedRequestsChangeNothingAndAreAnsweredWithoutLoggingAPassword) {
+  const struct {
+    const char* name;
+    const char* stored;  // A's AreaFix password
+    const char* given;
+    const char* from;
+    const char* logged;
+  } kCases[] = {
+      {"wrong password", "Afpass", "guessed", "2:200/1", "AreaFix: Bad password!"},
+      {"empty stored password", "", "guessed", "2:200/1", "AreaFix: Bad password!"},
+      {"unknown sender", "Afpass", "Afpass", "2:999/9", "Refused AreaFix request from unknown system"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    inst_->Reopen();
+    UserRecord u;
+    ASSERT_TRUE(ReadUserRecord(a_, u));
+    u.Password = c.stored;
+    ASSERT_TRUE(WriteUserRecord(a_, u));
+    std::vector<std::string> old;
+    testutil::ListTree(dir_ + "outbound/", old);
+    for (const std::string& p : old) ASSERT_EQ(::unlink(p.c_str()), 0);
+    ASSERT_FALSE(Request(c.given, "+TEST.ECHO\n%NOTIFY ON\n", c.from).empty());
+    ASSERT_EQ(RunToss(), 0) << out_;
+    const std::string log = Log();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    for (const char* secret : {"guessed", "GUESSED", "Afpass", "AFPASS"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_FALSE(Subscribed(echo_));
+    ASSERT_TRUE(ReadUserRecord(a_, u));
+    EXPECT_EQ(u.Ftn.Notify, 0);
+    FtnAddress sender;
+    ASSERT_TRUE(TextToFtnAddress(c.from, sender));
+    std::vector<testutil::ParsedPktMsg> back;
+    for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", sender, nullptr))
+      back.insert(back.end(), p.msgs.begin(), p.msgs.end());
+    ASSERT_EQ(back.size(), 2u) << log;  // the sender's and the SysOp's copy
+    for (const auto& m : back) {
+      EXPECT_EQ(m.subject, "Areafix failure");
+      EXPECT_NE(m.text.find("+TEST.ECHO\r%NOTIFY ON\r"), std::string::npos) << m.text;
+    }
+    EXPECT_EQ(back[0].toName, "Sysop");
+    EXPECT_NE(back[1].toName, "Sysop");
   }
-  EXPECT_EQ(toA[0].msgs[0].toName, "Sysop");
-  EXPECT_NE(toA[0].msgs[1].toName, "Sysop");
 }
 
 TEST_F(RobotsRoad, RescannedMailIsSentInBaseOrderAndCrashmailTossesIt) {
@@ -308,18 +370,52 @@ TEST_F(NotifyRoad, NamedLinkIsNotifiedWhateverItsSettingOthersOnlyWhenTheyAsked)
 }
 
 TEST_F(NotifyRoad, UucpLinkIsNotifiedByMailToItsPostmaster) {
+  SysCfg.SystemDomains[0] = "gate.example";
+  SysCfg.SpoolDirectory = dir_ + "spool/";
+  ASSERT_EQ(::mkdir(SysCfg.SpoolDirectory.c_str(), 0755), 0);
+  ASSERT_TRUE(SaveSystemConfig());
   UserRecord u;
   u.UserType = UserUucp;
   u.SystemName = "uuhost";
   u.Domains = {"uu.example", "", ""};
   u.Password = "NFSECRET";
+  u.Uucp.MailGrade = 'C';
+  u.Uucp.NewsGrade = 'd';
   AddToGroupSet(u.Groups, 1);
   inst_->AddUser(u);
   ASSERT_EQ(RunCrvlink({"NOTIFY", "uuhost"}), 0) << out_;
   const std::string log = Log();
   EXPECT_NE(log.find("Sending notification to \"uuhost\""), std::string::npos) << log;
-  EXPECT_NE(log.find("postmaster@uu.example"), std::string::npos) << log;
   EXPECT_EQ(log.find("NFSECRET"), std::string::npos);
+
+  // The UUCP mail job for the link, its message read by python's email package.
+  const std::vector<std::string> links = testutil::FileNamesIn(dir_ + "spool/");  // the link's directory
+  ASSERT_EQ(links.size(), 1u);
+  const std::string spool = dir_ + "spool/" + links[0] + "/";
+  std::string xqt, dat;
+  for (const std::string& n : testutil::FileNamesIn(spool)) {
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".XQT") xqt = ReadFileBytes(spool + n);
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".DAT") dat = spool + n;
+  }
+  EXPECT_NE(xqt.find("C rmail postmaster@uu.example\n"), std::string::npos) << xqt << log;
+  ASSERT_FALSE(dat.empty()) << log;
+  std::string out;
+  ASSERT_EQ(fixtures::RunProgram({"python3", "-c",
+                                  "import sys, email, email.policy\n"
+                                  "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                                  "print(m['To']); print(m['From']); print(m['Subject'])\n"
+                                  "sys.stdout.write(m.get_content())\n",
+                                  dat},
+                                 out),
+            0)
+      << out;
+  EXPECT_EQ(out.rfind("postmaster@uu.example\n", 0), 0u) << out;
+  EXPECT_NE(out.find("newsfix@gate.example"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nnewsfix notification\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("UUCP name:        \"uuhost\""), std::string::npos) << out;
+  EXPECT_NE(out.find("MailGrade:        C"), std::string::npos) << out;
+  EXPECT_NE(out.find("The following areas are available or subscribed:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("NFSECRET"), std::string::npos);
 }
 
 // Uplink C (2:300/5) offers NEW.ECHO in its names list; its own AreaFix, crashmail, knows us by

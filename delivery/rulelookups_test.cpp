@@ -301,5 +301,38 @@ TEST_F(RuleLookupsTest, SimpleLists) {
   EXPECT_EQ(FindTunnelByAddress(Addr(2, 280, 2)), nullptr);
 }
 
+TEST_F(RuleLookupsTest, SignatureOfTheMostSpecificRule) {
+  const std::string node = dir_.Write("node.sig", "Node signature\n");
+  const std::string net = dir_.Write("net.sig", "Net signature\n");
+  const std::string any = dir_.Write("any.sig", "Any signature\n");
+  const std::string text = dir_.Write("text.sig", "Text signature\n");
+  // The catch-all first: a more specific rule still wins over it.
+  ParseSignatureLine(any + " *");
+  ParseSignatureLine(net + " 2:280/*");
+  ParseSignatureLine(node + " 2:280/1");
+  ParseSignatureLine(text + " special.example");
+  struct Case {
+    FtnAddress from;
+    const char* replyTo;
+    const char* signature;
+  };
+  const Case cases[] = {
+      {Addr(2, 280, 1), "joe@f1.n280.gate.example", "Node signature"},
+      {Addr(2, 280, 5), "joe@f5.n280.gate.example", "Net signature"},
+      {Addr(1, 10, 5), "joe@f5.n10.z1.gate.example", "Any signature"},
+      {Addr(2, 280, 1), "joe@special.example", "Text signature"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signature);
+    MsgsReset(false);
+    Msg.FromAddr_F = c.from;
+    Msg.FromUser_F = "Joe";
+    Msg.FromUser_U = std::string("From: ") + c.replyTo;
+    MsgsAddLine(LineBody, "Text.");
+    AddSignature();
+    EXPECT_EQ(BodyLines(), std::string("Text.||-- |") + c.signature);
+  }
+}
+
 }  // namespace
 }  // namespace crv

@@ -1,7 +1,10 @@
 // A mail tunnel on the FTN road: link A's echomail tossed by the real crvlink for a link whose
 // send format is mailtunnel; its packet ends in the link's tunnel archive, which unzip opens and
-// whose packet crashmail tosses.
+// whose packet crashmail tosses; the sweep mails the archive, and python3 decodes it from the job.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <filesystem>
 #include <string>
@@ -18,14 +21,27 @@
 #include "tests/msgbase_testutil.h"
 #include "tests/pktgen.h"
 #include "tests/roadfixture.h"
+#include "tests/run_python.h"
 
 namespace crv {
 namespace {
 
+using testutil::FileExistsAt;
 using testutil::ReadFileBytes;
+using testutil::SmtpJob;
 using testutil::WriteFileBytes;
 
-class TunnelRoad : public testutil::RoadFixture {};
+class TunnelRoad : public testutil::RoadFixture {
+ protected:
+  // The file of a tunnel e-mail decoded by python3 from the job's text; the name it gives.
+  std::string DecodeTunnelMail(const SmtpJob& job, const std::string& out) {
+    std::string name;
+    EXPECT_EQ(fixtures::RunPythonReader("read_tunnel_mail.py", {dir_ + "smtpout/" + job.name + ".TXT", out}, name),
+              0)
+        << name;
+    return name.empty() ? name : name.substr(0, name.size() - 1);
+  }
+};
 
 TEST_F(TunnelRoad, EchomailForATunnelLinkIsArchivedForItsTunnel) {
   const uint16_t a = AddLink(linkA_);
@@ -93,6 +109,52 @@ TEST_F(TunnelRoad, EchomailForATunnelLinkIsArchivedForItsTunnel) {
   std::vector<testutil::StoredNetmail> got = testutil::ReadMsgDirectory(echoDir + "/");
   ASSERT_EQ(got.size(), 1u) << peer.Log();
   EXPECT_NE(got[0].text.find("Tunnelled text"), std::string::npos);
+
+  // The next run's sweep mails the archive through the smart host and deletes it.
+  const std::string archive = ReadFileBytes(archives[0]);
+  ASSERT_TRUE(inst_->Reopen());
+  AddSmartHost();
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const std::string log2 = Log();
+  EXPECT_FALSE(FileExistsAt(archives[0])) << log2;
+  std::vector<SmtpJob> jobs = SmtpJobs();
+  ASSERT_EQ(jobs.size(), 1u) << log2;
+  EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"tunnel@far.example"});
+  EXPECT_EQ(jobs[0].subject, "DeroRireze Delivery");
+  EXPECT_EQ(DecodeTunnelMail(jobs[0], dir_ + "decoded"), archives[0].substr(archives[0].rfind('/') + 1));
+  EXPECT_EQ(ReadFileBytes(dir_ + "decoded"), archive);
+}
+
+TEST_F(TunnelRoad, TheNewestArchiveBelowTheMinimumWaitsAndOneNotMailedStays) {
+  const uint16_t hubNr = AddSmartHost();
+  ASSERT_TRUE(WriteFileBytes(dir_ + "route.tdb", "TUNNEL-TO t@far.example 2:300/5 t0000042 10\n"));
+  const std::string older = dir_ + "outbound/t0000042.mo0", newest = dir_ + "outbound/t0000042.mo1";
+  std::string binary;
+  for (int i = 0; i < 200; ++i) binary += static_cast<char>(i);
+  ASSERT_TRUE(WriteFileBytes(older, binary));
+  ASSERT_TRUE(WriteFileBytes(newest, std::string(3 * 1024, 'b')));
+  struct utimbuf past {1000000000, 1000000000};
+  ASSERT_EQ(::utime(older.c_str(), &past), 0);
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const std::string log = Log();
+  EXPECT_FALSE(FileExistsAt(older)) << log;
+  EXPECT_TRUE(FileExistsAt(newest)) << log;
+  std::vector<SmtpJob> jobs = SmtpJobs();
+  ASSERT_EQ(jobs.size(), 1u) << log;
+  EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"t@far.example"});
+  EXPECT_EQ(DecodeTunnelMail(jobs[0], dir_ + "decoded"), "t0000042.mo0");
+  EXPECT_EQ(ReadFileBytes(dir_ + "decoded"), binary);
+
+  // A job that cannot be written keeps the archive under its name for the next run.
+  UserRecord hub;
+  ASSERT_TRUE(inst_->Reopen());
+  ASSERT_TRUE(ReadUserRecord(hubNr, hub));
+  hub.Smtp.OutPath = dir_ + "missing/";
+  ASSERT_TRUE(WriteUserRecord(hubNr, hub));
+  ASSERT_TRUE(WriteFileBytes(dir_ + "route.tdb", "TUNNEL-TO t@far.example 2:300/5 t0000042 0\n"));
+  ASSERT_EQ(RunToss(), 0) << out_;
+  EXPECT_TRUE(FileExistsAt(newest)) << Log();
+  EXPECT_NE(Log().find("could not be written; it waits for the next run"), std::string::npos) << Log();
 }
 
 }  // namespace

@@ -307,16 +307,18 @@ void Outbound_FinishUucpMailJob(OutFileRecord* job) {
 }
 
 OutFileRecord* Outbound_CreateUucpNewsJob(uint16_t userRecNr) {
-  if (!Outbound_EnsureFreeHandle()) {
-    WriteLog(1, "No free handle to start a new UUCP news job; aborting");
-    MsgBase_NoteStoreFailure(EMFILE);
-    return nullptr;
-  }
+  // A batch being continued needs no new handle (its writes re-open it when it was closed): no
+  // probe for every article.
   if (OutFileRecord* job = Outbound_FindJob(userRecNr, ojUucpNews)) {
     Progress_Add(PrgOutUucpMsgs, 1);
     Progress_Add(PrgOutUucpNews, 1);
     ++job->NewsCount;
     return job;
+  }
+  if (!Outbound_EnsureFreeHandle()) {
+    WriteLog(1, "No free handle to start a new UUCP news job; aborting");
+    MsgBase_NoteStoreFailure(EMFILE);
+    return nullptr;
   }
   NewJobFrame f = CreateJob(userRecNr, ojUucpNews);
   OutFileRecord* job = f.job;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,9 +49,14 @@ std::string Hex4(uint16_t v) {
   return buf;
 }
 
+int g_sizeHold = 0;
+int64_t g_heldSize = -1;  // while held: the size read once, -1 until then
+
 int64_t FlexSize() {
+  if (g_sizeHold > 0 && g_heldSize >= 0 && g_fd >= 0) return g_heldSize;
   struct stat st {};
   if (g_fd < 0 || fstat(g_fd, &st) != 0) return -1;
+  if (g_sizeHold > 0) g_heldSize = st.st_size;
   return st.st_size;
 }
 
@@ -59,7 +65,10 @@ bool ReadAt(int64_t pos, uint8_t* buf, size_t len) {
 }
 
 bool WriteAt(int64_t pos, const uint8_t* buf, size_t len) {
-  return platform::WriteFullyAt(g_fd, buf, len, static_cast<off_t>(pos));
+  const bool ok = platform::WriteFullyAt(g_fd, buf, len, static_cast<off_t>(pos));
+  if (!ok) g_heldSize = -1;
+  else if (g_heldSize >= 0) g_heldSize = std::max(g_heldSize, pos + static_cast<int64_t>(len));
+  return ok;
 }
 
 struct FlexHeadAt {
@@ -256,6 +265,12 @@ bool OpenFlexFile() {
 void CloseFlexFile() {
   if (g_fd >= 0) close(g_fd);
   g_fd = -1;
+  g_heldSize = -1;
+}
+
+void HoldFlexFileSize() { ++g_sizeHold; }
+void ReleaseFlexFileSize() {
+  if (g_sizeHold > 0 && --g_sizeHold == 0) g_heldSize = -1;
 }
 
 bool FlexFileIsOpen() { return g_fd >= 0; }

@@ -120,6 +120,10 @@ MailingListRecord DecodeMailingListRecord(const uint8_t* in);
 bool OpenFlexFile();
 void CloseFlexFile();
 bool FlexFileIsOpen();
+// While held (a packet being tossed) the file's size is read once and then follows this
+// program's own writes; holds nest, the last release reads it afresh again.
+void HoldFlexFileSize();
+void ReleaseFlexFileSize();
 // The name of the open (or last tried) file.
 std::string FlexFileName();
 // The same two, as the outbound unit calls them at start-up and shut-down.

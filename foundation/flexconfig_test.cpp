@@ -375,3 +375,43 @@ TEST(FlexConfig, LinuxArchiverDefaultsWorkWithDebiansArchivers) {
 
 }  // namespace
 }  // namespace crv
+
+namespace crv {
+namespace {
+
+// While the size is held (a packet being tossed), filters this program writes are still found;
+// another program's are found once the hold ends.
+TEST(FlexConfig, AHeldSizeFollowsOwnWritesAndIsReadAfreshAfterTheHold) {
+  testutil::Installation inst("flexhold");
+  FilterRecord f;
+  int32_t pos = FlexNone;
+  HoldFlexFileSize();
+  EXPECT_FALSE(ReadFirstFilter(f, pos));
+  f.SearchText = "ours";
+  uint8_t buf[kFilterRecordSize];
+  EncodeFilterRecord(f, buf);
+  int32_t at = FlexNone;
+  ASSERT_TRUE(WriteFlexRecord(FlexFilter, kFilterRecordSize, at, buf));
+  ASSERT_TRUE(ReadFirstFilter(f, pos));
+  EXPECT_EQ(f.SearchText, "ours");
+  // Another program appends a filter.
+  f.SearchText = "theirs";
+  EncodeFilterRecord(f, buf);
+  std::string raw(4, '\0');
+  PutU16(reinterpret_cast<uint8_t*>(raw.data()), static_cast<uint16_t>(kFilterRecordSize + 4));
+  PutU16(reinterpret_cast<uint8_t*>(raw.data()) + 2, FlexFilter);
+  raw.append(reinterpret_cast<const char*>(buf), kFilterRecordSize);
+  const std::string file = FlexFileName();
+  ASSERT_TRUE(testutil::WriteFileBytes(file, testutil::ReadFileBytes(file) + raw));
+  auto count = [&] {
+    int n = 0;
+    for (bool ok = ReadFirstFilter(f, pos); ok; ok = ReadNextFilter(f, pos)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(), 1);
+  ReleaseFlexFileSize();
+  EXPECT_EQ(count(), 2);
+}
+
+}  // namespace
+}  // namespace crv

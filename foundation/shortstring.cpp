@@ -23,6 +23,17 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 }
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
+// Slicing by eight: table K gives the CRC of a byte followed by K zero bytes, so eight bytes
+// are folded in with eight lookups and no dependency between them.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrcSlices() {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  t[0] = MakeCrcTable();
+  for (size_t k = 1; k < 8; ++k)
+    for (size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 255];
+  return t;
+}
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrcSlices = MakeCrcSlices();
+
 template <typename T>
 bool ParseUnsigned(std::string_view s, uint64_t limit, T& out) {
   if (s.empty()) return false;
@@ -177,7 +188,13 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length) {
   const auto* p = static_cast<const uint8_t*>(buffer);
-  for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrcTable[(crc ^ p[i]) & 255];
+  const auto& t = kCrcSlices;
+  for (; length >= 8; length -= 8, p += 8) {
+    const uint32_t lo = crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    crc = t[7][lo & 255] ^ t[6][(lo >> 8) & 255] ^ t[5][(lo >> 16) & 255] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
+          t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; length > 0; --length, ++p) crc = (crc >> 8) ^ kCrcTable[(crc ^ *p) & 255];
   return crc;
 }
 

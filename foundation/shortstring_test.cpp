@@ -137,6 +137,12 @@ TEST(ShortString, Crc32HasNoInversion) {
   EXPECT_EQ(UpdateCrc32(0, "", 0), 0u);
   // Feeding in pieces gives the same as one call.
   EXPECT_EQ(UpdateCrc32(UpdateCrc32(0, "1234"), "56789"), UpdateCrc32(0, "123456789"));
+  // Long runs (folded eight bytes at a time) against the same bytes fed one by one.
+  std::string text;
+  for (int i = 0; i < 1003; ++i) text += static_cast<char>(i * 37 + 11);
+  uint32_t single = 0xFFFFFFFFu;
+  for (char c : text) single = UpdateCrc32(single, &c, 1);
+  EXPECT_EQ(UpdateCrc32(0xFFFFFFFFu, text), single);
 }
 
 TEST(ShortString, TimerTicksAndMemory) {

@@ -20,6 +20,7 @@
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "foundation/version.h"
+#include "ftn/msgbaseio.h"
 #include "platform/files.h"
 
 namespace crv {
@@ -325,16 +326,21 @@ bool RemoveStaleBusyFlag(const std::string& path) {
 bool SetBinkleyBusyFlag(const std::string& dir, const FtnAddress& address) {
   const std::string path = WithSlash(dir) + BinkleyBusyName(address);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = -1;
-    if (platform::CreateExclusive(path, fd) == 0) {
-      // Locked before our line is in it: a flag that holds the line and is not locked is stale.
-      // (Waits only while another run looks at the fresh, still empty file.)
-      ::flock(fd, LOCK_EX);
-      platform::WriteFully(fd, std::string(kProductName) + "\r\n");
-      g_heldFlags.emplace_back(path, fd);
+    // The flag gets its name only once it is locked and holds our line, so a run stopped at any
+    // point leaves either no flag or one that the next run sees is stale.
+    MsgBaseUnnamedFile file;
+    if (!MsgBaseOpenUnnamed(WithSlash(dir), file)) break;
+    const bool made = ::flock(file.fd, LOCK_EX) == 0 &&
+                      platform::WriteFully(file.fd, std::string(kProductName) + "\r\n") == 0 &&
+                      MsgBaseLinkUnnamed(file, path);
+    if (made) {
+      if (!file.temp.empty()) ::unlink(file.temp.c_str());
+      g_heldFlags.emplace_back(path, file.fd);
       return false;
     }
-    if (attempt > 0 || !RemoveStaleBusyFlag(path)) break;
+    const int err = errno;
+    MsgBaseCloseUnnamed(file);
+    if (err != EEXIST || attempt > 0 || !RemoveStaleBusyFlag(path)) break;
   }
   WriteLog(6, "Found " + path);
   return true;

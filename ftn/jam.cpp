@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -34,7 +35,15 @@ struct JamState {
   // the lock is the one that store wrote (every writer changes it).
   bool sizesKnown = false;
   off_t jhrSize = 0, jdtSize = 0, jdxSize = 0;
-  std::array<uint8_t, kJamBaseHeaderSize> readHeader{}, writtenHeader{};
+  // Kept apart so that a base is parked and taken up again without copying them.
+  struct HeaderBytes {
+    std::array<uint8_t, kJamBaseHeaderSize> read{}, written{};
+  };
+  std::unique_ptr<HeaderBytes> headers;
+  HeaderBytes& Headers() {
+    if (!headers) headers = std::make_unique<HeaderBytes>();
+    return *headers;
+  }
   dev_t dev = 0;
   ino_t ino = 0;  // of the header file as opened
   JamMsgHeaderRecord header;
@@ -452,21 +461,23 @@ void JamUnlock() {
 }
 
 int JamReadBaseHeader() {
-  if (!MsgBasePRead(g.jhr, g.readHeader.data(), g.readHeader.size(), 0)) {
+  auto& hb = g.Headers();
+  if (!MsgBasePRead(g.jhr, hb.read.data(), hb.read.size(), 0)) {
     g.sizesKnown = false;
     return errno ? errno : EIO;
   }
-  if (g.readHeader != g.writtenHeader) g.sizesKnown = false;
-  g.base = GetJamBaseHeader(g.readHeader.data());
+  if (hb.read != hb.written) g.sizesKnown = false;
+  g.base = GetJamBaseHeader(hb.read.data());
   return 0;
 }
 
 int JamWriteBaseHeader() {
   if (!JamLockHeld()) return EACCES;
   ++g.base.ModCounter;
-  PutJamBaseHeader(g.writtenHeader.data(), g.base);
-  if (!MsgBasePWrite(g.jhr, g.writtenHeader.data(), g.writtenHeader.size(), 0)) {
-    g.writtenHeader.fill(0);
+  auto& hb = g.Headers();
+  PutJamBaseHeader(hb.written.data(), g.base);
+  if (!MsgBasePWrite(g.jhr, hb.written.data(), hb.written.size(), 0)) {
+    hb.written.fill(0);
     return errno ? errno : EIO;
   }
   return 0;

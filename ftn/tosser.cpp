@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "ftn/gatewayentries.h"
@@ -14,6 +15,7 @@
 #include "foundation/databases.h"
 #include "foundation/dupebase.h"
 #include "foundation/filetools.h"
+#include "foundation/flexconfig.h"
 #include "foundation/ftndate.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
@@ -585,13 +587,14 @@ void BeforeExternalProgram() {
 }  // namespace
 
 // For one packet: the log and statistics lines go out in blocks (all of them before the packet
-// is left), record counts and free memory are read once, the message bases stay open, the
-// dupe keys of the areas are indexed in memory.
+// is left), record counts, the configuration file's size and free memory are read once, the
+// message bases stay open, the dupe keys of the areas are indexed in memory.
 struct PacketHolds {
   PacketHolds() {
     HoldLogLines();
     Stats_HoldLines();
     HoldTdbRecordCounts();
+    HoldFlexFileSize();
     platform::HoldFreeMemory();
     JamHoldBases();
     SquishHoldBases();
@@ -605,11 +608,22 @@ struct PacketHolds {
     SquishReleaseBases();
     JamReleaseBases();
     platform::ReleaseFreeMemory();
+    ReleaseFlexFileSize();
     ReleaseTdbRecordCounts();
     Stats_ReleaseLines();
     ReleaseLogLines();
   }
 };
+
+namespace {
+std::vector<std::unique_ptr<PacketHolds>> batchHolds;
+}
+
+void HoldForBatch() { batchHolds.push_back(std::make_unique<PacketHolds>()); }
+
+void ReleaseForBatch() {
+  if (!batchHolds.empty()) batchHolds.pop_back();
+}
 
 void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRecNr) {
   if (!CurrentRunEntries().CheckLowDiskSpace()) return;

@@ -75,6 +75,11 @@ void TossPacketDir(const std::string& dir, const std::string& ext, uint8_t secur
 // character '#') says were delivered; echomail delivered behind the mark is caught as a
 // duplicate. A mark whose packet is gone is removed.
 void TossLeftoverPackets(const std::string& dir, const std::string& ext, uint8_t security, uint16_t userRecNr);
+// What a toss holds for one input (log and statistics lines in blocks, record counts and free
+// memory read once, message bases open, dupe keys indexed in memory), for a reader of another
+// input of many messages; the pair nests and must be balanced.
+void HoldForBatch();
+void ReleaseForBatch();
 // Tosses one packet. Security 0 is on; a user record number other than NILRecordNr names the BBS
 // user whose inbound the packet came from.
 void TossPacket(const std::string& fileName, uint8_t security, uint16_t userRecNr);

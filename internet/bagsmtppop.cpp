@@ -151,11 +151,14 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName) 
   }
   const CounterMark mark(13, 12);
   ReaderTakeStoreFailures();
-  do {
-    FeedRfcBatchLine(line, lineComplete);
-  } while (FBTextLineRead(fb, line));
+  {
+    const ReaderBatchHold hold;
+    do {
+      FeedRfcBatchLine(line, lineComplete);
+    } while (FBTextLineRead(fb, line));
+    RFC_GoProcess();
+  }
   const bool readAll = !fb.IoError;
-  RFC_GoProcess();
   const int64_t size = ReaderFileSize(fileName);
   StatEntry_Bag(kStatIn, systemName, "LOCAL", static_cast<int32_t>(size), mark.News(), mark.Mail());
   MsgsNewReceived();

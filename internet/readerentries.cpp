@@ -21,6 +21,13 @@ const ReaderEntries& GetReaderEntries() { return entries; }
 bool ReaderDiskSpaceOk() { return entries.CheckLowDiskSpace == nullptr || entries.CheckLowDiskSpace(); }
 unsigned ReaderTakeStoreFailures() { return entries.TakeStoreFailures == nullptr ? 0 : entries.TakeStoreFailures(); }
 
+ReaderBatchHold::ReaderBatchHold() {
+  if (entries.HoldForBatch != nullptr) entries.HoldForBatch();
+}
+ReaderBatchHold::~ReaderBatchHold() {
+  if (entries.ReleaseForBatch != nullptr) entries.ReleaseForBatch();
+}
+
 
 int64_t ReaderFileSize(const std::string& path) {
   struct stat st {};

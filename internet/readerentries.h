@@ -12,6 +12,10 @@ struct ReaderEntries {
   bool (*CheckLowDiskSpace)() = nullptr;  // false: too little space, read nothing more
   // Failures of the bases and packets noted since the last call (the count starts again at 0).
   unsigned (*TakeStoreFailures)() = nullptr;
+  // Around a batch of many messages: what a toss holds for a packet (bases kept open, dupe keys
+  // in memory, log lines in blocks). Empty entries: nothing held.
+  void (*HoldForBatch)() = nullptr;
+  void (*ReleaseForBatch)() = nullptr;
 };
 void SetReaderEntries(const ReaderEntries& entries);
 const ReaderEntries& GetReaderEntries();
@@ -19,6 +23,13 @@ const ReaderEntries& GetReaderEntries();
 // The shortcuts the readers use.
 bool ReaderDiskSpaceOk();
 unsigned ReaderTakeStoreFailures();
+// Holds for a batch while it lives.
+struct ReaderBatchHold {
+  ReaderBatchHold();
+  ~ReaderBatchHold();
+  ReaderBatchHold(const ReaderBatchHold&) = delete;
+  ReaderBatchHold& operator=(const ReaderBatchHold&) = delete;
+};
 
 // Size of a file, 0 when it cannot be read.
 int64_t ReaderFileSize(const std::string& path);

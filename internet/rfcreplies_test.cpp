@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,7 @@ using fixtures::WriteWholeFile;
 std::vector<std::string> delivered;  // each handed-over message as a job writes it
 std::vector<std::string> recipients;
 
-std::string LinesOf(LineList* list) {
-  std::string out;
-  MFE(list, [&out](std::string& line) {
-    std::string l = line;
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    out += l + "\n";
-    return false;
-  });
-  return out;
-}
-
-void RecordDelivery() {
-  std::string text = LinesOf(Msg.HeaderTop_U) + "\n";
-  for (int p = 1; p <= MAX_BODY_PARTS; ++p) text += LinesOf(Msg.Body[p]);
-  delivered.push_back(text);
-}
+void RecordDelivery() { delivered.push_back(fixtures::RfcJobText()); }
 
 class OwnRfcMessages : public ::testing::Test {
  protected:
@@ -155,6 +141,56 @@ TEST_F(OwnRfcMessages, NoBounceOfBouncesDaemonsOrLoops) {
   Msg.IsBounce = true;
   EXPECT_FALSE(BounceRfcToSender("No such user", "a@gate.example"));
   EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(OwnRfcMessages, NodelistBounceNamesTheAddressAndTheNodelists) {
+  std::string out;
+  ASSERT_EQ(RunPythonReader("make_indexes.py",
+                            {"nodelist", dir_.path() + "nodelist.tdb",
+                             R"([{"name": "NODELIST.361", "zones": [{"zone": 2, "nets": [{"net": 280, "nodes": [1]}]}]},
+                                 {"name": "POINTS.361", "zones": []}])"},
+                            out),
+            0)
+      << out;
+  FeedPythonMail(3);
+  const FtnAddress node{2, 280, 5, 0, ""};
+  ASSERT_TRUE(BounceRfcNodelist("ada.bell@f5.n280.z2.gate.example", node));
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(recipients, std::vector<std::string>{"replies@example.org"});
+  EXPECT_EQ(Msg.MessageId_U, "Message-ID: <orig.1@example.com>");
+  std::string seen = Judge(delivered[0]);
+  EXPECT_NE(seen.find("defects 0\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("From\tpostmaster@gate.example\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Subject\tBounced message addressed to ada.bell@f5.n280.z2.gate.example\n"), std::string::npos);
+  EXPECT_NE(seen.find("In-Reply-To\t<orig.1@example.com>\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("gate.example bounced a message back to replies@example.org\n\n"
+                      "Your message to ada.bell@f5.n280.z2.gate.example could not be\n"
+                      "delivered because the matching FTN address 2:280/5 was not found in\n"
+                      "the nodelists.\n\n"
+                      "Please contact postmaster@gate.example for more information.\n\n"
+                      "The following nodelists were consulted:\nNODELIST.361\nPOINTS.361\n\n"),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find("\nLine 3\n"), std::string::npos) << seen;  // the returned message
+
+  // Back to the address that bounced, or the bounce of a bounce: nothing is sent.
+  delivered.clear();
+  EXPECT_FALSE(BounceRfcNodelist("replies@example.org", node));
+  Msg.IsBounce = true;
+  EXPECT_FALSE(BounceRfcNodelist("ada.bell@f5.n280.z2.gate.example", node));
+  EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(OwnRfcMessages, JobSerialSeededFromTheFileOrTheClock) {
+  std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir_.path());
+  ASSERT_TRUE(WriteWholeFile(dir_.path() + "CLSETNR.TST", "4711 serial\n"));
+  RFC_Init();
+  EXPECT_EQ(UucpJobSerial, 4711);
+  std::filesystem::remove(dir_.path() + "CLSETNR.TST");
+  RFC_Init();
+  EXPECT_GT(UucpJobSerial, 0);  // the day of month is always in the seed
+  std::filesystem::current_path(cwd);
 }
 
 TEST_F(OwnRfcMessages, ReplyAddressAndSenderName) {

@@ -52,20 +52,63 @@ void ClearFtnLists() {
 
 // A name from an address: 35 characters or more become 32 and "...", and the whole address goes
 // to the top of the body.
-std::string NameFromAddress(const std::string& address, bool noteInBody) {
+std::string NameFromAddress(const std::string& address) {
   if (address.size() < kFtnNameLength) return address;
-  if (noteInBody) {
-    MsgsInsertLine(LineBody, "");
-    MsgsInsertLine(LineBody, "Message sender: " + address);
-    MsgsInsertLine(LineBody, "");
-  }
   return address.substr(0, 32) + "...";
 }
 
-std::string SenderName(const std::string& address) {
+// The FTN sender name; SenderNote is set when the name had to be cut from the address.
+std::string SenderName(const std::string& address, bool& senderNote) {
+  senderNote = SysCfg.FtnFrom != 1 && address.size() >= kFtnNameLength;
   std::string name = SysCfg.FtnFrom == 1 ? RfcAddressToFtnName(Msg.FromUser_U, 5).substr(0, kFtnNameLength)
-                                         : NameFromAddress(address, true);
+                                         : NameFromAddress(address);
   return name.empty() ? std::string("Unknown") : name;
+}
+
+// The whole address of a cut sender name at the top of the converted body. Put there after the
+// conversion, and in a multipart body after the header of the first part the writers write: in
+// front of the first boundary the lines would turn the first part into a preamble, which the
+// writers leave out, and the message would lose its text.
+void AddSenderNote(const std::string& address) {
+  const std::string note[] = {"\r", "Message sender: " + address + "\r", "\r"};
+  int part = 0;
+  if (Msg.IsMime && !Msg.Boundary_U.empty()) {
+    std::string first;
+    if (Msg.Body[1] != nullptr) MFE(Msg.Body[1], [&first](std::string& line) {
+        first = line;
+        return true;
+      });
+    part = first == "--" + Msg.Boundary_U + "\r" ? 1 : 2;
+  }
+  if (part == 0 || Msg.Body[part] == nullptr) {
+    for (int i = 2; i >= 0; --i) MsgsInsertText(LineBody, note[i]);
+    return;
+  }
+  std::vector<std::string> lines;
+  MFE(Msg.Body[part], [&lines](std::string& line) {
+    lines.push_back(line);
+    return false;
+  });
+  const uint8_t kind = Msg.Body[part]->PartKind;
+  const std::string text = Msg.Body[part]->PartText;
+  FreeLineList(Msg.Body[part]);
+  auto add = [part](const std::string& line) {
+    const bool ended = !line.empty() && line.back() == '\r';
+    LineNode* n = AppendLineNode(Msg.Body[part], static_cast<int64_t>(line.size()) - (ended ? 1 : 0));
+    n->Text = line;
+  };
+  bool placed = false;
+  for (const std::string& line : lines) {
+    add(line);
+    if (!placed && line == "\r") {
+      for (const std::string& n : note) add(n);
+      placed = true;
+    }
+  }
+  if (!placed)
+    for (const std::string& n : note) add(n);
+  Msg.Body[part]->PartKind = kind;
+  Msg.Body[part]->PartText = text;
 }
 
 void ConvertBody(uint8_t in, uint8_t out) {
@@ -126,7 +169,8 @@ void TranslateMailToNetmail() {
   Msg.Subj_F = RfcSubjectToFtn(Msg.Subj_U);
   Msg.Date_F = Rfc2FtnDate(Msg.Date_U);
   std::string replyAddress = GetRfcReplyAddress();
-  Msg.FromUser_F = SenderName(replyAddress);
+  bool senderNote = false;
+  Msg.FromUser_F = SenderName(replyAddress, senderNote);
   Msg.FromAddr_F = GatewayAka();
   Msg.Attr_F = 0x0101;
   Msg.MsgId_F = gwmarkers::CompleteFtnId(MessageIdToFtnId(HeaderLineValue(Msg.MessageId_U)), GatewayAkaIndex());
@@ -148,6 +192,7 @@ void TranslateMailToNetmail() {
   std::string outName = ChooseRfcToFtnCharsets(false, in, out);
   MsgsAddLine(LineFtnHeader, MakeChrsKludge(outName));
   ConvertBody(in, out);
+  if (senderNote) AddSenderNote(replyAddress);
   CopyHeadersToFtn();
   Msg.Ready_F = ReadyF_Netmail;
   Msg.Ready_U = ReadyU_None;
@@ -185,7 +230,8 @@ void TranslateNewsToEchomail() {
     AddReplyAlsoKludges(replyAddress);
   }
   std::string from = Msg.FromUser_U.empty() ? std::string() : UseGetAddress(HeaderLineValue(Msg.FromUser_U));
-  Msg.FromUser_F = SenderName(from);
+  bool senderNote = false;
+  Msg.FromUser_F = SenderName(from, senderNote);
   Kludge(TidText());
   uint8_t in = 0, out = 0;
   std::string outName = ChooseRfcToFtnCharsets(true, in, out);
@@ -196,7 +242,7 @@ void TranslateNewsToEchomail() {
     if (SysCfg.FtnFrom == 1)
       to = RfcAddressToFtnName(Msg.ToUser_U, 3).substr(0, kFtnNameLength);
     else if (!Msg.ToUser_U.empty())
-      to = NameFromAddress(UseGetAddress(HeaderLineValue(Msg.ToUser_U)), false);
+      to = NameFromAddress(UseGetAddress(HeaderLineValue(Msg.ToUser_U)));
   }
   Msg.OrigToUser_F = to.empty() ? std::string("All") : to;
   Msg.Subj_F = RfcSubjectToFtn(Msg.Subj_U).substr(0, 71);
@@ -212,6 +258,7 @@ void TranslateNewsToEchomail() {
   }
   MsgsAddLine(LineFtnFooter, " * Origin: " + originText + kOriginMarker);
   ConvertBody(in, out);
+  if (senderNote) AddSenderNote(from);
   FreeSeenByAndPath();
   Msg.Ready_F = ReadyF_Echomail;
   Msg.Ready_U = ReadyU_None;

@@ -33,23 +33,9 @@ FtnAddress A(uint16_t z, uint16_t n, uint16_t f, uint16_t p = 0) {
   return a;
 }
 
-std::string LinesOf(LineList* list) {
-  std::string out;
-  MFE(list, [&out](std::string& line) {
-    out += line;
-    return false;
-  });
-  for (char& c : out)
-    if (c == '\r') c = '\n';
-  return out;
-}
+std::string LinesOf(LineList* list) { return fixtures::LfLines(list); }
 
-// The message as a job writes it: header lines, an empty line, the body, LF line ends.
-std::string JobText() {
-  std::string text = LinesOf(Msg.HeaderTop_U) + "\n";
-  for (int p = 1; p <= MAX_BODY_PARTS; ++p) text += LinesOf(Msg.Body[p]);
-  return text;
-}
+using fixtures::RfcJobText;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -113,7 +99,7 @@ class Translation : public ::testing::Test {
   // Python's reading of the message as a job writes it.
   std::string Judge() {
     std::string file = inst_.dir() + "job.eml", out;
-    EXPECT_TRUE(WriteWholeFile(file, JobText()));
+    EXPECT_TRUE(WriteWholeFile(file, RfcJobText()));
     EXPECT_EQ(RunPythonReader("own_rfc_peer.py", {"read", file}, out), 0);
     return out;
   }

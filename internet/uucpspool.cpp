@@ -222,10 +222,14 @@ NewsResult TossNewsDFile(Job& job, const UucpXFile& x) {
   MsgsNewReceived();
   RfcReceivePhase = 1;
   ReaderTakeStoreFailures();
-  const bool readAll = FeedAllLines(fb, lineComplete);
-  Msg.Ready_U = ReadyU_News;
-  RFC_GoProcess();
-  MsgsNewReceived();
+  bool readAll = false;
+  {
+    const ReaderBatchHold hold;
+    readAll = FeedAllLines(fb, lineComplete);
+    Msg.Ready_U = ReadyU_News;
+    RFC_GoProcess();
+    MsgsNewReceived();
+  }
   FBufferClose(fb);
   const unsigned failures = ReaderTakeStoreFailures();
   if (!readAll || failures > 0) {

@@ -73,7 +73,9 @@ bool InnServer::Start(const std::vector<std::string>& groups, const std::vector<
       "bindaddress: 127.0.0.1\nport: " +
       std::to_string(port_) +
       "\nartcutoff: 0\npgpverify: false\ndocancels: none\nenableoverview: true\nwireformat: true\n"
-      "doinnwatch: false\ndocnfsstat: false\nhtmlstatus: false\nrunasuser: news\nrunasgroup: news\n";
+      "doinnwatch: false\ndocnfsstat: false\nhtmlstatus: false\nrunasuser: news\nrunasgroup: news\n"
+      // Readers are served whatever the load of the machine the tests share.
+      "nnrpdloadlimit: 0\n";
   for (const char* p : {"etc", "db", "run", "log", "tmp", "http", "filter", "spool"})
     conf += std::string("path") + p + ": " + d + p + "\n";
   for (const char* p : {"articles", "overview", "outgoing", "incoming", "archive"})
@@ -87,7 +89,9 @@ bool InnServer::Start(const std::vector<std::string>& groups, const std::vector<
       !WriteFileBytes(d + "etc/storage.conf", "method tradspool {\n    newsgroups: *\n    class: 0\n}\n") ||
       !WriteFileBytes(d + "etc/newsfeeds", feeds) ||
       !WriteFileBytes(d + "etc/incoming.conf", "peer local { hostname: \"127.0.0.1\" }\n") ||
-      !WriteFileBytes(d + "etc/readers.conf", "auth all {\n  hosts: \"*\"\n  default: \"<all>\"\n}\n") ||
+      !WriteFileBytes(d + "etc/readers.conf",
+                      "auth all {\n  hosts: \"*\"\n  default: \"<all>\"\n}\n"
+                      "access all {\n  users: \"<all>\"\n  newsgroups: \"*\"\n  access: R\n}\n") ||
       !WriteFileBytes(d + "etc/expire.ctl", "/remember/:11\n*:A:1:10:never\n") ||
       !WriteFileBytes(d + "etc/control.ctl", "") || !WriteFileBytes(d + "etc/moderators", "") ||
       !WriteFileBytes(d + "db/active", active) || !WriteFileBytes(d + "db/newsgroups", "") ||

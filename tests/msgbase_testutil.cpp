@@ -90,6 +90,7 @@ bool ChownTree(const std::string& path, const std::string& user) {
   if (pw == nullptr) return false;
   std::error_code ec;
   if (::chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
+  if (!std::filesystem::is_directory(path, ec)) return !ec;
   for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     if (::lchown(it->path().c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;

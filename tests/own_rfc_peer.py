@@ -30,7 +30,8 @@ def make(path, lines):
 
 
 NAMES = ("From", "To", "Cc", "Subject", "Message-ID", "In-Reply-To", "References", "Organization",
-         "Date", "Path", "Newsgroups", "Lines", "X-Note")
+         "Date", "Path", "Newsgroups", "Lines", "X-Note", "MIME-Version", "Content-Type",
+         "Content-Transfer-Encoding")
 
 
 def read(path):

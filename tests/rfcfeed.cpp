@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/message.h"
 #include "internet/rfcreceive.h"
 
 namespace crv::fixtures {
@@ -42,6 +43,23 @@ void FeedRfcInput(const std::string& bytes, uint8_t batchMode, uint8_t readyU) {
   if (batchMode == kRfcBatchNone) StartRfcMessage(readyU, complete);
   for (std::string& piece : ReaderPieces(bytes)) FeedRfcBatchLine(piece, complete);
   RFC_GoProcess();
+}
+
+std::string LfLines(LineList* list) {
+  std::string out;
+  MFE(list, [&out](std::string& line) {
+    out += line;
+    return false;
+  });
+  for (char& c : out)
+    if (c == '\r') c = '\n';
+  return out;
+}
+
+std::string RfcJobText() {
+  std::string text = LfLines(Msg.HeaderTop_U) + "\n";
+  for (int p = 1; p <= MAX_BODY_PARTS; ++p) text += LfLines(Msg.Body[p]);
+  return text;
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace crv {
+struct LineList;
+}
+
 namespace crv::fixtures {
 
 // The lines and pieces a reader hands over for Bytes.
@@ -15,6 +19,11 @@ std::vector<std::string> ReaderPieces(const std::string& bytes);
 void FeedSingleRfcMessage(const std::string& bytes, uint8_t readyU);
 // A whole input in the batch mode, then the reader's closing hand-over.
 void FeedRfcInput(const std::string& bytes, uint8_t batchMode, uint8_t readyU);
+
+// The lines of a list joined, CR turned into LF.
+std::string LfLines(LineList* list);
+// The current message as a job writes it: its RFC header lines, an empty line, the body, LF ends.
+std::string RfcJobText();
 
 // Reads a whole file (empty when it cannot be read).
 std::string ReadWholeFile(const std::string& path);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
@@ -10,6 +11,7 @@
 #include "foundation/users.h"
 #include "ftn/dotmsg.h"
 #include "platform/files.h"
+#include "tests/run_python.h"
 
 namespace crv::testutil {
 
@@ -209,5 +211,40 @@ std::vector<std::string> CrLines(const std::string& text) {
 }
 
 std::string RoadFixture::Log() const { return ReadFileBytes(dir_ + "crvlink.log"); }
+
+uint16_t RoadFixture::AddSmartHost() {
+  for (const char* sub : {"smtpout", "smtpin"}) EXPECT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
+  UserRecord hub;
+  hub.UserType = UserSmtp;
+  hub.SystemName = "mailhub";
+  hub.Smtp.OutPath = dir_ + "smtpout/";
+  hub.Smtp.InPath = dir_ + "smtpin/";
+  const uint16_t nr = inst_->AddUser(hub);
+  SysCfg.SystemDomains[0] = "gate.example";
+  SysCfg.SmartHost = "mailhub";
+  EXPECT_TRUE(SaveSystemConfig());
+  return nr;
+}
+
+std::vector<std::string> SplitText(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, sep)) out.push_back(item);
+  return out;
+}
+
+std::vector<SmtpJob> ReadSmtpJobs(const std::string& dir) {
+  const auto split = SplitText;
+  std::string out;
+  EXPECT_EQ(fixtures::RunPythonReader("read_smtpjobs.py", {dir}, out), 0) << out;
+  std::vector<SmtpJob> jobs;
+  for (const std::string& line : split(out, '\n')) {
+    std::vector<std::string> f = split(line, '\t');
+    f.resize(9);
+    jobs.push_back(SmtpJob{f[0], f[1], f[2], f[4], f[5], f[6], f[7], f[8], split(f[3], ',')});
+  }
+  return jobs;
+}
 
 }  // namespace crv::testutil

@@ -64,6 +64,17 @@ class CrashmailPeer {
   std::unique_ptr<ScratchDir> dir_;
 };
 
+// The pieces of Text between the separators (none after a trailing one).
+std::vector<std::string> SplitText(const std::string& text, char sep);
+
+// One published job of an SMTP-Out directory as tests/read_smtpjobs.py (python3's email package)
+// reads it; Body is the text body with its lines joined by "|".
+struct SmtpJob {
+  std::string name, host, sender, to, cc, from, subject, body;
+  std::vector<std::string> recipients;
+};
+std::vector<SmtpJob> ReadSmtpJobs(const std::string& dir);
+
 class RoadFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -76,6 +87,10 @@ class RoadFixture : public ::testing::Test {
   int RunCrvlink(const std::vector<std::string>& commands, const std::vector<std::string>& prefix = {});
   int RunToss(const std::vector<std::string>& prefix = {}) { return RunCrvlink({"TOSS"}, prefix); }
   std::string Log() const;
+  // An SMTP link "mailhub" (SMTP-Out smtpout/, SMTP-In smtpin/) as the smart host, for the
+  // system domain gate.example; the configuration is saved.
+  uint16_t AddSmartHost();
+  std::vector<SmtpJob> SmtpJobs() const { return ReadSmtpJobs(dir_ + "smtpout/"); }
 
   std::unique_ptr<Installation> inst_;
   SystemConfig saved_;
