@@ -4,22 +4,16 @@
 // the road benchmark and the generator of the toss's golden files.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/benchrun.h"
 #include "foundation/databases.h"
 #include "foundation/flexconfig.h"
 #include "foundation/globals.h"
@@ -45,47 +39,6 @@ inline bool WriteWholeFile(const std::string& name, const std::string& data) {
 inline std::string ReadWholeFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct RunResult {
-  double seconds = -1;  // negative on failure
-  long maxRssKb = 0;
-};
-
-// Runs Argv in Dir with its output thrown away and Input (a file; empty: none) as its standard
-// input; its time and largest resident size.
-inline RunResult Timed(const std::vector<std::string>& argv, const std::string& dir, const std::string& input = "") {
-  RunResult r;
-  std::fflush(stdout);  // the child's freopen would write what is buffered a second time
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::FILE* null = std::freopen("/dev/null", "w", stdout);
-    (void)null;
-    if (!input.empty()) {
-      const int fd = ::open(input.c_str(), O_RDONLY);
-      if (fd < 0 || ::dup2(fd, 0) < 0) _exit(127);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.maxRssKb = ru.ru_maxrss;
-  return r;
-}
-
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return 0;
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 inline std::string RoadBaseName(const std::string& area) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchrun.h"
 #include "bench/echopacket.h"
 #include "bench/roadtree.h"
 #include "foundation/databases.h"
