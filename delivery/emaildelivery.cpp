@@ -243,9 +243,19 @@ bool CreateSoupEnvelope(MailJob& mj, uint16_t userRecNr) {
     TakeAllUnwritten(mj, userRecNr);
     return false;
   }
-  TakeAll(mj, userRecNr, jobHooks.AddSoupRecipient, false);
+  std::vector<DestRecord*> refused;
+  while (DestRecord* d = NextEntryOf(userRecNr)) {
+    if (!jobHooks.AddSoupRecipient(mj.job, d->RfcAddress)) {
+      // Refused for the envelope: it waits as parked netmail for the operator.
+      RemoveDestRecord(d, false);
+      refused.push_back(d);
+      continue;
+    }
+    Take(mj, d);
+  }
+  for (DestRecord* d : refused) ParkBack(d);
   const std::string sender = EnvelopeSender("CreateSoupEnvelope");
-  if (!sender.empty()) jobHooks.AddSoupRecipient(mj.job, "*SENDER*" + sender);
+  if (!sender.empty()) (void)jobHooks.AddSoupRecipient(mj.job, "*SENDER*" + sender);
   if (!jobHooks.WriteSoupEnvelope(mj.job)) mj.dataFailed = true;
   return true;
 }
@@ -368,8 +378,7 @@ MailJobHooks DefaultMailJobHooks() {
   h.FinishInetMailJob = Outbound_FinishInetMailJob;
   h.CreateSoupJob = Outbound_CreateSoupJob;
   h.StartSoupMsg = Outbound_StartSoupMsg;
-  // A refused recipient (a line end in it) has been logged and is not in the envelope.
-  h.AddSoupRecipient = [](OutFileRecord* job, const std::string& address) { Outbound_AddSoupRecipient(job, address); };
+  h.AddSoupRecipient = Outbound_AddSoupRecipient;
   h.WriteSoupEnvelope = Outbound_WriteSoupEnvelope;
   h.EndSoupMsg = Outbound_EndSoupMsg;
   return h;

@@ -33,7 +33,8 @@ struct MailJobHooks {
   // envelope become the To line.
   OutFileRecord* (*CreateSoupJob)(bool news, uint16_t userRecNr) = nullptr;
   bool (*StartSoupMsg)(OutFileRecord* job) = nullptr;
-  void (*AddSoupRecipient)(OutFileRecord* job, const std::string& address) = nullptr;
+  // False: refused (a line end in it would add an envelope line); nothing was written.
+  bool (*AddSoupRecipient)(OutFileRecord* job, const std::string& address) = nullptr;
   bool (*WriteSoupEnvelope)(OutFileRecord* job) = nullptr;
   void (*EndSoupMsg)(OutFileRecord* job) = nullptr;
   // SMTP: create, recipients, start text, data (Outbound_AddSmtpData), finish.

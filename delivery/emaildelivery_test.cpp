@@ -79,7 +79,11 @@ MailJobHooks RecorderHooks() {
   h.FinishUucpMailJob = [](OutFileRecord* job) { RecordAndFree(job, "uucp"); };
   h.CreateSoupJob = [](bool, uint16_t link) { return RecorderJob(ojSoupMail, link); };
   h.StartSoupMsg = [](OutFileRecord*) { return true; };
-  h.AddSoupRecipient = [](OutFileRecord* job, const std::string& address) { job->Recipients.push_back(address); };
+  h.AddSoupRecipient = [](OutFileRecord* job, const std::string& address) {
+    if (address.find_first_of("\r\n") != std::string::npos) return false;
+    job->Recipients.push_back(address);
+    return true;
+  };
   h.WriteSoupEnvelope = [](OutFileRecord*) { return true; };
   h.EndSoupMsg = [](OutFileRecord* job) { RecordAndFree(job, "soup"); };
   return h;
@@ -331,6 +335,17 @@ TEST_F(EmailDeliveryTest, SoupJobsGetATextToLineFromTheirRecipients) {
       EXPECT_NE(text.find("Message-ID: <q1@outside.example>\n" + to + "\n"), std::string::npos) << text;
     }
   }
+}
+
+TEST_F(EmailDeliveryTest, ASoupRecipientRefusedForTheEnvelopeIsParkedNotLost) {
+  SmartHost(soup_, "souper");
+  Mail({"a@nowhere.example", "b\n@nowhere.example"});
+  Deliver();
+  ASSERT_EQ(recorded.size(), 1u) << LogText();
+  EXPECT_NE(recorded[0].text.find("To: a@nowhere.example\n"), std::string::npos) << recorded[0].text;
+  std::vector<StoredNetmail> parked = Primary();
+  ASSERT_EQ(parked.size(), 1u) << LogText();
+  EXPECT_NE(parked[0].text.find("The question itself."), std::string::npos) << parked[0].text;
 }
 
 TEST_F(EmailDeliveryTest, SoupToLinesBreakAfterHundredCharacters) {
