@@ -178,7 +178,10 @@ TEST_F(TranslationRoad, CrashwriteNetmailAndEchomailBecomeMailAndNewsThatPythonR
     EXPECT_TRUE(Has(seen, "body\n" + c.utf8 + "\n")) << seen;
 
     jobs.clear();
-    TossFromCrashwrite({"AREA", "TEST.AREA", "SUBJECT", "Tea for all", "ORIGIN", "Ada's Tea Room"},
+    // A subject of its own: the dupe key of an echomail is its sender, recipient, subject and
+    // date to the second, and both cases may be tossed within one second.
+    const std::string echoSubject = "Tea for all " + std::to_string(n);
+    TossFromCrashwrite({"AREA", "TEST.AREA", "SUBJECT", echoSubject, "ORIGIN", "Ada's Tea Room"},
                        kludges(echoSerial) + c.text + "\n");
     ASSERT_EQ(jobs.size(), 1u) << LogText();
     seen = Judge(jobs[0]);
@@ -188,7 +191,7 @@ TEST_F(TranslationRoad, CrashwriteNetmailAndEchomailBecomeMailAndNewsThatPythonR
     EXPECT_TRUE(Has(seen, "Newsgroups\ttest.area\n")) << seen;
     EXPECT_TRUE(Has(seen, "References\t<MSGID_2=3A280=2F1_00c0ffee@fidonet.org>\n")) << seen;
     EXPECT_TRUE(Has(seen, "Message-ID\t<MSGID_2=3A280=2F5.3_" + echoSerial + "@fidonet.org>\n")) << seen;
-    EXPECT_TRUE(Has(seen, "Subject\tTea for all\n")) << seen;
+    EXPECT_TRUE(Has(seen, "Subject\t" + echoSubject + "\n")) << seen;
     EXPECT_TRUE(Has(seen, "Lines\t")) << seen;
     EXPECT_TRUE(Has(seen, "body\n" + c.utf8 + "\n")) << seen;
   }
