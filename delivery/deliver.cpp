@@ -11,6 +11,7 @@
 #include "delivery/emaildelivery.h"
 #include "delivery/filters.h"
 #include "delivery/gateway.h"
+#include "delivery/listdistrib.h"
 #include "delivery/netmaildelivery.h"
 #include "delivery/newsdelivery.h"
 #include "delivery/routetdb.h"
@@ -247,6 +248,7 @@ DeliveryActions DefaultDeliveryActions() {
   DeliveryActions a;
   a.ImportToBad = ImportToBad;
   a.ImportToDupe = ImportToDupe;
+  a.WriteRfcBadDump = [](const std::string& reason) { return WriteRfcBadDump(reason, nullptr); };
   a.DeliverMail = DeliverMail;
   a.DeliverNews = DeliverNews;
   a.DeliverEchomail = DeliverEchomail;
@@ -577,6 +579,7 @@ void InstallInternetHooks() {
   translate.AddSignature = AddSignature;
   translate.GatewayTearLine = [] { return TearLine(); };
   translate.WriteRfcBadDump = [](const std::string& reason) { return WriteRfcBadDump(reason, nullptr); };
+  translate.AddListHeaders = AddListHeaders;
   SetTranslateActions(translate);
   SetMacroFtnNameTranslator([](const std::string& fromLine) {
     size_t colon = fromLine.find(':');

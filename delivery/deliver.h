@@ -40,6 +40,8 @@ struct DeliveryActions {
   // Refused and duplicate FTN messages (Ready_F 8 and 7).
   void (*ImportToBad)() = nullptr;
   void (*ImportToDupe)() = nullptr;
+  // The current RFC message into the RFC bad directory with the reason; false when not written.
+  bool (*WriteRfcBadDump)(const std::string& reason) = nullptr;
 
   // Filters: the mapping and filter scan, the save file, a bounce filter's record.
   void (*Mappers)(bool outbound) = nullptr;

@@ -8,6 +8,7 @@
 #include "delivery/rfcroute.h"
 #include "delivery/rulelookups.h"
 #include "delivery/smtpjobs.h"
+#include "delivery/soupjobs.h"
 #include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
 #include "foundation/fbuffer.h"
@@ -365,6 +366,12 @@ MailJobHooks DefaultMailJobHooks() {
   h.AddInetMailRecipient = Outbound_AddInetMailRecipient;
   h.StartInetMailText = Outbound_StartInetMailText;
   h.FinishInetMailJob = Outbound_FinishInetMailJob;
+  h.CreateSoupJob = Outbound_CreateSoupJob;
+  h.StartSoupMsg = Outbound_StartSoupMsg;
+  // A refused recipient (a line end in it) has been logged and is not in the envelope.
+  h.AddSoupRecipient = [](OutFileRecord* job, const std::string& address) { Outbound_AddSoupRecipient(job, address); };
+  h.WriteSoupEnvelope = Outbound_WriteSoupEnvelope;
+  h.EndSoupMsg = Outbound_EndSoupMsg;
   return h;
 }
 void SetMailJobHooks(const MailJobHooks& hooks) { jobHooks = hooks; }

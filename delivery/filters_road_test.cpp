@@ -100,11 +100,7 @@ class FilterRoad : public testutil::RoadFixture {
   }
 
   std::string EchoPacket(const std::string& subject) {
-    return testutil::CrashWritePacket(
-        dir_ + "inbound/", "0000abcd.pkt",
-        {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME", "All", "TOADDR", "2:100/1", "SUBJECT", subject,
-         "AREA", "TEST.ECHO", "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1", "PKTTOADDR", "2:100/1"},
-        "Echo body line\n");
+    return EchoFromLinkA("0000abcd.pkt", "Alice Sender", "TEST.ECHO", subject, "Echo body line\n");
   }
 
   uint16_t a_ = 0, b_ = 0;

@@ -1,14 +1,19 @@
 #include "delivery/listdistrib.h"
 
+#include <vector>
+
+
 #include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
 #include "delivery/destchain.h"
+#include "delivery/emaildelivery.h"
 #include "delivery/listserver.h"
 #include "delivery/netmaildelivery.h"
 #include "foundation/databases.h"
 #include "foundation/ftndate.h"
 #include "foundation/language.h"
 #include "foundation/log.h"
+#include "foundation/stats.h"
 #include "foundation/message.h"
 #include "foundation/shortstring.h"
 #include "foundation/swapfile.h"
@@ -16,7 +21,11 @@
 #include "foundation/textmacros.h"
 #include "ftn/ftnreplies.h"
 #include "ftn/scan.h"
+#include "delivery/newsdelivery.h"
+#include "internet/rfcreplies.h"
+#include "foundation/areaindex.h"
 #include "internet/addresses.h"
+#include "internet/mime.h"
 #include "platform/randombits.h"
 #include "ui/uitext.h"
 
@@ -74,6 +83,32 @@ std::string MemberText(const ListUserRecord& m) {
     case kMemberGateway: return m.Email + " via " + m.Name + " at " + FtnAddressToText(m.Address);
     default: return {};
   }
+}
+
+// PosterEmail of an FTN poster: its e-mail form, or the list's address when it may not use the gateway.
+void SetFtnPosterEmail(const MailingListRecord& list) {
+  std::string reason;
+  if (!IsFtnGatewayAllowed(Msg.PosterAddr, Msg.PosterName, reason)) {
+    WriteLog(4, "Not allowed to use gateway; replies will go to list");
+    Msg.PosterEmail = (list.Name + "@" + ListDomain(list)).substr(0, 50);
+    return;
+  }
+  std::string email;
+  TranslateFtnToRfcAddress(Msg.PosterName, Msg.PosterAddr, email);
+  Msg.PosterEmail = email.substr(0, 50);
+}
+
+// Hands the list copy to delivery, counts it in the statistics and puts the post back.
+void DeliverListCopy(int32_t listPos, MailingListRecord& list, const std::string& poster, const std::string& subject,
+                     bool withArea) {
+  const int32_t count = AddListMemberDests(list, withArea);
+  WriteLog(6, "Distributing to " + std::to_string(count) + " members");
+  StatEntry_ListMsg(poster, count, subject, static_cast<int32_t>(MsgsTotalSize()));
+  DeliverNow();
+  MsgPopState();
+  WriteLog(6, "Distribution via mailing list complete");
+  if (list.UseMsgNumbers != 0 && !WriteMailingList(listPos, list))
+    WriteLog(1, "Cannot write the mailing list " + list.Name + " into config.tdb");
 }
 
 // Days between requests: a third of the interval, at least one day.
@@ -183,9 +218,11 @@ void PostNetmailToList(int32_t listPos, const std::string& addressedTo) {
     return;
   }
   bool member = false;
+  std::string poster;
   if (!Msg.ReplyAddr_F.empty() && !Msg.ReplyToName_F.empty()) {
     Msg.PosterEmail = Msg.ReplyAddr_F.substr(0, 50);
-    Msg.PosterName = Msg.ReplyAddr_F.substr(0, 35);
+    Msg.PosterName = RfcAddressToFtnName(Msg.ReplyAddr_F, 0).substr(0, 35);
+    poster = Msg.ReplyAddr_F;
     Msg.PosterAddr = ListAka(list);
     if (UpCaseStr(Msg.PosterEmail).find("MAILER-DAEMON") != std::string::npos) {
       WriteLog(4, "List server suspects bounce mail (2) from " + Msg.PosterEmail);
@@ -200,15 +237,8 @@ void PostNetmailToList(int32_t listPos, const std::string& addressedTo) {
     Msg.PosterAddr = Msg.FromAddr_F;
     WriteLog(6, "Found netmail for mailing list " + Q(list.Name) + " from " + Q(Msg.PosterName) + "%" +
                     FtnAddressToText(Msg.PosterAddr));
-    std::string reason;
-    if (!IsFtnGatewayAllowed(Msg.PosterAddr, Msg.PosterName, reason)) {
-      WriteLog(4, "Not allowed to use gateway; replies will go to list");
-      Msg.PosterEmail = (list.Name + "@" + ListDomain(list)).substr(0, 50);
-    } else {
-      std::string email;
-      TranslateFtnToRfcAddress(Msg.PosterName, Msg.PosterAddr, email);
-      Msg.PosterEmail = email.substr(0, 50);
-    }
+    SetFtnPosterEmail(list);
+    poster = Msg.PosterName;
     member = ConfirmFtnListMember(list.ListID, Msg.PosterAddr, Msg.PosterName);
   }
   if (!member || CurrentMemberAccess == kListAccessReceiveOnly) {
@@ -232,13 +262,122 @@ void PostNetmailToList(int32_t listPos, const std::string& addressedTo) {
     Msg.FromUser_F = list.Name.substr(0, 35);
     Msg.FromAddr_F = ListAka(list);
   }
-  const int32_t count = AddListMemberDests(list, true);
-  WriteLog(6, "Distributing to " + std::to_string(count) + " members");
-  DeliverNow();
-  MsgPopState();
-  WriteLog(6, "Distribution via mailing list complete");
-  if (list.UseMsgNumbers != 0 && !WriteMailingList(listPos, list))
-    WriteLog(1, "Cannot write the mailing list " + list.Name + " into config.tdb");
+  DeliverListCopy(listPos, list, poster, Msg.Subj_F, true);
+}
+
+void PostRfcToList(const std::string& listAddress, int32_t listPos, const DestRecord& dest) {
+  MailingListRecord list;
+  if (!ReReadMailingList(listPos, list)) {
+    WriteLog(1, "Cannot read the mailing list at " + std::to_string(listPos) + " of config.tdb");
+    return;
+  }
+  Msg.PosterEmail = GetRfcReplyAddress().substr(0, 50);
+  Msg.PosterName = GetRfcSenderName().substr(0, 35);
+  Msg.PosterAddr = ListAka(list);
+  const DeliveryActions& a = CurrentDeliveryActions();
+  if (UpCaseStr(Msg.PosterEmail).find("MAILER-DAEMON") != std::string::npos) {
+    WriteLog(4, "List server suspects bounced mail (3) from " + Msg.PosterEmail);
+    if (a.WriteRfcBadDump == nullptr || !a.WriteRfcBadDump("List server suspects bounced mail from " + Msg.PosterEmail))
+      WriteLog(1, "Post to " + dest.RfcAddress + " could not be written to the RFC bad directory");
+    return;
+  }
+  const bool member = ConfirmRfcListMember(list.ListID, Msg.PosterEmail);
+  if (!member || CurrentMemberAccess == kListAccessReceiveOnly) {
+    WriteLog(4, "ListServer: User " + Q(Msg.PosterEmail) +
+                    (member ? " is not allowed to post to " : " is not subscribed to ") + Q(list.Name));
+    // The bounce itself says "Reason: " before the text.
+    const std::string reason = Lang_Get1(member ? 1022 : 1021, list.Name);
+    if (a.BounceRfcToSender != nullptr)
+      a.BounceRfcToSender(listAddress, reason);
+    else
+      WriteLog(1, "Bouncing e-mail is not available in this build");
+    return;
+  }
+  WriteLog(6, "RFC post accepted; distributing via mailing list");
+  BuildListCopy(listPos, list);
+  AddListHeaders();
+  DeliverListCopy(listPos, list, Msg.PosterEmail, Msg.Subj_U, true);
+}
+
+void AddListHeaders() {
+  MailingListRecord list;
+  if (!ReReadMailingList(Msg.ListPos, list)) {
+    WriteLog(1, "Cannot read the mailing list at " + std::to_string(Msg.ListPos) + " of config.tdb");
+    return;
+  }
+  const std::string domain = ListDomain(list);
+  const std::string listAddress = LoCaseStr(list.Name) + "@" + domain;
+  const std::string listComment = " (Mailing list " + Q(list.Name) + ")";
+  if (!Trim(list.AreaName).empty()) {
+    AreaRecord area;
+    const uint16_t nr = GetAreaRecNrByName(Trim(list.AreaName));
+    if (nr != NILRecordNr && ReadAreaRecord(nr, area)) Msg.Newsgroups_U = "Newsgroups: " + LoCaseStr(Trim(area.AreaName_U));
+  }
+  std::vector<std::string> old;
+  MFE(Msg.HeaderTop_U, [&old](std::string& line) {
+    old.push_back(line);
+    return false;
+  });
+  FreeLineList(Msg.HeaderTop_U);
+  if (Msg.Ready_U == ReadyU_News) {
+    MsgsAddLine(LineRfcHeader, "Path: " + domain + "!not-for-mail");
+    if (Msg.Newsgroups_U.empty()) WriteLog(1, "No newsgroup name available!");
+    else MsgsAddLine(LineRfcHeader, Msg.Newsgroups_U);
+  }
+  Msg.FromUser_U = AddRfcFromLine(Msg.PosterEmail, Msg.PosterName);
+  MsgsAddLine(LineRfcHeader, Msg.FromUser_U);
+  Msg.ToUser_U = "To: " + listAddress + " (" + Lang_Get1(1023, list.Name) + ")";
+  MsgsAddLine(LineRfcHeader, Msg.ToUser_U);
+  Msg.ReplyTo_U = "Reply-To: " + (list.ListAddress == 1 ? listAddress + listComment : HeaderLineValue(Msg.FromUser_U));
+  MsgsAddLine(LineRfcHeader, Msg.ReplyTo_U);
+  Msg.Sender_U = "Sender: " + listAddress + listComment;
+  MsgsAddLine(LineRfcHeader, Msg.Sender_U);
+  // An FTN subject may hold 8-bit characters: they travel as an encoded word.
+  bool plain = true;
+  for (unsigned char c : Msg.ListSubject) plain = plain && c < 0x80;
+  Msg.Subj_U = "Subject: " + (plain ? Msg.ListSubject : EncodeHeaderWord(Msg.Charset_F, Msg.ListSubject));
+  MsgsAddLine(LineRfcHeader, Msg.Subj_U);
+  // The list writes these itself; what the post's own servers added stays out.
+  static const char* const kLeftOut[] = {"From ",    "From: ",      "To: ", "Sender: ", "Reply-To: ", "Subject: ",
+                                         "X-",       "Received: ",  "Path: ", "Lines: ", "Newsgroups: "};
+  bool skipping = false;
+  for (const std::string& line : old) {
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (!skipping) MsgsAddText(LineRfcHeader, line);
+      continue;
+    }
+    skipping = false;
+    for (const char* head : kLeftOut) skipping = skipping || StartsWithNoCase(line, head);
+    if (!skipping) MsgsAddText(LineRfcHeader, line);
+  }
+}
+
+void DistributeArticleViaList(uint16_t areaRecNr) {
+  if (Msg.IsListCopy || Msg.ListDistributed) return;
+  // Only the first area offered for a message is looked at.
+  Msg.ListDistributed = true;
+  const int32_t listPos = FindMailingListByArea(areaRecNr);
+  MailingListRecord list;
+  if (listPos < 0 || !ReReadMailingList(listPos, list) || list.Passive != 0 || list.AreaToList == 0) return;
+  const bool echomail = Msg.Ready_F == ReadyF_ScannedEcho || Msg.Ready_F == ReadyF_Echomail;
+  std::string poster;
+  if (echomail) {
+    WriteLog(6, "Echomail article accepted; distributing via " + Q(list.Name) + " list");
+    Msg.PosterName = Trim(Msg.FromUser_F).substr(0, 35);
+    Msg.PosterAddr = Msg.FromAddr_F;
+    SetFtnPosterEmail(list);
+    poster = Msg.FromUser_F;
+  } else if (Msg.Ready_U == ReadyU_News) {
+    WriteLog(6, "News article accepted; distributing via " + Q(list.Name) + " list");
+    Msg.PosterEmail = GetRfcReplyAddress().substr(0, 50);
+    Msg.PosterName = GetRfcSenderName().substr(0, 35);
+    Msg.PosterAddr = ListAka(list);
+    poster = Msg.PosterEmail;
+  } else {
+    return;
+  }
+  BuildListCopy(listPos, list);
+  DeliverListCopy(listPos, list, poster, echomail ? Msg.Subj_F : Msg.Subj_U, false);
 }
 
 void SendListConfirmations(const MailingListRecord& list, ListUserRecord& m, uint16_t recNr) {
@@ -255,14 +394,18 @@ void SendListConfirmations(const MailingListRecord& list, ListUserRecord& m, uin
   ++m.ConfirmState;
   WriteLog(6, "  Request " + std::to_string(m.ConfirmState - 1) + " to " + text);
   WriteMember(recNr, m);
-  if (m.Kind == kMemberRfc) return;  // e-mail requests come with the RFC side
-  NewFtnNetmail(ListAka(list), "ListServer", Lang_Get(1035));
-  if (m.Kind == kMemberGateway)
-    AddRemoteGwDest(m.Name, m.Address, m.Email, false, gwtNothing);
-  else
-    AddFtnDest(m.Name, m.Address, false, gwtNothing);
-  FillMacroValues(false);
-  MsgsAddLine(LineBody, "");
+  if (m.Kind == kMemberRfc) {
+    NewRfcMessage(m.Email, "listserver@" + ListDomain(list), Lang_Get(1031), Lang_Get(1035));
+    FillMacroValues(true);
+  } else {
+    NewFtnNetmail(ListAka(list), "ListServer", Lang_Get(1035));
+    if (m.Kind == kMemberGateway)
+      AddRemoteGwDest(m.Name, m.Address, m.Email, false, gwtNothing);
+    else
+      AddFtnDest(m.Name, m.Address, false, gwtNothing);
+    FillMacroValues(false);
+    MsgsAddLine(LineBody, "");
+  }
   MsgsAddLine(LineBody, "CONFIRM " + uitext::Hex8(m.LastCode));
   MsgsAddLine(LineBody, "");
   const int64_t daysLeft = (list.ConfirmDays / 3) * (4 - m.ConfirmState);
@@ -332,6 +475,16 @@ void InstallMailingLists() {
   ScanServices scan = CurrentScanServices();
   scan.FindMailingListByName = FindMailingListByName;
   SetScanServices(scan);
+  EmailRobotHooks mail = CurrentEmailRobotHooks();
+  mail.FindMailingListByName = FindMailingListByName;
+  mail.PostRfcToList = [](DestRecord& dest, int32_t listPos, const std::string&) {
+    PostRfcToList(dest.RfcAddress, listPos, dest);
+  };
+  mail.ListServer_ProcessRfc = [](DestRecord& dest) { ListServer_ProcessRfc(dest); };
+  SetEmailRobotHooks(mail);
+  NewsJobHooks news = GetNewsJobHooks();
+  news.DistributeArticleViaList = DistributeArticleViaList;
+  SetNewsJobHooks(news);
 }
 
 }  // namespace crv

@@ -11,8 +11,18 @@
 
 namespace crv {
 
+struct DestRecord;
+
+// An e-mail to the list at ListPos, addressed to ListAddress (named in bounces) through Dest.
+void PostRfcToList(const std::string& listAddress, int32_t listPos, const DestRecord& dest);
+// Rewrites the RFC header of the current list copy so that it reads as mail from the list.
+void AddListHeaders();
+
 // A netmail to the list at ListPos; AddressedTo names it in bounces.
 void PostNetmailToList(int32_t listPos, const std::string& addressedTo);
+// An echomail or news article delivered to the area: the list linked to it ("Area to List")
+// distributes it. Only the first area offered for a message is looked at.
+void DistributeArticleViaList(uint16_t areaRecNr);
 
 // The subject of a list copy.
 std::string MakeListSubject(const std::string& subject, const MailingListRecord& list);

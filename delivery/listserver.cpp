@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "delivery/deliver.h"
+#include "delivery/rfcroute.h"
 #include "foundation/areaindex.h"
 #include "foundation/databases.h"
 #include "foundation/flexconfig.h"
@@ -16,6 +17,7 @@
 #include "foundation/textmacros.h"
 #include "foundation/users.h"
 #include "ftn/ftnreplies.h"
+#include "internet/rfcreplies.h"
 #include "ui/uitext.h"
 
 namespace crv {
@@ -54,6 +56,9 @@ struct RequestState {
   std::string ConfirmedListText;
   uint8_t Unrecognised = 0;
   uint16_t RequesterUser = NILRecordNr;  // the link that sent it, for "Only known"
+  bool Rfc = false;                      // received by e-mail
+  std::string ReplyAddress;              // e-mail: where the answers go
+  std::string Boundary;                  // e-mail: the request's MIME boundary
 };
 RequestState g_req;
 
@@ -170,7 +175,12 @@ void Subscribe(const std::string& line) {
     AddReply(Lang_Get1(1003, name));
     return;
   }
-  // "Only known": the requester must be one of our links.
+  // "Only known": the requester must be one of our links (by netmail, found by its FTN address; by
+  // e-mail, the link its address is routed to).
+  if (list.OnlyKnown != 0 && g_req.Rfc) {
+    std::string address = requester->RfcAddress;
+    g_req.RequesterUser = FindRfcRouteUser(address);
+  }
   if (list.OnlyKnown != 0 && g_req.RequesterUser == NILRecordNr) {
     AddReply(Lang_Get1(1004, name));
     return;
@@ -180,7 +190,12 @@ void Subscribe(const std::string& line) {
   m.Name = requester->Name.substr(0, 50);
   m.Address = requester->FtnAddress;
   m.Kind = kMemberFtn;
-  if (requester->Kind == destRemoteGW) {
+  if (g_req.Rfc) {
+    m.Kind = kMemberRfc;
+    m.Name.clear();
+    m.Address = FtnAddress{};
+    m.Email = requester->RfcAddress.substr(0, 50);
+  } else if (requester->Kind == destRemoteGW) {
     m.Kind = kMemberGateway;
     m.Email = requester->RfcAddress.substr(0, 50);
   }
@@ -191,7 +206,7 @@ void Subscribe(const std::string& line) {
     WriteLog(1, "Cannot append a member to listuser.tdb");
     return;
   }
-  const std::string who = m.Kind == kMemberGateway ? m.Email : Q(m.Name) + " at " + FtnAddressToText(m.Address);
+  const std::string who = m.Kind != kMemberFtn ? m.Email : Q(m.Name) + " at " + FtnAddressToText(m.Address);
   AddReply(Lang_Get2(1005, who, name));
   if (!list.WelcomeFile.empty()) AddTextFileWithMacros(list.WelcomeFile);
 }
@@ -235,10 +250,21 @@ void OtherCommand(const std::string& word, const std::string& line) {
   }
 }
 
-// One line of a netmail request; true stops the reading.
-bool FtnLine(std::string line) {
+bool StartsNoCase(const std::string& s, std::string_view prefix) {
+  return s.size() >= prefix.size() && UpCaseStr(s.substr(0, prefix.size())) == UpCaseStr(prefix);
+}
+
+// One line of a request; true stops the reading.
+bool RequestLine(std::string line) {
   if (g_req.Unrecognised > 5) return true;
-  if (line.rfind("---", 0) == 0) return true;
+  if (g_req.Rfc) {
+    if (StartsNoCase(line, "Content-")) return false;
+    if (!g_req.Boundary.empty() && line.compare(0, 2 + g_req.Boundary.size(), "--" + g_req.Boundary) == 0)
+      return false;
+    if (line == "-- \r" || line == "-- ") return true;  // the signature
+  } else if (line.rfind("---", 0) == 0) {
+    return true;
+  }
   while (!line.empty() && line.back() == '\r') line.pop_back();
   for (char& c : line)
     if (c == '\t') c = ' ';
@@ -268,8 +294,14 @@ bool FtnLine(std::string line) {
   return false;
 }
 
-// Starts a netmail reply from the list server (the request is saved).
+// Starts a reply from the list server (the request is saved).
 void StartReply(uint16_t subjectItem) {
+  if (g_req.Rfc) {
+    MsgPushState();
+    NewRfcMessage(g_req.ReplyAddress, "listserv", Lang_Get(1031), Lang_Get(subjectItem));
+    FillMacroValues(true);
+    return;
+  }
   NewFtnReply(Lang_Get(subjectItem), 0, "ListServer");
   FillMacroValues(false);
 }
@@ -441,6 +473,58 @@ void AddListServerListing() {
   AddTextOrLines("LISTFTR.TXT", {"", "End of listing.", ""});
 }
 
+namespace {
+
+// Reads the request (the current message) and sends the answers; the reply is the current message.
+void AnswerRequest() {
+  StartReply(1032);
+  if (!AddTextFileWithMacros("LSERVHDR.TXT")) {
+    const std::string by = g_req.Rfc ? "listserv@" + SysCfg.SystemDomains[0]
+                                     : "ListServer at " + FtnAddressToText(SysCfg.Aka[0]);
+    Body("Your message was processed by " + by + " on " + Secs2DateStr(NowSecs()));
+  }
+  const MsgRecord& request = *Msg.PrevMsg;
+  bool stop = false;
+  for (int part = 1; part <= MAX_BODY_PARTS && !stop; ++part) {
+    LineList* list = request.Body[part];
+    if (list == nullptr || list->First == nullptr || list->PartKind == PartEncoded) continue;
+    stop = MFE(list, [](std::string& line) { return RequestLine(line); });
+  }
+  EnsureEmptyLastLine();
+  AddTextOrLines("LSERVFTR.TXT", {"End of response."});
+  const char* const prefix = g_req.Rfc ? "List Server: " : "ListServer: ";
+  if (g_req.Unrecognised > 5) g_req.SendHelp = g_req.SendList = g_req.ReplyHasContent = false;
+  if (g_req.ReplyHasContent) {
+    WriteLog(6, std::string(prefix) + "Sending reply");
+    DeliverNow();
+  } else {
+    WriteLog(6, g_req.Rfc ? "List Server: Suppressing useless reply" : "Suppressing useless ListServer reply");
+    FreeDestinations(true);
+  }
+  MsgPopState();
+  if (g_req.SendHelp) {
+    WriteLog(6, std::string(prefix) + "Sending help information");
+    StartReply(1033);
+    AddListServerHelp();
+    SendAndRestore();
+  }
+  if (g_req.SendList) {
+    WriteLog(6, std::string(prefix) + "Sending available mailing lists");
+    StartReply(1034);
+    AddListServerListing();
+    SendAndRestore();
+  }
+  if (!g_req.ConfirmedListText.empty()) {
+    WriteLog(6, std::string(prefix) + "Sending subscription confirmation");
+    StartReply(1034);
+    Body(g_req.ConfirmedListText);
+    SendAndRestore();
+  }
+  WriteLog(6, std::string(prefix) + "finished processing message");
+}
+
+}  // namespace
+
 void ListServer_ProcessFtn() {
   g_req = RequestState{};
   WriteLog(6, "ListServer: Processing FTN message");
@@ -451,47 +535,29 @@ void ListServer_ProcessFtn() {
   }
   uint16_t user = NILRecordNr;
   if (FindUserByFtnAddress(Msg.FromAddr_F, user)) g_req.RequesterUser = user;
-  StartReply(1032);
-  if (!AddTextFileWithMacros("LSERVHDR.TXT"))
-    Body("Your message was processed by ListServer at " + FtnAddressToText(SysCfg.Aka[0]) + " on " +
-         Secs2DateStr(NowSecs()));
-  const MsgRecord& request = *Msg.PrevMsg;
-  bool stop = false;
-  for (int part = 1; part <= MAX_BODY_PARTS && !stop; ++part) {
-    LineList* list = request.Body[part];
-    if (list == nullptr || list->First == nullptr || list->PartKind == PartEncoded) continue;
-    stop = MFE(list, [](std::string& line) { return FtnLine(line); });
+  AnswerRequest();
+}
+
+void ListServer_ProcessRfc(const DestRecord& dest) {
+  g_req = RequestState{};
+  g_req.Rfc = true;
+  g_req.ReplyAddress = GetRfcReplyAddress();
+  g_req.Boundary = Msg.Boundary_U;
+  WriteLog(6, "List Server: Processing RFC message");
+  if (UpCaseStr(g_req.ReplyAddress).find("MAILER-DAEMON") != std::string::npos) {
+    const std::string reason = "List server suspects bounced mail (1) from " + g_req.ReplyAddress;
+    WriteLog(4, reason);
+    const DeliveryActions& a = CurrentDeliveryActions();
+    if (a.WriteRfcBadDump == nullptr || !a.WriteRfcBadDump(reason))
+      WriteLog(1, "List server request to " + dest.RfcAddress + " could not be written to the RFC bad directory");
+    return;
   }
-  EnsureEmptyLastLine();
-  AddTextOrLines("LSERVFTR.TXT", {"End of response."});
-  if (g_req.Unrecognised > 5) g_req.SendHelp = g_req.SendList = g_req.ReplyHasContent = false;
-  if (g_req.ReplyHasContent) {
-    WriteLog(6, "ListServer: Sending reply");
-    DeliverNow();
-  } else {
-    WriteLog(6, "Suppressing useless ListServer reply");
-    FreeDestinations(true);
+  // Never answer a bounce or a request nobody can be answered at.
+  if (g_req.ReplyAddress.empty() || IsRfcBounceMessage()) {
+    WriteLog(4, "List Server: not answering a bounce or a message without a reply address");
+    return;
   }
-  MsgPopState();
-  if (g_req.SendHelp) {
-    WriteLog(6, "ListServer: Sending help information");
-    StartReply(1033);
-    AddListServerHelp();
-    SendAndRestore();
-  }
-  if (g_req.SendList) {
-    WriteLog(6, "ListServer: Sending available mailing lists");
-    StartReply(1034);
-    AddListServerListing();
-    SendAndRestore();
-  }
-  if (!g_req.ConfirmedListText.empty()) {
-    WriteLog(6, "ListServer: Sending subscription confirmation");
-    StartReply(1034);
-    Body(g_req.ConfirmedListText);
-    SendAndRestore();
-  }
-  WriteLog(6, "ListServer: finished processing message");
+  AnswerRequest();
 }
 
 }  // namespace crv

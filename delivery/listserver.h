@@ -53,6 +53,9 @@ bool ConfirmRfcListMember(uint16_t listId, const std::string& email);
 
 // Answers the current message, a request received by netmail.
 void ListServer_ProcessFtn();
+// Answers the current message, a request received by e-mail for Dest (listserv@ one of our
+// domains). A request from a MAILER-DAEMON address goes to the RFC bad directory unanswered.
+void ListServer_ProcessRfc(const DestRecord& dest);
 // The text of the confirmation for the list whose member sent this code, else empty.
 std::string ProcessConfirmCode(const std::string& code);
 

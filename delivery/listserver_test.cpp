@@ -4,27 +4,26 @@
 #include "delivery/listserver.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
-#include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
 #include "delivery/destchain.h"
 #include "delivery/listdistrib.h"
 #include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
-#include "delivery/rfcroute.h"
-#include "delivery/routetdb.h"
 #include "foundation/databases.h"
 #include "foundation/flexconfig.h"
 #include "foundation/language.h"
 #include "foundation/message.h"
 #include "foundation/systemconfig.h"
 #include "platform/clock.h"
+#include "tests/rfcfeed.h"
 #include "tests/roadfixture.h"
-#include "tests/tossfixture.h"
+#include "tests/run_python.h"
+#include "tests/shippedcharsets.h"
+#include "tests/netmailfixture.h"
 
 namespace crv {
 namespace {
@@ -36,38 +35,18 @@ using testutil::WriteFileBytes;
 constexpr int64_t kDay = 86400;
 constexpr int64_t kStart = 1800000000;
 
-class ListTest : public testutil::TossFixture {
+class ListTest : public testutil::NetmailFixture {
  protected:
   void SetUp() override {
-    TossFixture::SetUp();
-    const std::string d = inst_->dir();
-    ASSERT_EQ(::mkdir((d + "outbound").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((d + "netmail").c_str(), 0755), 0);
-    SysCfg.OutboundDir = d + "outbound/";
-    SysCfg.NetmailType = BaseMsg;
-    SysCfg.NetmailPath = d + "netmail/";
-    SysCfg.SystemDomains[0] = "gate.example";
-    ASSERT_TRUE(Lang_Load(d));
-    ASSERT_TRUE(WriteFileBytes(d + "route.tdb", ""));
-    LoadRouteTdb();
-    SetDeliveryActions(DefaultDeliveryActions());
-    SetNetmailRobotHooks(NetmailRobotHooks{});
-    Outbound_Reset();
-    InstallNetmailRouting();
+    NetmailFixture::SetUp();
     InstallMailingLists();
     platform::SetLocalSecondsOverride(kStart);
     lists_.clear();
   }
   void TearDown() override {
     platform::SetLocalSecondsOverride(-1);
-    Outbound_CloseAll();
     FreeMailingListIndex();
-    FreeRouteTdb();
-    FreeRfcRouteTable();
-    FreeAllowForbidLists();
-    SetNetmailRobotHooks(NetmailRobotHooks{});
-    Lang_Free();
-    TossFixture::TearDown();
+    NetmailFixture::TearDown();
   }
 
   MailingListRecord& AddList(const std::string& name, uint16_t id) {
@@ -114,23 +93,7 @@ class ListTest : public testutil::TossFixture {
   // A netmail from Name at From to To at our AKA, delivered.
   void Send(const std::string& name, const FtnAddress& from, const std::string& to, const std::string& subject,
             const std::string& body) {
-    MsgsReset(false);
-    Msg.Ready_F = ReadyF_Netmail;
-    Msg.FromUser_F = name;
-    Msg.FromAddr_F = from;
-    Msg.ToUser_F = to;
-    Msg.ToAddr_F = ourAka_;
-    Msg.Subj_F = subject;
-    Msg.Date_F = "26 Dec 26  10:00:00";
-    Msg.SenderUserRecNr = link_;
-    MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:200/300 abcdef01");
-    size_t at = 0;
-    while (at < body.size()) {
-      size_t nl = body.find('\n', at);
-      if (nl == std::string::npos) nl = body.size();
-      MsgsAddLine(LineBody, body.substr(at, nl - at));
-      at = nl + 1;
-    }
+    NewNetmail(name, from, to, ourAka_, subject, body);
     AddFtnDest(to, ourAka_, false, gwtNothing);
     DeliverNow();
     MsgsReset(false);
@@ -429,6 +392,278 @@ TEST_F(ListTest, ConfirmationStatesWalkOverTime) {
   }
   EXPECT_EQ(Members()[1].Kind, kMemberFtn) << "interval 0 asks nobody";
   EXPECT_NE(LogText().find("  Removing Bob at 2:300/1"), std::string::npos);
+}
+
+
+// ---- the e-mail side ----------------------------------------------------------------------------
+
+// E-mail as delivery hands it to its jobs: the message as a job writes it and its recipients.
+struct MailJob {
+  std::string text;
+  std::vector<std::string> to;
+};
+std::vector<MailJob> g_mailJobs;
+std::vector<std::string> g_badDumps;
+
+// Stands in for e-mail delivery: records the message and serves its e-mail destinations.
+void RecordMail() {
+  MailJob job;
+  job.text = fixtures::RfcJobText();
+  for (DestRecord* d = Msg.FirstDest; d != nullptr;) {
+    DestRecord* next = d->Next;
+    if (d->Kind == destRFCRaw || d->Kind == destRFC || d->Kind == destRFCUser) {
+      job.to.push_back(d->RfcAddress);
+      RemoveDestRecord(d, true);
+    }
+    d = next;
+  }
+  g_mailJobs.push_back(job);
+}
+
+class ListMailTest : public ListTest {
+ protected:
+  void SetUp() override {
+    ListTest::SetUp();
+    ASSERT_TRUE(charsets_.ok());
+    SysCfg.RfcBadPath = inst_->dir() + "rfcbad/";
+    InstallInternetHooks();
+    DeliveryActions a = DefaultDeliveryActions();
+    a.DeliverMail = RecordMail;
+    a.WriteRfcBadDump = [](const std::string& reason) {
+      g_badDumps.push_back(reason);
+      return true;
+    };
+    SetDeliveryActions(a);
+    g_mailJobs.clear();
+    g_badDumps.clear();
+  }
+  void TearDown() override {
+    SetDeliveryActions(DefaultDeliveryActions());
+    ListTest::TearDown();
+  }
+  uint16_t AddRfcMember(uint16_t listId, const std::string& email, uint8_t access = 0) {
+    ListUserRecord m;
+    m.Kind = kMemberRfc;
+    m.ListID = listId;
+    m.Email = email;
+    m.Access = access;
+    m.ConfirmState = 1;
+    m.LastConfirmed = m.ConfirmAsked = static_cast<uint32_t>(kStart);
+    return AppendListUserRecord(m);
+  }
+  // An e-mail received for To, handed to the list or to the list server as e-mail routing does.
+  void Mail(const std::string& to, const std::string& text) {
+    MsgsReset(false);
+    fixtures::FeedSingleRfcMessage(text, ReadyU_Mail);
+    DestRecord dest;
+    dest.Kind = destRFCRaw;
+    dest.RfcAddress = to;
+    std::string user = to.substr(0, to.find('@'));
+    if (user == "listserv")
+      ListServer_ProcessRfc(dest);
+    else
+      PostRfcToList(to, FindMailingListByName(user), dest);
+    MsgsReset(false);
+    Outbound_FinishNow();
+  }
+  // Python's email package on a job: "defects N", every header as "Name<TAB>value", "body", text.
+  std::string Parsed(const MailJob& job) {
+    const std::string file = inst_->dir() + "job.eml";
+    std::string out;
+    EXPECT_TRUE(WriteFileBytes(file, job.text));
+    EXPECT_EQ(fixtures::RunPythonReader("own_rfc_peer.py", {"all", file}, out), 0) << out;
+    return out;
+  }
+  fixtures::ShippedCharSetsLoaded charsets_;
+};
+
+const char kPost[] =
+    "Received: from mx.example.org by gate.example\n"
+    "Path: news.example.org!not-for-mail\n"
+    "From: Ann Smith <ann@example.org>\n"
+    "To: testlist@gate.example\n"
+    "Subject: Re: [TestList] hello\n"
+    "Message-ID: <post.1@example.org>\n"
+    "Date: Sat, 26 Dec 2026 10:00:00 +0000\n"
+    "X-Mailer: Tester 1.0\n"
+    "X-Long: first\n"
+    "  continued\n"
+    "\n"
+    "Hello list.\n";
+
+TEST_F(ListMailTest, MemberPostReachesRfcMembersAsMailFromTheListAndFtnMembersAsNetmail) {
+  MailingListRecord& l = AddList("TestList", 1);
+  l.Domain = 1;
+  l.ListAddress = 1;
+  WriteLists();
+  AddRfcMember(1, "ann@example.org");
+  AddRfcMember(1, "bert@example.net");
+  AddRfcMember(1, "cora@example.com", kListAccessPostOnly);
+  AddMember(1, "Bob", b_);
+  platform::SetLocalSecondsOverride(kStart + 50);
+  Mail("testlist@gate.example", kPost);
+  ASSERT_EQ(g_mailJobs.size(), 1u) << LogText();
+  EXPECT_EQ(g_mailJobs[0].to, (std::vector<std::string>{"ann@example.org", "bert@example.net"}));
+  const std::string p = Parsed(g_mailJobs[0]);
+  EXPECT_NE(p.find("defects 0\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("Sender\ttestlist@gate.example (Mailing list \"TestList\")\nSender-addresses\ttestlist@gate.example\n"),
+            std::string::npos)
+      << p;
+  EXPECT_NE(p.find("To\ttestlist@gate.example (Multiple recipients of mailing list \"TestList\")\n"),
+            std::string::npos)
+      << p;
+  EXPECT_NE(p.find("Reply-To\ttestlist@gate.example (Mailing list \"TestList\")\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("From\tann@example.org (Ann Smith)\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("Subject\t[TestList] Re: hello\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("Message-ID\t<post.1@example.org>\n"), std::string::npos) << p;
+  for (const char* gone : {"X-Mailer", "X-Long", "continued", "Received", "Path"})
+    EXPECT_EQ(p.find(gone), std::string::npos) << gone << "\n" << p;
+  EXPECT_NE(p.find("body\nThis message was distributed by the mailing list TestList\n\nHello list.\n"),
+            std::string::npos)
+      << p;
+  const std::vector<ParsedPktMsg> bob = MsgsTo(b_);
+  ASSERT_EQ(bob.size(), 1u) << LogText();
+  EXPECT_EQ(bob[0].subject, "[TestList] Re: hello");
+  EXPECT_NE(bob[0].text.find("This message was distributed by the mailing list TestList"), std::string::npos);
+  EXPECT_NE(bob[0].text.find("Hello list."), std::string::npos);
+  EXPECT_EQ(Members()[0].LastConfirmed, static_cast<uint32_t>(kStart + 50)) << "the post confirmed Ann now";
+
+  // "List address" lower: replies go to the poster.
+  MailingListRecord stored;
+  int32_t pos = 0;
+  ASSERT_TRUE(ReadFirstMailingList(stored, pos));
+  stored.ListAddress = 0;
+  ASSERT_TRUE(WriteMailingList(pos, stored));
+  g_mailJobs.clear();
+  Mail("testlist@gate.example", kPost);
+  ASSERT_EQ(g_mailJobs.size(), 1u);
+  EXPECT_NE(Parsed(g_mailJobs[0]).find("Reply-To\tann@example.org (Ann Smith)\n"), std::string::npos);
+}
+
+TEST_F(ListMailTest, PostsOfNonMembersComeBackAndDaemonMailGoesToTheBadDirectory) {
+  AddList("TestList", 1).Domain = 1;
+  WriteLists();
+  AddRfcMember(1, "ann@example.org", kListAccessReceiveOnly);
+  AddRfcMember(1, "bert@example.net");
+  struct Case {
+    const char* from;
+    const char* reason;  // in the bounce; empty: to the RFC bad directory, unanswered
+  } cases[] = {
+      {"ann@example.org", "Reason: You are not allowed to post to the mailing list TestList."},
+      {"zed@example.org", "Reason: You are not connected to the mailing list TestList."},
+      {"MAILER-DAEMON@example.org", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    g_mailJobs.clear();
+    g_badDumps.clear();
+    Mail("testlist@gate.example", std::string("From: ") + c.from + "\nSubject: hello\n\ntext\n");
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(g_mailJobs.empty());
+      ASSERT_EQ(g_badDumps.size(), 1u);
+      EXPECT_EQ(g_badDumps[0], std::string("List server suspects bounced mail from ") + c.from);
+      continue;
+    }
+    ASSERT_EQ(g_mailJobs.size(), 1u) << LogText();
+    EXPECT_EQ(g_mailJobs[0].to, std::vector<std::string>{c.from});
+    EXPECT_NE(g_mailJobs[0].text.find(c.reason), std::string::npos) << g_mailJobs[0].text;
+    EXPECT_EQ(g_mailJobs[0].text.find("Reason: Reason:"), std::string::npos) << g_mailJobs[0].text;
+  }
+}
+
+// A news article of the list's area and a member's netmail post: RFC members get mail that reads
+// as from the list (the translations call the header rewrite), FTN members netmail.
+TEST_F(ListMailTest, AreaArticlesAndNetmailPostsReachRfcMembersAsMailFromTheList) {
+  MailingListRecord& l = AddList("TestList", 1);
+  l.Domain = 1;
+  l.AreaName = "TEST.AREA";
+  l.AreaToList = 1;
+  WriteLists();
+  AddRfcMember(1, "ann@example.org");
+  AddMember(1, "Bob", b_);
+  AddMember(1, kA, linkAddr_);
+  MsgsReset(false);
+  fixtures::FeedSingleRfcMessage(
+      "Path: news.example.org!not-for-mail\nFrom: Zoe Quinn <zoe@example.net>\nNewsgroups: test.area\n"
+      "Subject: news item\nMessage-ID: <n.1@example.net>\nDate: Sat, 26 Dec 2026 10:00:00 +0000\n\nNews text.\n",
+      ReadyU_News);
+  DistributeArticleViaList(area_);
+  DistributeArticleViaList(area_);  // a second area of the same article is not looked at
+  MsgsReset(false);
+  Outbound_FinishNow();
+  EXPECT_NE(LogText().find("News article accepted; distributing via \"TestList\" list"), std::string::npos);
+  ASSERT_EQ(g_mailJobs.size(), 1u) << LogText();
+  EXPECT_EQ(g_mailJobs[0].to, std::vector<std::string>{"ann@example.org"});
+  std::string p = Parsed(g_mailJobs[0]);
+  EXPECT_NE(p.find("Sender\ttestlist@gate.example (Mailing list \"TestList\")\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("Subject\t[TestList] news item\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("From-addresses\tzoe@example.net\n"), std::string::npos) << p;
+  for (const char* gone : {"Path", "Newsgroups\ttest"}) EXPECT_EQ(p.find(gone), std::string::npos) << gone << "\n" << p;
+  ASSERT_EQ(MsgsTo(b_).size(), 1u) << LogText();
+  EXPECT_EQ(MsgsTo(b_)[0].subject, "[TestList] news item");
+  EXPECT_NE(MsgsTo(b_)[0].text.find("News text."), std::string::npos);
+
+  g_mailJobs.clear();
+  FromA("TestList", "netmail text", "from fido");
+  ASSERT_EQ(g_mailJobs.size(), 1u) << LogText();
+  p = Parsed(g_mailJobs[0]);
+  EXPECT_NE(p.find("defects 0\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("Sender\ttestlist@gate.example (Mailing list \"TestList\")\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("Reply-To-addresses\tSysop@"), std::string::npos) << p;
+  EXPECT_NE(p.find("Subject\t[TestList] from fido\n"), std::string::npos) << p;
+  EXPECT_EQ(p.find("Received"), std::string::npos) << p;
+  EXPECT_NE(p.find("This message was distributed by the mailing list TestList\n\nnetmail text"), std::string::npos)
+      << p;
+}
+
+TEST_F(ListMailTest, RequestsByMailAreAnsweredByMail) {
+  AddList("TestList", 1).Domain = 1;
+  WriteLists();
+  Mail("listserv@gate.example",
+       "From: Ann Smith <ann@example.org>\nSubject: x\nMIME-Version: 1.0\n"
+       "Content-Type: multipart/mixed; boundary=\"b1\"\n\n"
+       "--b1\nContent-Type: text/plain\n\nSUBSCRIBE TestList\nhelp\n-- \nAnn\nLIST\n--b1--\n");
+  ASSERT_EQ(Members().size(), 1u) << LogText();
+  EXPECT_EQ(Members()[0].Kind, kMemberRfc);
+  EXPECT_EQ(Members()[0].Email, "ann@example.org");
+  EXPECT_EQ(Members()[0].ConfirmState, 3);
+  ASSERT_EQ(g_mailJobs.size(), 2u) << "reply and help; the signature ended the request before LIST";
+  for (const MailJob& j : g_mailJobs) EXPECT_EQ(j.to, std::vector<std::string>{"ann@example.org"});
+  const std::string reply = Parsed(g_mailJobs[0]);
+  EXPECT_NE(reply.find("Subject\tList Server reply message\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("From\tlistserv@gate.example (Carvelink Mailing List Server)\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("Your message was processed by listserv@gate.example on "), std::string::npos) << reply;
+  EXPECT_NE(reply.find("--> SUBSCRIBE TestList\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("Connected ann@example.org to mailing list TestList."), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("Content-Type: text/plain"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("--> --b1"), std::string::npos) << reply;
+  EXPECT_NE(Parsed(g_mailJobs[1]).find("Subject\tList Server help information\n"), std::string::npos);
+
+  // The confirmation request goes by mail from listserver@ the list's domain; the quoted code confirms.
+  g_mailJobs.clear();
+  CheckListReconfirmations();
+  ASSERT_EQ(g_mailJobs.size(), 1u);
+  const std::string request = Parsed(g_mailJobs[0]);
+  EXPECT_NE(request.find("Subject\tList Server Confirmation Request\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("From\tlistserver@gate.example (Carvelink Mailing List Server)\n"), std::string::npos)
+      << request;
+  const std::string code = CodeIn(request);
+  ASSERT_EQ(code.size(), 8u) << request;
+  g_mailJobs.clear();
+  Mail("listserv@gate.example", "From: ann@example.org\nSubject: Re: x\n\n> CONFIRM " + code + "\n");
+  EXPECT_EQ(Members()[0].ConfirmState, 1);
+  ASSERT_EQ(g_mailJobs.size(), 1u);
+  EXPECT_NE(g_mailJobs[0].text.find("Subscription confirmation for mailing list TestList was successful."),
+            std::string::npos);
+
+  // Nobody answers the mailer daemon or a bounce; the daemon's request is kept in the bad directory.
+  g_mailJobs.clear();
+  Mail("listserv@gate.example", "From: MAILER-DAEMON@example.org\nSubject: failed\n\nSUBSCRIBE TestList\n");
+  Mail("listserv@gate.example", "From: <>\nSender: <>\nReply-To: x@example.org\nSubject: failed\n\nHELP\n");
+  EXPECT_TRUE(g_mailJobs.empty());
+  ASSERT_EQ(g_badDumps.size(), 1u);
+  EXPECT_EQ(g_badDumps[0], "List server suspects bounced mail (1) from MAILER-DAEMON@example.org");
+  EXPECT_EQ(Members().size(), 1u);
 }
 
 }  // namespace

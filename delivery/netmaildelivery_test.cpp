@@ -3,16 +3,13 @@
 #include "delivery/netmaildelivery.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
-#include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
 #include "delivery/destchain.h"
 #include "delivery/outjobs.h"
-#include "delivery/rfcroute.h"
 #include "delivery/routetdb.h"
 #include "delivery/rulestatements.h"
 #include "foundation/log.h"
@@ -22,8 +19,8 @@
 #include "foundation/message.h"
 #include "foundation/systemconfig.h"
 #include "ftn/ftnreplies.h"
+#include "tests/netmailfixture.h"
 #include "tests/roadfixture.h"
-#include "tests/tossfixture.h"
 
 namespace crv {
 namespace {
@@ -48,61 +45,26 @@ void FakeNetmailToMail() {
 int areaFixCalls = 0;
 void FakeAreaFix() { ++areaFixCalls; }
 
-class NetmailDeliveryTest : public testutil::TossFixture {
+class NetmailDeliveryTest : public testutil::NetmailFixture {
  protected:
   void SetUp() override {
-    TossFixture::SetUp();
-    const std::string d = inst_->dir();
-    ASSERT_EQ(::mkdir((d + "outbound").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((d + "netmail").c_str(), 0755), 0);
-    SysCfg.OutboundDir = d + "outbound/";
-    SysCfg.NetmailType = BaseMsg;
-    SysCfg.NetmailPath = d + "netmail/";
+    NetmailFixture::SetUp();
     SysCfg.GatewayUser = "UUCP";
     SysCfg.MessageSizeMsg = 0;
-    SysCfg.SystemDomains[0] = "gate.example";
-    ASSERT_TRUE(Lang_Load(d));
-    SetDeliveryActions(DefaultDeliveryActions());
-    SetNetmailRobotHooks(NetmailRobotHooks{});
-    Outbound_Reset();
-    InstallNetmailRouting();
-    Rules("");
     gatedRecipients.clear();
     areaFixCalls = 0;
   }
   void TearDown() override {
-    Outbound_CloseAll();
-    FreeRouteTdb();
-    FreeRfcRouteTable();
-    FreeAllowForbidLists();
     RouteTdb_SetNeighbours(RouteTdbNeighbours{});
-    SetNetmailRobotHooks(NetmailRobotHooks{});
     NoNetmail = false;
-    Lang_Free();
-    TossFixture::TearDown();
+    NetmailFixture::TearDown();
   }
 
   void Rules(const std::string& text) { LoadRules(text); }
 
   // A netmail from the link to Name at Address, received (or scanned from our base).
   void Netmail(const std::string& name, const FtnAddress& to, const std::string& body, bool scanned = false) {
-    MsgsReset(false);
-    Msg.Ready_F = scanned ? ReadyF_ScannedNet : ReadyF_Netmail;
-    Msg.FromUser_F = "Alice Sender";
-    Msg.FromAddr_F = scanned ? ourAka_ : linkAddr_;
-    Msg.ToUser_F = name;
-    Msg.ToAddr_F = to;
-    Msg.Subj_F = "Subject line";
-    Msg.Date_F = "26 Dec 26  10:00:00";
-    Msg.SenderUserRecNr = scanned ? NILRecordNr : link_;
-    MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:200/300 abcdef01");
-    size_t at = 0;
-    while (at < body.size()) {
-      size_t nl = body.find('\n', at);
-      if (nl == std::string::npos) nl = body.size();
-      MsgsAddLine(LineBody, body.substr(at, nl - at));
-      at = nl + 1;
-    }
+    NewNetmail("Alice Sender", scanned ? ourAka_ : linkAddr_, name, to, "Subject line", body, scanned);
     AddFtnDest(name, to, false, gwtNothing);
   }
 

@@ -8,6 +8,7 @@
 #include "delivery/echoexport.h"
 #include "delivery/outjobs.h"
 #include "delivery/routetdb.h"
+#include "delivery/soupjobs.h"
 #include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
 #include "foundation/fbuffer.h"
@@ -143,6 +144,8 @@ NewsJobHooks DefaultNewsJobHooks() {
   NewsJobHooks h;
   h.CreateUucpNewsJob = Outbound_NewUucpNewsArticle;
   h.EndUucpArticle = Outbound_EndRnewsArticle;
+  h.CreateSoupNewsJob = Outbound_NewSoupNewsArticle;
+  h.EndSoupArticle = Outbound_EndSoupMsg;
   h.Mail2News = AddMail2NewsDest;
   return h;
 }

@@ -10,7 +10,9 @@
 
 #include "delivery/pktout.h"
 #include "delivery/routetdb.h"
+#include "delivery/soupjobs.h"
 #include "delivery/uucpjobs.h"
+#include "foundation/databases.h"
 #include "ftn/msgbaseio.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
@@ -26,7 +28,8 @@ namespace {
 
 OutFileRecord* poolHead = nullptr;
 // The finishers of this build; SOUP files get theirs where they are built.
-OutJobFinisher finishers[8] = {nullptr, nullptr, Outbound_FinishUucpNewsJob};
+OutJobFinisher finishers[8] = {nullptr, nullptr, Outbound_FinishUucpNewsJob, nullptr, nullptr,
+                               Outbound_FinishSoupJob, Outbound_FinishSoupJob};
 // Handles the probe keeps free beyond the one a new job takes: the log, the databases and the
 // message bases open files of their own while jobs are held open.
 int handleReserve = 4;
@@ -246,6 +249,61 @@ bool ReOpenOutFile(OutFileRecord* job) {
   return true;
 }
 
+OutFileRecord* Outbound_NewLinkJob(uint8_t kind, uint16_t userRecNr, const char* noHandleText, UserRecord& link) {
+  if (!Outbound_EnsureFreeHandle()) {
+    WriteLog(1, noHandleText);
+    MsgBase_NoteStoreFailure(EMFILE);
+    return nullptr;
+  }
+  if (!ReadUserRecord(userRecNr, link)) {
+    WriteLog(1, "Cannot read user record " + Word2Str(userRecNr) + " for an output job");
+    MsgBase_NoteStoreFailure(EIO);
+    return nullptr;
+  }
+  OutFileRecord* job = Outbound_NewJob();
+  job->Kind = kind;
+  job->UserRecNr = userRecNr;
+  job->SizeLimit = kNoSizeLimit;
+  job->LinkName = link.SystemName.substr(0, kLinkNameMax);
+  return job;
+}
+
+std::string Outbound_EightDigits(int32_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08d", static_cast<int>(n));
+  return buf;
+}
+
+int32_t Outbound_FreeMsgNumber(const std::string& dir, int32_t start, const char* what) {
+  for (int32_t n = start; n > 0 && n < kNoSizeLimit; ++n) {
+    const std::string path = dir + Outbound_EightDigits(n) + ".MSG";
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) continue;
+    if (errno == ENOENT) return n;
+    WriteLogIoError(IoErrorCode(errno), std::string("Cannot look for free ") + what + " numbers at " + path);
+    return 0;
+  }
+  return 0;
+}
+
+bool Outbound_CreateNumberedJobFile(OutFileRecord* job, const std::string& dir, const char* ext, const char* what,
+                                    const char* noNumberText) {
+  int rc = EEXIST;
+  for (int32_t n = Outbound_FreeMsgNumber(dir, 1, what); n != 0 && rc == EEXIST;
+       n = Outbound_FreeMsgNumber(dir, n + 1, what)) {
+    job->FileName = dir + Outbound_EightDigits(n) + ext;
+    rc = Outbound_CreateJobFile(job);
+    if (rc == 0) return true;
+  }
+  if (rc == EEXIST)
+    WriteLog(1, noNumberText);
+  else
+    WriteLogIoError(IoErrorCode(rc), "Failed to create " + job->FileName);
+  Outbound_FreeJob(job);
+  MsgBase_NoteStoreFailure(rc == EEXIST ? EIO : rc);
+  return false;
+}
+
 int Outbound_CreateJobFile(OutFileRecord* job) {
   int fd = -1;
   int rc = platform::CreateExclusive(job->FileName, fd, 0644);
@@ -270,20 +328,26 @@ bool Outbound_CreateJobFileOrRelease(OutFileRecord* job, const char* failText) {
 
 namespace {
 
-// Cuts a type 2+ packet back to its last whole message and writes the end word; false when that
-// cannot be done (the file is then left as it was cut).
+// Cuts a type 2+ packet back to its last whole message and writes the end word, a SOUP message
+// file of earlier messages back to its last whole one; false when that cannot be done (the file
+// is then left as it was cut).
 bool CloseAtLastWholeMessage(OutFileRecord* job) {
-  if ((job->Kind != ojNetmailPkt && job->Kind != ojEchomailPkt) || job->IsP2k || job->WholeSize < 58) return false;
+  const bool packet = job->Kind == ojNetmailPkt || job->Kind == ojEchomailPkt;
+  const bool soup = job->Kind == ojSoupMail || job->Kind == ojSoupNews;
+  if (packet ? (job->IsP2k || job->WholeSize < 58) : !(soup && !job->PerMessage && job->WholeSize > 0))
+    return false;
+  job->Pending.clear();
   int fd = job->IsOpen ? job->Handle : ::open(job->FileName.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   const uint8_t endWord[2] = {0, 0};
   bool ok = ::ftruncate(fd, static_cast<off_t>(job->WholeSize)) == 0 &&
-            platform::WriteFullyAt(fd, endWord, 2, static_cast<off_t>(job->WholeSize));
+            (!packet || platform::WriteFullyAt(fd, endWord, 2, static_cast<off_t>(job->WholeSize)));
   if (job->IsOpen) {
     job->Handle = -1;
     job->IsOpen = false;
   }
   if (::close(fd) != 0) ok = false;
+  if (ok && soup) job->KeptWhole = true;
   return ok;
 }
 
@@ -394,7 +458,7 @@ void Outbound_FinishNow() {
   OutFileRecord* p = poolHead;
   while (p != nullptr) {
     OutFileRecord* next = p->Next;
-    if (p->Failed) {
+    if (p->Failed && !(p->KeptWhole && finishers[p->Kind] != nullptr)) {
       // Already set aside and logged when its write failed.
       Outbound_FreeJob(p);
     } else {

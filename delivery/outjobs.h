@@ -5,8 +5,9 @@
 //
 // A job whose write fails is marked failed and noted as a message that could not be written (its
 // input is kept). A type 2+ packet is cut back to its last whole message and closed with its end
-// word, so the messages already in it still go out; any other job (or a packet that cannot be cut)
-// is closed and renamed to an extension no packer or mailer takes. Failed jobs are never
+// word, and a SOUP message file of several messages to its last whole one (it is still listed at
+// the finish), so the messages already in them still go out; any other job (or one that cannot be
+// cut) is closed and renamed to an extension no packer or mailer takes. Failed jobs are never
 // continued; the next message for the link starts a new job.
 #pragma once
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace crv {
+
+struct UserRecord;
 
 // OutJobKinds
 enum OutJobKinds : uint8_t {
@@ -51,6 +54,8 @@ struct OutFileRecord {
   bool Failed = false;          // a write failed; the file was closed or set aside
   int64_t WholeSize = -1;       // type 2+ packets: the length after the header or the last whole message
   bool ForUnknownSystem = false;  // a packet for a system that is not a link: never continued
+  bool PerMessage = false;      // SOUP jobs of a CLSOUP link: finished after each message
+  bool KeptWhole = false;       // failed, but cut back to its whole messages: still finished
   std::string Pending;          // data not yet written, appended in blocks
   int64_t Length = -1;          // the file's length with Pending, -1 until known
   OutFileRecord* Next = nullptr;
@@ -87,6 +92,22 @@ int Outbound_CreateJobFile(OutFileRecord* job);
 // The same for a creator: on failure FailText and the name are logged with the I/O error, the
 // message is noted as not stored, the job is released and the result is false.
 bool Outbound_CreateJobFileOrRelease(OutFileRecord* job, const char* failText);
+
+// The frame every job creator shares: a free handle (else NoHandleText at level 1), the link's
+// record, a new record of Kind for it with no size limit and the link's name; none on failure,
+// the message then noted as not stored.
+OutFileRecord* Outbound_NewLinkJob(uint8_t kind, uint16_t userRecNr, const char* noHandleText, UserRecord& link);
+
+// Creates Dir + N + Ext for the smallest 8-digit N from 1 with no N.MSG in Dir (O_EXCL, going on
+// to the next number when another job takes one first); the job's FileName is that file. Stops at
+// the first look-up error other than "does not exist" (logged, level 1, with What): guessing past
+// it could take a waiting job's name. On failure logs NoNumberText (no number could be had) or the
+// creation error, notes the message as not stored and releases the job.
+bool Outbound_CreateNumberedJobFile(OutFileRecord* job, const std::string& dir, const char* ext, const char* what,
+                                    const char* noNumberText);
+// The first such N (0 when none) and its 8-digit text.
+int32_t Outbound_FreeMsgNumber(const std::string& dir, int32_t start, const char* what);
+std::string Outbound_EightDigits(int32_t n);
 
 // Ends a job after a failed write (see above), logged at level 1 with Reason.
 void Outbound_MarkJobFailed(OutFileRecord* job, const std::string& reason);

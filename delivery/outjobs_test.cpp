@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery/soupjobs.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/systemconfig.h"
@@ -144,7 +145,7 @@ TEST_F(OutJobsTest, RegisteredFinisherIsCalled) {
   });
   MakeJob("soup", ojSoupNews);
   Outbound_FinishNow();
-  SetOutJobFinisher(ojSoupNews, nullptr);
+  SetOutJobFinisher(ojSoupNews, Outbound_FinishSoupJob);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(Outbound_JobCount(), 0u);
 }

@@ -1,7 +1,5 @@
 #include "delivery/smtpjobs.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -21,7 +19,6 @@ namespace crv {
 namespace {
 
 constexpr int kLogCreatedSmtpJobs = 15;
-constexpr int32_t kLastInetMailNumber = 2147483647;
 
 bool WriteLine(OutFileRecord* job, const std::string& text) {
   std::string line = text + "\r\n";
@@ -62,46 +59,12 @@ bool Publish(const std::string& from, char last, const char* failText) {
   return false;
 }
 
-// The frame every creator shares: a free handle, a new record of Kind, the link's record.
 OutFileRecord* NewMailJob(uint8_t kind, uint16_t userRecNr, const char* noHandleText, UserRecord& link) {
-  if (!Outbound_EnsureFreeHandle()) {
-    WriteLog(1, noHandleText);
-    MsgBase_NoteStoreFailure(EMFILE);
-    return nullptr;
-  }
-  if (!ReadUserRecord(userRecNr, link)) {
-    WriteLog(1, "Cannot read user record " + Word2Str(userRecNr) + " for a mail job");
-    MsgBase_NoteStoreFailure(EIO);
-    return nullptr;
-  }
-  OutFileRecord* job = Outbound_NewJob();
-  job->Kind = kind;
-  job->UserRecNr = userRecNr;
-  job->SizeLimit = kNoSizeLimit;
+  OutFileRecord* job = Outbound_NewLinkJob(kind, userRecNr, noHandleText, link);
+  if (job == nullptr) return nullptr;
   job->EnvelopeRoom = 63000;
-  job->LinkName = link.SystemName.substr(0, kLinkNameMax);
   job->MailCount = 1;
   return job;
-}
-
-std::string EightDigits(int32_t n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08d", static_cast<int>(n));
-  return buf;
-}
-
-// The first N from Start with no N.MSG in Dir (Dir ends in '/'); 0 when none is free or the
-// directory cannot be looked into (guessing past such an error could reuse a waiting job's name).
-int32_t FreeInetMailNumberFrom(const std::string& dir, int32_t start) {
-  for (int32_t n = start; n > 0 && n < kLastInetMailNumber; ++n) {
-    const std::string path = dir + EightDigits(n) + ".MSG";
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) continue;
-    if (errno == ENOENT) return n;
-    WriteLogIoError(IoErrorCode(errno), "Cannot look for free INET.MAIL job numbers at " + path);
-    return 0;
-  }
-  return 0;
 }
 
 bool StartText(OutFileRecord* job, const char* letters) {
@@ -174,8 +137,8 @@ void Outbound_FinishSmtpJob(OutFileRecord* job) {
 std::string GetFreeInetMailNumber(const std::string& directory) {
   std::string dir = directory;
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  int32_t n = FreeInetMailNumberFrom(dir, 1);
-  return n == 0 ? std::string() : dir + EightDigits(n);
+  int32_t n = Outbound_FreeMsgNumber(dir, 1, "INET.MAIL job");
+  return n == 0 ? std::string() : dir + Outbound_EightDigits(n);
 }
 
 OutFileRecord* Outbound_CreateInetMailJob(uint16_t userRecNr, const std::string& sender) {
@@ -185,25 +148,9 @@ OutFileRecord* Outbound_CreateInetMailJob(uint16_t userRecNr, const std::string&
   const std::string dir = NormalizeDirName(link.Inet.QueuePath);
   // A number whose queue file another job of this run holds (its .MSG is not published yet)
   // is taken: the exclusive creation moves on to the next free one.
-  std::string stem;
-  for (int32_t n = FreeInetMailNumberFrom(dir, 1);; n = FreeInetMailNumberFrom(dir, n + 1)) {
-    if (n == 0) {
-      WriteLog(1, "Failed to get INET.MAIL job number; aborting");
-      Outbound_FreeJob(job);
-      MsgBase_NoteStoreFailure(EIO);
-      return nullptr;
-    }
-    stem = dir + EightDigits(n);
-    job->FileName = stem + ".QU$";
-    int rc = Outbound_CreateJobFile(job);
-    if (rc == 0) break;
-    if (rc != EEXIST) {
-      WriteLogIoError(IoErrorCode(rc), "Failed to create " + job->FileName);
-      Outbound_FreeJob(job);
-      MsgBase_NoteStoreFailure(rc);
-      return nullptr;
-    }
-  }
+  if (!Outbound_CreateNumberedJobFile(job, dir, ".QU$", "INET.MAIL job", "Failed to get INET.MAIL job number; aborting"))
+    return nullptr;
+  const std::string stem = job->FileName.substr(0, job->FileName.size() - 4);
   WriteLog(6, "Created INET.MAIL job " + stem + " for " + job->LinkName);
   const int64_t now = NowSecs();
   // Readers order the queue by this number: it never repeats or goes back within a run.

@@ -1,10 +1,15 @@
 #include "delivery/smtpjobs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -196,6 +201,86 @@ TEST_F(MailJobsTest, IndependentReaderTakesEveryInetMailJob) {
               std::string::npos)
         << lines[i];
   }
+}
+
+// Debian's aiosmtpd (tests/smtp_sink.py) on 127.0.0.1 and a port the kernel chose; stopped at
+// destruction.
+class SmtpSink {
+ public:
+  explicit SmtpSink(const std::string& dir) : dir_(dir) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string script = std::string(CRV_SOURCE_DIR) + "/tests/smtp_sink.py";
+      execl("/usr/bin/python3", "python3", script.c_str(), dir_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SmtpSink() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The port once it listens; 0 when it did not start within 20 seconds.
+  int Port() {
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+      if (fs::exists(dir_ + "port")) return std::stoi(ReadFileBytes(dir_ + "port"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+  }
+  // Waits for the server to end after its message; its exit status, -1 on a timeout.
+  int Wait() {
+    for (int i = 0; i < 200; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(MailJobsTest, MsmtpSendsAnSmtpJobToARealServer) {
+  const std::string text = "From: a@b.example\r\nTo: x@b.example\r\nSubject: hi there\r\n"
+                           "Message-ID: <1@b.example>\r\nDate: Sat, 26 Dec 2026 10:00:00 +0000\r\n\r\nbody\r\n";
+  OutFileRecord* job = Outbound_CreateSmtpJob(smtpUser_, "127.0.0.1", "sender@gate.example");
+  ASSERT_NE(job, nullptr);
+  Outbound_AddSmtpRecipient(job, "x@b.example");
+  Outbound_AddSmtpRecipient(job, "y@c.example");
+  ASSERT_TRUE(Outbound_StartSmtpText(job));
+  ASSERT_TRUE(Outbound_AddSmtpData(job, text.data(), static_cast<uint32_t>(text.size())));
+  Outbound_FinishSmtpJob(job);
+
+  // What a mailer does with the published job: host, sender and recipients from the .WRK, the
+  // message from the .TXT.
+  std::vector<std::string> wrk = CrlfLines(ReadFileBytes(dir_ + "1.WRK"));
+  ASSERT_EQ(wrk.size(), 4u);
+  const std::string sinkDir = inst_.dir() + "sink/";
+  fs::create_directories(sinkDir);
+  SmtpSink sink(sinkDir);
+  const int port = sink.Port();
+  ASSERT_NE(port, 0);
+  std::vector<std::string> argv = {"msmtp", "-C", "/dev/null", "--host=" + wrk[0], "--port=" + std::to_string(port),
+                                   "--auth=off", "--tls=off", "--domain=localhost", "--from=" + wrk[1], "--"};
+  argv.insert(argv.end(), wrk.begin() + 2, wrk.end());
+  std::string out;
+  ASSERT_EQ(fixtures::RunProgram(argv, out, "", ReadFileBytes(dir_ + "1.TXT")), 0) << out;
+  ASSERT_EQ(sink.Wait(), 0);
+  EXPECT_EQ(ReadFileBytes(sinkDir + "envelope"), "sender@gate.example\nx@b.example\ny@c.example\n");
+  const std::string script =
+      "import email, email.policy, sys\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+      "assert not m.defects, m.defects\n"
+      "print(m['From'], m['To'], m['Subject'], m.get_content().strip(), sep='|')\n";
+  ASSERT_EQ(fixtures::RunProgram({"/usr/bin/python3", "-c", script, sinkDir + "message"}, out), 0) << out;
+  EXPECT_EQ(out, "a@b.example|x@b.example|hi there|body\n");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "internet/charsets.h"
 #include "internet/rfcreceive.h"
 #include "internet/rfcreplies.h"
+#include "internet/rfctoftn.h"
 #include "tests/nntpclient.h"
 #include "tests/pktgen.h"
 #include "tests/rfcfeed.h"
@@ -176,10 +177,15 @@ TEST_F(TranslationRoad, CrashwriteNetmailAndEchomailBecomeMailAndNewsThatPythonR
     EXPECT_TRUE(Has(seen, "MIME-Version\t1.0\n")) << seen;
     EXPECT_TRUE(Has(seen, "Content-Type\ttext/plain; charset=\"UTF-8\"\n")) << seen;
     EXPECT_TRUE(Has(seen, "body\n" + c.utf8 + "\n")) << seen;
+    // Made netmail again, the mail carries the MSGID it came with.
+    MsgsReset(false);
+    fixtures::FeedSingleRfcMessage(jobs[0], ReadyU_Mail);
+    TranslateMailToNetmail();
+    EXPECT_EQ(Msg.MsgId_F, "2:280/5.3 " + serial);
+    MsgsReset(false);
 
     jobs.clear();
-    // A subject of its own: the dupe key of an echomail is its sender, recipient, subject and
-    // date to the second, and both cases may be tossed within one second.
+    // A subject of its own too: two echomails written in the same second are otherwise duplicates.
     const std::string echoSubject = "Tea for all " + std::to_string(n);
     TossFromCrashwrite({"AREA", "TEST.AREA", "SUBJECT", echoSubject, "ORIGIN", "Ada's Tea Room"},
                        kludges(echoSerial) + c.text + "\n");

@@ -19,7 +19,6 @@
 #include "ftn/tunnel.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
-#include "tests/pktgen.h"
 #include "tests/roadfixture.h"
 #include "tests/run_python.h"
 
@@ -70,13 +69,7 @@ TEST_F(TunnelRoad, EchomailForATunnelLinkIsArchivedForItsTunnel) {
   SysCfg.DefaultArchiver = ctZip;
   ASSERT_TRUE(SaveSystemConfig());
 
-  ASSERT_FALSE(testutil::CrashWritePacket(
-                   dir_ + "inbound/", "0000abcd.pkt",
-                   {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME", "All", "TOADDR", "2:100/1", "SUBJECT",
-                    "Through the tunnel", "AREA", "TEST.ECHO", "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1",
-                    "PKTTOADDR", "2:100/1"},
-                   "Tunnelled text\n")
-                   .empty());
+  ASSERT_FALSE(EchoFromLinkA("0000abcd.pkt", "Alice Sender", "TEST.ECHO", "Through the tunnel", "Tunnelled text\n").empty());
   // -NOTUNNEL archives the packet but mails nothing.
   ASSERT_EQ(RunCrvlink({"TOSS", "-NOTUNNEL"}), 0) << out_;
   const std::string log = Log();

@@ -30,14 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Msg.ToUser_F = "AreaFix";
       Msg.ToAddr_F = FtnAddress{2, 100, 1, 0, ""};
       Msg.Subj_F = in.Text(71);
-      const std::string body = in.Rest();
-      size_t start = 0;
-      while (start <= body.size()) {
-        size_t end = body.find('\r', start);
-        if (end == std::string::npos) end = body.size();
-        MsgsAddLine(LineBody, body.substr(start, end - start));
-        start = end + 1;
-      }
+      fuzz::AddCrBodyLines(in.Rest());
       ProcessAreaFixRequest();
       Require(Msg.PrevMsg == nullptr, "every reply is taken off the message stack again");
       break;

@@ -62,6 +62,16 @@ std::string Input::Text(size_t max) {
   return s;
 }
 
+void AddCrBodyLines(const std::string& body) {
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('\r', start);
+    if (end == std::string::npos) end = body.size();
+    MsgsAddLine(LineBody, body.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 std::string Input::Rest() {
   std::string s(reinterpret_cast<const char*>(p_), n_);
   p_ += n_;

@@ -34,6 +34,9 @@ class Input {
 // Reports What and aborts when Holds is false: the fuzzer keeps the input as a crash.
 void Require(bool holds, const std::string& what);
 
+// The CR-separated lines of Body as body lines of the current message.
+void AddCrBodyLines(const std::string& body);
+
 // Writes Data to Path (created or truncated); false on any error.
 bool PutFile(const std::string& path, const std::string& data);
 

@@ -163,6 +163,23 @@ void CopyHeadersToFtn() {
   if (textCopied) MsgsAddLine(LineCopiedHeader, "");
 }
 
+namespace {
+
+// The MSGID or REPLY value of a netmail made from a Message-ID. A Message-ID made from an FTN
+// MSGID gives that MSGID back as it was: a serial added after it would make it another MSGID,
+// and replies and duplicate checks would no longer find the message.
+std::string NetmailIdOf(const std::string& messageId) {
+  const std::string id = MessageIdToFtnId(messageId);
+  const size_t lt = messageId.find('<');
+  const std::string from = lt == std::string::npos ? std::string() : messageId.substr(lt);
+  const bool madeFromMsgId = from.rfind("<MSGID_", 0) == 0 || from.rfind("<clcid$", 0) == 0;
+  if (madeFromMsgId && !id.empty() && id != kFtnMarker && id.find("*ZAZEVAV*") == std::string::npos)
+    return id;
+  return gwmarkers::CompleteFtnId(id, GatewayAkaIndex());
+}
+
+}  // namespace
+
 void TranslateMailToNetmail() {
   Trace("Mail -> Netmail");
   ClearFtnLists();
@@ -173,11 +190,11 @@ void TranslateMailToNetmail() {
   Msg.FromUser_F = SenderName(replyAddress, senderNote);
   Msg.FromAddr_F = GatewayAka();
   Msg.Attr_F = 0x0101;
-  Msg.MsgId_F = gwmarkers::CompleteFtnId(MessageIdToFtnId(HeaderLineValue(Msg.MessageId_U)), GatewayAkaIndex());
+  Msg.MsgId_F = NetmailIdOf(HeaderLineValue(Msg.MessageId_U));
   Kludge("MSGID: " + Msg.MsgId_F);
   std::string inReplyTo = HeaderLineValue(Msg.InReplyTo_U);
   if (!Msg.InReplyTo_U.empty() && IsRealMessageId(inReplyTo)) {
-    Msg.ReplyId_F = gwmarkers::CompleteFtnId(MessageIdToFtnId(inReplyTo), GatewayAkaIndex());
+    Msg.ReplyId_F = NetmailIdOf(inReplyTo);
     Kludge("REPLY: " + Msg.ReplyId_F);
   } else {
     Msg.ReplyId_F.clear();

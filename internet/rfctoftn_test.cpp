@@ -136,6 +136,23 @@ TEST_F(RfcToFtn, MailToNetmail) {
   }
 }
 
+// A Message-ID made from a MSGID gives the MSGID back; other Message-IDs get a serial after them.
+TEST_F(RfcToFtn, MsgIdsMadeIntoMessageIdsComeBackUnchanged) {
+  fixtures::FeedSingleRfcMessage("From: a@example.com\nSubject: x\n"
+                                 "Message-ID: <MSGID_2=3A280=2F5.3_1a2b3c4d@fidonet.org>\n"
+                                 "In-Reply-To: <MSGID_2=3A280=2F1_00c0ffee@fidonet.org>\n\ntext\n",
+                                 ReadyU_Mail);
+  TranslateMailToNetmail();
+  EXPECT_EQ(Msg.MsgId_F, "2:280/5.3 1a2b3c4d");
+  EXPECT_EQ(Msg.ReplyId_F, "2:280/1 00c0ffee");
+  MsgsReset(false);
+  fixtures::FeedSingleRfcMessage("From: a@example.com\nSubject: x\nMessage-ID: <tea.1@example.com>\n\ntext\n",
+                                 ReadyU_Mail);
+  TranslateMailToNetmail();
+  EXPECT_EQ(Msg.MsgId_F.rfind("<tea.1@example.com> ", 0), 0u) << Msg.MsgId_F;
+  EXPECT_EQ(Msg.MsgId_F.size(), std::string("<tea.1@example.com> ").size() + 8) << Msg.MsgId_F;
+}
+
 TEST_F(RfcToFtn, LongSenderAddressesAreCut) {
   SysCfg.FtnFrom = 0;
   fixtures::FeedSingleRfcMessage(std::string("From: ") + kForty + "\nSubject: x\nMessage-ID: <a@b>\n\ntext\n",

@@ -4,6 +4,8 @@
 Usage:
   own_rfc_peer.py make FILE LINES    writes a mail with Reply-To, Sender and From all different and
                                      LINES body lines "Line N"
+  own_rfc_peer.py all FILE           as read, for every header in file order, with its raw value
+                                     (folding undone)
   own_rfc_peer.py read FILE          parses FILE with policy.default and prints "defects N", then
                                      "NAME<TAB>value" for the headers of NAMES (address
                                      headers also "NAME-addresses<TAB>a,b"), then "body" and the
@@ -56,7 +58,26 @@ def read(path):
     sys.stdout.write(m.get_content())
 
 
+def read_all(path):
+    with open(path, "rb") as f:
+        m = BytesParser(policy=policy.default).parse(f)
+    defects = list(m.defects)
+    for name, raw in m.raw_items():
+        defects += list(m[name].defects)
+    print("defects", len(defects))
+    for name, raw in m.raw_items():
+        print("%s\t%s" % (name, " ".join(raw.split())))
+        h = m[name]
+        if hasattr(h, "addresses"):
+            print("%s-addresses\t%s" % (name, ",".join(a.addr_spec for a in h.addresses)))
+    print("body")
+    sys.stdout.write(m.get_content())
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "all":
+        read_all(sys.argv[2])
+        sys.exit(0)
     if sys.argv[1] == "make":
         make(sys.argv[2], int(sys.argv[3]))
     else:

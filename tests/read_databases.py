@@ -123,6 +123,12 @@ def listusers(data):
              ('code', struct.unpack_from('<I', r, 153)[0]), ('own', r[157]))
 
 
+def mailing_list(r):
+    emit('mailinglist', ('id', struct.unpack_from('<H', r, 0)[0]), ('name', pstr(r, 2, 30)),
+         ('confirmdays', r[242]), ('area', pstr(r, 252, 60)), ('areatolist', r[313]),
+         ('listtoarea', r[314]), ('usenumbers', r[315]), ('lastnumber', struct.unpack_from('<I', r, 316)[0]))
+
+
 def flex(data):
     emit('flexhead', ('ok', 1 if data[:26] == b'Carvelink Flex Config v01\x1a' else 0))
     pos = 26
@@ -131,6 +137,8 @@ def flex(data):
         emit('flexrec', ('pos', pos), ('kind', '%04X' % kind), ('len', length))
         if length < 4:
             break
+        if kind == 0x0201 and length == 324:
+            mailing_list(data[pos + 4:pos + length])
         pos += length
 
 

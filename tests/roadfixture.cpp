@@ -11,6 +11,7 @@
 #include "foundation/users.h"
 #include "ftn/dotmsg.h"
 #include "platform/files.h"
+#include "tests/pktgen.h"
 #include "tests/run_python.h"
 
 namespace crv::testutil {
@@ -196,6 +197,14 @@ int RoadFixture::RunCrvlink(const std::vector<std::string>& commands, const std:
   argv.insert(argv.end(), commands.begin(), commands.end());
   argv.push_back("-NOFULLSCREEN");
   return RunProgram(argv, &out_, dir_);
+}
+
+std::string RoadFixture::EchoFromLinkA(const std::string& packetName, const std::string& fromName,
+                                       const std::string& area, const std::string& subject, const std::string& body) {
+  return CrashWritePacket(dir_ + "inbound/", packetName,
+                          {"FROMNAME", fromName, "FROMADDR", "2:200/1", "TONAME", "All", "TOADDR", "2:100/1", "SUBJECT",
+                           subject, "AREA", area, "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1", "PKTTOADDR", "2:100/1"},
+                          body);
 }
 
 std::vector<std::string> CrLines(const std::string& text) {

@@ -87,6 +87,10 @@ class RoadFixture : public ::testing::Test {
   int RunCrvlink(const std::vector<std::string>& commands, const std::vector<std::string>& prefix = {});
   int RunToss(const std::vector<std::string>& prefix = {}) { return RunCrvlink({"TOSS"}, prefix); }
   std::string Log() const;
+  // An echomail of link A in Area, written by crashwrite into the inbound; the packet's path, or
+  // empty when crashwrite failed.
+  std::string EchoFromLinkA(const std::string& packetName, const std::string& fromName, const std::string& area,
+                            const std::string& subject, const std::string& body);
   // An SMTP link "mailhub" (SMTP-Out smtpout/, SMTP-In smtpin/) as the smart host, for the
   // system domain gate.example; the configuration is saved.
   uint16_t AddSmartHost();
