@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,27 @@ TEST_F(Readers, Pop3UnstoredMailKeepsTheFile) {
   ProcessPop3Mailbox(in + "inbox", "POP", "", "From ", "", false);
   EXPECT_EQ(Files(in), Strings{"inbox.ERR"});
   EXPECT_EQ(ReadFileBytes(in + "inbox.ERR"), "From a@x\nSubject: one\n\nline\n");
+}
+
+// A fetcher that appends to the mailbox while the run reads it: what it writes is left for the next run.
+std::string appendTo;
+TEST_F(Readers, Pop3MailAppendedDuringTheRunIsKeptForTheNextRun) {
+  ASSERT_TRUE(WriteFileBytes(in + "inbox", "From a@x\nSubject: one\n\nline\n"));
+  appendTo = in + "inbox";
+  RfcReceiveActions a = GetRfcReceiveActions();
+  static void (*record)() = a.DeliverNow;
+  a.DeliverNow = [] {
+    record();
+    std::FILE* f = std::fopen(appendTo.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("From b@x\nSubject: two\n\nlater\n", f);
+    ASSERT_EQ(std::fclose(f), 0);
+  };
+  SetRfcReceiveActions(a);
+  ProcessPop3Mailbox(in + "inbox", "POP", "", "From ", "", false);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(Files(in), Strings{"inbox"});
+  EXPECT_EQ(ReadFileBytes(in + "inbox"), "From b@x\nSubject: two\n\nlater\n");
 }
 
 TEST_F(Readers, SmtpJobs) {
