@@ -521,22 +521,44 @@ bool DecodeUtf8Char(std::string_view text, size_t pos, uint32_t& codePoint, size
   return true;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+namespace {
+
+// The UTF-8 bytes of Cp into Buf (4 bytes); returns their count.
+size_t EncodeUtf8(uint32_t cp, char* buf) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    buf[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+  buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// The code point of an upper-half byte of an 8-bit in set ('?' where the set has none).
+uint32_t HighByteCodePoint(const CharTranslator& t, uint8_t c) {
+  const uint16_t m = t.InMap[c - 128];
+  const uint32_t cp = m == 0 ? '?' : m < 128 ? m : IntermediateToUnicode(m);
+  return cp == 0 ? '?' : cp;
+}
+
+}  // namespace
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  char buf[4];
+  out.append(buf, EncodeUtf8(cp, buf));
 }
 
 bool CharSets_IsUtf8(uint8_t number) { return number != 0 && EqualNoCase(CharSets_SetName(number), kUtf8SetName); }
@@ -557,30 +579,53 @@ void CharSets_BuildTranslator(CharTranslator& t, uint8_t in, uint8_t out) {
   if (!t.ToUtf8) {
     if (const CharSetRecord* r = CharSets_Record(out)) t.OutMap = r->MapOut;
   }
+  if (!t.FromUtf8 && t.ToUtf8) {
+    for (size_t c = 128; c < 256; ++c)
+      t.HighUtf8Length[c - 128] =
+          static_cast<uint8_t>(EncodeUtf8(HighByteCodePoint(t, static_cast<uint8_t>(c)), t.HighUtf8[c - 128].data()));
+  }
 }
 
 std::string CharSets_Translate(const CharTranslator& t, std::string_view text) {
-  if (!t.FromUtf8 && !t.ToUtf8) {
-    std::string s(text);
-    CharSets_TranslateText(t.Table, s);
-    return s;
-  }
   std::string out;
+  CharSets_TranslateInto(t, text, out);
+  return out;
+}
+
+void CharSets_TranslateInto(const CharTranslator& t, std::string_view text, std::string& out) {
+  if (!t.FromUtf8 && !t.ToUtf8) {
+    out.assign(text);
+    CharSets_TranslateText(t.Table, out);
+    return;
+  }
+  out.clear();
   out.reserve(text.size() + text.size() / 4);
+  const size_t n = text.size();
   size_t i = 0;
-  while (i < text.size()) {
+  while (i < n) {
+    // Bytes 1-127 are the same in every in and out set here: copied as a run.
+    size_t j = i;
+    while (j < n && static_cast<uint8_t>(text[j] - 1) < 127) ++j;
+    out.append(text.data() + i, j - i);
+    i = j;
+    if (i == n) break;
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c == 0) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (!t.FromUtf8 && t.ToUtf8) {
+      out.append(t.HighUtf8[c - 128].data(), t.HighUtf8Length[c - 128]);
+      ++i;
+      continue;
+    }
     uint32_t cp;
     size_t len = 1;
     if (t.FromUtf8) {
       if (!DecodeUtf8Char(text, i, cp, len)) cp = '?';
     } else {
-      const auto c = static_cast<uint8_t>(text[i]);
-      cp = c;
-      if (c >= 128) {
-        const uint16_t m = t.InMap[c - 128];
-        cp = m == 0 ? '?' : m < 128 ? m : IntermediateToUnicode(m);
-        if (cp == 0) cp = '?';
-      }
+      cp = HighByteCodePoint(t, c);
     }
     i += len;
     if (cp == 0) cp = '?';
@@ -596,7 +641,6 @@ std::string CharSets_Translate(const CharTranslator& t, std::string_view text) {
     const uint8_t b = (m >= 128 && m <= kLastIntermediateCode) ? t.OutMap[m - 128] : 0;
     out += b == 0 ? '?' : static_cast<char>(b);
   }
-  return out;
 }
 
 void TranslateRfcBodyToFtn(uint8_t in, uint8_t out) {

@@ -94,10 +94,15 @@ struct CharTranslator {
   bool ToUtf8 = false;
   std::array<uint16_t, 128> InMap{};                                   // the in set's MapIn
   std::array<uint8_t, kLastIntermediateCode - 127> OutMap{};           // the out set's MapOut
+  // An 8-bit in set to UTF-8: the UTF-8 bytes of each upper-half byte, worked out once.
+  std::array<std::array<char, 4>, 128> HighUtf8{};
+  std::array<uint8_t, 128> HighUtf8Length{};
 };
 bool CharSets_IsUtf8(uint8_t number);
 void CharSets_BuildTranslator(CharTranslator& t, uint8_t in, uint8_t out);
 std::string CharSets_Translate(const CharTranslator& t, std::string_view text);
+// The same into Out (replacing its contents), so a caller can reuse one buffer.
+void CharSets_TranslateInto(const CharTranslator& t, std::string_view text, std::string& out);
 // The Unicode value of an intermediate code (0 for a code no set uses), and back (0: none).
 uint32_t IntermediateToUnicode(uint16_t code);
 uint16_t UnicodeToIntermediate(uint32_t codePoint);

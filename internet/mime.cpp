@@ -1,5 +1,6 @@
 #include "internet/mime.h"
 
+#include <algorithm>
 #include <array>
 
 #include "foundation/log.h"
@@ -204,6 +205,7 @@ struct FtnToMimeState {
   bool UseQuotedPrintable = false;
   std::string Pending;  // the start of a line handed over in pieces (8bit encoder with wrapping)
   std::string QpOut;    // the quoted-printable output line being built
+  std::string Line;     // the translated line being encoded (kept to reuse its memory)
 };
 
 FtnToMimeState F;
@@ -278,7 +280,7 @@ void QpSoftBreak() {
 
 // Appends one token (a character or its =XX forms) keeping lines within 76 characters with the
 // soft-break "=".
-void QpAppend(const std::string& token) {
+void QpAppend(std::string_view token) {
   while (F.QpOut.size() + token.size() > 75) {
     const size_t before = F.QpOut.size();
     QpSoftBreak();
@@ -296,11 +298,14 @@ void QpEndLine() {
     AppendHex(hex, c);
     QpAppend(hex);
   }
-  AddBodyLine(F.QpOut + '\r');
+  F.QpOut += '\r';
+  AddBodyLine(F.QpOut);
   F.QpOut.clear();
 }
 
-void EncodeQuotedPrintable(const std::string& text) {
+bool IsQpLiteral(uint8_t c) { return c >= 32 && c < 127 && c != '='; }
+
+void EncodeQuotedPrintable(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<uint8_t>(text[i]);
@@ -309,9 +314,18 @@ void EncodeQuotedPrintable(const std::string& text) {
       ++i;
       continue;
     }
-    if (c >= 32 && c < 127 && c != '=') {
-      QpAppend(std::string(1, static_cast<char>(c)));
-      ++i;
+    if (IsQpLiteral(c)) {
+      // A run of characters that stand for themselves, added as far as the line has room (as
+      // one QpAppend per character would).
+      size_t end = i + 1;
+      while (end < text.size() && IsQpLiteral(static_cast<uint8_t>(text[end]))) ++end;
+      while (i < end) {
+        if (F.QpOut.size() >= 75) QpSoftBreak();
+        const size_t room = F.QpOut.size() < 75 ? 75 - F.QpOut.size() : 1;
+        const size_t take = std::min(room, end - i);
+        F.QpOut.append(text.data() + i, take);
+        i += take;
+      }
       continue;
     }
     // A UTF-8 character stays on one line with all its bytes.
@@ -480,7 +494,13 @@ int32_t TranslateFtnBodyToMime() {
   const uint8_t in = Msg.Charset_F.empty() ? CharSets_DefaultSet(CharSetFtn, CharSetIn)
                                            : CharSets_GetSet(Msg.Charset_F, CharSetFtn, CharSetIn);
   const uint8_t out = CharSets_DefaultSet(CharSetMime, CharSetOut);
+  // The buffers keep their memory from message to message.
+  std::string line = std::move(F.Line);
+  std::string qp = std::move(F.QpOut);
   F = FtnToMimeState{};
+  F.Line = std::move(line);
+  F.QpOut = std::move(qp);
+  F.QpOut.clear();
   CharSets_BuildTranslator(F.Translator, in, out);
   F.OutUtf8 = F.Translator.ToUtf8;
   if (SysCfg.TransportLimitation == 1) {
@@ -491,7 +511,8 @@ int32_t TranslateFtnBodyToMime() {
     for (int part = 1; part <= MAX_BODY_PARTS && !F.UseQuotedPrintable; ++part) {
       if (Msg.Body[part] == nullptr) continue;
       MFE(Msg.Body[part], [](std::string& line) {
-        if (NeedsEncoding(CharSets_Translate(F.Translator, line))) F.UseQuotedPrintable = true;
+        CharSets_TranslateInto(F.Translator, line, F.Line);
+        if (NeedsEncoding(F.Line)) F.UseQuotedPrintable = true;
         return F.UseQuotedPrintable;
       });
     }
@@ -503,9 +524,9 @@ int32_t TranslateFtnBodyToMime() {
   for (int part = 1; part <= MAX_BODY_PARTS; ++part) {
     if (old[part] == nullptr) continue;
     MFEK(old[part], [](std::string& line) {
-      const std::string t = CharSets_Translate(F.Translator, line);
-      if (F.UseQuotedPrintable) EncodeQuotedPrintable(t);
-      else Encode8Bit(t);
+      CharSets_TranslateInto(F.Translator, line, F.Line);
+      if (F.UseQuotedPrintable) EncodeQuotedPrintable(F.Line);
+      else Encode8Bit(F.Line);
     });
     FreeLineList(old[part]);
   }
