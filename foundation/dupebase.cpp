@@ -422,11 +422,10 @@ HeldChain* HeldCurrentChain() {
   return gChain;
 }
 
-// Adds Key to the held chain and to the file as AddKey does, writing only the head and the keys
-// in use of the section (the slots behind them are zero on disk already).
+// Adds Key to the held chain and to the file as AddKey does, writing only the new key and the
+// head of the section (the slots behind them are zero on disk already).
 void AddHeldKey(HeldChain& chain, uint32_t key) {
   HeldSection* last = &chain.sections.back();
-  static std::array<uint8_t, kDupeMaxSectionSize> buf;
   if (last->rec.Used >= DupeSectionCapacity(last->rec.SectionSize)) {
     // The new section is written before the full one points at it.
     const int64_t size = CurrentSize();
@@ -463,9 +462,15 @@ void AddHeldKey(HeldChain& chain, uint32_t key) {
   }
   last->rec.Keys[last->rec.Used++] = key;
   if (last->rec.TotalAdded < 0xFFFF) ++last->rec.TotalAdded;
-  const size_t used = kDupeSectionHeadSize + 4 * static_cast<size_t>(last->rec.Used);
-  PutDupeSection(buf.data(), last->rec);
-  if (uint8_t code = WriteAt(last->pos, buf.data(), used); code != 0) {
+  // The keys before it are on disk already: the new key, then the head that counts it.
+  uint8_t raw[kDupeSectionHeadSize];
+  PutU32(raw, key);
+  uint8_t code = WriteAt(last->pos + static_cast<int64_t>(kDupeSectionHeadSize + 4 * (last->rec.Used - 1u)), raw, 4);
+  if (code == 0) {
+    PutDupeSectionHead(raw, last->rec);
+    code = WriteAt(last->pos, raw, sizeof raw);
+  }
+  if (code != 0) {
     WriteLogIoError(code, "Error writing to Dupe Database");
     DropHeld();
     return;
