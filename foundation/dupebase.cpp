@@ -118,6 +118,7 @@ DupeSectionRecord gSection;  // the section in hand
 struct HeldSection {
   int64_t pos = 0;
   DupeSectionRecord rec;
+  std::vector<uint8_t> image;  // the section as on disk, made at its first added key
 };
 struct HeldChain {
   uint32_t areaKey = 0;
@@ -422,8 +423,8 @@ HeldChain* HeldCurrentChain() {
   return gChain;
 }
 
-// Adds Key to the held chain and to the file as AddKey does, writing only the new key and the
-// head of the section (the slots behind them are zero on disk already).
+// Adds Key to the held chain and to the file as AddKey does, writing only the head and the keys
+// in use of the section (the slots behind them are zero on disk already).
 void AddHeldKey(HeldChain& chain, uint32_t key) {
   HeldSection* last = &chain.sections.back();
   if (last->rec.Used >= DupeSectionCapacity(last->rec.SectionSize)) {
@@ -446,6 +447,7 @@ void AddHeldKey(HeldChain& chain, uint32_t key) {
     }
     gHeldSize = size + gSection.SectionSize;
     last->rec = full;
+    last->image = {};  // full: no key is added to it again
     uint8_t raw[kDupeSectionHeadSize];
     PutDupeSectionHead(raw, full);
     if (uint8_t code = WriteAt(last->pos, raw, sizeof raw); code != 0) {
@@ -460,17 +462,17 @@ void AddHeldKey(HeldChain& chain, uint32_t key) {
     chain.keys.insert(key);
     return;
   }
+  if (last->image.empty()) {
+    last->image.resize(kDupeSectionHeadSize + 4 * DupeSectionCapacity(last->rec.SectionSize));
+    PutDupeSection(last->image.data(), last->rec);
+  }
+  // The image is kept up to date key by key, so no add encodes the whole section again.
+  PutU32(last->image.data() + kDupeSectionHeadSize + 4 * static_cast<size_t>(last->rec.Used), key);
   last->rec.Keys[last->rec.Used++] = key;
   if (last->rec.TotalAdded < 0xFFFF) ++last->rec.TotalAdded;
-  // The keys before it are on disk already: the new key, then the head that counts it.
-  uint8_t raw[kDupeSectionHeadSize];
-  PutU32(raw, key);
-  uint8_t code = WriteAt(last->pos + static_cast<int64_t>(kDupeSectionHeadSize + 4 * (last->rec.Used - 1u)), raw, 4);
-  if (code == 0) {
-    PutDupeSectionHead(raw, last->rec);
-    code = WriteAt(last->pos, raw, sizeof raw);
-  }
-  if (code != 0) {
+  PutDupeSectionHead(last->image.data(), last->rec);
+  const size_t used = kDupeSectionHeadSize + 4 * static_cast<size_t>(last->rec.Used);
+  if (uint8_t code = WriteAt(last->pos, last->image.data(), used); code != 0) {
     WriteLogIoError(code, "Error writing to Dupe Database");
     DropHeld();
     return;
