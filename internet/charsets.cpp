@@ -579,11 +579,7 @@ void CharSets_BuildTranslator(CharTranslator& t, uint8_t in, uint8_t out) {
   if (!t.ToUtf8) {
     if (const CharSetRecord* r = CharSets_Record(out)) t.OutMap = r->MapOut;
   }
-  if (!t.FromUtf8 && t.ToUtf8) {
-    for (size_t c = 128; c < 256; ++c)
-      t.HighUtf8Length[c - 128] =
-          static_cast<uint8_t>(EncodeUtf8(HighByteCodePoint(t, static_cast<uint8_t>(c)), t.HighUtf8[c - 128].data()));
-  }
+  t.HighUtf8Length.fill(0);
 }
 
 std::string CharSets_Translate(const CharTranslator& t, std::string_view text) {
@@ -616,7 +612,9 @@ void CharSets_TranslateInto(const CharTranslator& t, std::string_view text, std:
       continue;
     }
     if (!t.FromUtf8 && t.ToUtf8) {
-      out.append(t.HighUtf8[c - 128].data(), t.HighUtf8Length[c - 128]);
+      uint8_t& length = t.HighUtf8Length[c - 128];
+      if (length == 0) length = static_cast<uint8_t>(EncodeUtf8(HighByteCodePoint(t, c), t.HighUtf8[c - 128].data()));
+      out.append(t.HighUtf8[c - 128].data(), length);
       ++i;
       continue;
     }

@@ -94,9 +94,10 @@ struct CharTranslator {
   bool ToUtf8 = false;
   std::array<uint16_t, 128> InMap{};                                   // the in set's MapIn
   std::array<uint8_t, kLastIntermediateCode - 127> OutMap{};           // the out set's MapOut
-  // An 8-bit in set to UTF-8: the UTF-8 bytes of each upper-half byte, worked out once.
-  std::array<std::array<char, 4>, 128> HighUtf8{};
-  std::array<uint8_t, 128> HighUtf8Length{};
+  // An 8-bit in set to UTF-8: the UTF-8 bytes of each upper-half byte, worked out at its first
+  // use (length 0: not yet).
+  mutable std::array<std::array<char, 4>, 128> HighUtf8{};
+  mutable std::array<uint8_t, 128> HighUtf8Length{};
 };
 bool CharSets_IsUtf8(uint8_t number);
 void CharSets_BuildTranslator(CharTranslator& t, uint8_t in, uint8_t out);
