@@ -229,6 +229,37 @@ TEST_F(DupeBase, SectionsGrowWithTheAreaAndStayConsistentAcrossRuns) {
   EXPECT_NE(std::find(capacities.begin(), capacities.end(), 1024), capacities.end());
 }
 
+// While held (as the tosser holds it for a packet), every added key still reaches the file:
+// across new sections, two areas in turn, and a second run continuing the sections of the first.
+TEST_F(DupeBase, HeldAddsReachTheFileAcrossSectionsAndRuns) {
+  std::map<uint16_t, std::vector<uint32_t>> added;
+  for (int run = 0; run < 2; ++run) {
+    DupeBase_Open();
+    DupeBase_Hold();
+    for (uint32_t i = 0; i < 700; ++i) {
+      const uint32_t k = 0x30000000u + run * 1000 + i;
+      ASSERT_FALSE(Toss(echo_, k));
+      added[echo_].push_back(k);
+      if (i % 7 == 0) {
+        ASSERT_FALSE(Toss(news_, k + 0x01000000u));
+        added[news_].push_back(k + 0x01000000u);
+      }
+      ASSERT_TRUE(Toss(echo_, k));
+    }
+    DupeBase_Release();
+    DupeBase_Close();
+  }
+  DupeBase_Open();
+  for (uint32_t k : added[echo_]) ASSERT_TRUE(Toss(echo_, k));
+  const uint32_t echoFirst = Area(echo_).FirstDupeSection, newsFirst = Area(news_).FirstDupeSection;
+  const std::string dump = Reader({echoFirst, newsFirst});
+  for (auto [nr, first] : {std::pair{echo_, echoFirst}, std::pair{news_, newsFirst}}) {
+    std::string want = "keys=" + std::to_string(added[nr].size()) + " total=" + std::to_string(added[nr].size()) + ": ";
+    for (size_t i = 0; i < added[nr].size(); ++i) want += (i ? "," : "") + Hex(added[nr][i]);
+    EXPECT_EQ(ChainLine(dump, first), "chain " + std::to_string(first) + " " + want);
+  }
+}
+
 TEST_F(DupeBase, SeventeenthKeyClosesTheFirstSection) {
   DupeBase_Open();
   ASSERT_FALSE(Toss(echo_, 1));
