@@ -70,15 +70,7 @@ class FtnRoad : public testutil::RoadFixture {
  protected:
   void SetUp() override {
     RoadFixture::SetUp();
-    AreaRecord a;
-    a.AreaType = AreaEcho;
-    a.AreaName_F = "TEST.ECHO";
-    a.AreaName_U = "test.echo";
-    a.OriginAka = 1;
-    SetSingleAkaSet(a.SeenByAkas, 1);
-    AddToGroupSet(a.Groups, 1);
-    a.MsgBaseType = BaseJam;
-    a.MsgBasePath = dir_ + "bases/testecho";
+    AreaRecord a = testutil::EchoArea("TEST.ECHO", dir_ + "bases/testecho");
     a.Keep_Days = 0;
     a.Max_Msg = 0;
     area_ = inst_->AddArea(a);

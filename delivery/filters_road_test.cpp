@@ -36,16 +36,7 @@ class FilterRoad : public testutil::RoadFixture {
     a_ = RoadFixture::AddLink(linkA_);
     b_ = RoadFixture::AddLink(linkB_);
     for (const char* tag : {"TEST.ECHO", "COPY.AREA", "MOVE.AREA"}) {
-      AreaRecord a;
-      a.AreaType = AreaEcho;
-      a.AreaName_F = tag;
-      a.AreaName_U = LoCaseStr(tag);
-      a.OriginAka = 1;
-      SetSingleAkaSet(a.SeenByAkas, 1);
-      AddToGroupSet(a.Groups, 1);
-      a.MsgBaseType = BaseJam;
-      a.MsgBasePath = dir_ + "bases/" + LoCaseStr(tag);
-      const uint16_t nr = inst_->AddArea(a);
+      const uint16_t nr = inst_->AddArea(testutil::EchoArea(tag, dir_ + "bases/" + LoCaseStr(tag)));
       ASSERT_NE(nr, NILRecordNr);
       inst_->Subscribe(nr, a_);
     }

@@ -56,15 +56,7 @@ class ReadersRoad : public testutil::RoadFixture {
  protected:
   void SetUp() override {
     RoadFixture::SetUp();
-    AreaRecord a;
-    a.AreaType = AreaEcho;
-    a.AreaName_F = "FIDO.TEST";
-    a.AreaName_U = "fido.test";
-    a.OriginAka = 1;
-    SetSingleAkaSet(a.SeenByAkas, 1);
-    AddToGroupSet(a.Groups, 1);
-    a.MsgBaseType = BaseJam;
-    a.MsgBasePath = dir_ + "bases/fidotest";
+    AreaRecord a = testutil::EchoArea("FIDO.TEST", dir_ + "bases/fidotest");
     a.DupeWeeks = 4;
     area_ = inst_->AddArea(a);
     ASSERT_NE(area_, NILRecordNr);

@@ -213,15 +213,7 @@ class UucpRoad : public testutil::RoadFixture {
     SysCfg.UucpFilenames = 0;
     SysCfg.MaximumDatLength = 2500;
     ASSERT_TRUE(SaveSystemConfig());
-    AreaRecord a;
-    a.AreaType = AreaEcho;
-    a.AreaName_F = "TEST.ECHO";
-    a.AreaName_U = "test.echo";
-    a.OriginAka = 1;
-    SetSingleAkaSet(a.SeenByAkas, 1);
-    AddToGroupSet(a.Groups, 1);
-    a.MsgBaseType = BaseJam;
-    a.MsgBasePath = dir_ + "bases/testecho";
+    AreaRecord a = testutil::EchoArea("TEST.ECHO", dir_ + "bases/testecho");
     area_ = inst_->AddArea(a);
     ASSERT_NE(area_, NILRecordNr);
   }

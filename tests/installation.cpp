@@ -52,17 +52,24 @@ bool Installation::Reopen(DbProgram program) {
 
 uint16_t Installation::AddArea(const AreaRecord& area) { return AppendAreaRecord(area); }
 
-uint16_t Installation::AddArea(const std::string& ftnName, const std::string& rfcName,
-                               uint8_t group) {
+AreaRecord EchoArea(const std::string& ftnName, const std::string& basePath, const std::string& rfcName) {
   AreaRecord a;
   a.AreaType = AreaEcho;
   a.AreaName_F = ftnName;
   a.AreaName_U = rfcName.empty() ? LoCaseStr(ftnName) : rfcName;
   a.OriginAka = 1;
   SetSingleAkaSet(a.SeenByAkas, 1);
-  AddToGroupSet(a.Groups, group);
+  AddToGroupSet(a.Groups, 1);
   a.MsgBaseType = BaseJam;
-  a.MsgBasePath = dir() + LoCaseStr(ftnName);
+  a.MsgBasePath = basePath;
+  return a;
+}
+
+uint16_t Installation::AddArea(const std::string& ftnName, const std::string& rfcName,
+                               uint8_t group) {
+  AreaRecord a = EchoArea(ftnName, dir() + LoCaseStr(ftnName), rfcName);
+  a.Groups = {};
+  AddToGroupSet(a.Groups, group);
   a.Keep_Days = 10;
   a.Max_Msg = 250;
   return AddArea(a);

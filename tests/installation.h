@@ -13,6 +13,10 @@
 
 namespace crv::testutil {
 
+// An echo area of our AKA 1 and group 1 with its base at BasePath; the RFC name is the FTN name in
+// lower case unless given.
+AreaRecord EchoArea(const std::string& ftnName, const std::string& basePath, const std::string& rfcName = "");
+
 class Installation {
  public:
   // Resets SysCfg to the defaults with the scratch directory as "System path" and its log file,
