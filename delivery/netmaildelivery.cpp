@@ -215,7 +215,7 @@ void AttachAndRequest(const FtnAddress& address, uint8_t flavour) {
   if (SysCfg.MailerType != MailerBinkley) return;
   if ((Msg.Attr_F & kAttrFileAttached) != 0) {
     const bool kill = (Msg.Flags_F & FlagBit(flgKFS)) != 0;
-    BinkOut(kill, Msg.Subj_F, address, (Msg.Attr_F & kAttrCrash) != 0 ? static_cast<uint8_t>(FlavourCrash) : flavour);
+    BinkOut(kill, AttachedFileList(), address, (Msg.Attr_F & kAttrCrash) != 0 ? static_cast<uint8_t>(FlavourCrash) : flavour);
   }
   if ((Msg.Attr_F & kAttrFileRequest) != 0) {
     const std::string words = Trim(Msg.Subj_F);

@@ -28,6 +28,7 @@
 #include "internet/rfcreceive.h"
 #include "internet/rfcreplies.h"
 #include "internet/rfctoftn.h"
+#include "tests/msgbase_testutil.h"
 #include "tests/nntpclient.h"
 #include "tests/pktgen.h"
 #include "tests/rfcfeed.h"
@@ -393,6 +394,21 @@ TEST_F(TranslationRoad, MailToNetmailAndBackKeepsSubjectTextAndMessageId) {
   EXPECT_TRUE(Has(seen, "Subject\tTee für zwei\n")) << seen;
   EXPECT_TRUE(Has(seen, "Message-ID\t<round.1@example.com>\n")) << seen;
   EXPECT_TRUE(Has(seen, "Die Datei für dich.\n")) << seen;
+  EXPECT_FALSE(Has(LogText(), "Failed to include")) << LogText();
+
+  // The file the import decoded goes back into the body, uuencoded: both decoders return it.
+  const size_t body = seen.find("body\n");
+  ASSERT_NE(body, std::string::npos) << seen;
+  ASSERT_TRUE(WriteFileBytes(d + "back.txt", seen.substr(body + 5)));
+  std::string out2;
+  EXPECT_EQ(testutil::RunProgram({"uudecode", "-o", d + "back.bin", d + "back.txt"}, &out2), 0) << out2;
+  EXPECT_EQ(testutil::ReadFileBytes(d + "back.bin"), testutil::ReadFileBytes(d + "tea.bin"));
+  ASSERT_EQ(::mkdir((d + "uudeview").c_str(), 0755), 0);
+  testutil::RunProgram({"uudeview", "-i", "-o", "-q", "-p", d + "uudeview/", d + "back.txt"}, &out2);
+  std::vector<std::string> viewed;
+  testutil::ListTree(d + "uudeview/", viewed);
+  ASSERT_EQ(viewed.size(), 1u) << out2;
+  EXPECT_EQ(testutil::ReadFileBytes(viewed[0]), testutil::ReadFileBytes(d + "tea.bin"));
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ void MsgsReset(bool keepSender) {
   Msg.Attr_F = 0;
   Msg.Flags_F = 0;
   Msg.Subj_F.clear();
+  Msg.AttachedFiles_F.clear();
   Msg.Cost_F = 0;
   Msg.Date_F.clear();
   Msg.Charset_F.clear();

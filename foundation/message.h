@@ -154,6 +154,9 @@ struct MsgRecord {
   uint16_t Attr_F = 0;
   uint32_t Flags_F = 0;
   std::string Subj_F;          // 71
+  // Files a base enclosed beside a subject of their own (a JAM message whose attachments were
+  // decoded keeps its text subject): blank-separated paths; empty when the subject names them.
+  std::string AttachedFiles_F;
   uint16_t Cost_F = 0;
   std::string Date_F;          // 19
   std::string Charset_F;       // 20
@@ -211,6 +214,12 @@ struct MsgRecord {
 
 // The one current message.
 extern MsgRecord Msg;
+
+// The files a file attach of the message in hand sends: those its base enclosed beside a text
+// subject, else the words of its subject.
+inline const std::string& AttachedFileList() {
+  return Msg.AttachedFiles_F.empty() ? Msg.Subj_F : Msg.AttachedFiles_F;
+}
 
 // ---- Lists and nodes -----------------------------------------------------------------------------
 

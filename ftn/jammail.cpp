@@ -116,6 +116,7 @@ uint32_t FlagsBitsFromJam(uint32_t j) {
 void JamApplySubfields(const std::vector<JamSubfield>& subfields, std::string& heldLine, bool footer) {
   bool originKnown = false;
   auto kludge = [&heldLine](const std::string& line) { ProcessFtnKludgeLine(line + "\r", heldLine); };
+  std::vector<std::string> enclosed;
   for (const JamSubfield& sf : subfields) {
     const std::string& t = sf.Data;
     // Read before the text they would land in the body, ahead of the origin line.
@@ -142,6 +143,7 @@ void JamApplySubfields(const std::vector<JamSubfield>& subfields, std::string& h
       case JamEnclosedFile:
         Msg.Subj_F = t.substr(0, std::min<size_t>(t.find('\0'), 71));
         Msg.Attr_F |= 0x0010;
+        enclosed.push_back(t.substr(0, t.find('\0')));
         break;
       case JamFtsKludge: kludge("\x01" + t); break;
       case JamSeenBy2D: kludge("SEEN-BY: " + t); break;
@@ -150,6 +152,15 @@ void JamApplySubfields(const std::vector<JamSubfield>& subfields, std::string& h
       default: break;  // unknown subfields are skipped
     }
   }
+  // A file attach stores its subject as an enclosed file too. Entries beyond that copy are files
+  // the import decoded for a message whose subject is text: they are what the attach sends.
+  std::string files;
+  for (const std::string& path : enclosed) {
+    if (path.empty() || path.substr(0, 71) == Msg.Subj_F) continue;
+    if (!files.empty()) files += ' ';
+    files += path;
+  }
+  if (!files.empty()) Msg.AttachedFiles_F = files;
 }
 
 void JamCalcSplit(uint16_t& parts, int64_t& partSize, bool withAttachments) {

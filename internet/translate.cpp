@@ -221,7 +221,9 @@ void TranslateNetmailToMail() {
   Msg.Date_U = "Date: " + Ftn2RfcDate(Msg.Date_F);
   Msg.MessageId_U = "Message-ID: " + MsgIdToMessageId(Msg.MsgId_F);
   bool attach = (Msg.Attr_F & kAttrFileAttach) != 0;
-  Msg.Subj_U = "Subject: " + EncodeHeaderWord(Msg.Charset_F, StripAttachPaths(attach, Msg.Subj_F));
+  // A subject of its own beside the enclosed files is text, not a file list.
+  const bool subjectNamesFiles = attach && Msg.AttachedFiles_F.empty();
+  Msg.Subj_U = "Subject: " + EncodeHeaderWord(Msg.Charset_F, StripAttachPaths(subjectNamesFiles, Msg.Subj_F));
   Msg.InReplyTo_U = Msg.ReplyId_F.empty() ? std::string() : "In-Reply-To: " + MsgIdToMessageId(Msg.ReplyId_F);
   std::string path, organization;
   AddFtnSenderHeaders(path, organization);
@@ -245,7 +247,7 @@ void TranslateNetmailToMail() {
       MsgsAddLine(LineRfcHeader, Msg.Newsgroups_U);
   }
   if (attach) {
-    AttachFilesFromSubject(Msg.Subj_F);
+    AttachFilesFromSubject(AttachedFileList());
     Msg.Attr_F = static_cast<uint16_t>(Msg.Attr_F & ~kAttrFileAttach);
   }
   Msg.Ready_F = ReadyF_None;
