@@ -59,6 +59,13 @@ std::string NameOf(const std::string& path) {
 
 std::string LastTwelve(const std::string& s) { return s.size() > 12 ? s.substr(s.size() - 12) : s; }
 
+// Two names of one file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 std::string CurrentDirectory() {
   std::vector<char> buf(4096);
   if (::getcwd(buf.data(), buf.size()) == nullptr) return std::string();
@@ -121,9 +128,15 @@ std::string NodeBaseName(const PktAddresses& pkt) {
 // that the next run packs it again instead of leaving an unlisted .pkt behind.
 bool MovePacketTo(const std::string& packet, const std::string& dir, const std::string& arcName,
                   const std::string& buildName) {
-  if (MoveFile(packet, dir + arcName)) return true;
+  const std::string dest = dir + arcName;
+  // A stopped run moved this very packet there already.
+  if (ExpandPath(packet) != ExpandPath(dest) && SameFile(packet, dest)) {
+    if (::unlink(packet.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Error deleting " + packet);
+    return true;
+  }
+  if (MoveFile(packet, dest)) return true;
   WriteLog(1, "Error moving " + arcName + " to " + dir);
-  if (FileExists(packet)) RenamePktBack(packet, buildName);
+  if (FileExists(packet)) UnstagePkt(packet, buildName);
   return false;
 }
 
@@ -135,7 +148,7 @@ bool PackForBinkley(const std::string& name, const PktAddresses& pkt, const Link
     return false;
   }
   std::string packet = name;
-  if (!RenameToPkt(pkt.IsP2k, packet)) {
+  if (!StageAsPkt(pkt.IsP2k, packet)) {
     ClearBinkleyBusyFlag(dir, link.Address);
     return false;
   }
@@ -145,7 +158,7 @@ bool PackForBinkley(const std::string& name, const PktAddresses& pkt, const Link
     const std::string base = pkt.Dest.point > 0 ? LoCaseStr(Long2Hex(pkt.Dest.point)) : NodeBaseName(pkt);
     arcName = LoCaseStr(base + ChooseArcmailName(base, link.UserRecNr, dir));
     if (!AddPacketToArchive(dir, arcName, packet, link.Address, link.Compression)) {
-      RenamePktBack(packet, name);
+      UnstagePkt(packet, name);
       ClearBinkleyBusyFlag(dir, link.Address);
       return false;
     }
@@ -199,14 +212,14 @@ void AnnounceBundle(const std::string& dir, const std::string& arcName, const Li
 bool PackForFrontDoor(const std::string& name, const PktAddresses& pkt, const LinkData& link, uint8_t sendFormat,
                       int64_t size) {
   std::string packet = name;
-  if (!RenameToPkt(pkt.IsP2k, packet)) return false;
+  if (!StageAsPkt(pkt.IsP2k, packet)) return false;
   const std::string dir = link.OutboundPath.empty() ? WithSlash(SysCfg.OutboundDir) : link.OutboundPath;
   std::string arcName;
   bool isNew = false;
   if (link.Compression != ctNone) {
     arcName = GetArcmailBundleName(dir, pkt.Dest, pkt.Orig, isNew, link.UserRecNr, link.ArchiveLimit, size);
     if (!AddPacketToArchive(dir, arcName, packet, link.Address, link.Compression)) {
-      RenamePktBack(packet, name);
+      UnstagePkt(packet, name);
       return false;
     }
   } else {
@@ -220,7 +233,7 @@ bool PackForFrontDoor(const std::string& name, const PktAddresses& pkt, const Li
 
 bool PackForDBridge(const std::string& name, const PktAddresses& pkt, const LinkData& link, uint8_t sendFormat) {
   std::string packet = name;
-  if (!RenameToPkt(pkt.IsP2k, packet)) return false;
+  if (!StageAsPkt(pkt.IsP2k, packet)) return false;
   // The queue names the directory that really holds the file, the link's own one included.
   const std::string dir = link.OutboundPath.empty() ? WithSlash(SysCfg.OutboundDir) : link.OutboundPath;
   std::string arcName;
@@ -230,7 +243,7 @@ bool PackForDBridge(const std::string& name, const PktAddresses& pkt, const Link
                            : NodeBaseName(pkt);
     arcName = LoCaseStr(base + ChooseArcmailName(base, link.UserRecNr, dir));
     if (!AddPacketToArchive(dir, arcName, packet, link.Address, link.Compression)) {
-      RenamePktBack(packet, name);
+      UnstagePkt(packet, name);
       return false;
     }
   } else {
@@ -302,9 +315,14 @@ void SetPrimaryNetmailImporter(PrimaryNetmailImporter importer) { g_importer = i
 
 // ---- Packing -------------------------------------------------------------------------------------
 
-bool RenameToPkt(bool isP2k, std::string& name) {
+bool StageAsPkt(bool isP2k, std::string& name) {
   std::string newName = (name.size() >= 3 ? name.substr(0, name.size() - 3) : std::string()) + (isP2k ? "p2k" : "pkt");
-  if (int err = platform::RenameNoReplace(name, newName); err != 0) {
+  int err = ::link(name.c_str(), newName.c_str()) == 0 ? 0 : errno;
+  // The second name a stopped run left for this very packet will do.
+  if (err == EEXIST && SameFile(name, newName)) err = 0;
+  // A file system without hard links: the packet is renamed, as it must be to be packed.
+  if (err == EPERM || err == ENOTSUP || err == EMLINK) err = platform::RenameNoReplace(name, newName);
+  if (err != 0) {
     WriteLogIoError(IoErrorCode(err), "Error renaming " + name + " to " + newName);
     return false;
   }
@@ -312,11 +330,21 @@ bool RenameToPkt(bool isP2k, std::string& name) {
   return true;
 }
 
-void RenamePktBack(const std::string& from, const std::string& to) {
-  if (int err = platform::RenameNoReplace(from, to); err != 0)
+void UnstagePkt(const std::string& from, const std::string& to) {
+  int err = 0;
+  if (!FileExists(to))
+    err = platform::RenameNoReplace(from, to);
+  else if (SameFile(from, to) && ::unlink(from.c_str()) != 0)
+    err = errno;
+  if (err != 0)
     WriteLogIoError(IoErrorCode(err), "Error renaming " + from + " back to " + to);
   else
     WriteLog(4, "Renamed " + from + " back to " + to);
+}
+
+void FinishStagedPacket(const std::string& buildName) {
+  if (::unlink(buildName.c_str()) != 0 && errno != ENOENT)
+    WriteLogIoError(IoErrorCode(errno), "Error deleting " + buildName);
 }
 
 bool AddPacketToArchive(const std::string& dir, const std::string& arcName, const std::string& pktName,
@@ -543,20 +571,27 @@ bool PackQQQFile(const std::string& name, int64_t size) {
     return g_tunnels.TunnelPacket(name, pkt.Dest, linkTunnelName, link.UserRecNr, link.Address, link.Compression,
                                   pkt.IsP2k);
   }
+  bool handedOver = false;
   switch (SysCfg.MailerType) {
     case MailerBinkley:
       WriteLog(3, "Pack for Binkley");
-      return PackForBinkley(name, pkt, link, sendFormat);
+      handedOver = PackForBinkley(name, pkt, link, sendFormat);
+      break;
     case MailerFrontDoor:
       WriteLog(3, "Pack for FrontDoor");
-      return PackForFrontDoor(name, pkt, link, sendFormat, size);
+      handedOver = PackForFrontDoor(name, pkt, link, sendFormat, size);
+      break;
     case MailerDBridge:
       WriteLog(3, "Pack for d'Bridge");
-      return PackForDBridge(name, pkt, link, sendFormat);
+      handedOver = PackForDBridge(name, pkt, link, sendFormat);
+      break;
     default:
       WriteLog(0, "Unexpected situation in PackQQQFile");
       return false;
   }
+  // The build name goes last: until the mailer has the packet, a stop leaves it to be packed again.
+  if (handedOver) FinishStagedPacket(name);
+  return handedOver;
 }
 
 void PackFtnOutbound() {

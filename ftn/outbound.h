@@ -70,9 +70,15 @@ void PackOutbounds();
 void PackFtnOutbound();
 // One packet file of the outbound (which is the current directory); true when the mailer got it.
 bool PackQQQFile(const std::string& name, int64_t size);
-// Name's last three characters become "p2k" or "pkt" (never replacing a file); Name is the new name.
-bool RenameToPkt(bool isP2k, std::string& name);
-void RenamePktBack(const std::string& from, const std::string& to);
+// Gives the packet Name a second name, its last three characters "p2k" or "pkt" (never replacing a
+// file; the second name a stopped run left for the same file is taken); Name is the new name. The
+// build name stays until FinishStagedPacket, so a stop before the mailer has the packet leaves it to
+// be packed again, never an unlisted .pkt. Without hard links the packet is renamed.
+bool StageAsPkt(bool isP2k, std::string& name);
+// The second name goes again (the packet is renamed back where it has no build name any more).
+void UnstagePkt(const std::string& from, const std::string& to);
+// The packet is handed over: its build name is removed.
+void FinishStagedPacket(const std::string& buildName);
 // Runs the link's pack command on Dir + ArcName and PktName; the packet is deleted once it is in.
 bool AddPacketToArchive(const std::string& dir, const std::string& arcName, const std::string& pktName,
                         const FtnAddress& address, uint8_t compression);

@@ -1,6 +1,7 @@
 #include "ftn/outbound.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +243,59 @@ TEST_F(OutboundTest, PacketNameTakenMeansThePacketWaits) {
   EXPECT_TRUE(FileExistsAt(out_ + "00000001.qqq"));
   EXPECT_EQ(ReadFileBytes(out_ + "00000001.pkt"), "older");
   EXPECT_FALSE(FileExistsAt(out_ + "00c80002.bsy"));
+}
+
+// A run stopped while packing leaves the packet under its build name until the mailer has it: the
+// next run hands it over once, whatever step the stop came at.
+TEST_F(OutboundTest, PacketLeftByAStoppedPackGoesOutOnceNextRun) {
+  const std::string zoneDir = inst_.dir() + "out.003/";
+  const std::string bundle = out_ + "0000ffff.we0";
+  struct Case {
+    const char* name;
+    uint8_t compression;
+    FtnAddress dest;
+    bool staged;   // the packet's second name in the outbound is there
+    bool moved;    // the bare packet is in the node's directory already
+    bool listed;   // and its flow line is written
+  };
+  const std::vector<Case> cases = {
+      {"bare, stopped after the second name", ctNone, Addr(3, 300, 4), true, false, false},
+      {"bare, stopped after the move", ctNone, Addr(3, 300, 4), false, true, false},
+      {"bare, stopped after the flow line", ctNone, Addr(3, 300, 4), false, true, true},
+      {"bundled, stopped after the second name", ctZip, Addr(2, 200, 2), true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(out_);
+    std::filesystem::remove_all(zoneDir);
+    ASSERT_TRUE(std::filesystem::create_directory(out_));
+    SysCfg.DefaultArchiver = c.compression;
+    if (c.compression != ctNone) AddLink("2:200/2", c.compression);
+    Drop("0000abcd.qqq", c.dest);
+    const std::string build = out_ + "0000abcd.qqq";
+    if (c.staged) {
+      ASSERT_EQ(::link(build.c_str(), (out_ + "0000abcd.pkt").c_str()), 0);
+    }
+    if (c.moved) {
+      ASSERT_TRUE(std::filesystem::create_directory(zoneDir));
+      ASSERT_EQ(::link(build.c_str(), (zoneDir + "0000abcd.pkt").c_str()), 0);
+    }
+    if (c.listed) {
+      ASSERT_TRUE(WriteFileBytes(zoneDir + "012c0004.flo", "^" + zoneDir + "0000abcd.pkt\r\n"));
+    }
+
+    PackOutbounds();
+    EXPECT_FALSE(FileExistsAt(build)) << inst_.LogText();
+    EXPECT_FALSE(FileExistsAt(out_ + "0000abcd.pkt"));
+    const std::string packet = MakePacket(Addr(2, 200, 1), c.dest);
+    if (c.compression == ctNone) {
+      EXPECT_EQ(ReadFileBytes(zoneDir + "0000abcd.pkt"), packet);
+      EXPECT_EQ(ReadFileBytes(zoneDir + "012c0004.flo"), "^" + zoneDir + "0000abcd.pkt\r\n");
+    } else {
+      EXPECT_EQ(Unzipped(bundle, "0000abcd.pkt"), packet);
+      EXPECT_EQ(ReadFileBytes(out_ + "00c80002.flo"), "^" + bundle + "\r\n");
+    }
+  }
 }
 
 TEST_F(OutboundTest, FailedArchiverLeavesThePacketUnderItsBuildName) {

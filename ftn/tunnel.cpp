@@ -79,13 +79,9 @@ bool TunnelPacket(const std::string& name, const FtnAddress& dest, const std::st
     WriteLog(2, "Fatal error: compression not set for tunnel destination");
     return false;
   }
-  const std::string pkt = name.size() >= 3 ? name.substr(0, name.size() - 3) + "pkt" : name + "pkt";
-  if (pkt != name) {
-    if (int err = platform::RenameNoReplace(name, pkt); err != 0) {
-      WriteLogIoError(IoErrorCode(err), "Error renaming " + name + " to .PKT");
-      return false;
-    }
-  }
+  std::string pkt = name;
+  const bool isPkt = name.size() >= 3 && name.compare(name.size() - 3, 3, "pkt") == 0;
+  if (!isPkt && !StageAsPkt(false, pkt)) return false;
   std::string base = CurrentRuleEntries().TunnelToArchiveBase(dest);
   if (base.empty()) base = linkTunnelName;
   // Bundles are made in lower case; the sweep finds them whatever their case.
@@ -94,11 +90,14 @@ bool TunnelPacket(const std::string& name, const FtnAddress& dest, const std::st
   if (!outDir.empty() && outDir.back() != '/') outDir += '/';
   if (!base.empty()) {
     const std::string arcName = base + ChooseArcmailName(base, userRecNr, outDir);
-    if (AddPacketToArchive(outDir, arcName, pkt, linkAddress, compression)) return true;
+    if (AddPacketToArchive(outDir, arcName, pkt, linkAddress, compression)) {
+      if (pkt != name) FinishStagedPacket(name);
+      return true;
+    }
   } else {
     WriteLog(1, "No tunnel archive name for " + FtnAddressToText(dest));
   }
-  if (pkt != name) RenamePktBack(pkt, name);
+  if (pkt != name) UnstagePkt(pkt, name);
   return false;
 }
 
