@@ -366,14 +366,17 @@ bool MoveFile(const std::string& source, const std::string& dest) {
     WriteLogIoError(IoErrorCode(err), "Unable to open file for move");
     return false;
   }
-  // Another file system: copy into a new file, then remove the source.
+  // Another file system: copy into a file that gets its name only once it is whole (a stop in
+  // between leaves no half copy under it), then remove the source.
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     WriteLogIoError(IoErrorCode(errno), "Unable to open file for move");
     return false;
   }
-  int out = -1;
-  if ((err = platform::CreateExclusive(dest, out)) != 0) {
+  MsgBaseUnnamedFile out;
+  const size_t slash = dest.rfind('/');
+  if (!MsgBaseOpenUnnamed(slash == std::string::npos ? std::string() : dest.substr(0, slash + 1), out)) {
+    err = errno;
     ::close(in);
     WriteLogIoError(IoErrorCode(err), "Unable to open file for move");
     return false;
@@ -388,15 +391,17 @@ bool MoveFile(const std::string& source, const std::string& dest) {
       break;
     }
     if (n == 0) break;
-    if ((err = platform::WriteFully(out, std::string_view(buf.data(), static_cast<size_t>(n)))) != 0) break;
+    if ((err = platform::WriteFully(out.fd, std::string_view(buf.data(), static_cast<size_t>(n)))) != 0) break;
   }
-  if (err == 0 && ::fsync(out) != 0) err = errno;
-  if (::close(out) != 0 && err == 0) err = errno;
+  if (err == 0 && ::fsync(out.fd) != 0) err = errno;
+  if (err == 0 && !MsgBaseLinkUnnamed(out, dest)) err = errno;
+  if (!MsgBaseCloseUnnamed(out) && err == 0) {
+    err = errno;
+    ::unlink(dest.c_str());  // the copy named a moment ago is ours
+  }
   ::close(in);
   if (err != 0) {
-    // The partial copy is ours; the source stays whole.
-    ::unlink(dest.c_str());
-    WriteLogIoError(IoErrorCode(err), "Unable to complete move of file");
+    WriteLogIoError(IoErrorCode(err), err == EEXIST ? "Unable to open file for move" : "Unable to complete move of file");
     return false;
   }
   return ::unlink(source.c_str()) == 0;

@@ -1,12 +1,15 @@
 #include "ftn/binkley.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
+#include "platform/files.h"
 #include "tests/addresses.h"
 #include "tests/installation.h"
 
@@ -146,6 +149,28 @@ TEST_F(BinkleyTest, MoveNeverReplaces) {
   EXPECT_TRUE(MoveFile(out_ + "a.pkt", root_ + "in2/a.pkt"));
   EXPECT_FALSE(FileExistsAt(out_ + "a.pkt"));
   EXPECT_EQ(ReadFileBytes(root_ + "in2/a.pkt"), "new");
+}
+
+// /dev/shm is another file system: the move copies, and the copy is named only once it is whole.
+TEST_F(BinkleyTest, MoveToAnotherFileSystemCopiesWholeAndNeverReplaces) {
+  char templ[] = "/dev/shm/crv-move-XXXXXX";
+  struct stat here {}, there {};
+  if (::mkdtemp(templ) == nullptr || ::stat(templ, &there) != 0 || ::stat(out_.c_str(), &here) != 0 ||
+      here.st_dev == there.st_dev)
+    GTEST_SKIP() << "no second file system";
+  const std::string other = std::string(templ) + "/";
+  const std::string data(200000, 'p');
+  ASSERT_TRUE(WriteFileBytes(out_ + "a.pkt", data));
+  ASSERT_TRUE(WriteFileBytes(other + "b.pkt", "old"));
+  EXPECT_FALSE(MoveFile(out_ + "a.pkt", other + "b.pkt"));
+  EXPECT_EQ(ReadFileBytes(other + "b.pkt"), "old");
+  EXPECT_TRUE(MoveFile(out_ + "a.pkt", other + "a.pkt"));
+  EXPECT_FALSE(FileExistsAt(out_ + "a.pkt"));
+  EXPECT_EQ(ReadFileBytes(other + "a.pkt"), data);
+  std::vector<std::string> names;
+  ASSERT_EQ(platform::ListDirectory(other, names), 0);
+  EXPECT_EQ(names.size(), 2u);  // no temporary file left beside them
+  std::filesystem::remove_all(other);
 }
 
 }  // namespace
