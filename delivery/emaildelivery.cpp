@@ -104,9 +104,12 @@ void ParkBack(DestRecord* d) {
   Msg.FirstDest = d;
 }
 
+unsigned g_parkedForUnwrittenJobs = 0;
+
 // The entries of a job that was not written whole wait as parked netmail.
 void ParkTaken(MailJob& mj, const std::string& why) {
   for (DestRecord* d : mj.taken) {
+    ++g_parkedForUnwrittenJobs;
     WriteLog(1, why + "; parking the message for " + d->RfcAddress + " in the primary netmail area");
     ParkBack(d);
   }
@@ -587,13 +590,17 @@ void DeliverMailToRfcUser(DestRecord& dest, uint16_t userRecNr) {
     FinishJob(mj);
   }
   if (!mj.taken.empty()) {
-    if (!opened || mj.dataFailed || MsgBase_StoreFailures() != failuresBefore)
+    if (!opened || mj.dataFailed || MsgBase_StoreFailures() != failuresBefore) {
       ParkTaken(mj, "The mail job for " + link.SystemName + " could not be written");
-    else
+      // The parked copy stands in for the job: the input may go once it is stored.
+      MsgBase_ForgetStoreFailuresSince(failuresBefore);
+    } else
       FreeTaken(mj);
   }
   if (Debug()) WriteLog(3, "DeliverMailToRfcUser to UserRecNr " + nr + " complete");
 }
+
+unsigned ParkedForUnwrittenJobs() { return g_parkedForUnwrittenJobs; }
 
 void DeliverMail() {
   if (Debug()) WriteLog(3, "DeliverMail enter");

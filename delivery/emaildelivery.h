@@ -78,6 +78,9 @@ bool MatchesLocalDomain(const std::string& host, const std::string& domain);
 // Writes the message into one job of the link UserRecNr for Dest and the link's other
 // recipients that fit; every entry written is removed from the chain.
 void DeliverMailToRfcUser(DestRecord& dest, uint16_t userRecNr);
+// Recipients parked in the primary netmail base so far because their link's job could not be
+// written (the parked copy stands in for the job, so the input is not kept for them).
+unsigned ParkedForUnwrittenJobs();
 
 // The "To: " lines of a SOUP job built from its recipient list (each line ended by CR), "*SENDER*"
 // entries left out; a line is broken after the recipient that makes it longer than 100.

@@ -22,6 +22,7 @@
 #include "foundation/language.h"
 #include "foundation/message.h"
 #include "foundation/systemconfig.h"
+#include "ftn/msgbaseio.h"
 #include "tests/roadfixture.h"
 #include "tests/tossfixture.h"
 
@@ -367,10 +368,13 @@ TEST_F(EmailDeliveryTest, RecipientsOfAJobThatCannotBeWrittenAreParkedNotDropped
   smtp.Smtp.OutPath = inst_->dir() + "missing/";
   ASSERT_TRUE(WriteUserRecord(smtp_, smtp));
   Mail({"ann@nowhere.example"});
+  const unsigned failures = MsgBase_StoreFailures();
   Deliver();
   std::vector<StoredNetmail> parked = Primary();
   ASSERT_EQ(parked.size(), 1u) << LogText();
   EXPECT_EQ(parked[0].toName, "Ann");
+  // The parked copy is stored, so whoever read the mail may delete its input: no second copy later.
+  EXPECT_EQ(MsgBase_StoreFailures(), failures);
   EXPECT_FALSE(LogHas("Not delivering to")) << LogText();
   EXPECT_FALSE(LogHas("Not delivered to")) << LogText();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "delivery/deliver.h"
+#include "delivery/emaildelivery.h"
 #include "delivery/routetdb.h"
 #include "delivery/rulestatements.h"
 #include "foundation/databases.h"
@@ -69,9 +70,11 @@ bool MailArchive(const std::string& sending, const std::string& address) {
   NewRfcMessage(address, "mailtunnel", "Carvelink DeroRireze Server", "DeroRireze Delivery");
   AddFileToBody(sending, false, false, false, AttachSource::Local);
   const unsigned failures = MsgBase_StoreFailures();
+  const unsigned parked = ParkedForUnwrittenJobs();
   const uint8_t result = DeliverNow();
   MsgsReset(false);
-  return result != NotDelivered && MsgBase_StoreFailures() == failures;
+  // Parked for the operator is not sent: the archive waits for the next run.
+  return result != NotDelivered && MsgBase_StoreFailures() == failures && ParkedForUnwrittenJobs() == parked;
 }
 
 }  // namespace

@@ -151,6 +151,10 @@ void MsgBase_NoteStoreFailure(int err) {
 
 unsigned MsgBase_StoreFailures() { return g_storeFailures; }
 
+void MsgBase_ForgetStoreFailuresSince(unsigned count) {
+  if (g_storeFailures > count) g_storeFailures = count;
+}
+
 bool MsgBase_DiskWasFull() { return g_diskFull; }
 
 unsigned MsgBase_TakeStoreFailures() {

@@ -57,6 +57,9 @@ void MsgBase_NoteStoreFailure(int err = -1);
 unsigned MsgBase_TakeStoreFailures();
 // The number noted so far, without resetting it.
 unsigned MsgBase_StoreFailures();
+// The failures noted after Count (a value of MsgBase_StoreFailures) were taken care of: the mail
+// they concern waits in another place, whose own failure is noted anew.
+void MsgBase_ForgetStoreFailuresSince(unsigned count);
 // True once a noted failure was a full disk (or quota); the flag stays for the run.
 bool MsgBase_DiskWasFull();
 
