@@ -594,8 +594,9 @@ void DeliverMailToRfcUser(DestRecord& dest, uint16_t userRecNr) {
       ParkTaken(mj, "The mail job for " + link.SystemName + " could not be written");
       // The parked copy stands in for the job: the input may go once it is stored.
       MsgBase_ForgetStoreFailuresSince(failuresBefore);
-    } else
+    } else {
       FreeTaken(mj);
+    }
   }
   if (Debug()) WriteLog(3, "DeliverMailToRfcUser to UserRecNr " + nr + " complete");
 }

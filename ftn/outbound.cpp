@@ -334,7 +334,9 @@ void UnstagePkt(const std::string& from, const std::string& to) {
   int err = 0;
   if (!FileExists(to))
     err = platform::RenameNoReplace(from, to);
-  else if (SameFile(from, to) && ::unlink(from.c_str()) != 0)
+  else if (!SameFile(from, to))
+    err = EEXIST;
+  else if (::unlink(from.c_str()) != 0)
     err = errno;
   if (err != 0)
     WriteLogIoError(IoErrorCode(err), "Error renaming " + from + " back to " + to);
