@@ -78,13 +78,7 @@ void FtnMessage(fuzz::Input& in, bool echomail) {
   Msg.Attr_F = static_cast<uint16_t>(in.Byte() << 4);  // file attach among others
   Msg.MsgId_F = in.Text(40);
   Msg.ReplyId_F = in.Text(40);
-  const std::string body = in.Rest();
-  size_t start = 0;
-  for (size_t end; start <= body.size(); start = end + 1) {
-    end = body.find('\r', start);
-    if (end == std::string::npos) end = body.size();
-    MsgsAddLine(LineBody, body.substr(start, end - start));
-  }
+  fuzz::AddCrBodyLines(in.Rest());
   if (echomail) {
     Msg.AreaRecNrs.fill(kMsgNoRecord);
     Msg.AreaRecNrs[1] = fuzz::Gateway::Get().areaJam;
