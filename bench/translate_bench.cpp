@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/benchinstall.h"
 #include "bench/echopacket.h"
+#include "bench/roadtree.h"
 #include "delivery/deliver.h"
 #include "delivery/ftnentries.h"
 #include "foundation/areaindex.h"
@@ -109,12 +109,6 @@ std::string MakeNetmailBenchPacket(long count) {
   return p;
 }
 
-bool WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out);
-}
-
 // iftoss -N -I Config < Packet; seconds taken, negative on failure.
 double RunIftoss(const std::string& config, const std::string& packet) {
   posix_spawn_file_actions_t fa;
@@ -168,8 +162,8 @@ int main(int argc, char** argv) {
   const std::string echoPacket = bench::MakeEchoBenchPacket(count, 300, "");
   const std::string netPacket = MakeNetmailBenchPacket(count);
   // iftoss reads its own copies: the tosser deletes a packet it has tossed.
-  if (!WriteFile(echo, echoPacket) || !WriteFile(net, netPacket) || !WriteFile(dir + "echo.in", echoPacket) ||
-      !WriteFile(dir + "net.in", netPacket))
+  if (!bench::WriteWholeFile(echo, echoPacket) || !bench::WriteWholeFile(net, netPacket) ||
+      !bench::WriteWholeFile(dir + "echo.in", echoPacket) || !bench::WriteWholeFile(dir + "net.in", netPacket))
     return 1;
 
   g_out = std::fopen((dir + "out.batch").c_str(), "wb");
@@ -186,12 +180,12 @@ int main(int argc, char** argv) {
   // iftoss's configuration: our address and domain, the area as a newsgroup, files in the scratch directory.
   const std::string cfg = dir + "ifmail.cfg";
   for (const char* sub : {"spool", "seq"}) ::mkdir((dir + sub).c_str(), 0755);
-  if (!WriteFile(dir + "Areas", "BENCH.ECHO bench.echo -\n") ||
-      !WriteFile(cfg, "logfile " + dir + "iflog\ndebugfile " + dir + "ifdebug\nverbose 0\naddress 2:100/1\n"
-                      "myfqdn gate.example\nmagicname UUCP\ninbound " + dir + "spool\noutbound " + dir +
-                      "spool\nareas " + dir + "Areas\ndatabase " + dir + "ifdbm\nsequencer " + dir +
-                      "seq/seq\nmaptabdir /usr/lib/ifmail/maptabs\ndefaultftnchar cp437\n"
-                      "defaultrfcchar iso-8859-1\n"))
+  if (!bench::WriteWholeFile(dir + "Areas", "BENCH.ECHO bench.echo -\n") ||
+      !bench::WriteWholeFile(cfg, "logfile " + dir + "iflog\ndebugfile " + dir + "ifdebug\nverbose 0\naddress 2:100/1\n"
+                                  "myfqdn gate.example\nmagicname UUCP\ninbound " + dir + "spool\noutbound " + dir +
+                                  "spool\nareas " + dir + "Areas\ndatabase " + dir + "ifdbm\nsequencer " + dir +
+                                  "seq/seq\nmaptabdir /usr/lib/ifmail/maptabs\ndefaultftnchar cp437\n"
+                                  "defaultrfcchar iso-8859-1\n"))
     return 1;
   // -N leaves iftoss's results in /tmp/ifmail; removed afterwards when this run made it.
   const bool hadIfmail = std::filesystem::exists("/tmp/ifmail");
