@@ -32,9 +32,6 @@
 #include "foundation/tdb.h"
 
 using namespace crv;
-using bench::Median;
-using bench::RunResult;
-using bench::Timed;
 namespace fs = std::filesystem;
 
 namespace {
