@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/benchrun.h"
 #include "foundation/databases.h"
 #include "foundation/flexconfig.h"
 #include "foundation/globals.h"
