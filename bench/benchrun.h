@@ -1,5 +1,5 @@
-// What the paired benchmarks share: a program run timed with its largest resident size, and the
-// median of the paired ratios.
+// What the paired benchmarks share: a program run timed with its largest resident size, the bytes
+// a run left in a tree, and the median of the paired ratios.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,19 @@ inline RunResult Timed(const std::vector<std::string>& argv, const std::string& 
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.maxRssKb = ru.ru_maxrss;
   return r;
+}
+
+// The bytes of the regular files below Dir, only of those with the extension Extension unless it
+// is empty.
+inline long long BytesBelow(const std::string& dir, const std::string& extension = "") {
+  namespace fs = std::filesystem;
+  long long n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file() && (extension.empty() || it->path().extension() == extension))
+      n += static_cast<long long>(it->file_size());
+  return n;
 }
 
 inline double Median(std::vector<double> v) {

@@ -103,16 +103,6 @@ bool MakeIfnews(const std::string& dir) {
   return !ec && ::chown(dir.c_str(), st.st_uid, st.st_gid) == 0;
 }
 
-// The bytes of the packets below Dir.
-long long PacketBytes(const std::string& dir) {
-  long long n = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file()) n += static_cast<long long>(it->file_size());
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,8 +148,8 @@ int main(int argc, char** argv) {
       runOurs();
     }
     const bool jobGone = !fs::exists(ours + "spool/INEWS/n00010.D");
-    if (o.seconds <= 0 || t.seconds <= 0 || !jobGone || PacketBytes(ours + "outbound/") < count * 100 ||
-        PacketBytes(theirs + "outb/") < count * 100) {
+    if (o.seconds <= 0 || t.seconds <= 0 || !jobGone || bench::BytesBelow(ours + "outbound/") < count * 100 ||
+        bench::BytesBelow(theirs + "outb/") < count * 100) {
       std::fprintf(stderr, "a run failed (see %s)\n", root.c_str());
       return 2;
     }

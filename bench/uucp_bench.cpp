@@ -89,14 +89,6 @@ bool MakeIftoss(const std::string& dir) {
          bench::WriteWholeFile(dir + "Areas", std::string(kArea) + " fido.bench.echo local\n");
 }
 
-long long BytesBelow(const std::string& dir, const std::string& extension) {
-  long long n = 0;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir, ec))
-    if (e.is_regular_file(ec) && (extension.empty() || e.path().extension() == extension)) n += e.file_size(ec);
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,8 +154,8 @@ int main(int argc, char** argv) {
       }
       rate[oursNow ? 0 : 1] = static_cast<double>(count) / r.seconds;
     }
-    const long long ourBytes = BytesBelow(ours + "spool/", ".DAT");
-    const long long theirBytes = BytesBelow(theirs + "out", "");
+    const long long ourBytes = bench::BytesBelow(ours + "spool/", ".DAT");
+    const long long theirBytes = bench::BytesBelow(theirs + "out");
     if (ourBytes == 0 || theirBytes == 0) {
       std::fprintf(stderr, "no batches written in round %d (ours %lld, iftoss %lld bytes)\n", round, ourBytes,
                    theirBytes);
