@@ -21,7 +21,6 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
   }
   return t;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 // Slicing by eight: table K gives the CRC of a byte followed by K zero bytes, so eight bytes
 // are folded in with eight lookups and no dependency between them.
@@ -194,7 +193,7 @@ uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length) {
     crc = t[7][lo & 255] ^ t[6][(lo >> 8) & 255] ^ t[5][(lo >> 16) & 255] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
           t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
   }
-  for (; length > 0; --length, ++p) crc = (crc >> 8) ^ kCrcTable[(crc ^ *p) & 255];
+  for (; length > 0; --length, ++p) crc = (crc >> 8) ^ t[0][(crc ^ *p) & 255];
   return crc;
 }
 

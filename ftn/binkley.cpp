@@ -374,8 +374,7 @@ bool MoveFile(const std::string& source, const std::string& dest) {
     return false;
   }
   MsgBaseUnnamedFile out;
-  const size_t slash = dest.rfind('/');
-  if (!MsgBaseOpenUnnamed(slash == std::string::npos ? std::string() : dest.substr(0, slash + 1), out)) {
+  if (!MsgBaseOpenUnnamedFor(dest, out)) {
     err = errno;
     ::close(in);
     WriteLogIoError(IoErrorCode(err), "Unable to open file for move");

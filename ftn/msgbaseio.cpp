@@ -65,6 +65,11 @@ bool MsgBaseOpenUnnamed(const std::string& dir, MsgBaseUnnamedFile& file) {
   return true;
 }
 
+bool MsgBaseOpenUnnamedFor(const std::string& path, MsgBaseUnnamedFile& file) {
+  const size_t slash = path.rfind('/');
+  return MsgBaseOpenUnnamed(slash == std::string::npos ? std::string() : path.substr(0, slash + 1), file);
+}
+
 bool MsgBaseLinkUnnamed(const MsgBaseUnnamedFile& file, const std::string& name) {
   if (!file.temp.empty()) return ::link(file.temp.c_str(), name.c_str()) == 0;
   const std::string source = "/proc/self/fd/" + std::to_string(file.fd);
@@ -81,10 +86,8 @@ bool MsgBaseCloseUnnamed(MsgBaseUnnamedFile& file) {
 }
 
 int MsgBaseCreateWhole(const std::string& path, const void* data, size_t n) {
-  const size_t slash = path.rfind('/');
   MsgBaseUnnamedFile file;
-  if (!MsgBaseOpenUnnamed(slash == std::string::npos ? std::string() : path.substr(0, slash + 1), file))
-    return errno ? errno : EIO;
+  if (!MsgBaseOpenUnnamedFor(path, file)) return errno ? errno : EIO;
   bool ok = MsgBasePWrite(file.fd, data, n, 0) && MsgBaseLinkUnnamed(file, path);
   int err = ok ? 0 : (errno ? errno : EIO);
   if (!MsgBaseCloseUnnamed(file) && ok) {

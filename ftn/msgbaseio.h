@@ -22,6 +22,8 @@ struct MsgBaseUnnamedFile {
 };
 // Dir ends in '/' (empty: the current directory).
 bool MsgBaseOpenUnnamed(const std::string& dir, MsgBaseUnnamedFile& file);
+// The same in the directory of Path, the name the file is to get.
+bool MsgBaseOpenUnnamedFor(const std::string& path, MsgBaseUnnamedFile& file);
 // Gives the file Name; false with errno set (EEXIST when Name exists: nothing is replaced).
 bool MsgBaseLinkUnnamed(const MsgBaseUnnamedFile& file, const std::string& name);
 // Closes the file and removes its hidden name; false when the close failed.

@@ -50,8 +50,8 @@ void ClearFtnLists() {
   FreeLineList(Msg.CopiedHeadersTop_F);
 }
 
-// A name from an address: 35 characters or more become 32 and "...", and the whole address goes
-// to the top of the body.
+// A name from an address: 35 characters or more become 32 and "..." (a cut sender's whole
+// address goes to the top of the body: AddSenderNote).
 std::string NameFromAddress(const std::string& address) {
   if (address.size() < kFtnNameLength) return address;
   return address.substr(0, 32) + "...";
