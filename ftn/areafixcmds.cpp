@@ -26,7 +26,6 @@ AreaFixForwardEntries g_entries = [] {
 }();
 
 constexpr int kAreaFixLogSwitch = 9;  // "Area/newsfix processing"
-bool LogSwitchOn() { return SysCfg.LogSwitches[kAreaFixLogSwitch - 1] != 0; }
 
 constexpr size_t kPasswordLength = 20;
 constexpr size_t kPktPasswordLength = 8;
@@ -36,7 +35,7 @@ AreaFixStateRecord& S() { return AreaFixState; }
 
 void Answer(const std::string& text, bool logIt = true) {
   MsgsAddLine(LineBody, "  " + text);
-  if (logIt && LogSwitchOn()) WriteLogCont("  " + text);
+  if (logIt && LogSwitch(kAreaFixLogSwitch)) WriteLogCont("  " + text);
 }
 
 void Item(uint16_t nr) { Answer(Lang_Get(nr)); }
@@ -86,12 +85,12 @@ void Disconnect(const std::string& rest) {
   AreaRecord area;
   if (nr == NILRecordNr || !ReadAreaRecord(nr, area)) {
     Item(2021);
-    if (LogSwitchOn()) WriteLogCont("  Unknown area");
+    if (LogSwitch(kAreaFixLogSwitch)) WriteLogCont("  Unknown area");
     return;
   }
   if (!IsUserInAreaSubscr(area.FirstSubscr, S().LinkRecNr)) {
     Item(2021);
-    if (LogSwitchOn()) WriteLogCont("  Not connected");
+    if (LogSwitch(kAreaFixLogSwitch)) WriteLogCont("  Not connected");
     return;
   }
   if (area.Mandatory != 0) {
@@ -341,7 +340,7 @@ void ExecuteAreaFixCommand(const std::string& raw) {
   const std::string firstWord = up.substr(0, up.find(' '));
   // Password lines never reach the log.
   const bool secret = firstWord == "%PASSWORD" || firstWord == "%PACKETPWD" || firstWord == "%PKTPWD";
-  if (LogSwitchOn() && !secret) WriteLog(6, "--> " + line);
+  if (LogSwitch(kAreaFixLogSwitch) && !secret) WriteLog(6, "--> " + line);
 
   if (up[0] == '%') {
     if (up == "%HELP") {

@@ -154,11 +154,15 @@ TEST_F(BinkleyTest, MoveNeverReplaces) {
 // /dev/shm is another file system: the move copies, and the copy is named only once it is whole.
 TEST_F(BinkleyTest, MoveToAnotherFileSystemCopiesWholeAndNeverReplaces) {
   char templ[] = "/dev/shm/crv-move-XXXXXX";
-  struct stat here {}, there {};
-  if (::mkdtemp(templ) == nullptr || ::stat(templ, &there) != 0 || ::stat(out_.c_str(), &here) != 0 ||
-      here.st_dev == there.st_dev)
-    GTEST_SKIP() << "no second file system";
+  if (::mkdtemp(templ) == nullptr) GTEST_SKIP() << "no second file system";
   const std::string other = std::string(templ) + "/";
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{other};
+  struct stat here {}, there {};
+  if (::stat(templ, &there) != 0 || ::stat(out_.c_str(), &here) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "no second file system";
   const std::string data(200000, 'p');
   ASSERT_TRUE(WriteFileBytes(out_ + "a.pkt", data));
   ASSERT_TRUE(WriteFileBytes(other + "b.pkt", "old"));
@@ -170,7 +174,6 @@ TEST_F(BinkleyTest, MoveToAnotherFileSystemCopiesWholeAndNeverReplaces) {
   std::vector<std::string> names;
   ASSERT_EQ(platform::ListDirectory(other, names), 0);
   EXPECT_EQ(names.size(), 2u);  // no temporary file left beside them
-  std::filesystem::remove_all(other);
 }
 
 }  // namespace

@@ -32,8 +32,6 @@ constexpr int kAreaFixLogSwitch = 9;  // "Area/newsfix processing"
 constexpr size_t kMaxDescription = 60;
 constexpr uint8_t kGwTypeNone = 0;
 
-bool LogSwitchOn() { return SysCfg.LogSwitches[kAreaFixLogSwitch - 1] != 0; }
-
 std::string SystemDir() {
   std::string dir = SysCfg.SystemPath;
   if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -148,7 +146,7 @@ void StoreFidoForwardRequest(const FtnAddress& uplink, const std::string& tag, c
     WriteLogIoError(IoErrorCode(errno), "Cannot store AreaFix forward request in FIDOREQ.LST");
     return;
   }
-  if (LogSwitchOn()) WriteLog(4, "Forward to " + FtnAddressToText(uplink) + ": " + prefix + tag);
+  if (LogSwitch(kAreaFixLogSwitch)) WriteLog(4, "Forward to " + FtnAddressToText(uplink) + ": " + prefix + tag);
 }
 
 void StoreUucpForwardRequest(const std::string& systemName, const std::string& tag, const std::string& prefix) {
@@ -156,7 +154,7 @@ void StoreUucpForwardRequest(const std::string& systemName, const std::string& t
     WriteLogIoError(IoErrorCode(errno), "Cannot store NewsFix forward request in UUCPREQ.LST");
     return;
   }
-  if (LogSwitchOn()) WriteLog(4, "Forward to " + systemName + ": " + prefix + tag);
+  if (LogSwitch(kAreaFixLogSwitch)) WriteLog(4, "Forward to " + systemName + ": " + prefix + tag);
 }
 
 bool SearchAreasBBS(const std::string& listFile, const std::string& tag) {
