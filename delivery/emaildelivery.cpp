@@ -41,16 +41,6 @@ constexpr size_t kSoupToLineBreak = 100;
 bool Debug() { return SysCfg.Debug != 0; }
 std::string Addr3(const FtnAddress& a) { return Word2Str(a.zone) + ":" + Word2Str(a.net) + "/" + Word2Str(a.node); }
 
-FtnAddress GatewayAkaAddress() {
-  const uint8_t n = SysCfg.GatewayAka >= 1 && SysCfg.GatewayAka <= kAkaCount ? SysCfg.GatewayAka : 1;
-  return SysCfg.Aka[n - 1];
-}
-
-std::string LocalPartToFtnName(const std::string& localPart) {
-  const auto convert = CurrentDeliveryActions().RfcLocalPartToFtnName;
-  return CutShort(convert ? convert(localPart) : localPart, 50);
-}
-
 std::string UserOf(const std::string& address) {
   std::string host, user;
   RFC_SplitAddress(address, host, user);
