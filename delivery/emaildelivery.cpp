@@ -35,7 +35,6 @@ EmailRobotHooks robotHooks = DefaultEmailRobotHooks();
 
 constexpr int kSwAppliedMapping = 10;
 constexpr uint16_t kUndeliverableItem = 102;
-constexpr uint16_t kDefaultRmailRoom = 63000;
 constexpr size_t kSoupToLineBreak = 100;
 
 bool Debug() { return SysCfg.Debug != 0; }
@@ -113,7 +112,7 @@ void FreeTaken(MailJob& mj) {
 
 // An address longer than a whole empty rmail envelope can never be written: it is bounced once.
 void BounceTooLongForUucp(uint16_t userRecNr) {
-  const uint16_t room = SysCfg.MaximumRmailLength > 0 ? SysCfg.MaximumRmailLength : kDefaultRmailRoom;
+  const uint16_t room = UucpRmailRoom();
   for (;;) {
     DestRecord* tooLong = nullptr;
     for (DestRecord* d = Msg.FirstDest; d != nullptr && tooLong == nullptr; d = d->Next)

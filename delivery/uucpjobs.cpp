@@ -237,6 +237,8 @@ bool IsUnsafeRmailRecipient(const std::string& address) {
   return false;
 }
 
+uint16_t UucpRmailRoom() { return SysCfg.MaximumRmailLength > 0 ? SysCfg.MaximumRmailLength : kDefaultRmailRoom; }
+
 OutFileRecord* Outbound_CreateUucpMailJob(uint16_t userRecNr) {
   if (!Outbound_EnsureFreeHandle()) {
     WriteLog(1, "No free handle to start a new UUCP mail job; aborting");
@@ -247,7 +249,7 @@ OutFileRecord* Outbound_CreateUucpMailJob(uint16_t userRecNr) {
   OutFileRecord* job = f.job;
   if (job == nullptr) return nullptr;
   job->SizeLimit = kNoSizeLimit;
-  job->EnvelopeRoom = SysCfg.MaximumRmailLength > 0 ? SysCfg.MaximumRmailLength : kDefaultRmailRoom;
+  job->EnvelopeRoom = UucpRmailRoom();
   job->MailCount = 1;
   if (!WriteText(job, ExecuteFileText(f.names, f.gigot, "C rmail"))) return nullptr;
   if (!f.gigot) WriteCommandFile(StemOf(job), f.names);
