@@ -90,9 +90,11 @@ struct NewJobFrame {
   bool gigot = false;
 };
 
-// The part both creators share: the link, the names, the execute file created and opened.
-NewJobFrame CreateJob(uint16_t userRecNr, uint8_t kind) {
+// The part both creators share: a free handle (else NoHandleText), the link, the names, the
+// execute file created and opened.
+NewJobFrame CreateJob(uint16_t userRecNr, uint8_t kind, const char* noHandleText) {
   NewJobFrame f;
+  if (!Outbound_ReserveHandle(noHandleText)) return f;
   UserRecord link;
   if (!ReadUserRecord(userRecNr, link)) {
     WriteLog(1, "Cannot read user record " + Word2Str(userRecNr) + " for a UUCP job");
@@ -240,12 +242,7 @@ bool IsUnsafeRmailRecipient(const std::string& address) {
 uint16_t UucpRmailRoom() { return SysCfg.MaximumRmailLength > 0 ? SysCfg.MaximumRmailLength : kDefaultRmailRoom; }
 
 OutFileRecord* Outbound_CreateUucpMailJob(uint16_t userRecNr) {
-  if (!Outbound_EnsureFreeHandle()) {
-    WriteLog(1, "No free handle to start a new UUCP mail job; aborting");
-    MsgBase_NoteStoreFailure(EMFILE);
-    return nullptr;
-  }
-  NewJobFrame f = CreateJob(userRecNr, ojUucpMail);
+  NewJobFrame f = CreateJob(userRecNr, ojUucpMail, "No free handle to start a new UUCP mail job; aborting");
   OutFileRecord* job = f.job;
   if (job == nullptr) return nullptr;
   job->SizeLimit = kNoSizeLimit;
@@ -292,9 +289,7 @@ bool Outbound_StartUucpMailData(OutFileRecord* job) {
   }
   if (!WriteText(job, "\n") || !CloseData(job)) return false;
   job->FileName = stem + ".DA$";
-  if (!Outbound_EnsureFreeHandle()) {
-    WriteLog(1, "No free handle to create " + job->FileName);
-    MsgBase_NoteStoreFailure(EMFILE);
+  if (!Outbound_ReserveHandle("No free handle to create " + job->FileName)) {
     job->FileName = stem + ".XQ$";
     Outbound_MarkJobFailed(job, "no free handle");
     return false;
@@ -317,12 +312,7 @@ OutFileRecord* Outbound_CreateUucpNewsJob(uint16_t userRecNr) {
     ++job->NewsCount;
     return job;
   }
-  if (!Outbound_EnsureFreeHandle()) {
-    WriteLog(1, "No free handle to start a new UUCP news job; aborting");
-    MsgBase_NoteStoreFailure(EMFILE);
-    return nullptr;
-  }
-  NewJobFrame f = CreateJob(userRecNr, ojUucpNews);
+  NewJobFrame f = CreateJob(userRecNr, ojUucpNews, "No free handle to start a new UUCP news job; aborting");
   OutFileRecord* job = f.job;
   if (job == nullptr) return nullptr;
   job->SizeLimit = SysCfg.MaximumDatLength > 0 ? SysCfg.MaximumDatLength : 0;
