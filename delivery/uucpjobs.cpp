@@ -1,7 +1,6 @@
 #include "delivery/uucpjobs.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,18 +150,12 @@ bool CloseData(OutFileRecord* job) {
 bool PublishJob(const std::string& stem) {
   if (!Publish(stem, ".DA$", ".DAT")) return false;
   if (!Publish(stem, ".XQ$", ".XQT")) return false;
-  struct stat st;
-  if (::stat((stem + ".CM$").c_str(), &st) == 0) Publish(stem, ".CM$", ".CMD");
+  if (FileExists(stem + ".CM$")) Publish(stem, ".CM$", ".CMD");
   return true;
 }
 
 void WriteStats(const OutFileRecord* job) {
   StatEntry_Uucp(kStatOut, "LOCAL", job->LinkName, job->Bytes, job->NewsCount, job->MailCount);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // Runs the link's compressor on Stem.DAT. True when Stem.DAT holds the compressed batch; false
@@ -179,11 +172,11 @@ bool CompressBatch(const std::string& stem, uint8_t compress, const std::string&
   // Debian's compressors append their suffix to the whole name.
   std::string packed;
   for (const char* ext : {".DAZ", ".DAT.Z", ".DAT.gz"})
-    if (Exists(stem + ext)) {
+    if (FileExists(stem + ext)) {
       packed = stem + ext;
       break;
     }
-  const bool datLeft = Exists(dat);
+  const bool datLeft = FileExists(dat);
   if (datLeft && (result != 0 || packed.empty())) {
     if (!packed.empty()) ::unlink(packed.c_str());
     WriteLog(1, "Compressing " + dat + " failed (" +
@@ -403,7 +396,7 @@ void Outbound_FinishUucpNewsJob(OutFileRecord* job) {
     Outbound_FreeJob(job);
     return;
   }
-  if (Exists(stem + ".CM$")) Publish(stem, ".CM$", ".CMD");
+  if (FileExists(stem + ".CM$")) Publish(stem, ".CM$", ".CMD");
   WriteStats(job);
   Outbound_FreeJob(job);
 }
