@@ -291,11 +291,11 @@ void WriteUucpFrom_Header() {
     std::string address;
     MFE(Msg.HeaderTop_U, [&address](std::string& stored) {
       const std::string line = stored.substr(0, stored.find('\r'));
-      if (line.size() >= 6 && EqualNoCase(line.substr(0, 6), "From: ")) {
+      if (StartsWithNoCase(line, "From: ")) {
         address = UseGetAddress(HeaderLineValue(line));
         return false;
       }
-      if (line.size() >= 8 && EqualNoCase(line.substr(0, 8), "Sender: ")) {
+      if (StartsWithNoCase(line, "Sender: ")) {
         address = UseGetAddress(HeaderLineValue(line));
         return true;
       }
@@ -315,8 +315,6 @@ void WriteUucpFrom_Header() {
   PackText(Msg.UUCP_From_);
 }
 
-bool StartsWithTo(const std::string& line) { return line.size() >= 4 && EqualNoCase(line.substr(0, 4), "To: "); }
-
 void PackSoupToLines(OutFileRecord* job) {
   for (const std::string& line : SoupToLines(job->Recipients)) PackText(line);
   job->Recipients.clear();
@@ -331,7 +329,7 @@ void WriteText(MailJob& mj) {
   const bool soup = mj.userType != UserUucp && mj.userType != UserSmtp && mj.userType != UserInet;
   OutFileRecord* job = mj.job;
   MFE(Msg.HeaderTop_U, [soup, job](std::string& line) {
-    if (soup && StartsWithTo(line) && !job->Recipients.empty()) PackSoupToLines(job);
+    if (soup && StartsWithNoCase(line, "To: ") && !job->Recipients.empty()) PackSoupToLines(job);
     else PackBuf(line);
     return false;
   });
