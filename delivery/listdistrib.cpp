@@ -98,6 +98,13 @@ void SetFtnPosterEmail(const MailingListRecord& list) {
   Msg.PosterEmail = email.substr(0, 50);
 }
 
+// The poster of an e-mail or news article: its reply address and sender name, at the list's AKA.
+void SetRfcPoster(const MailingListRecord& list) {
+  Msg.PosterEmail = GetRfcReplyAddress().substr(0, 50);
+  Msg.PosterName = GetRfcSenderName().substr(0, 35);
+  Msg.PosterAddr = ListAka(list);
+}
+
 // Hands the list copy to delivery, counts it in the statistics and puts the post back.
 void DeliverListCopy(int32_t listPos, MailingListRecord& list, const std::string& poster, const std::string& subject,
                      bool withArea) {
@@ -271,9 +278,7 @@ void PostRfcToList(const std::string& listAddress, int32_t listPos, const DestRe
     WriteLog(1, "Cannot read the mailing list at " + std::to_string(listPos) + " of config.tdb");
     return;
   }
-  Msg.PosterEmail = GetRfcReplyAddress().substr(0, 50);
-  Msg.PosterName = GetRfcSenderName().substr(0, 35);
-  Msg.PosterAddr = ListAka(list);
+  SetRfcPoster(list);
   const DeliveryActions& a = CurrentDeliveryActions();
   if (UpCaseStr(Msg.PosterEmail).find("MAILER-DAEMON") != std::string::npos) {
     WriteLog(4, "List server suspects bounced mail (3) from " + Msg.PosterEmail);
@@ -369,9 +374,7 @@ void DistributeArticleViaList(uint16_t areaRecNr) {
     poster = Msg.FromUser_F;
   } else if (Msg.Ready_U == ReadyU_News) {
     WriteLog(6, "News article accepted; distributing via " + Q(list.Name) + " list");
-    Msg.PosterEmail = GetRfcReplyAddress().substr(0, 50);
-    Msg.PosterName = GetRfcSenderName().substr(0, 35);
-    Msg.PosterAddr = ListAka(list);
+    SetRfcPoster(list);
     poster = Msg.PosterEmail;
   } else {
     return;
