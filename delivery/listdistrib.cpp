@@ -47,10 +47,6 @@ std::string ListDomain(const MailingListRecord& list) {
   return SysCfg.SystemDomains[i];
 }
 
-bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
-  return s.size() >= prefix.size() && UpCaseStr(s.substr(0, prefix.size())) == UpCaseStr(prefix);
-}
-
 void CopyLines(LineList* from, uint8_t kind, const char* const* skip, size_t skipCount) {
   MFE(from, [&](std::string& line) {
     for (size_t i = 0; i < skipCount; ++i)
