@@ -81,6 +81,13 @@ std::string MemberText(const ListUserRecord& m) {
   }
 }
 
+// The mailing list at ListPos of config.tdb; false after a level-1 line when it cannot be read.
+bool ReadListOrLog(int32_t listPos, MailingListRecord& list) {
+  if (ReReadMailingList(listPos, list)) return true;
+  WriteLog(1, "Cannot read the mailing list at " + std::to_string(listPos) + " of config.tdb");
+  return false;
+}
+
 // PosterEmail of an FTN poster: its e-mail form, or the list's address when it may not use the gateway.
 void SetFtnPosterEmail(const MailingListRecord& list) {
   std::string reason;
@@ -216,10 +223,7 @@ int32_t AddListMemberDests(const MailingListRecord& list, bool withArea) {
 
 void PostNetmailToList(int32_t listPos, const std::string& addressedTo) {
   MailingListRecord list;
-  if (!ReReadMailingList(listPos, list)) {
-    WriteLog(1, "Cannot read the mailing list at " + std::to_string(listPos) + " of config.tdb");
-    return;
-  }
+  if (!ReadListOrLog(listPos, list)) return;
   bool member = false;
   std::string poster;
   if (!Msg.ReplyAddr_F.empty() && !Msg.ReplyToName_F.empty()) {
@@ -270,10 +274,7 @@ void PostNetmailToList(int32_t listPos, const std::string& addressedTo) {
 
 void PostRfcToList(const std::string& listAddress, int32_t listPos, const DestRecord& dest) {
   MailingListRecord list;
-  if (!ReReadMailingList(listPos, list)) {
-    WriteLog(1, "Cannot read the mailing list at " + std::to_string(listPos) + " of config.tdb");
-    return;
-  }
+  if (!ReadListOrLog(listPos, list)) return;
   SetRfcPoster(list);
   const DeliveryActions& a = CurrentDeliveryActions();
   if (UpCaseStr(Msg.PosterEmail).find("MAILER-DAEMON") != std::string::npos) {
@@ -302,10 +303,7 @@ void PostRfcToList(const std::string& listAddress, int32_t listPos, const DestRe
 
 void AddListHeaders() {
   MailingListRecord list;
-  if (!ReReadMailingList(Msg.ListPos, list)) {
-    WriteLog(1, "Cannot read the mailing list at " + std::to_string(Msg.ListPos) + " of config.tdb");
-    return;
-  }
+  if (!ReadListOrLog(Msg.ListPos, list)) return;
   const std::string domain = ListDomain(list);
   const std::string listAddress = LoCaseStr(list.Name) + "@" + domain;
   const std::string listComment = " (Mailing list " + Q(list.Name) + ")";
