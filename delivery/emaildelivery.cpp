@@ -218,9 +218,9 @@ std::string EnvelopeSender(const char* who) {
   return sender;
 }
 
-void TakeAll(MailJob& mj, uint16_t userRecNr, void (*add)(OutFileRecord*, const std::string&), bool logAdded) {
+void TakeAll(MailJob& mj, uint16_t userRecNr, void (*add)(OutFileRecord*, const std::string&)) {
   while (DestRecord* d = NextEntryOf(userRecNr)) {
-    if (logAdded) WriteLogCont("Added " + d->RfcAddress);
+    WriteLogCont("Added " + d->RfcAddress);
     add(mj.job, d->RfcAddress);
     Take(mj, d);
   }
@@ -260,7 +260,7 @@ bool CreateInetMailEnvelope(MailJob& mj, uint16_t userRecNr) {
     TakeAllUnwritten(mj, userRecNr);
     return false;
   }
-  TakeAll(mj, userRecNr, jobHooks.AddInetMailRecipient, true);
+  TakeAll(mj, userRecNr, jobHooks.AddInetMailRecipient);
   if (!jobHooks.StartInetMailText(mj.job)) {
     mj.job = nullptr;
     return false;
