@@ -35,21 +35,10 @@ EmailRobotHooks robotHooks = DefaultEmailRobotHooks();
 
 constexpr int kSwAppliedMapping = 10;
 constexpr uint16_t kUndeliverableItem = 102;
-constexpr uint16_t kDefaultRmailRoom = 63000;
 constexpr size_t kSoupToLineBreak = 100;
 
 bool Debug() { return SysCfg.Debug != 0; }
 std::string Addr3(const FtnAddress& a) { return Word2Str(a.zone) + ":" + Word2Str(a.net) + "/" + Word2Str(a.node); }
-
-FtnAddress GatewayAkaAddress() {
-  const uint8_t n = SysCfg.GatewayAka >= 1 && SysCfg.GatewayAka <= kAkaCount ? SysCfg.GatewayAka : 1;
-  return SysCfg.Aka[n - 1];
-}
-
-std::string LocalPartToFtnName(const std::string& localPart) {
-  const auto convert = CurrentDeliveryActions().RfcLocalPartToFtnName;
-  return CutShort(convert ? convert(localPart) : localPart, 50);
-}
 
 std::string UserOf(const std::string& address) {
   std::string host, user;
@@ -123,7 +112,7 @@ void FreeTaken(MailJob& mj) {
 
 // An address longer than a whole empty rmail envelope can never be written: it is bounced once.
 void BounceTooLongForUucp(uint16_t userRecNr) {
-  const uint16_t room = SysCfg.MaximumRmailLength > 0 ? SysCfg.MaximumRmailLength : kDefaultRmailRoom;
+  const uint16_t room = UucpRmailRoom();
   for (;;) {
     DestRecord* tooLong = nullptr;
     for (DestRecord* d = Msg.FirstDest; d != nullptr && tooLong == nullptr; d = d->Next)
@@ -229,9 +218,9 @@ std::string EnvelopeSender(const char* who) {
   return sender;
 }
 
-void TakeAll(MailJob& mj, uint16_t userRecNr, void (*add)(OutFileRecord*, const std::string&), bool logAdded) {
+void TakeAll(MailJob& mj, uint16_t userRecNr, void (*add)(OutFileRecord*, const std::string&)) {
   while (DestRecord* d = NextEntryOf(userRecNr)) {
-    if (logAdded) WriteLogCont("Added " + d->RfcAddress);
+    WriteLogCont("Added " + d->RfcAddress);
     add(mj.job, d->RfcAddress);
     Take(mj, d);
   }
@@ -271,7 +260,7 @@ bool CreateInetMailEnvelope(MailJob& mj, uint16_t userRecNr) {
     TakeAllUnwritten(mj, userRecNr);
     return false;
   }
-  TakeAll(mj, userRecNr, jobHooks.AddInetMailRecipient, true);
+  TakeAll(mj, userRecNr, jobHooks.AddInetMailRecipient);
   if (!jobHooks.StartInetMailText(mj.job)) {
     mj.job = nullptr;
     return false;
@@ -302,11 +291,11 @@ void WriteUucpFrom_Header() {
     std::string address;
     MFE(Msg.HeaderTop_U, [&address](std::string& stored) {
       const std::string line = stored.substr(0, stored.find('\r'));
-      if (line.size() >= 6 && EqualNoCase(line.substr(0, 6), "From: ")) {
+      if (StartsWithNoCase(line, "From: ")) {
         address = UseGetAddress(HeaderLineValue(line));
         return false;
       }
-      if (line.size() >= 8 && EqualNoCase(line.substr(0, 8), "Sender: ")) {
+      if (StartsWithNoCase(line, "Sender: ")) {
         address = UseGetAddress(HeaderLineValue(line));
         return true;
       }
@@ -326,8 +315,6 @@ void WriteUucpFrom_Header() {
   PackText(Msg.UUCP_From_);
 }
 
-bool StartsWithTo(const std::string& line) { return line.size() >= 4 && EqualNoCase(line.substr(0, 4), "To: "); }
-
 void PackSoupToLines(OutFileRecord* job) {
   for (const std::string& line : SoupToLines(job->Recipients)) PackText(line);
   job->Recipients.clear();
@@ -342,7 +329,7 @@ void WriteText(MailJob& mj) {
   const bool soup = mj.userType != UserUucp && mj.userType != UserSmtp && mj.userType != UserInet;
   OutFileRecord* job = mj.job;
   MFE(Msg.HeaderTop_U, [soup, job](std::string& line) {
-    if (soup && StartsWithTo(line) && !job->Recipients.empty()) PackSoupToLines(job);
+    if (soup && StartsWithNoCase(line, "To: ") && !job->Recipients.empty()) PackSoupToLines(job);
     else PackBuf(line);
     return false;
   });

@@ -47,10 +47,6 @@ std::string ListDomain(const MailingListRecord& list) {
   return SysCfg.SystemDomains[i];
 }
 
-bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
-  return s.size() >= prefix.size() && UpCaseStr(s.substr(0, prefix.size())) == UpCaseStr(prefix);
-}
-
 void CopyLines(LineList* from, uint8_t kind, const char* const* skip, size_t skipCount) {
   MFE(from, [&](std::string& line) {
     for (size_t i = 0; i < skipCount; ++i)
@@ -85,6 +81,13 @@ std::string MemberText(const ListUserRecord& m) {
   }
 }
 
+// The mailing list at ListPos of config.tdb; false after a level-1 line when it cannot be read.
+bool ReadListOrLog(int32_t listPos, MailingListRecord& list) {
+  if (ReReadMailingList(listPos, list)) return true;
+  WriteLog(1, "Cannot read the mailing list at " + std::to_string(listPos) + " of config.tdb");
+  return false;
+}
+
 // PosterEmail of an FTN poster: its e-mail form, or the list's address when it may not use the gateway.
 void SetFtnPosterEmail(const MailingListRecord& list) {
   std::string reason;
@@ -96,6 +99,13 @@ void SetFtnPosterEmail(const MailingListRecord& list) {
   std::string email;
   TranslateFtnToRfcAddress(Msg.PosterName, Msg.PosterAddr, email);
   Msg.PosterEmail = email.substr(0, 50);
+}
+
+// The poster of an e-mail or news article: its reply address and sender name, at the list's AKA.
+void SetRfcPoster(const MailingListRecord& list) {
+  Msg.PosterEmail = GetRfcReplyAddress().substr(0, 50);
+  Msg.PosterName = GetRfcSenderName().substr(0, 35);
+  Msg.PosterAddr = ListAka(list);
 }
 
 // Hands the list copy to delivery, counts it in the statistics and puts the post back.
@@ -213,10 +223,7 @@ int32_t AddListMemberDests(const MailingListRecord& list, bool withArea) {
 
 void PostNetmailToList(int32_t listPos, const std::string& addressedTo) {
   MailingListRecord list;
-  if (!ReReadMailingList(listPos, list)) {
-    WriteLog(1, "Cannot read the mailing list at " + std::to_string(listPos) + " of config.tdb");
-    return;
-  }
+  if (!ReadListOrLog(listPos, list)) return;
   bool member = false;
   std::string poster;
   if (!Msg.ReplyAddr_F.empty() && !Msg.ReplyToName_F.empty()) {
@@ -267,13 +274,8 @@ void PostNetmailToList(int32_t listPos, const std::string& addressedTo) {
 
 void PostRfcToList(const std::string& listAddress, int32_t listPos, const DestRecord& dest) {
   MailingListRecord list;
-  if (!ReReadMailingList(listPos, list)) {
-    WriteLog(1, "Cannot read the mailing list at " + std::to_string(listPos) + " of config.tdb");
-    return;
-  }
-  Msg.PosterEmail = GetRfcReplyAddress().substr(0, 50);
-  Msg.PosterName = GetRfcSenderName().substr(0, 35);
-  Msg.PosterAddr = ListAka(list);
+  if (!ReadListOrLog(listPos, list)) return;
+  SetRfcPoster(list);
   const DeliveryActions& a = CurrentDeliveryActions();
   if (UpCaseStr(Msg.PosterEmail).find("MAILER-DAEMON") != std::string::npos) {
     WriteLog(4, "List server suspects bounced mail (3) from " + Msg.PosterEmail);
@@ -301,10 +303,7 @@ void PostRfcToList(const std::string& listAddress, int32_t listPos, const DestRe
 
 void AddListHeaders() {
   MailingListRecord list;
-  if (!ReReadMailingList(Msg.ListPos, list)) {
-    WriteLog(1, "Cannot read the mailing list at " + std::to_string(Msg.ListPos) + " of config.tdb");
-    return;
-  }
+  if (!ReadListOrLog(Msg.ListPos, list)) return;
   const std::string domain = ListDomain(list);
   const std::string listAddress = LoCaseStr(list.Name) + "@" + domain;
   const std::string listComment = " (Mailing list " + Q(list.Name) + ")";
@@ -369,9 +368,7 @@ void DistributeArticleViaList(uint16_t areaRecNr) {
     poster = Msg.FromUser_F;
   } else if (Msg.Ready_U == ReadyU_News) {
     WriteLog(6, "News article accepted; distributing via " + Q(list.Name) + " list");
-    Msg.PosterEmail = GetRfcReplyAddress().substr(0, 50);
-    Msg.PosterName = GetRfcSenderName().substr(0, 35);
-    Msg.PosterAddr = ListAka(list);
+    SetRfcPoster(list);
     poster = Msg.PosterEmail;
   } else {
     return;

@@ -250,15 +250,11 @@ void OtherCommand(const std::string& word, const std::string& line) {
   }
 }
 
-bool StartsNoCase(const std::string& s, std::string_view prefix) {
-  return s.size() >= prefix.size() && UpCaseStr(s.substr(0, prefix.size())) == UpCaseStr(prefix);
-}
-
 // One line of a request; true stops the reading.
 bool RequestLine(std::string line) {
   if (g_req.Unrecognised > 5) return true;
   if (g_req.Rfc) {
-    if (StartsNoCase(line, "Content-")) return false;
+    if (StartsWithNoCase(line, "Content-")) return false;
     if (!g_req.Boundary.empty() && line.compare(0, 2 + g_req.Boundary.size(), "--" + g_req.Boundary) == 0)
       return false;
     if (line == "-- \r" || line == "-- ") return true;  // the signature

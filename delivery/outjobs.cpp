@@ -249,12 +249,15 @@ bool ReOpenOutFile(OutFileRecord* job) {
   return true;
 }
 
+bool Outbound_ReserveHandle(const std::string& noHandleText) {
+  if (Outbound_EnsureFreeHandle()) return true;
+  WriteLog(1, noHandleText);
+  MsgBase_NoteStoreFailure(EMFILE);
+  return false;
+}
+
 OutFileRecord* Outbound_NewLinkJob(uint8_t kind, uint16_t userRecNr, const char* noHandleText, UserRecord& link) {
-  if (!Outbound_EnsureFreeHandle()) {
-    WriteLog(1, noHandleText);
-    MsgBase_NoteStoreFailure(EMFILE);
-    return nullptr;
-  }
+  if (!Outbound_ReserveHandle(noHandleText)) return nullptr;
   if (!ReadUserRecord(userRecNr, link)) {
     WriteLog(1, "Cannot read user record " + Word2Str(userRecNr) + " for an output job");
     MsgBase_NoteStoreFailure(EIO);

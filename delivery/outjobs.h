@@ -82,6 +82,9 @@ size_t Outbound_JobCount();
 OutFileRecord* Outbound_PickFileToClose();
 // A file handle is free for one more file (closing pool files as needed).
 bool Outbound_EnsureFreeHandle();
+// The same before a job's new file: without one NoHandleText is logged at level 1 and the
+// message is noted as not stored.
+bool Outbound_ReserveHandle(const std::string& noHandleText);
 // Closes the job's file (if open); the job stays in the pool.
 void Outbound_CloseJobFile(OutFileRecord* job);
 // The job's file is open and positioned at its end.

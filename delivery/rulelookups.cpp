@@ -41,16 +41,6 @@ bool SameAddress4(const FtnAddress& a, const FtnAddress& b) {
   return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
 }
 
-FtnAddress GatewayAkaAddress() {
-  const uint8_t n = SysCfg.GatewayAka >= 1 && SysCfg.GatewayAka <= kAkaCount ? SysCfg.GatewayAka : 1;
-  return SysCfg.Aka[n - 1];
-}
-
-std::string LocalPartToFtnName(const std::string& localPart) {
-  const auto convert = CurrentDeliveryActions().RfcLocalPartToFtnName;
-  return convert ? convert(localPart) : localPart;
-}
-
 void MappingLog(const std::string& text) {
   if (LogSwitch(kSwAppliedMapping)) WriteLog(6, text);
 }
@@ -101,6 +91,16 @@ bool SignatureAddressMatches(const SignatureRecord& rule, const FtnAddress& from
 
 }  // namespace
 
+FtnAddress GatewayAkaAddress() {
+  const uint8_t n = SysCfg.GatewayAka >= 1 && SysCfg.GatewayAka <= kAkaCount ? SysCfg.GatewayAka : 1;
+  return SysCfg.Aka[n - 1];
+}
+
+std::string LocalPartToFtnName(const std::string& localPart) {
+  const auto convert = CurrentDeliveryActions().RfcLocalPartToFtnName;
+  return CutShort(convert ? convert(localPart) : localPart, 50);
+}
+
 void ChangeRfcDestsToFtn() {
   if (SentByMailingList) return;
   for (DestRecord* d = Msg.FirstDest; d; d = d->Next) {
@@ -109,7 +109,7 @@ void ChangeRfcDestsToFtn() {
     RFC_SplitAddress(d->RfcAddress, host, user);
     if (!host.empty() && !IsOurDomain(host)) continue;
     d->Kind = destFTN;
-    d->Name = CutShort(LocalPartToFtnName(user), 50);
+    d->Name = LocalPartToFtnName(user);
     d->FtnAddress = GatewayAkaAddress();
     if (SysCfg.Debug != 0) {
       WriteLog(6, "Changing RFC destination to FTN");

@@ -24,6 +24,11 @@ enum FtnRouteResults : uint8_t {
   FtnRouteVia = 2,       // through the link at Route
 };
 
+// The address of the gateway AKA (the first AKA when it is not set).
+FtnAddress GatewayAkaAddress();
+// The netmail name for an e-mail local part, cut to the length of a destination name.
+std::string LocalPartToFtnName(const std::string& localPart);
+
 // Every e-mail destination without a host or for one of our domains becomes netmail for the
 // gateway AKA.
 void ChangeRfcDestsToFtn();

@@ -71,11 +71,7 @@ bool StartText(OutFileRecord* job, const char* letters) {
   if (job == nullptr) return false;
   Outbound_CloseJobFile(job);
   SwitchExtension(job, letters);
-  if (!Outbound_EnsureFreeHandle()) {
-    WriteLog(1, "No free handle to create " + job->FileName);
-    MsgBase_NoteStoreFailure(EMFILE);
-    return false;
-  }
+  if (!Outbound_ReserveHandle("No free handle to create " + job->FileName)) return false;
   return Outbound_CreateJobFileOrRelease(job, "Error creating ");
 }
 

@@ -1,7 +1,6 @@
 #include "delivery/uucpjobs.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,9 +89,11 @@ struct NewJobFrame {
   bool gigot = false;
 };
 
-// The part both creators share: the link, the names, the execute file created and opened.
-NewJobFrame CreateJob(uint16_t userRecNr, uint8_t kind) {
+// The part both creators share: a free handle (else NoHandleText), the link, the names, the
+// execute file created and opened.
+NewJobFrame CreateJob(uint16_t userRecNr, uint8_t kind, const char* noHandleText) {
   NewJobFrame f;
+  if (!Outbound_ReserveHandle(noHandleText)) return f;
   UserRecord link;
   if (!ReadUserRecord(userRecNr, link)) {
     WriteLog(1, "Cannot read user record " + Word2Str(userRecNr) + " for a UUCP job");
@@ -149,18 +150,12 @@ bool CloseData(OutFileRecord* job) {
 bool PublishJob(const std::string& stem) {
   if (!Publish(stem, ".DA$", ".DAT")) return false;
   if (!Publish(stem, ".XQ$", ".XQT")) return false;
-  struct stat st;
-  if (::stat((stem + ".CM$").c_str(), &st) == 0) Publish(stem, ".CM$", ".CMD");
+  if (FileExists(stem + ".CM$")) Publish(stem, ".CM$", ".CMD");
   return true;
 }
 
 void WriteStats(const OutFileRecord* job) {
   StatEntry_Uucp(kStatOut, "LOCAL", job->LinkName, job->Bytes, job->NewsCount, job->MailCount);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // Runs the link's compressor on Stem.DAT. True when Stem.DAT holds the compressed batch; false
@@ -177,11 +172,11 @@ bool CompressBatch(const std::string& stem, uint8_t compress, const std::string&
   // Debian's compressors append their suffix to the whole name.
   std::string packed;
   for (const char* ext : {".DAZ", ".DAT.Z", ".DAT.gz"})
-    if (Exists(stem + ext)) {
+    if (FileExists(stem + ext)) {
       packed = stem + ext;
       break;
     }
-  const bool datLeft = Exists(dat);
+  const bool datLeft = FileExists(dat);
   if (datLeft && (result != 0 || packed.empty())) {
     if (!packed.empty()) ::unlink(packed.c_str());
     WriteLog(1, "Compressing " + dat + " failed (" +
@@ -237,17 +232,14 @@ bool IsUnsafeRmailRecipient(const std::string& address) {
   return false;
 }
 
+uint16_t UucpRmailRoom() { return SysCfg.MaximumRmailLength > 0 ? SysCfg.MaximumRmailLength : kDefaultRmailRoom; }
+
 OutFileRecord* Outbound_CreateUucpMailJob(uint16_t userRecNr) {
-  if (!Outbound_EnsureFreeHandle()) {
-    WriteLog(1, "No free handle to start a new UUCP mail job; aborting");
-    MsgBase_NoteStoreFailure(EMFILE);
-    return nullptr;
-  }
-  NewJobFrame f = CreateJob(userRecNr, ojUucpMail);
+  NewJobFrame f = CreateJob(userRecNr, ojUucpMail, "No free handle to start a new UUCP mail job; aborting");
   OutFileRecord* job = f.job;
   if (job == nullptr) return nullptr;
   job->SizeLimit = kNoSizeLimit;
-  job->EnvelopeRoom = SysCfg.MaximumRmailLength > 0 ? SysCfg.MaximumRmailLength : kDefaultRmailRoom;
+  job->EnvelopeRoom = UucpRmailRoom();
   job->MailCount = 1;
   if (!WriteText(job, ExecuteFileText(f.names, f.gigot, "C rmail"))) return nullptr;
   if (!f.gigot) WriteCommandFile(StemOf(job), f.names);
@@ -290,9 +282,7 @@ bool Outbound_StartUucpMailData(OutFileRecord* job) {
   }
   if (!WriteText(job, "\n") || !CloseData(job)) return false;
   job->FileName = stem + ".DA$";
-  if (!Outbound_EnsureFreeHandle()) {
-    WriteLog(1, "No free handle to create " + job->FileName);
-    MsgBase_NoteStoreFailure(EMFILE);
+  if (!Outbound_ReserveHandle("No free handle to create " + job->FileName)) {
     job->FileName = stem + ".XQ$";
     Outbound_MarkJobFailed(job, "no free handle");
     return false;
@@ -315,12 +305,7 @@ OutFileRecord* Outbound_CreateUucpNewsJob(uint16_t userRecNr) {
     ++job->NewsCount;
     return job;
   }
-  if (!Outbound_EnsureFreeHandle()) {
-    WriteLog(1, "No free handle to start a new UUCP news job; aborting");
-    MsgBase_NoteStoreFailure(EMFILE);
-    return nullptr;
-  }
-  NewJobFrame f = CreateJob(userRecNr, ojUucpNews);
+  NewJobFrame f = CreateJob(userRecNr, ojUucpNews, "No free handle to start a new UUCP news job; aborting");
   OutFileRecord* job = f.job;
   if (job == nullptr) return nullptr;
   job->SizeLimit = SysCfg.MaximumDatLength > 0 ? SysCfg.MaximumDatLength : 0;
@@ -411,7 +396,7 @@ void Outbound_FinishUucpNewsJob(OutFileRecord* job) {
     Outbound_FreeJob(job);
     return;
   }
-  if (Exists(stem + ".CM$")) Publish(stem, ".CM$", ".CMD");
+  if (FileExists(stem + ".CM$")) Publish(stem, ".CM$", ".CMD");
   WriteStats(job);
   Outbound_FreeJob(job);
 }

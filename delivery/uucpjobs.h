@@ -29,6 +29,9 @@ UucpJobNames MakeUucpJobNames(char grade);
 // empty, a leading "-", a blank, a control character or a shell metacharacter.
 bool IsUnsafeRmailRecipient(const std::string& address);
 
+// The room for the recipients of an empty rmail envelope: "Maximum rmail length", else 63000.
+uint16_t UucpRmailRoom();
+
 OutFileRecord* Outbound_CreateUucpMailJob(uint16_t userRecNr);
 enum UucpRecipientResults : uint8_t {
   UucpRecipientAdded = 0,    // on the "C rmail" line
