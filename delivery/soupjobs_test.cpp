@@ -1,7 +1,6 @@
 #include "delivery/soupjobs.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -247,17 +246,9 @@ class SoupWriteFailureTest : public SoupJobsTest {
   std::string TooLong() { return std::string(Limit() + 100, 'x'); }
   template <class F>
   void WithFileSizeLimit(rlim_t limit, F body) {
-    struct sigaction ignore {}, old{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old);
-    struct rlimit saved{}, lowered{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    lowered = saved;
-    lowered.rlim_cur = limit;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    testutil::FileSizeLimit lowered(limit);
+    ASSERT_TRUE(lowered.ok());
     body();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
   }
 };
 
