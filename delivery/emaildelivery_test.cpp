@@ -13,7 +13,6 @@
 #include "delivery/destchain.h"
 #include "delivery/gateway.h"
 #include "delivery/outjobs.h"
-#include "delivery/routetdb.h"
 #include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
 #include "foundation/message.h"
@@ -136,7 +135,6 @@ class EmailDeliveryTest : public testutil::NetmailFixture {
     SetMailJobHooks(DefaultMailJobHooks());
     SetEmailRobotHooks(DefaultEmailRobotHooks());
     SmartHostUserRecNr = NILRecordNr;
-    RouteTdb_SetNeighbours(RouteTdbNeighbours{});
     MsgsReset(false);
     NetmailFixture::TearDown();
   }

@@ -10,7 +10,6 @@
 #include "delivery/deliver.h"
 #include "delivery/destchain.h"
 #include "delivery/outjobs.h"
-#include "delivery/routetdb.h"
 #include "delivery/rulestatements.h"
 #include "foundation/log.h"
 #include "foundation/databases.h"
@@ -55,7 +54,6 @@ class NetmailDeliveryTest : public testutil::NetmailFixture {
     areaFixCalls = 0;
   }
   void TearDown() override {
-    RouteTdb_SetNeighbours(RouteTdbNeighbours{});
     NoNetmail = false;
     NetmailFixture::TearDown();
   }
