@@ -17,6 +17,7 @@
 #include "foundation/stats.h"
 #include "ftn/msgbaseio.h"
 #include "tests/msgbase_testutil.h"
+#include "tests/roadfixture.h"
 #include "tests/run_python.h"
 #include "tests/tossfixture.h"
 
@@ -31,13 +32,6 @@ const auto FilesIn = testutil::FileNamesIn;
 std::string MailText(int n) {
   return "From: sender@gate.example\nTo: user" + std::to_string(n) + "@soup.example\nSubject: mail " +
          std::to_string(n) + "\n\nbody " + std::to_string(n) + "\n";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
-    lines.push_back(text.substr(pos, end - pos));
-  return lines;
 }
 
 // The messages of a message file, split by their length prefixes.
@@ -114,7 +108,7 @@ class SoupJobsTest : public testutil::TossFixture {
   std::vector<std::string> Reader() {
     std::string out;
     EXPECT_EQ(fixtures::RunPythonReader("read_soup.py", {out_}, out), 0) << out;
-    return Lines(out);
+    return testutil::SplitText(out, '\n');
   }
   std::string out_;
   NewsJobHooks saved_hooks_;
