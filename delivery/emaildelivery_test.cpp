@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -277,7 +278,7 @@ TEST_F(EmailDeliveryTest, UucpJobsCarryTheRecipientsThatFitAndARefusedOneIsParke
   SysCfg.MaximumRmailLength = 30;  // " a@uu.example" twice, not three times
   SysCfg.SpoolDirectory = inst_->dir() + "spool/";
   const std::string spool = SysCfg.SpoolDirectory + "UUHUB/";
-  ASSERT_EQ(testutil::RunProgram({"mkdir", "-p", spool}, nullptr), 0);
+  ASSERT_TRUE(std::filesystem::create_directories(spool));
   Mail({"a@uu.example", "b@uu.example", "-rf@uu.example", "c@uu.example"});
   Deliver();
   std::vector<std::string> rmail, data;
