@@ -6,25 +6,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
 #include "delivery/destchain.h"
 #include "delivery/gateway.h"
-#include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
-#include "delivery/rfcroute.h"
-#include "delivery/routetdb.h"
 #include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
-#include "foundation/language.h"
 #include "foundation/message.h"
 #include "foundation/systemconfig.h"
 #include "ftn/msgbaseio.h"
+#include "tests/netmailfixture.h"
 #include "tests/roadfixture.h"
-#include "tests/tossfixture.h"
 
 namespace crv {
 namespace {
@@ -92,23 +88,18 @@ MailJobHooks RecorderHooks() {
 
 // ---- the fixture --------------------------------------------------------------------------------
 
-class EmailDeliveryTest : public testutil::TossFixture {
+class EmailDeliveryTest : public testutil::NetmailFixture {
  protected:
   void SetUp() override {
-    TossFixture::SetUp();
+    NetmailFixture::SetUp();
     const std::string d = inst_->dir();
-    for (const char* sub : {"outbound", "netmail", "smtpout", "jobs"}) ASSERT_EQ(::mkdir((d + sub).c_str(), 0755), 0);
+    for (const char* sub : {"smtpout", "jobs"}) ASSERT_EQ(::mkdir((d + sub).c_str(), 0755), 0);
     recorderDir = d + "jobs/";
     recorded.clear();
-    SysCfg.OutboundDir = d + "outbound/";
-    SysCfg.NetmailType = BaseMsg;
-    SysCfg.NetmailPath = d + "netmail/";
     SysCfg.GatewayUser = "UUCP";
-    SysCfg.SystemDomains[0] = "gate.example";
     SysCfg.NewsfixName = "newsfix";
     SysCfg.UndeliverableMail = 0;
     SysCfg.MaximumRmailLength = 0;
-    ASSERT_TRUE(Lang_Load(d));
 
     UserRecord uu;
     uu.UserType = UserUucp;
@@ -132,12 +123,9 @@ class EmailDeliveryTest : public testutil::TossFixture {
     ASSERT_TRUE(WriteUserRecord(ftnLink_, f));
     ReloadIndexes();
 
-    SetDeliveryActions(DefaultDeliveryActions());
     InstallInternetHooks();
     SetMailJobHooks(RecorderHooks());
-    Outbound_Reset();
-    InstallNetmailRouting();
-    Rules("");
+    Rules("");  // again: the rules take the domains of the links just added
     SmartHost(smtp_, "mailhub");
   }
   void SmartHost(uint16_t link, const char* name) {
@@ -145,17 +133,11 @@ class EmailDeliveryTest : public testutil::TossFixture {
     SysCfg.SmartHost = name;
   }
   void TearDown() override {
-    Outbound_CloseAll();
     SetMailJobHooks(DefaultMailJobHooks());
     SetEmailRobotHooks(DefaultEmailRobotHooks());
     SmartHostUserRecNr = NILRecordNr;
-    FreeRouteTdb();
-    FreeRfcRouteTable();
-    FreeAllowForbidLists();
-    RouteTdb_SetNeighbours(RouteTdbNeighbours{});
-    Lang_Free();
     MsgsReset(false);
-    TossFixture::TearDown();
+    NetmailFixture::TearDown();
   }
 
   void Rules(const std::string& text) { LoadRules(text); }
@@ -296,7 +278,7 @@ TEST_F(EmailDeliveryTest, UucpJobsCarryTheRecipientsThatFitAndARefusedOneIsParke
   SysCfg.MaximumRmailLength = 30;  // " a@uu.example" twice, not three times
   SysCfg.SpoolDirectory = inst_->dir() + "spool/";
   const std::string spool = SysCfg.SpoolDirectory + "UUHUB/";
-  ASSERT_EQ(testutil::RunProgram({"mkdir", "-p", spool}, nullptr), 0);
+  ASSERT_TRUE(std::filesystem::create_directories(spool));
   Mail({"a@uu.example", "b@uu.example", "-rf@uu.example", "c@uu.example"});
   Deliver();
   std::vector<std::string> rmail, data;

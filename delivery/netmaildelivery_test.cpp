@@ -10,7 +10,6 @@
 #include "delivery/deliver.h"
 #include "delivery/destchain.h"
 #include "delivery/outjobs.h"
-#include "delivery/routetdb.h"
 #include "delivery/rulestatements.h"
 #include "foundation/log.h"
 #include "foundation/databases.h"
@@ -55,7 +54,6 @@ class NetmailDeliveryTest : public testutil::NetmailFixture {
     areaFixCalls = 0;
   }
   void TearDown() override {
-    RouteTdb_SetNeighbours(RouteTdbNeighbours{});
     NoNetmail = false;
     NetmailFixture::TearDown();
   }
@@ -118,8 +116,8 @@ TEST_F(NetmailDeliveryTest, GatewayMailForOurOwnDomainBecomesLocalNetmail) {
   EXPECT_TRUE(gatedRecipients.empty());
 }
 
-// Without the e-mail side gateway mail is kept whole: a received one in the primary base, a
-// scanned one in its own base (its destination stays).
+// With no smart host to take it, gateway mail is parked whole and on hold in the primary base, a
+// received one and a scanned one alike; no destination stays.
 TEST_F(NetmailDeliveryTest, GatewayMailWithoutASmartHostIsParkedInThePrimaryBase) {
   for (bool scanned : {false, true}) {
     Netmail("UUCP", ourAka_, "To: joe@example.com\n\nHello.", scanned);

@@ -1,7 +1,6 @@
 #include "delivery/soupjobs.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include "foundation/stats.h"
 #include "ftn/msgbaseio.h"
 #include "tests/msgbase_testutil.h"
+#include "tests/roadfixture.h"
 #include "tests/run_python.h"
 #include "tests/tossfixture.h"
 
@@ -32,13 +32,6 @@ const auto FilesIn = testutil::FileNamesIn;
 std::string MailText(int n) {
   return "From: sender@gate.example\nTo: user" + std::to_string(n) + "@soup.example\nSubject: mail " +
          std::to_string(n) + "\n\nbody " + std::to_string(n) + "\n";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
-    lines.push_back(text.substr(pos, end - pos));
-  return lines;
 }
 
 // The messages of a message file, split by their length prefixes.
@@ -115,7 +108,7 @@ class SoupJobsTest : public testutil::TossFixture {
   std::vector<std::string> Reader() {
     std::string out;
     EXPECT_EQ(fixtures::RunPythonReader("read_soup.py", {out_}, out), 0) << out;
-    return Lines(out);
+    return testutil::SplitText(out, '\n');
   }
   std::string out_;
   NewsJobHooks saved_hooks_;
@@ -247,17 +240,9 @@ class SoupWriteFailureTest : public SoupJobsTest {
   std::string TooLong() { return std::string(Limit() + 100, 'x'); }
   template <class F>
   void WithFileSizeLimit(rlim_t limit, F body) {
-    struct sigaction ignore {}, old{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old);
-    struct rlimit saved{}, lowered{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    lowered = saved;
-    lowered.rlim_cur = limit;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    testutil::FileSizeLimit lowered(limit);
+    ASSERT_TRUE(lowered.ok());
     body();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
   }
 };
 

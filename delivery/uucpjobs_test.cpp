@@ -243,7 +243,7 @@ TEST_F(UucpOutputJobs, ArticleTooLongForEightDigitsIsLeftOut) {
             std::string::npos);
 }
 
-// Decompresses Path with Args (gzip reads compress data too); the output.
+// Decompresses Path (gzip reads compress data too); the output.
 std::string Unpack(const std::string& path) {
   std::string out;
   EXPECT_EQ(testutil::RunProgram({"gzip", "-dc", path}, &out), 0);

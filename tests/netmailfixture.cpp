@@ -37,6 +37,7 @@ void NetmailFixture::TearDown() {
   FreeRouteTdb();
   FreeRfcRouteTable();
   FreeAllowForbidLists();
+  RouteTdb_SetNeighbours(RouteTdbNeighbours{});
   SetNetmailRobotHooks(NetmailRobotHooks{});
   Lang_Free();
   TossFixture::TearDown();
