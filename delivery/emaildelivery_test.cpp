@@ -51,7 +51,7 @@ OutFileRecord* RecorderJob(uint8_t kind, uint16_t link) {
     Outbound_FreeJob(job);
     return nullptr;
   }
-  job->EnvelopeRoom = SysCfg.MaximumRmailLength > 0 ? SysCfg.MaximumRmailLength : 63000;
+  job->EnvelopeRoom = UucpRmailRoom();
   return job;
 }
 

@@ -53,11 +53,7 @@ std::string FakeAkaText(const UserRecord& link) {
 // not taken. None after the log lines.
 OutFileRecord* CreatePacketJob(uint8_t kind, uint16_t userRecNr, const UserRecord* link, bool crash,
                                const char* noHandleText, std::string& serial) {
-  if (!Outbound_EnsureFreeHandle()) {
-    WriteLog(1, noHandleText);
-    MsgBase_NoteStoreFailure(EMFILE);
-    return nullptr;
-  }
+  if (!Outbound_ReserveHandle(noHandleText)) return nullptr;
   OutFileRecord* job = Outbound_NewJob();
   job->Kind = kind;
   job->UserRecNr = userRecNr;
