@@ -10,7 +10,6 @@
 #include "foundation/records.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
-#include "tests/pktgen.h"
 #include "tests/roadfixture.h"
 #include "tests/run_python.h"
 
@@ -121,11 +120,7 @@ TEST_F(RfcNewsRoad, EchomailToFortyRfcLinksUnderFewHandles) {
     ASSERT_EQ(::mkdir(uucpDirs.back().c_str(), 0755), 0);
     inst_->Subscribe(area_, inst_->AddRfcUser(UserUucp, name));
   }
-  const std::string pkt = testutil::CrashWritePacket(
-      dir_ + "inbound/", "0000abcd.pkt",
-      {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME", "All", "TOADDR", "2:100/1", "SUBJECT",
-       "Many links", "AREA", "TEST.ONE", "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1", "PKTTOADDR", "2:100/1"},
-      "To everybody\n");
+  const std::string pkt = EchoFromLinkA("0000abcd.pkt", "Alice Sender", "TEST.ONE", "Many links", "To everybody\n");
   ASSERT_FALSE(pkt.empty());
   ASSERT_EQ(RunToss({"prlimit", "--nofile=32:32", "--"}), 0) << out_;
   const std::string log = Log();

@@ -238,11 +238,8 @@ class UucpRoad : public testutil::RoadFixture {
   // A crashwrite echomail from link A, and Count more messages of ours after it (the third a reply
   // to the first), each about 700 bytes.
   std::string EchoPacket(int count) {
-    std::string path = testutil::CrashWritePacket(
-        dir_ + "inbound/", "0000abcd.pkt",
-        {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME", "All", "TOADDR", "2:100/1", "SUBJECT",
-         "Article 0", "AREA", "TEST.ECHO", "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1", "PKTTOADDR", "2:100/1"},
-        "The crashwrite article\n");
+    std::string path =
+        EchoFromLinkA("0000abcd.pkt", "Alice Sender", "TEST.ECHO", "Article 0", "The crashwrite article\n");
     if (path.empty()) return "";
     std::string b = ReadFileBytes(path);
     b.resize(b.size() - 2);
