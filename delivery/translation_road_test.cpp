@@ -28,6 +28,7 @@
 #include "internet/rfcreceive.h"
 #include "internet/rfcreplies.h"
 #include "internet/rfctoftn.h"
+#include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/nntpclient.h"
 #include "tests/pktgen.h"
@@ -220,15 +221,7 @@ TEST_F(TranslationRoad, PythonMailAndNewsReachCrashmailAndJamnntpdAsNetmailAndEc
   SysCfg.RfcBadPath = d + "rfcbad/";
   ASSERT_EQ(::mkdir(SysCfg.RfcBadPath.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((d + "jam").c_str(), 0755), 0);
-  AreaRecord area;
-  area.AreaType = AreaEcho;
-  area.AreaName_F = "TEST.JAM";
-  area.AreaName_U = "test.jam";
-  area.OriginAka = 1;
-  SetSingleAkaSet(area.SeenByAkas, 1);
-  AddToGroupSet(area.Groups, 1);
-  area.MsgBaseType = BaseJam;
-  area.MsgBasePath = d + "jam/testjam";
+  AreaRecord area = testutil::EchoArea("TEST.JAM", d + "jam/testjam");
   area.Charset_F = "CP866";
   area.DupeWeeks = 2;
   const uint16_t jam = inst_->AddArea(area);
