@@ -379,20 +379,13 @@ class ListsMailRoad : public ListsRoad {
   }
   // The SMTP jobs (checked whole by tests/read_smtpjobs.py): recipients and python's reading of the text.
   std::map<std::string, std::string> Jobs() {
-    std::string out;
-    EXPECT_EQ(fixtures::RunPythonReader("read_smtpjobs.py", {dir_ + "smtpout/"}, out), 0) << out;
     std::map<std::string, std::string> jobs;
-    for (const std::string& name : testutil::FileNamesIn(dir_ + "smtpout/")) {
-      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".WRK") != 0) continue;
-      const std::string stem = dir_ + "smtpout/" + name.substr(0, name.size() - 4);
-      // The envelope: host, sender, then one recipient a line, each ended by CR LF.
-      const std::string envelope = ReadFileBytes(stem + ".WRK");
+    for (const testutil::SmtpJob& job : SmtpJobs()) {
       std::string to;
-      int line = 0;
-      for (size_t at = 0, end; (end = envelope.find("\r\n", at)) != std::string::npos; at = end + 2)
-        if (++line > 2) to += (line > 3 ? "," : "") + envelope.substr(at, end - at);
+      for (size_t i = 0; i < job.recipients.size(); ++i) to += (i > 0 ? "," : "") + job.recipients[i];
       std::string parsed;
-      EXPECT_EQ(fixtures::RunPythonReader("own_rfc_peer.py", {"all", stem + ".TXT"}, parsed), 0) << parsed;
+      EXPECT_EQ(fixtures::RunPythonReader("own_rfc_peer.py", {"all", dir_ + "smtpout/" + job.name + ".TXT"}, parsed), 0)
+          << parsed;
       jobs[to] = parsed;
     }
     return jobs;
