@@ -49,15 +49,6 @@ class EmailRoad : public testutil::RoadFixture {
     return testutil::CrashWritePacket(dir_ + "inbound/", std::to_string(1000 + ++packets_) + ".pkt", o, body);
   }
 
-  // An SMTP-In job for the recipients.
-  void MailIn(const std::vector<std::string>& recipients, const std::string& text) {
-    const std::string stem = dir_ + "smtpin/JOB" + std::to_string(++mails_);
-    std::string wrk;
-    for (const std::string& r : recipients) wrk += "TO: " + r + "\n";
-    ASSERT_TRUE(WriteFileBytes(stem + ".TXT", text));
-    ASSERT_TRUE(WriteFileBytes(stem + ".WRK", wrk));
-  }
-
   // The statistics lines of the run with the two-letter code.
   std::vector<std::string> StatLines(const std::string& code) {
     std::vector<std::string> found;
@@ -69,7 +60,7 @@ class EmailRoad : public testutil::RoadFixture {
   std::vector<StoredNetmail> PrimaryNetmail() { return testutil::ReadMsgDirectory(dir_ + "netmail/"); }
 
   uint16_t a_ = 0, b_ = 0, hub_ = 0;
-  int packets_ = 0, mails_ = 0;
+  int packets_ = 0;
 };
 
 // ---- e-mail out ----------------------------------------------------------------------------------

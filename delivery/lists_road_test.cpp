@@ -372,11 +372,6 @@ class ListsMailRoad : public ListsRoad {
     m.Subscribed = m.LastConfirmed = m.ConfirmAsked = static_cast<uint32_t>(std::time(nullptr));
     ASSERT_NE(AppendListUserRecord(m), 0);
   }
-  void MailIn(const std::string& recipient, const std::string& text) {
-    const std::string stem = dir_ + "smtpin/JOB" + std::to_string(++mails_);
-    ASSERT_TRUE(testutil::WriteFileBytes(stem + ".TXT", text));
-    ASSERT_TRUE(testutil::WriteFileBytes(stem + ".WRK", "TO: " + recipient + "\n"));
-  }
   // The SMTP jobs (checked whole by tests/read_smtpjobs.py): recipients and python's reading of the text.
   std::map<std::string, std::string> Jobs() {
     std::map<std::string, std::string> jobs;
@@ -390,7 +385,6 @@ class ListsMailRoad : public ListsRoad {
     }
     return jobs;
   }
-  int mails_ = 0;
 };
 
 TEST_F(ListsMailRoad, MailToTheListReachesEveryMemberInItsOwnForm) {
@@ -400,7 +394,7 @@ TEST_F(ListsMailRoad, MailToTheListReachesEveryMemberInItsOwnForm) {
   AddRfcMember("ann@example.org");
   AddRfcMember("bert@example.net");
   AddMember("Bob", linkB_);
-  MailIn("testlist@gate.example",
+  MailIn({"testlist@gate.example"},
          "Received: from mx.example.org by gate.example\nPath: news.example.org!not-for-mail\n"
          "From: Ann Smith <ann@example.org>\nTo: testlist@gate.example\nSubject: Re: [TestList] hello\n"
          "Message-ID: <post.1@example.org>\nDate: Sat, 26 Dec 2026 10:00:00 +0000\nX-Mailer: Tester 1.0\n\n"
@@ -428,7 +422,7 @@ TEST_F(ListsMailRoad, MailToTheListReachesEveryMemberInItsOwnForm) {
 
 TEST_F(ListsMailRoad, RequestsByMailAreAnsweredAndTheMailerDaemonIsNot) {
   StoreList(TestList());
-  MailIn("listserv@gate.example", "From: Carl Outside <carl@outside.example>\nSubject: x\n\nSUBSCRIBE TestList\n");
+  MailIn({"listserv@gate.example"}, "From: Carl Outside <carl@outside.example>\nSubject: x\n\nSUBSCRIBE TestList\n");
   ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
   std::map<std::string, std::string> jobs = Jobs();
   ASSERT_EQ(jobs.count("carl@outside.example"), 1u) << Log();
@@ -443,8 +437,8 @@ TEST_F(ListsMailRoad, RequestsByMailAreAnsweredAndTheMailerDaemonIsNot) {
   ClearOutbound();
   for (const std::string& name : testutil::FileNamesIn(dir_ + "smtpout/"))
     ASSERT_EQ(::unlink((dir_ + "smtpout/" + name).c_str()), 0);
-  MailIn("listserv@gate.example", "From: MAILER-DAEMON@example.org\nSubject: failed\n\nSUBSCRIBE TestList\n");
-  MailIn("testlist@gate.example", "From: MAILER-DAEMON@example.org\nSubject: failed\n\nA post.\n");
+  MailIn({"listserv@gate.example"}, "From: MAILER-DAEMON@example.org\nSubject: failed\n\nSUBSCRIBE TestList\n");
+  MailIn({"testlist@gate.example"}, "From: MAILER-DAEMON@example.org\nSubject: failed\n\nA post.\n");
   ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
   EXPECT_TRUE(Jobs().empty()) << Log();
   const std::vector<std::string> bad = testutil::FileNamesIn(dir_ + "rfcbad/");

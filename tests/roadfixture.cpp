@@ -235,6 +235,14 @@ uint16_t RoadFixture::AddSmartHost() {
   return nr;
 }
 
+void RoadFixture::MailIn(const std::vector<std::string>& recipients, const std::string& text) {
+  const std::string stem = dir_ + "smtpin/JOB" + std::to_string(++mails_);
+  std::string wrk;
+  for (const std::string& r : recipients) wrk += "TO: " + r + "\n";
+  ASSERT_TRUE(WriteFileBytes(stem + ".TXT", text));
+  ASSERT_TRUE(WriteFileBytes(stem + ".WRK", wrk));
+}
+
 std::vector<std::string> SplitText(const std::string& text, char sep) {
   std::vector<std::string> out;
   std::string item;

@@ -95,6 +95,8 @@ class RoadFixture : public ::testing::Test {
   // system domain gate.example; the configuration is saved.
   uint16_t AddSmartHost();
   std::vector<SmtpJob> SmtpJobs() const { return ReadSmtpJobs(dir_ + "smtpout/"); }
+  // A job in the smart host's SMTP-In directory: the message Text for the recipients.
+  void MailIn(const std::vector<std::string>& recipients, const std::string& text);
 
   std::unique_ptr<Installation> inst_;
   SystemConfig saved_;
@@ -102,6 +104,7 @@ class RoadFixture : public ::testing::Test {
   const FtnAddress ours_{2, 100, 1, 0, ""};
   const FtnAddress linkA_{2, 200, 1, 0, ""};
   const FtnAddress linkB_{2, 200, 2, 0, ""};
+  int mails_ = 0;  // SMTP-In jobs written
 };
 
 }  // namespace crv::testutil
