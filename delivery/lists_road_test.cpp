@@ -109,11 +109,6 @@ class ListsRoad : public testutil::RoadFixture {
     EXPECT_TRUE(peer.Toss(paths)) << peer.Log();
     return peer.Netmail();
   }
-  void ClearOutbound() {
-    std::vector<std::string> files;
-    testutil::ListTree(dir_ + "outbound/", files);
-    for (const std::string& f : files) ASSERT_EQ(::unlink(f.c_str()), 0) << f;
-  }
 
   // The python reader's lines of that kind (listuser, mailinglist), as key=value maps.
   std::vector<std::map<std::string, std::string>> Records(const std::string& kind) {

@@ -197,9 +197,7 @@ TEST_F(RobotsRoad, RefusedRequestsChangeNothingAndAreAnsweredWithoutLoggingAPass
     ASSERT_TRUE(ReadUserRecord(a_, u));
     u.Password = c.stored;
     ASSERT_TRUE(WriteUserRecord(a_, u));
-    std::vector<std::string> old;
-    testutil::ListTree(dir_ + "outbound/", old);
-    for (const std::string& p : old) ASSERT_EQ(::unlink(p.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(ClearOutbound());
     ASSERT_FALSE(Request(c.given, "+TEST.ECHO\n%NOTIFY ON\n", c.from).empty());
     ASSERT_EQ(RunToss(), 0) << out_;
     const std::string log = Log();

@@ -1,6 +1,7 @@
 #include "tests/roadfixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -197,6 +198,12 @@ int RoadFixture::RunCrvlink(const std::vector<std::string>& commands, const std:
   argv.insert(argv.end(), commands.begin(), commands.end());
   argv.push_back("-NOFULLSCREEN");
   return RunProgram(argv, &out_, dir_);
+}
+
+void RoadFixture::ClearOutbound() {
+  std::vector<std::string> files;
+  ListTree(dir_ + "outbound/", files);
+  for (const std::string& f : files) ASSERT_EQ(::unlink(f.c_str()), 0) << f;
 }
 
 std::string RoadFixture::EchoFromLinkA(const std::string& packetName, const std::string& fromName,

@@ -87,6 +87,8 @@ class RoadFixture : public ::testing::Test {
   int RunCrvlink(const std::vector<std::string>& commands, const std::vector<std::string>& prefix = {});
   int RunToss(const std::vector<std::string>& prefix = {}) { return RunCrvlink({"TOSS"}, prefix); }
   std::string Log() const;
+  // Removes every file of the outbound.
+  void ClearOutbound();
   // An echomail of link A in Area, written by crashwrite into the inbound; the packet's path, or
   // empty when crashwrite failed.
   std::string EchoFromLinkA(const std::string& packetName, const std::string& fromName, const std::string& area,
