@@ -115,22 +115,12 @@ class ListsRoad : public testutil::RoadFixture {
     std::string out;
     EXPECT_EQ(fixtures::RunPythonReader("read_databases.py", {dir_}, out), 0) << out;
     std::vector<std::map<std::string, std::string>> r;
-    size_t at = 0;
-    while (at < out.size()) {
-      size_t nl = out.find('\n', at);
-      if (nl == std::string::npos) nl = out.size();
-      const std::string line = out.substr(at, nl - at);
-      at = nl + 1;
+    for (const std::string& line : testutil::SplitText(out, '\n')) {
       if (line.rfind(kind + "\t", 0) != 0) continue;
       std::map<std::string, std::string> fields;
-      size_t f = kind.size() + 1;
-      while (f < line.size()) {
-        size_t tab = line.find('\t', f);
-        if (tab == std::string::npos) tab = line.size();
-        const std::string kv = line.substr(f, tab - f);
+      for (const std::string& kv : testutil::SplitText(line.substr(kind.size() + 1), '\t')) {
         const size_t eq = kv.find('=');
         fields[kv.substr(0, eq)] = eq == std::string::npos ? "" : kv.substr(eq + 1);
-        f = tab + 1;
       }
       r.push_back(fields);
     }
