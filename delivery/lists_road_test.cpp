@@ -84,12 +84,7 @@ class ListsRoad : public testutil::RoadFixture {
   // A netmail from Name at From (one of the links) to To at 2:100/1, written by crashwrite.
   void Netmail(const std::string& name, const FtnAddress& from, const std::string& to, const std::string& subject,
                const std::string& body) {
-    const std::string addr = FtnAddressToText(from);
-    ASSERT_FALSE(testutil::CrashWritePacket(dir_ + "inbound/", std::to_string(1000 + ++packets_) + ".pkt",
-                                            {"FROMNAME", name, "FROMADDR", addr, "TONAME", to, "TOADDR", "2:100/1",
-                                             "SUBJECT", subject, "PKTFROMADDR", addr, "PKTTOADDR", "2:100/1"},
-                                            body)
-                     .empty());
+    ASSERT_FALSE(NetmailFrom(name, FtnAddressToText(from), to, "2:100/1", subject, body).empty());
   }
   void FromA(const std::string& to, const std::string& body, const std::string& subject = "request") {
     Netmail("Sysop", linkA_, to, subject, body);
@@ -138,7 +133,6 @@ class ListsRoad : public testutil::RoadFixture {
 
   const FtnAddress linkC_{2, 200, 3, 0, ""};
   uint16_t a_ = 0, b_ = 0, c_ = 0, area_ = 0;
-  int packets_ = 0;
 };
 
 TEST_F(ListsRoad, SubscribeByNetmailIsStoredAndCrashmailImportsReplyAndHelp) {

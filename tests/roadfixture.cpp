@@ -206,6 +206,15 @@ void RoadFixture::ClearOutbound() {
   for (const std::string& f : files) ASSERT_EQ(::unlink(f.c_str()), 0) << f;
 }
 
+std::string RoadFixture::NetmailFrom(const std::string& fromName, const std::string& from, const std::string& toName,
+                                     const std::string& to, const std::string& subject, const std::string& body,
+                                     const std::vector<std::string>& extra) {
+  std::vector<std::string> o = {"FROMNAME", fromName, "FROMADDR",    from, "TONAME",    toName,   "TOADDR", to,
+                                "SUBJECT",  subject,  "PKTFROMADDR", from, "PKTTOADDR", "2:100/1"};
+  o.insert(o.end(), extra.begin(), extra.end());
+  return CrashWritePacket(dir_ + "inbound/", std::to_string(1000 + ++packets_) + ".pkt", o, body);
+}
+
 std::string RoadFixture::EchoFromLinkA(const std::string& packetName, const std::string& fromName,
                                        const std::string& area, const std::string& subject, const std::string& body) {
   return CrashWritePacket(dir_ + "inbound/", packetName,
