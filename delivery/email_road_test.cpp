@@ -43,19 +43,7 @@ class EmailRoad : public testutil::RoadFixture {
 
   std::string FromA(const std::string& toName, const std::string& toAddr, const std::string& subject,
                     const std::string& body) {
-    const std::vector<std::string> o = {"FROMNAME", "Alice Sender", "FROMADDR",    "2:200/1", "TONAME",
-                                        toName,     "TOADDR",       toAddr,        "SUBJECT", subject,
-                                        "PKTFROMADDR", "2:200/1",   "PKTTOADDR",   "2:100/1"};
-    return testutil::CrashWritePacket(dir_ + "inbound/", std::to_string(1000 + ++packets_) + ".pkt", o, body);
-  }
-
-  // An SMTP-In job for the recipients.
-  void MailIn(const std::vector<std::string>& recipients, const std::string& text) {
-    const std::string stem = dir_ + "smtpin/JOB" + std::to_string(++mails_);
-    std::string wrk;
-    for (const std::string& r : recipients) wrk += "TO: " + r + "\n";
-    ASSERT_TRUE(WriteFileBytes(stem + ".TXT", text));
-    ASSERT_TRUE(WriteFileBytes(stem + ".WRK", wrk));
+    return NetmailFrom("Alice Sender", "2:200/1", toName, toAddr, subject, body);
   }
 
   // The statistics lines of the run with the two-letter code.
@@ -69,7 +57,6 @@ class EmailRoad : public testutil::RoadFixture {
   std::vector<StoredNetmail> PrimaryNetmail() { return testutil::ReadMsgDirectory(dir_ + "netmail/"); }
 
   uint16_t a_ = 0, b_ = 0, hub_ = 0;
-  int packets_ = 0, mails_ = 0;
 };
 
 // ---- e-mail out ----------------------------------------------------------------------------------

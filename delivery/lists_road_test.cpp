@@ -84,12 +84,7 @@ class ListsRoad : public testutil::RoadFixture {
   // A netmail from Name at From (one of the links) to To at 2:100/1, written by crashwrite.
   void Netmail(const std::string& name, const FtnAddress& from, const std::string& to, const std::string& subject,
                const std::string& body) {
-    const std::string addr = FtnAddressToText(from);
-    ASSERT_FALSE(testutil::CrashWritePacket(dir_ + "inbound/", std::to_string(1000 + ++packets_) + ".pkt",
-                                            {"FROMNAME", name, "FROMADDR", addr, "TONAME", to, "TOADDR", "2:100/1",
-                                             "SUBJECT", subject, "PKTFROMADDR", addr, "PKTTOADDR", "2:100/1"},
-                                            body)
-                     .empty());
+    ASSERT_FALSE(NetmailFrom(name, FtnAddressToText(from), to, "2:100/1", subject, body).empty());
   }
   void FromA(const std::string& to, const std::string& body, const std::string& subject = "request") {
     Netmail("Sysop", linkA_, to, subject, body);
@@ -109,33 +104,18 @@ class ListsRoad : public testutil::RoadFixture {
     EXPECT_TRUE(peer.Toss(paths)) << peer.Log();
     return peer.Netmail();
   }
-  void ClearOutbound() {
-    std::vector<std::string> files;
-    testutil::ListTree(dir_ + "outbound/", files);
-    for (const std::string& f : files) ASSERT_EQ(::unlink(f.c_str()), 0) << f;
-  }
 
   // The python reader's lines of that kind (listuser, mailinglist), as key=value maps.
   std::vector<std::map<std::string, std::string>> Records(const std::string& kind) {
     std::string out;
     EXPECT_EQ(fixtures::RunPythonReader("read_databases.py", {dir_}, out), 0) << out;
     std::vector<std::map<std::string, std::string>> r;
-    size_t at = 0;
-    while (at < out.size()) {
-      size_t nl = out.find('\n', at);
-      if (nl == std::string::npos) nl = out.size();
-      const std::string line = out.substr(at, nl - at);
-      at = nl + 1;
+    for (const std::string& line : testutil::SplitText(out, '\n')) {
       if (line.rfind(kind + "\t", 0) != 0) continue;
       std::map<std::string, std::string> fields;
-      size_t f = kind.size() + 1;
-      while (f < line.size()) {
-        size_t tab = line.find('\t', f);
-        if (tab == std::string::npos) tab = line.size();
-        const std::string kv = line.substr(f, tab - f);
+      for (const std::string& kv : testutil::SplitText(line.substr(kind.size() + 1), '\t')) {
         const size_t eq = kv.find('=');
         fields[kv.substr(0, eq)] = eq == std::string::npos ? "" : kv.substr(eq + 1);
-        f = tab + 1;
       }
       r.push_back(fields);
     }
@@ -153,7 +133,6 @@ class ListsRoad : public testutil::RoadFixture {
 
   const FtnAddress linkC_{2, 200, 3, 0, ""};
   uint16_t a_ = 0, b_ = 0, c_ = 0, area_ = 0;
-  int packets_ = 0;
 };
 
 TEST_F(ListsRoad, SubscribeByNetmailIsStoredAndCrashmailImportsReplyAndHelp) {
@@ -372,32 +351,19 @@ class ListsMailRoad : public ListsRoad {
     m.Subscribed = m.LastConfirmed = m.ConfirmAsked = static_cast<uint32_t>(std::time(nullptr));
     ASSERT_NE(AppendListUserRecord(m), 0);
   }
-  void MailIn(const std::string& recipient, const std::string& text) {
-    const std::string stem = dir_ + "smtpin/JOB" + std::to_string(++mails_);
-    ASSERT_TRUE(testutil::WriteFileBytes(stem + ".TXT", text));
-    ASSERT_TRUE(testutil::WriteFileBytes(stem + ".WRK", "TO: " + recipient + "\n"));
-  }
   // The SMTP jobs (checked whole by tests/read_smtpjobs.py): recipients and python's reading of the text.
   std::map<std::string, std::string> Jobs() {
-    std::string out;
-    EXPECT_EQ(fixtures::RunPythonReader("read_smtpjobs.py", {dir_ + "smtpout/"}, out), 0) << out;
     std::map<std::string, std::string> jobs;
-    for (const std::string& name : testutil::FileNamesIn(dir_ + "smtpout/")) {
-      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".WRK") != 0) continue;
-      const std::string stem = dir_ + "smtpout/" + name.substr(0, name.size() - 4);
-      // The envelope: host, sender, then one recipient a line, each ended by CR LF.
-      const std::string envelope = ReadFileBytes(stem + ".WRK");
+    for (const testutil::SmtpJob& job : SmtpJobs()) {
       std::string to;
-      int line = 0;
-      for (size_t at = 0, end; (end = envelope.find("\r\n", at)) != std::string::npos; at = end + 2)
-        if (++line > 2) to += (line > 3 ? "," : "") + envelope.substr(at, end - at);
+      for (size_t i = 0; i < job.recipients.size(); ++i) to += (i > 0 ? "," : "") + job.recipients[i];
       std::string parsed;
-      EXPECT_EQ(fixtures::RunPythonReader("own_rfc_peer.py", {"all", stem + ".TXT"}, parsed), 0) << parsed;
+      EXPECT_EQ(fixtures::RunPythonReader("own_rfc_peer.py", {"all", dir_ + "smtpout/" + job.name + ".TXT"}, parsed), 0)
+          << parsed;
       jobs[to] = parsed;
     }
     return jobs;
   }
-  int mails_ = 0;
 };
 
 TEST_F(ListsMailRoad, MailToTheListReachesEveryMemberInItsOwnForm) {
@@ -407,7 +373,7 @@ TEST_F(ListsMailRoad, MailToTheListReachesEveryMemberInItsOwnForm) {
   AddRfcMember("ann@example.org");
   AddRfcMember("bert@example.net");
   AddMember("Bob", linkB_);
-  MailIn("testlist@gate.example",
+  MailIn({"testlist@gate.example"},
          "Received: from mx.example.org by gate.example\nPath: news.example.org!not-for-mail\n"
          "From: Ann Smith <ann@example.org>\nTo: testlist@gate.example\nSubject: Re: [TestList] hello\n"
          "Message-ID: <post.1@example.org>\nDate: Sat, 26 Dec 2026 10:00:00 +0000\nX-Mailer: Tester 1.0\n\n"
@@ -435,7 +401,7 @@ TEST_F(ListsMailRoad, MailToTheListReachesEveryMemberInItsOwnForm) {
 
 TEST_F(ListsMailRoad, RequestsByMailAreAnsweredAndTheMailerDaemonIsNot) {
   StoreList(TestList());
-  MailIn("listserv@gate.example", "From: Carl Outside <carl@outside.example>\nSubject: x\n\nSUBSCRIBE TestList\n");
+  MailIn({"listserv@gate.example"}, "From: Carl Outside <carl@outside.example>\nSubject: x\n\nSUBSCRIBE TestList\n");
   ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
   std::map<std::string, std::string> jobs = Jobs();
   ASSERT_EQ(jobs.count("carl@outside.example"), 1u) << Log();
@@ -450,8 +416,8 @@ TEST_F(ListsMailRoad, RequestsByMailAreAnsweredAndTheMailerDaemonIsNot) {
   ClearOutbound();
   for (const std::string& name : testutil::FileNamesIn(dir_ + "smtpout/"))
     ASSERT_EQ(::unlink((dir_ + "smtpout/" + name).c_str()), 0);
-  MailIn("listserv@gate.example", "From: MAILER-DAEMON@example.org\nSubject: failed\n\nSUBSCRIBE TestList\n");
-  MailIn("testlist@gate.example", "From: MAILER-DAEMON@example.org\nSubject: failed\n\nA post.\n");
+  MailIn({"listserv@gate.example"}, "From: MAILER-DAEMON@example.org\nSubject: failed\n\nSUBSCRIBE TestList\n");
+  MailIn({"testlist@gate.example"}, "From: MAILER-DAEMON@example.org\nSubject: failed\n\nA post.\n");
   ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
   EXPECT_TRUE(Jobs().empty()) << Log();
   const std::vector<std::string> bad = testutil::FileNamesIn(dir_ + "rfcbad/");

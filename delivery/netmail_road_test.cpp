@@ -46,12 +46,7 @@ class NetmailRoad : public testutil::RoadFixture {
   // A crashwrite netmail from link A in our inbound; Extra: more crashwrite keywords.
   std::string FromA(const std::string& toName, const std::string& toAddr, const std::string& subject,
                     const std::string& body, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> o = {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME",  toName,
-                                  "TOADDR",   toAddr,         "SUBJECT",  subject,   "PKTFROMADDR", "2:200/1",
-                                  "PKTTOADDR", "2:100/1"};
-    o.insert(o.end(), extra.begin(), extra.end());
-    const std::string name = std::to_string(1000 + ++packets_) + ".pkt";
-    return testutil::CrashWritePacket(dir_ + "inbound/", name, o, body);
+    return NetmailFrom("Alice Sender", "2:200/1", toName, toAddr, subject, body, extra);
   }
 
   std::vector<ParsedPkt> To(const FtnAddress& a, std::vector<std::string>* paths = nullptr) {
@@ -91,7 +86,6 @@ class NetmailRoad : public testutil::RoadFixture {
   }
 
   uint16_t a_ = 0, b_ = 0;
-  int packets_ = 0;
 };
 
 // ---- transit -----------------------------------------------------------------------------------

@@ -97,6 +97,14 @@ class ReadersRoad : public testutil::RoadFixture {
     ASSERT_TRUE(uucp_->Uuxqt(1, &out)) << out << uucp_->Log(1);
   }
 
+  // The texts of the messages in link A's packets by their subjects; the packets' paths in Paths.
+  std::map<std::string, std::string> TextsForA(std::vector<std::string>* paths = nullptr) {
+    std::map<std::string, std::string> texts;
+    for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", linkA_, paths))
+      for (const auto& m : p.msgs) texts[m.subject] = m.text;
+    return texts;
+  }
+
   std::vector<std::string> SpoolFiles() {
     std::vector<std::string> files;
     ListTree(spool_, files);
@@ -170,10 +178,7 @@ TEST_F(ReadersRoad, InnBatchesCarriedByTaylorUucpBecomeEchomailOnce) {
 
   // And in the FTN link's packet, which crashmail as that link tosses into its own area.
   std::vector<std::string> paths;
-  std::vector<ParsedPkt> packets = PacketsFor(dir_ + "outbound/", linkA_, &paths);
-  std::map<std::string, std::string> texts;
-  for (const ParsedPkt& p : packets)
-    for (const auto& m : p.msgs) texts[m.subject] = m.text;
+  std::map<std::string, std::string> texts = TextsForA(&paths);
   ASSERT_EQ(texts.size(), static_cast<size_t>(articles)) << Log();
   for (int i = 0; i < articles; ++i) ExpectEchomailOf(texts["Article " + std::to_string(i)], i);
   testutil::ScratchDir cmJam("readers-cmjam");
@@ -268,9 +273,7 @@ TEST_F(ReadersRoad, TaylorsOwnExecuteFilesInThePlainLayout) {
   EXPECT_EQ(chains[0], two);
   EXPECT_EQ(chains[1], many);
   // Both articles as echomail for the link.
-  std::map<std::string, std::string> texts;
-  for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", linkA_, nullptr))
-    for (const auto& m : p.msgs) texts[m.subject] = m.text;
+  std::map<std::string, std::string> texts = TextsForA();
   EXPECT_EQ(texts.size(), 2u) << log;
   for (int n = 0; n < 2; ++n) ExpectEchomailOf(texts["Article " + std::to_string(n)], n);
   const std::string stats = ReadFileBytes(Stats_FileName(dir_ + "crvlink.log"));
@@ -510,9 +513,7 @@ for n, rcpts in ((1, ["alice@crvgate.test.invalid", "bob@crvgate.test.invalid"])
                                  {"alice@crvgate.test.invalid", "bob@crvgate.test.invalid"},
                                  {"carol@crvgate.test.invalid"}}))
       << log;
-  std::map<std::string, std::string> texts;
-  for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", linkA_, nullptr))
-    for (const auto& m : p.msgs) texts[m.subject] = m.text;
+  std::map<std::string, std::string> texts = TextsForA();
   EXPECT_EQ(texts.size(), 2u) << log;
   for (int n = 0; n < 2; ++n) ExpectEchomailOf(texts["Article " + std::to_string(n)], n);
   EXPECT_EQ(testutil::FileNamesIn(bag), std::vector<std::string>{"mbox.ERR"});

@@ -10,7 +10,6 @@
 #include "foundation/records.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
-#include "tests/pktgen.h"
 #include "tests/roadfixture.h"
 #include "tests/run_python.h"
 
@@ -29,6 +28,18 @@ const std::string kArticle1 =
 const std::string kArticle2 =
     "Path: gatea!origin\nFrom: y@a.example\nNewsgroups: test.one\nSubject: two\nMessage-ID: <2@a.example>\n"
     "Date: Sat, 26 Dec 2026 10:01:00 +0000\n\nbody two\n";
+
+// The batch files (.DAT) of a UUCP link's spool directory; none of its files may be a job still
+// being written (a "$" name).
+std::vector<std::string> PublishedBatches(const std::string& dir) {
+  std::vector<std::string> files, batches;
+  ListTree(dir, files);
+  for (const std::string& f : files) {
+    EXPECT_EQ(f.find('$'), std::string::npos) << f;
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".DAT") batches.push_back(f);
+  }
+  return batches;
+}
 
 class RfcNewsRoad : public testutil::RoadFixture {
  protected:
@@ -83,13 +94,8 @@ TEST_F(RfcNewsRoad, ArticleFromOneUucpLinkReachesTheOthersButNotItsSender) {
   EXPECT_TRUE(aFiles.empty()) << aFiles[0];
 
   // B's batch: published whole (no "$" file), with both articles.
-  std::vector<std::string> bFiles;
-  ListTree(spool_ + "GATEB/", bFiles);
   std::string bBatch;
-  for (const std::string& f : bFiles) {
-    EXPECT_EQ(f.find('$'), std::string::npos) << f;
-    if (f.size() > 4 && f.substr(f.size() - 4) == ".DAT") bBatch += ReadFileBytes(f);
-  }
+  for (const std::string& f : PublishedBatches(spool_ + "GATEB/")) bBatch += ReadFileBytes(f);
   EXPECT_TRUE(Contains(bBatch, "#! rnews ")) << log;
   EXPECT_TRUE(Contains(bBatch, "\nSubject: one\n")) << bBatch;
   EXPECT_TRUE(Contains(bBatch, "\nSubject: two\n")) << bBatch;
@@ -121,11 +127,7 @@ TEST_F(RfcNewsRoad, EchomailToFortyRfcLinksUnderFewHandles) {
     ASSERT_EQ(::mkdir(uucpDirs.back().c_str(), 0755), 0);
     inst_->Subscribe(area_, inst_->AddRfcUser(UserUucp, name));
   }
-  const std::string pkt = testutil::CrashWritePacket(
-      dir_ + "inbound/", "0000abcd.pkt",
-      {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME", "All", "TOADDR", "2:100/1", "SUBJECT",
-       "Many links", "AREA", "TEST.ONE", "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1", "PKTTOADDR", "2:100/1"},
-      "To everybody\n");
+  const std::string pkt = EchoFromLinkA("0000abcd.pkt", "Alice Sender", "TEST.ONE", "Many links", "To everybody\n");
   ASSERT_FALSE(pkt.empty());
   ASSERT_EQ(RunToss({"prlimit", "--nofile=32:32", "--"}), 0) << out_;
   const std::string log = Log();
@@ -137,17 +139,9 @@ TEST_F(RfcNewsRoad, EchomailToFortyRfcLinksUnderFewHandles) {
         << d << ReadFileBytes(d + "00000001.MSG");
   }
   for (const std::string& d : uucpDirs) {
-    std::vector<std::string> files;
-    ListTree(d, files);
-    int batches = 0;
-    for (const std::string& f : files) {
-      EXPECT_EQ(f.find('$'), std::string::npos) << f;
-      if (f.size() > 4 && f.substr(f.size() - 4) == ".DAT") {
-        ++batches;
-        EXPECT_TRUE(Contains(ReadFileBytes(f), "\nSubject: Many links\n")) << f;
-      }
-    }
-    EXPECT_EQ(batches, 1) << d << log;
+    const std::vector<std::string> batches = PublishedBatches(d);
+    for (const std::string& f : batches) EXPECT_TRUE(Contains(ReadFileBytes(f), "\nSubject: Many links\n")) << f;
+    EXPECT_EQ(batches.size(), 1u) << d << log;
   }
 }
 

@@ -98,10 +98,7 @@ class RobotsRoad : public testutil::RoadFixture {
     inst_->Subscribe(mand_, a_);
   }
   std::string Request(const std::string& subject, const std::string& body, const std::string& from = "2:200/1") {
-    std::vector<std::string> o = {"FROMNAME", "Sysop",   "FROMADDR", from,    "TONAME",      "AreaFix",
-                                  "TOADDR",   "2:100/1", "SUBJECT",  subject, "PKTFROMADDR", from,
-                                  "PKTTOADDR", "2:100/1"};
-    return testutil::CrashWritePacket(dir_ + "inbound/", std::to_string(1000 + ++packets_) + ".pkt", o, body);
+    return NetmailFrom("Sysop", from, "AreaFix", "2:100/1", subject, body);
   }
   bool Subscribed(uint16_t area) {
     inst_->Reopen();
@@ -125,7 +122,6 @@ class RobotsRoad : public testutil::RoadFixture {
     return m;
   }
   uint16_t a_ = 0, echo_ = 0, mand_ = 0;
-  int packets_ = 0;
 };
 
 TEST_F(RobotsRoad, ConnectRequestIsAnsweredAndCrashmailImportsTheReplies) {
@@ -197,9 +193,7 @@ TEST_F(RobotsRoad, RefusedRequestsChangeNothingAndAreAnsweredWithoutLoggingAPass
     ASSERT_TRUE(ReadUserRecord(a_, u));
     u.Password = c.stored;
     ASSERT_TRUE(WriteUserRecord(a_, u));
-    std::vector<std::string> old;
-    testutil::ListTree(dir_ + "outbound/", old);
-    for (const std::string& p : old) ASSERT_EQ(::unlink(p.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(ClearOutbound());
     ASSERT_FALSE(Request(c.given, "+TEST.ECHO\n%NOTIFY ON\n", c.from).empty());
     ASSERT_EQ(RunToss(), 0) << out_;
     const std::string log = Log();

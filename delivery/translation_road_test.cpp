@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
-#include "delivery/netmaildelivery.h"
 #include "delivery/outjobs.h"
-#include "delivery/rfcroute.h"
-#include "delivery/routetdb.h"
 #include "foundation/databases.h"
-#include "foundation/language.h"
 #include "foundation/message.h"
 #include "foundation/systemconfig.h"
 #include "foundation/shortstring.h"
@@ -28,13 +23,14 @@
 #include "internet/rfcreceive.h"
 #include "internet/rfcreplies.h"
 #include "internet/rfctoftn.h"
+#include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
+#include "tests/netmailfixture.h"
 #include "tests/nntpclient.h"
 #include "tests/pktgen.h"
 #include "tests/rfcfeed.h"
 #include "tests/roadfixture.h"
 #include "tests/run_python.h"
-#include "tests/tossfixture.h"
 
 namespace crv {
 namespace {
@@ -63,23 +59,16 @@ void WriteNewsJob() {
 
 bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-class TranslationRoad : public testutil::TossFixture {
+class TranslationRoad : public testutil::NetmailFixture {
  protected:
   void SetUp() override {
-    TossFixture::SetUp();
+    NetmailFixture::SetUp();
     const std::string d = inst_->dir();
     // The sets are loaded from the system directory when first used.
     ASSERT_TRUE(WriteFileBytes(d + "charsets.tdb",
                                testutil::ReadFileBytes(std::string(CRV_SOURCE_DIR) + "/data/charsets.tdb")));
-    ASSERT_EQ(::mkdir((d + "outbound").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((d + "netmail").c_str(), 0755), 0);
-    SysCfg.SystemPath = d;
-    SysCfg.OutboundDir = d + "outbound/";
-    SysCfg.NetmailType = BaseMsg;
-    SysCfg.NetmailPath = d + "netmail/";
     SysCfg.GatewayUser = "UUCP";
     SysCfg.GatewayAka = 1;
-    SysCfg.SystemDomains[0] = "gate.example";
     SysCfg.Organization = "Gate Org";
     SysCfg.NameSeparator = '_';
     SysCfg.AllowHeaders = 1;
@@ -87,17 +76,12 @@ class TranslationRoad : public testutil::TossFixture {
     CharSets_Init();
     ASSERT_TRUE(LoadCharsetsTdb());
     ResolveDefaultCharsets();
-    ASSERT_TRUE(Lang_Load(d));
     InstallInternetHooks();
     DeliveryActions a = DefaultDeliveryActions();
     a.DeliverMail = WriteMailJob;
     a.DeliverNews = WriteNewsJob;
     SetDeliveryActions(a);
-    SetNetmailRobotHooks(NetmailRobotHooks{});
-    Outbound_Reset();
-    InstallNetmailRouting();
-    ASSERT_TRUE(WriteFileBytes(d + "route.tdb", "NEWSDOMAIN news.gate.example\n"));
-    LoadRouteTdb();
+    LoadRules("NEWSDOMAIN news.gate.example\n");
     // The echo area also goes to a UUCP site: its echomail becomes news.
     uucp_ = inst_->AddRfcUser(UserUucp, "uusite");
     inst_->Subscribe(area_, uucp_);
@@ -105,13 +89,8 @@ class TranslationRoad : public testutil::TossFixture {
     jobs.clear();
   }
   void TearDown() override {
-    Outbound_CloseAll();
-    FreeRouteTdb();
-    FreeRfcRouteTable();
-    FreeAllowForbidLists();
     FreeCharsets();
-    Lang_Free();
-    TossFixture::TearDown();
+    NetmailFixture::TearDown();
   }
 
   // crashwrite's packet from the link (the message from Ada Bell at the point 2:280/5.3), tossed.
@@ -220,15 +199,7 @@ TEST_F(TranslationRoad, PythonMailAndNewsReachCrashmailAndJamnntpdAsNetmailAndEc
   SysCfg.RfcBadPath = d + "rfcbad/";
   ASSERT_EQ(::mkdir(SysCfg.RfcBadPath.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((d + "jam").c_str(), 0755), 0);
-  AreaRecord area;
-  area.AreaType = AreaEcho;
-  area.AreaName_F = "TEST.JAM";
-  area.AreaName_U = "test.jam";
-  area.OriginAka = 1;
-  SetSingleAkaSet(area.SeenByAkas, 1);
-  AddToGroupSet(area.Groups, 1);
-  area.MsgBaseType = BaseJam;
-  area.MsgBasePath = d + "jam/testjam";
+  AreaRecord area = testutil::EchoArea("TEST.JAM", d + "jam/testjam");
   area.Charset_F = "CP866";
   area.DupeWeeks = 2;
   const uint16_t jam = inst_->AddArea(area);
@@ -376,9 +347,7 @@ TEST_F(TranslationRoad, MailToNetmailAndBackKeepsSubjectTextAndMessageId) {
   ASSERT_TRUE(JamSetAttribute(JamCurrentHeaderOffset(), kJamLocal));
   JamUnlock();
   JamCloseBase();
-  FreeRouteTdb();
-  ASSERT_TRUE(WriteFileBytes(d + "route.tdb", "MAP-FTN \"Sysop\"%2:100/1 \"Sysop\"\n"));
-  LoadRouteTdb();
+  LoadRules("MAP-FTN \"Sysop\"%2:100/1 \"Sysop\"\n");
   DeliveryActions a = DefaultDeliveryActions();
   a.DeliverNetmail = [] {
     SendScannedNetmailToAda();

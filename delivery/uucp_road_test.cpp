@@ -114,15 +114,8 @@ bool ReceiveJobs(const std::string& spool, const std::string& received) {
     const std::string stem = spool + f.substr(0, f.size() - 4);
     const std::string cmd = ReadFileBytes(stem + ".CMD");
     if (!cmd.empty()) {
-      for (size_t pos = 0; pos < cmd.size();) {
-        size_t nl = cmd.find('\n', pos);
-        std::vector<std::string> w;
-        for (size_t p = pos; p < nl;) {
-          size_t b = std::min(cmd.find(' ', p), nl);
-          w.push_back(cmd.substr(p, b - p));
-          p = b + 1;
-        }
-        pos = nl + 1;
+      for (const std::string& line : testutil::SplitText(cmd, '\n')) {
+        const std::vector<std::string> w = testutil::SplitText(line, ' ');
         if (w.size() < 3 || w[0] != "S" || !Receive(spool + w[1], received, w[2])) return false;
       }
     } else {
@@ -238,11 +231,8 @@ class UucpRoad : public testutil::RoadFixture {
   // A crashwrite echomail from link A, and Count more messages of ours after it (the third a reply
   // to the first), each about 700 bytes.
   std::string EchoPacket(int count) {
-    std::string path = testutil::CrashWritePacket(
-        dir_ + "inbound/", "0000abcd.pkt",
-        {"FROMNAME", "Alice Sender", "FROMADDR", "2:200/1", "TONAME", "All", "TOADDR", "2:100/1", "SUBJECT",
-         "Article 0", "AREA", "TEST.ECHO", "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1", "PKTTOADDR", "2:100/1"},
-        "The crashwrite article\n");
+    std::string path =
+        EchoFromLinkA("0000abcd.pkt", "Alice Sender", "TEST.ECHO", "Article 0", "The crashwrite article\n");
     if (path.empty()) return "";
     std::string b = ReadFileBytes(path);
     b.resize(b.size() - 2);

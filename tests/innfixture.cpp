@@ -12,32 +12,14 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/nntpclient.h"
+
 extern char** environ;
 
 namespace crv::testutil {
 namespace {
 
 const std::string kInnBin = "/usr/lib/news/bin/";
-
-bool SendAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string ReadLine(int fd) {
-  std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1) {
-    if (c == '\n') break;
-    line += c;
-  }
-  return line;
-}
 
 }  // namespace
 
@@ -182,14 +164,8 @@ bool InnServer::Ctlinnd(const std::vector<std::string>& args, std::string* out) 
 }
 
 bool InnServer::Ihave(const std::string& messageId, const std::string& article) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port_));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ReadLine(fd).rfind("200", 0) == 0 &&
-            SendAll(fd, "IHAVE " + messageId + "\r\n") && ReadLine(fd).rfind("335", 0) == 0;
+  NntpClient c;
+  bool ok = c.Connect(port_) && c.Line().rfind("200", 0) == 0 && c.Command("IHAVE " + messageId).rfind("335", 0) == 0;
   if (ok) {
     std::string wire;
     size_t pos = 0;
@@ -202,11 +178,9 @@ bool InnServer::Ihave(const std::string& messageId, const std::string& article) 
       if (!line.empty() && line[0] == '.') line.insert(0, ".");
       wire += line + "\r\n";
     }
-    wire += ".\r\n";
-    ok = SendAll(fd, wire) && ReadLine(fd).rfind("235", 0) == 0;
+    ok = c.Command(wire + ".").rfind("235", 0) == 0;  // the command's line end closes the text
   }
-  SendAll(fd, "QUIT\r\n");
-  ::close(fd);
+  c.Command("QUIT");
   return ok;
 }
 

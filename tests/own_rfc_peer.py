@@ -36,22 +36,28 @@ NAMES = ("From", "To", "Cc", "Subject", "Message-ID", "In-Reply-To", "References
          "Content-Transfer-Encoding")
 
 
-def read(path):
+def parse(path):
     with open(path, "rb") as f:
-        m = BytesParser(policy=policy.default).parse(f)
+        return BytesParser(policy=policy.default).parse(f)
+
+
+def show_headers(m, fields):
+    """Prints "defects N" for the message and the headers of Fields, then each (name, value) of
+    Fields with the addresses of an address header."""
     defects = list(m.defects)
-    for name in NAMES:
-        h = m[name]
-        if h is not None:
-            defects += list(h.defects)
+    for name, _ in fields:
+        defects += list(m[name].defects)
     print("defects", len(defects))
-    for name in NAMES:
+    for name, value in fields:
+        print("%s\t%s" % (name, value))
         h = m[name]
-        if h is None:
-            continue
-        print("%s\t%s" % (name, str(h)))
         if hasattr(h, "addresses"):
             print("%s-addresses\t%s" % (name, ",".join(a.addr_spec for a in h.addresses)))
+
+
+def read(path):
+    m = parse(path)
+    show_headers(m, [(name, str(m[name])) for name in NAMES if m[name] is not None])
     if m["Date"] is not None and m["Date"].datetime is None:
         print("bad date")
     print("body")
@@ -59,17 +65,8 @@ def read(path):
 
 
 def read_all(path):
-    with open(path, "rb") as f:
-        m = BytesParser(policy=policy.default).parse(f)
-    defects = list(m.defects)
-    for name, raw in m.raw_items():
-        defects += list(m[name].defects)
-    print("defects", len(defects))
-    for name, raw in m.raw_items():
-        print("%s\t%s" % (name, " ".join(raw.split())))
-        h = m[name]
-        if hasattr(h, "addresses"):
-            print("%s-addresses\t%s" % (name, ",".join(a.addr_spec for a in h.addresses)))
+    m = parse(path)
+    show_headers(m, [(name, " ".join(raw.split())) for name, raw in m.raw_items()])
     print("body")
     sys.stdout.write(m.get_content())
 
@@ -77,8 +74,7 @@ def read_all(path):
 if __name__ == "__main__":
     if sys.argv[1] == "all":
         read_all(sys.argv[2])
-        sys.exit(0)
-    if sys.argv[1] == "make":
+    elif sys.argv[1] == "make":
         make(sys.argv[2], int(sys.argv[3]))
     else:
         read(sys.argv[2])

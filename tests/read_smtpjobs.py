@@ -38,8 +38,7 @@ def main():
             raw = f.read()
         if b"\n" in raw.replace(b"\r\n", b""):
             fail(stem + ".TXT: a line not ended by CR LF")
-        with open(text_path, "rb") as f:
-            msg = email.message_from_binary_file(f, policy=email.policy.default)
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
         if msg.defects:
             fail(stem + ".TXT: " + repr(msg.defects))
         body = msg.get_body(preferencelist=("plain",))

@@ -1,6 +1,7 @@
 #include "tests/roadfixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -199,6 +200,21 @@ int RoadFixture::RunCrvlink(const std::vector<std::string>& commands, const std:
   return RunProgram(argv, &out_, dir_);
 }
 
+void RoadFixture::ClearOutbound() {
+  std::vector<std::string> files;
+  ListTree(dir_ + "outbound/", files);
+  for (const std::string& f : files) ASSERT_EQ(::unlink(f.c_str()), 0) << f;
+}
+
+std::string RoadFixture::NetmailFrom(const std::string& fromName, const std::string& from, const std::string& toName,
+                                     const std::string& to, const std::string& subject, const std::string& body,
+                                     const std::vector<std::string>& extra) {
+  std::vector<std::string> o = {"FROMNAME", fromName, "FROMADDR",    from, "TONAME",    toName,   "TOADDR", to,
+                                "SUBJECT",  subject,  "PKTFROMADDR", from, "PKTTOADDR", "2:100/1"};
+  o.insert(o.end(), extra.begin(), extra.end());
+  return CrashWritePacket(dir_ + "inbound/", std::to_string(1000 + ++packets_) + ".pkt", o, body);
+}
+
 std::string RoadFixture::EchoFromLinkA(const std::string& packetName, const std::string& fromName,
                                        const std::string& area, const std::string& subject, const std::string& body) {
   return CrashWritePacket(dir_ + "inbound/", packetName,
@@ -233,6 +249,14 @@ uint16_t RoadFixture::AddSmartHost() {
   SysCfg.SmartHost = "mailhub";
   EXPECT_TRUE(SaveSystemConfig());
   return nr;
+}
+
+void RoadFixture::MailIn(const std::vector<std::string>& recipients, const std::string& text) {
+  const std::string stem = dir_ + "smtpin/JOB" + std::to_string(++mails_);
+  std::string wrk;
+  for (const std::string& r : recipients) wrk += "TO: " + r + "\n";
+  ASSERT_TRUE(WriteFileBytes(stem + ".TXT", text));
+  ASSERT_TRUE(WriteFileBytes(stem + ".WRK", wrk));
 }
 
 std::vector<std::string> SplitText(const std::string& text, char sep) {

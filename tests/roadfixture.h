@@ -87,6 +87,14 @@ class RoadFixture : public ::testing::Test {
   int RunCrvlink(const std::vector<std::string>& commands, const std::vector<std::string>& prefix = {});
   int RunToss(const std::vector<std::string>& prefix = {}) { return RunCrvlink({"TOSS"}, prefix); }
   std::string Log() const;
+  // Removes every file of the outbound.
+  void ClearOutbound();
+  // A netmail from FromName at From (also the packet's origin) to ToName at To, in a packet for
+  // 2:100/1 that crashwrite writes into the inbound, named by the count of such packets; Extra:
+  // more crashwrite keywords. The packet's path, or empty when crashwrite failed.
+  std::string NetmailFrom(const std::string& fromName, const std::string& from, const std::string& toName,
+                          const std::string& to, const std::string& subject, const std::string& body,
+                          const std::vector<std::string>& extra = {});
   // An echomail of link A in Area, written by crashwrite into the inbound; the packet's path, or
   // empty when crashwrite failed.
   std::string EchoFromLinkA(const std::string& packetName, const std::string& fromName, const std::string& area,
@@ -95,6 +103,8 @@ class RoadFixture : public ::testing::Test {
   // system domain gate.example; the configuration is saved.
   uint16_t AddSmartHost();
   std::vector<SmtpJob> SmtpJobs() const { return ReadSmtpJobs(dir_ + "smtpout/"); }
+  // A job in the smart host's SMTP-In directory: the message Text for the recipients.
+  void MailIn(const std::vector<std::string>& recipients, const std::string& text);
 
   std::unique_ptr<Installation> inst_;
   SystemConfig saved_;
@@ -102,6 +112,8 @@ class RoadFixture : public ::testing::Test {
   const FtnAddress ours_{2, 100, 1, 0, ""};
   const FtnAddress linkA_{2, 200, 1, 0, ""};
   const FtnAddress linkB_{2, 200, 2, 0, ""};
+  int mails_ = 0;    // SMTP-In jobs written
+  int packets_ = 0;  // packets written by NetmailFrom
 };
 
 }  // namespace crv::testutil
