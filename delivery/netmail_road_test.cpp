@@ -283,8 +283,9 @@ TEST_P(GatewayRefusal, ForbiddenSenderIsBouncedElseTheNetmailIsParked) {
     std::vector<StoredNetmail> kept = PrimaryNetmail();
     ASSERT_EQ(kept.size(), 1u) << log;
     // Without a smart host the e-mail waits there as parked netmail.
-    EXPECT_NE(kept[0].text.find("To: joe@example.com\r"), std::string::npos) << kept[0].text;
-    EXPECT_NE(kept[0].text.find("Hello Joe."), std::string::npos) << kept[0].text;
+    EXPECT_NE(kept[0].text.find("\x01To: joe@example.com\r"), std::string::npos) << kept[0].text;
+    EXPECT_NE(kept[0].text.find("Domain not found; not bounced: joe@example.com\r\rHello Joe.\r"), std::string::npos)
+        << kept[0].text;
     return;
   }
   EXPECT_TRUE(PrimaryNetmail().empty()) << log;
