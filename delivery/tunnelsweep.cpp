@@ -1,10 +1,7 @@
 #include "delivery/tunnelsweep.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -33,30 +30,6 @@ namespace {
 constexpr char kSendingDir[] = ".tunnel/";
 
 std::string WithSlash(const std::string& dir) { return dir.empty() ? "./" : (dir.back() == '/' ? dir : dir + "/"); }
-
-struct ArchiveFile {
-  std::string name;
-  int64_t mtime = 0;
-  int64_t size = 0;
-};
-
-// The plain files of Dir named Base + "." + anything, case ignored, by name.
-std::vector<ArchiveFile> ArchivesOf(const std::string& dir, const std::string& base) {
-  std::vector<ArchiveFile> found;
-  const std::string prefix = UpCaseStr(base) + ".";
-  DIR* h = ::opendir(dir.c_str());
-  if (h == nullptr) return found;
-  while (struct dirent* e = ::readdir(h)) {
-    const std::string name = e->d_name;
-    if (name.size() <= prefix.size() || UpCaseStr(name.substr(0, prefix.size())) != prefix) continue;
-    struct stat st {};
-    if (::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    found.push_back({name, static_cast<int64_t>(st.st_mtime), static_cast<int64_t>(st.st_size)});
-  }
-  ::closedir(h);
-  std::sort(found.begin(), found.end(), [](const ArchiveFile& a, const ArchiveFile& b) { return a.name < b.name; });
-  return found;
-}
 
 void SweepOne(const std::string& dir, const std::string& base, int64_t minSize, const std::string& address,
               bool isSeat) {
@@ -89,9 +62,9 @@ void SendTunnelFiles(const std::string& directory, const std::string& base, int6
                      const std::string& address, bool isSeat) {
   const std::string dir = WithSlash(directory);
   for (;;) {
-    const ArchiveFile* next = nullptr;
-    const std::vector<ArchiveFile> files = ArchivesOf(dir, base);
-    for (const ArchiveFile& f : files) {
+    const TunnelArchiveFile* next = nullptr;
+    const std::vector<TunnelArchiveFile> files = TunnelArchivesOf(dir, base);
+    for (const TunnelArchiveFile& f : files) {
       // The newest archive below the minimum size is still being filled.
       if (f.mtime == newestTime && f.size < minSize) continue;
       next = &f;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "foundation/databases.h"
@@ -56,20 +57,28 @@ std::string TunnelArchiveBaseName(uint16_t userRecNr) {
   return TunnelArchiveBaseName(user);
 }
 
-int64_t NewestFileTime(const std::string& dir, const std::string& base) {
+std::vector<TunnelArchiveFile> TunnelArchivesOf(const std::string& dir, const std::string& base) {
+  std::vector<TunnelArchiveFile> found;
   const std::string d = dir.empty() ? "./" : (dir.back() == '/' ? dir : dir + "/");
   const std::string prefix = UpCaseStr(base) + ".";
-  int64_t newest = -1;
   DIR* h = ::opendir(d.c_str());
-  if (h == nullptr) return -1;
+  if (h == nullptr) return found;
   while (struct dirent* e = ::readdir(h)) {
     const std::string name = e->d_name;
     if (name.size() <= prefix.size() || UpCaseStr(name.substr(0, prefix.size())) != prefix) continue;
     struct stat st {};
     if (::stat((d + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (static_cast<int64_t>(st.st_mtime) > newest) newest = st.st_mtime;
+    found.push_back({name, static_cast<int64_t>(st.st_mtime), static_cast<int64_t>(st.st_size)});
   }
   ::closedir(h);
+  std::sort(found.begin(), found.end(),
+            [](const TunnelArchiveFile& a, const TunnelArchiveFile& b) { return a.name < b.name; });
+  return found;
+}
+
+int64_t NewestFileTime(const std::string& dir, const std::string& base) {
+  int64_t newest = -1;
+  for (const TunnelArchiveFile& f : TunnelArchivesOf(dir, base)) newest = std::max(newest, f.mtime);
   return newest;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/ftnaddress.h"
 #include "foundation/records.h"
@@ -18,6 +19,14 @@ bool TunnelPacket(const std::string& name, const FtnAddress& dest, const std::st
 // "T" and seven base-36 digits made from the link's organisation, sysop and address.
 std::string TunnelArchiveBaseName(const UserRecord& user);
 std::string TunnelArchiveBaseName(uint16_t userRecNr);
+// A plain file of a tunnel's directory named Base + "." + anything, case ignored.
+struct TunnelArchiveFile {
+  std::string name;
+  int64_t mtime = 0;  // seconds
+  int64_t size = 0;
+};
+// Those files of Dir, by name.
+std::vector<TunnelArchiveFile> TunnelArchivesOf(const std::string& dir, const std::string& base);
 // The latest modification time (seconds) of the files in Dir whose name matches Base + ".*",
 // case ignored; -1 when none.
 int64_t NewestFileTime(const std::string& dir, const std::string& base);
