@@ -431,9 +431,8 @@ bool GetRfcRoute(DestRecord& dest) {
       if (robotHooks.FindMailingListByName && robotHooks.PostRfcToList) {
         const int32_t list = robotHooks.FindMailingListByName(upUser);
         if (list >= 0) {
-          const std::string reply = GetRfcReplyAddress();
-          WriteLog(4, "Found e-mail for mailing list \"" + user + "\" from " + reply);
-          robotHooks.PostRfcToList(dest, list, reply);
+          WriteLog(4, "Found e-mail for mailing list \"" + user + "\" from " + GetRfcReplyAddress());
+          robotHooks.PostRfcToList(dest, list);
           return true;
         }
       }

@@ -58,7 +58,7 @@ const MailJobHooks& CurrentMailJobHooks();
 struct EmailRobotHooks {
   // The config.tdb position of the mailing list of that name (upper case), -1 when none.
   int32_t (*FindMailingListByName)(const std::string& name) = nullptr;
-  void (*PostRfcToList)(DestRecord& dest, int32_t listPos, const std::string& replyAddress) = nullptr;
+  void (*PostRfcToList)(DestRecord& dest, int32_t listPos) = nullptr;
   void (*ListServer_ProcessRfc)(DestRecord& dest) = nullptr;
   // TUNNEL-FROM, SENDFILE to an e-mail, the nodelist bounce: true when handled.
   bool (*CheckTunnelIn)(DestRecord& dest) = nullptr;

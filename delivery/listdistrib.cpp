@@ -272,7 +272,7 @@ void PostNetmailToList(int32_t listPos, const std::string& addressedTo) {
   DeliverListCopy(listPos, list, poster, Msg.Subj_F, true);
 }
 
-void PostRfcToList(const std::string& listAddress, int32_t listPos, const DestRecord& dest) {
+void PostRfcToList(int32_t listPos, const DestRecord& dest) {
   MailingListRecord list;
   if (!ReadListOrLog(listPos, list)) return;
   SetRfcPoster(list);
@@ -290,7 +290,7 @@ void PostRfcToList(const std::string& listAddress, int32_t listPos, const DestRe
     // The bounce itself says "Reason: " before the text.
     const std::string reason = Lang_Get1(member ? 1022 : 1021, list.Name);
     if (a.BounceRfcToSender != nullptr)
-      a.BounceRfcToSender(listAddress, reason);
+      a.BounceRfcToSender(dest.RfcAddress, reason);
     else
       WriteLog(1, "Bouncing e-mail is not available in this build");
     return;
@@ -474,8 +474,8 @@ void InstallMailingLists() {
   SetScanServices(scan);
   EmailRobotHooks mail = CurrentEmailRobotHooks();
   mail.FindMailingListByName = FindMailingListByName;
-  mail.PostRfcToList = [](DestRecord& dest, int32_t listPos, const std::string&) {
-    PostRfcToList(dest.RfcAddress, listPos, dest);
+  mail.PostRfcToList = [](DestRecord& dest, int32_t listPos) {
+    PostRfcToList(listPos, dest);
   };
   mail.ListServer_ProcessRfc = [](DestRecord& dest) { ListServer_ProcessRfc(dest); };
   SetEmailRobotHooks(mail);

@@ -13,8 +13,8 @@ namespace crv {
 
 struct DestRecord;
 
-// An e-mail to the list at ListPos, addressed to ListAddress (named in bounces) through Dest.
-void PostRfcToList(const std::string& listAddress, int32_t listPos, const DestRecord& dest);
+// An e-mail to the list at ListPos through Dest, whose address is the one bounces name.
+void PostRfcToList(int32_t listPos, const DestRecord& dest);
 // Rewrites the RFC header of the current list copy so that it reads as mail from the list.
 void AddListHeaders();
 

@@ -462,7 +462,7 @@ class ListMailTest : public ListTest {
     if (user == "listserv")
       ListServer_ProcessRfc(dest);
     else
-      PostRfcToList(to, FindMailingListByName(user), dest);
+      PostRfcToList(FindMailingListByName(user), dest);
     MsgsReset(false);
     Outbound_FinishNow();
   }

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       MsgsReset(false);
       fixtures::FeedSingleRfcMessage(in.Rest(), ReadyU_Mail);
       dest.RfcAddress = "testlist@gate.example";
-      PostRfcToList(dest.RfcAddress, listPos, dest);
+      PostRfcToList(listPos, dest);
       break;
   }
   Require(Msg.PrevMsg == nullptr, "every reply and copy is taken off the message stack again");
