@@ -10,6 +10,8 @@ namespace crv {
 
 TextWindow* Desktop = nullptr;
 std::string CurrentKeyLine;
+std::string FormKeyLine = kStandardFormKeyLine;
+std::string FieldEditKeyLine = kStandardFieldEditKeyLine;
 uint8_t MessageColumn = 0;
 uint8_t MessageRow = 0;
 

@@ -14,12 +14,18 @@ namespace crv {
 // colour (12); a blank is shown and goes back to the description colour.
 inline constexpr char kKeyLineArrows[] = "\x18\x19";
 inline const std::string kMenuKeyLine = std::string(" ^F1 Help  ^Esc Return  ^") + kKeyLineArrows + " Select  ^Enter Accept";
-inline const std::string kFormKeyLine = std::string(" ^F1 Help  ^Esc~,^F10 Return  ^") + kKeyLineArrows + " Select  ^Enter Edit";
-inline const std::string kFieldEditKeyLine =
+inline const std::string kStandardFormKeyLine =
+    std::string(" ^F1 Help  ^Esc~,^F10 Return  ^") + kKeyLineArrows + " Select  ^Enter Edit";
+inline const std::string kStandardFieldEditKeyLine =
     " ^F1 Help  ^Esc Restore old  ^Enter Accept  ^Ctrl+End Clear rest  ^F3 File Manager";
 inline const std::string kTagListKeyLine = kMenuKeyLine + "  ^F5,6,7 (Un)tag (all)";
 inline const std::string kHelpKeyLine =
     " ^Esc Back  ^F1 Help on Help  ^Ctrl+F Search  ^F2 Global search  ^Enter Follow link";
+
+// What a form run and a field edit show on the key line. A program or a screen may replace them
+// (as ListKeyLines) and puts the standard text back afterwards.
+extern std::string FormKeyLine;
+extern std::string FieldEditKeyLine;
 
 // The window over the whole screen while the desktop is open; null otherwise.
 extern TextWindow* Desktop;

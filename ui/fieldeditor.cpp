@@ -195,7 +195,7 @@ void FieldEdit(FormWindow& f, const ExitKeySet& exitKeys, int firstKey, int n) {
   r.Data->resize(r.DataLength, ' ');
   if (r.DataLength == 0) return;  // nothing to edit
   PushKeyLine();
-  ShowKeyLine(kFieldEditKeyLine);
+  ShowKeyLine(FieldEditKeyLine);
   const std::string old = *r.Data;
   LineEdit e(r);
   bool firstIsChar = firstKey >= 32 && uitext::IsTextChar(static_cast<uint8_t>(firstKey > 200 ? firstKey - 200 : firstKey));
@@ -351,7 +351,7 @@ void FormRun(FormWindow& f) {
   }
   if (!f.Field(f.CurrentField).Defined()) f.CurrentField = 1;
   PushKeyLine();
-  ShowKeyLine(kFormKeyLine);
+  ShowKeyLine(FormKeyLine);
   FieldDrawAll(f);
   int drawn = 0;
   uint8_t endKey = 0;
