@@ -27,6 +27,7 @@
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
 #include "ftn/autocreate.h"
+#include "ftn/gatewayentries.h"
 #include "ftn/ftnreplies.h"
 #include "ftn/msgimport.h"
 #include "foundation/textmacros.h"
@@ -568,6 +569,7 @@ void InstallInternetHooks() {
   readers.TakeStoreFailures = MsgBase_TakeStoreFailures;
   readers.HoldForBatch = HoldForBatch;
   readers.ReleaseForBatch = ReleaseForBatch;
+  readers.FlushHeld = [] { CurrentRunEntries().FlushJobs(); };
   SetReaderEntries(readers);
 
   AddressActions addresses;

@@ -1,6 +1,10 @@
 #include "internet/bagsmtppop.h"
 
+#include <fnmatch.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
 #include "internet/readerentries.h"
+#include "internet/readermark.h"
 #include "internet/rfcreceive.h"
 #include "platform/files.h"
 
@@ -137,13 +142,28 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName) 
   }
   MsgsNewReceived();
   if (LogXD()) WriteLog(6, "  Processing (bag) " + fileName);
+  ReaderProgressMark progress;
+  const int64_t from = progress.Begin(fileName);
+  if (from > 0 && from >= ReaderFileSize(fileName)) {
+    // A run stopped after its last message and before the delete.
+    FBufferClose(fb);
+    DeleteLogged(fileName, "Cannot delete .BAG file: ");
+    progress.Remove();
+    return true;
+  }
+  if (from > 0) {
+    WriteLog(1, "Going on with " + fileName + " at byte " + std::to_string(from) +
+                    ", behind the messages the interrupted run delivered");
+    if (!FBSeek(fb, from)) fb.IoError = true;
+  }
   RfcReceivePhase = 1;
   bool lineComplete = false;
   std::string line;
-  const bool any = FBTextLineRead(fb, line);
+  const bool any = !fb.IoError && FBTextLineRead(fb, line);
   if (!any || !StartsNoCase(line, "#! R")) {
     WriteLog(1, "BAG file misses \"#! rmail\" or \"#! rnews\" at begin");
     FBufferClose(fb);
+    progress.Remove();
     const std::string err = ChangeFileExt(fileName, ".ERR");
     WriteLog(4, "Renaming " + fileName + " to .ERR");
     if (std::rename(fileName.c_str(), err.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Rename failed");
@@ -151,26 +171,45 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName) 
   }
   const CounterMark mark(13, 12);
   ReaderTakeStoreFailures();
+  unsigned failures = 0;
   {
     const ReaderBatchHold hold;
+    int64_t lineStart = from;
     do {
+      // A separator hands the message before it to delivery: once that is stored, the mark
+      // moves to the separator (behind a failed message it stands still).
+      const bool separator = line.compare(0, 8, "#! rnews") == 0 || line.compare(0, 8, "#! rmail") == 0;
+      const bool mail = Msg.Ready_U != ReadyU_News;
       FeedRfcBatchLine(line, lineComplete);
+      if (separator) {
+        failures += ReaderTakeStoreFailures();
+        if (failures == 0) progress.Advance(lineStart, mail);
+      }
+      lineStart = FBTell(fb);
     } while (FBTextLineRead(fb, line));
     RFC_GoProcess();
   }
+  failures += ReaderTakeStoreFailures();
   const bool readAll = !fb.IoError;
   const int64_t size = ReaderFileSize(fileName);
   StatEntry_Bag(kStatIn, systemName, "LOCAL", static_cast<int32_t>(size), mark.News(), mark.Mail());
   MsgsNewReceived();
   Progress_Add(11, size);
   FBufferClose(fb);
-  if (!readAll || ReaderTakeStoreFailures() > 0) {
+  if (!readAll || failures > 0) {
     WriteLog(1, "Not every message of " + fileName + " could be read and stored; renamed to .ERR");
+    progress.Remove();
     const std::string err = ChangeFileExt(fileName, ".ERR");
     if (std::rename(fileName.c_str(), err.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Rename failed");
     return false;
   }
-  DeleteLogged(fileName, "Cannot delete .BAG file: ");
+  ReaderFlushHeld();
+  if (::unlink(fileName.c_str()) != 0) {
+    WriteLogIoError(IoErrorCode(errno), "Cannot delete .BAG file: " + fileName);
+    progress.Advance(size, true);  // the file stays, and a later run only deletes it
+    return true;
+  }
+  progress.Remove();
   return true;
 }
 
@@ -198,6 +237,7 @@ void TossBag() {
       WriteLogIoError(IoErrorCode(err), "Cannot find BAG path " + path);
       return;
     }
+    ReaderProgressMark::RemoveOrphans(dir);
     if (files.empty()) return;
     WriteLog(6, "Searching BAG files for " + u.SystemName);
     for (const std::string& f : files) {
@@ -326,31 +366,72 @@ void PreparePop3Separator(const std::string& configured, std::string& separator,
   separator = s;
 }
 
+namespace {
+
+constexpr char kPop3Private[] = ".crvlink-";
+
+// The private name a run of ours reads a mailbox under: ".crvlink-PID-NAME".
+std::string Pop3PrivateName(const std::string& dir, const std::string& name, pid_t pid) {
+  return dir + kPop3Private + std::to_string(pid) + "-" + name;
+}
+
+// Whether Name is the private name of a mailbox matching Mask that a run of ours left when it
+// was stopped (its process is gone); the mailbox's own name in Public.
+bool IsLeftPop3Name(const std::string& name, const std::string& mask, std::string& publicName) {
+  const size_t n = sizeof kPop3Private - 1;
+  if (name.compare(0, n, kPop3Private) != 0) return false;
+  const size_t dash = name.find('-', n);
+  if (dash == std::string::npos || dash == n || dash - n > 9 || dash + 1 >= name.size()) return false;
+  if (name.find_first_not_of("0123456789", n) != dash) return false;
+  publicName = name.substr(dash + 1);
+  if (::fnmatch(mask.c_str(), publicName.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(name.substr(n, dash - n)));
+  if (pid == ::getpid()) return true;  // an earlier run of the same number; this one has not begun the box
+  return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+}  // namespace
+
 void ProcessPop3Mailbox(const std::string& fileName, const std::string& systemName, std::string singleRecipient,
-                        const std::string& separator, const std::string& envelope, bool starMode) {
+                        const std::string& separator, const std::string& envelope, bool starMode,
+                        const std::string& leftName) {
   if (fileName.empty() || !ReaderDiskSpaceOk()) return;
-  // A fetcher appending meanwhile writes a new file; the one read here is ours alone.
+  // A fetcher appending meanwhile writes a new file; the one read here is ours alone. A stopped
+  // run's box is read on under the name it left.
   const size_t slash = fileName.rfind('/');
-  const std::string privateName =
-      fileName.substr(0, slash + 1) + ".crvlink-" + std::to_string(::getpid()) + "-" + fileName.substr(slash + 1);
-  if (std::rename(fileName.c_str(), privateName.c_str()) != 0) {
-    WriteLogIoError(IoErrorCode(errno), "Rename failed: " + fileName);
-    return;
+  const std::string dir = fileName.substr(0, slash + 1);
+  std::string privateName = leftName;
+  if (privateName.empty()) {
+    privateName = Pop3PrivateName(dir, fileName.substr(slash + 1), ::getpid());
+    if (std::rename(fileName.c_str(), privateName.c_str()) != 0) {
+      WriteLogIoError(IoErrorCode(errno), "Rename failed: " + fileName);
+      return;
+    }
+  } else {
+    WriteLog(1, "Reading " + privateName + ", left by an interrupted run");
   }
   FBufferRecord fb;
   if (!FBufferOpen(fb, privateName, 5000, 0)) {
-    std::rename(privateName.c_str(), fileName.c_str());
+    if (leftName.empty()) std::rename(privateName.c_str(), fileName.c_str());
     return;
   }
   WriteLog(6, "Processing " + fileName);
   Progress_SetTask("Processing POP3 mailbox");
   const int64_t size = ReaderFileSize(privateName);
+  ReaderProgressMark progress;
+  const int64_t from = progress.Begin(privateName);
+  if (from > 0) {
+    WriteLog(1, "Going on with " + privateName + " at byte " + std::to_string(from) +
+                    ", behind the messages the interrupted run delivered");
+    if (!FBSeek(fb, from)) fb.IoError = true;
+  }
   Progress_SetReading(fileName, size);
   Progress_Add(14, 1);
   HeaderSearch_SetEnvelopeHeader(ReaderUpper(envelope));
   if (Trim(singleRecipient).empty()) singleRecipient = DefaultPostmaster();
   const CounterMark mark(4, 17);
   ReaderTakeStoreFailures();
+  unsigned failures = 0;
   RfcBatchMode = kRfcBatchNone;
   bool lineComplete = false;
   bool inHeader = true, headerLineComplete = false, prevBodyEmpty = false, any = false;
@@ -361,13 +442,17 @@ void ProcessPop3Mailbox(const std::string& fileName, const std::string& systemNa
     RFC_GoProcess();
     MsgsNewReceived();
     any = false;
+    failures += ReaderTakeStoreFailures();
   };
   StartRfcMessage(ReadyU_Mail, lineComplete);
   std::string line;
-  while (FBTextLineRead(fb, line)) {
+  int64_t lineStart = FBTell(fb);
+  for (; !fb.IoError && FBTextLineRead(fb, line); lineStart = FBTell(fb)) {
     if (!inHeader) {
       if ((starMode || prevBodyEmpty) && line.compare(0, separator.size(), separator) == 0) {
         endMessage();
+        // The message before this separator is delivered: a later run begins here.
+        if (failures == 0) progress.Advance(lineStart, true);
         StartRfcMessage(ReadyU_Mail, lineComplete);
         inHeader = true;
         headerLineComplete = false;
@@ -394,13 +479,20 @@ void ProcessPop3Mailbox(const std::string& fileName, const std::string& systemNa
   Progress_Add(16, size);
   StatEntry_Pop3(systemName, "LOCAL", static_cast<int32_t>(size), mark.Mail());
   MsgsNewReceived();
-  if (!readAll || ReaderTakeStoreFailures() > 0) {
+  if (!readAll || failures > 0) {
     const std::string err = ChangeFileExt(fileName, ".ERR");
     WriteLog(1, "Not every message of " + fileName + " could be read and stored; kept as " + err);
+    progress.Remove();
     if (platform::RenameNoReplace(privateName, err) != 0) WriteLogIoError(IoErrorCode(errno), "Rename failed: " + privateName);
     return;
   }
-  DeleteLogged(privateName, "Error deleting ");
+  ReaderFlushHeld();
+  if (::unlink(privateName.c_str()) != 0) {
+    WriteLogIoError(IoErrorCode(errno), "Error deleting " + privateName);
+    progress.Advance(size, true);  // the box stays, and a later run finds nothing left in it
+    return;
+  }
+  progress.Remove();
 }
 
 void TossPop3() {
@@ -415,10 +507,23 @@ void TossPop3() {
     const std::string dir = path.substr(0, slash + 1);
     std::string mask = path.substr(slash + 1);
     if (mask.empty()) mask = "*";
+    // What a stopped run of ours left under its private name is read first.
+    std::vector<std::string> names;
+    if (platform::ListDirectory(dir, names) != 0) return;
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      std::string publicName;
+      if (AbortFlag || !IsLeftPop3Name(n, mask, publicName)) continue;
+      ProcessPop3Mailbox(dir + publicName, u.SystemName, u.Pop3.SingleRecipient, separator, u.Pop3.EnvelopeHeader,
+                         star, dir + n);
+    }
+    ReaderProgressMark::RemoveOrphans(dir);
     std::vector<std::string> files;
     if (ReaderListFiles(dir, mask, files) != 0) return;
-    for (const std::string& f : files)
+    for (const std::string& f : files) {
+      if (AbortFlag) break;
       ProcessPop3Mailbox(dir + f, u.SystemName, u.Pop3.SingleRecipient, separator, u.Pop3.EnvelopeHeader, star);
+    }
   });
   WriteLog(6, "POP3 toss finished");
 }

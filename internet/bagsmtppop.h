@@ -16,8 +16,11 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName);
 void TossSmtpInDir(const std::string& dir, const std::string& systemName);
 // Separator of a POP3 link as configured: "*" in front means anywhere in a body.
 void PreparePop3Separator(const std::string& configured, std::string& separator, bool& starMode);
+// Reads the mailbox FileName under a private name of this run; LeftName instead names the private
+// file a stopped run left of it, which is read on behind what that run delivered.
 void ProcessPop3Mailbox(const std::string& fileName, const std::string& systemName, std::string singleRecipient,
-                        const std::string& separator, const std::string& envelopeHeader, bool starMode);
+                        const std::string& separator, const std::string& envelopeHeader, bool starMode,
+                        const std::string& leftName = std::string());
 
 void HeaderSearch_SetEnvelopeHeader(const std::string& name);
 void HeaderSearch(const std::string& line);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "foundation/message.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
+#include "internet/readermark.h"
 #include "internet/rfcreceive.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/readerfixture.h"
@@ -214,6 +217,80 @@ TEST_F(Readers, BagFiles) {
   EXPECT_EQ(seen[1].recipients, (Strings{"a@gate.example", "b@gate.example"}));
   EXPECT_EQ(Files(in), Strings{"two.ERR"});
   EXPECT_NE(inst.LogText().find("BAG file misses \"#! rmail\" or \"#! rnews\" at begin"), std::string::npos);
+}
+
+// A stopped run leaves its progress mark beside a BAG file: the next run reads on at the message
+// the mark names and removes file and mark; a mark that does not fit the file (the file is
+// another one now) reads the file from its start. A mark whose file is gone is removed.
+TEST_F(Readers, BagFileGoesOnBehindTheMessagesAStoppedRunDelivered) {
+  std::string bag;
+  int64_t third = 0;
+  for (int n = 1; n <= 4; ++n) {
+    if (n == 3) third = static_cast<int64_t>(bag.size());
+    bag += "#! rmail u" + std::to_string(n) + "@gate.example\nFrom: x@y.example\nSubject: m" + std::to_string(n) +
+           "\n\nmail\n";
+  }
+  UserRecord u;
+  u.UserType = UserBag;
+  u.SystemName = "bagger";
+  u.Bag.SearchPath = inst.dir() + "in";
+  inst.AddUser(u);
+  struct Case {
+    const char* name;
+    std::string changed;  // the file as the next run finds it; empty: as marked
+    Strings subjects;
+  };
+  const Case cases[] = {
+      {"mark fits", "", {"m3", "m4"}},
+      {"file replaced by another", bag + "#! rmail u5@gate.example\nSubject: m5\n\nmail\n",
+       {"m1", "m2", "m3", "m4", "m5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    ASSERT_TRUE(WriteFileBytes(in + "one.bag", bag));
+    {
+      ReaderProgressMark mark;
+      ASSERT_EQ(mark.Begin(in + "one.bag"), 0);
+      mark.Advance(third, true);
+    }
+    if (!c.changed.empty()) {
+      ASSERT_TRUE(WriteFileBytes(in + "one.bag", c.changed));
+    }
+    ASSERT_TRUE(WriteFileBytes(in + ReaderProgressMark::NameOf("gone.bag"), "left"));
+    TossBag();
+    Strings subjects;
+    for (const auto& m : seen) subjects.push_back(m.subject.substr(9));
+    EXPECT_EQ(subjects, c.subjects);
+    EXPECT_TRUE(Files(in).empty()) << Files(in).front();
+  }
+}
+
+// A run stopped while it read a mailbox under its private name: the next run reads on behind
+// what it delivered and deletes the file. Only our own pattern of a run whose process is gone is
+// taken; a live run's file and other hidden files stay.
+TEST_F(Readers, Pop3MailboxLeftByAStoppedRunIsReadOn) {
+  UserRecord u;
+  u.UserType = UserPop3;
+  u.SystemName = "POPBOX";
+  u.Pop3.MailboxPath = in;
+  inst.AddUser(u);
+  const std::string box = "From a@x Sat Dec 26 10:00:00 2026\nSubject: one\n\nline\n\n"
+                          "From b@x Sat Dec 26 10:01:00 2026\nSubject: two\n\nline\n";
+  const std::string dead = ".crvlink-999999999-inbox";  // above any process number Linux gives
+  const std::string live = ".crvlink-" + std::to_string(::getppid()) + "-inbox";
+  for (const std::string& name : {dead, live, std::string(".crvlink-x1-inbox"), std::string(".inbox")})
+    ASSERT_TRUE(WriteFileBytes(in + name, box));
+  {
+    ReaderProgressMark mark;
+    ASSERT_EQ(mark.Begin(in + dead), 0);
+    mark.Advance(static_cast<int64_t>(box.find("From b@x")), true);
+  }
+  TossPop3();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].subject, "Subject: two");
+  EXPECT_EQ(Files(in), (Strings{".crvlink-" + std::to_string(::getppid()) + "-inbox", ".crvlink-x1-inbox", ".inbox"}));
+  EXPECT_NE(inst.LogText().find("Reading " + in + dead + ", left by an interrupted run"), std::string::npos);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ void SetReaderEntries(const ReaderEntries& e) { entries = e; }
 const ReaderEntries& GetReaderEntries() { return entries; }
 bool ReaderDiskSpaceOk() { return entries.CheckLowDiskSpace == nullptr || entries.CheckLowDiskSpace(); }
 unsigned ReaderTakeStoreFailures() { return entries.TakeStoreFailures == nullptr ? 0 : entries.TakeStoreFailures(); }
+void ReaderFlushHeld() {
+  if (entries.FlushHeld != nullptr) entries.FlushHeld();
+}
 
 ReaderBatchHold::ReaderBatchHold() {
   if (entries.HoldForBatch != nullptr) entries.HoldForBatch();

@@ -16,6 +16,8 @@ struct ReaderEntries {
   // in memory, log lines in blocks). Empty entries: nothing held.
   void (*HoldForBatch)() = nullptr;
   void (*ReleaseForBatch)() = nullptr;
+  // Writes what the output jobs hold in memory (before a reader's progress mark moves past it).
+  void (*FlushHeld)() = nullptr;
 };
 void SetReaderEntries(const ReaderEntries& entries);
 const ReaderEntries& GetReaderEntries();
@@ -23,6 +25,7 @@ const ReaderEntries& GetReaderEntries();
 // The shortcuts the readers use.
 bool ReaderDiskSpaceOk();
 unsigned ReaderTakeStoreFailures();
+void ReaderFlushHeld();
 // Holds for a batch while it lives.
 struct ReaderBatchHold {
   ReaderBatchHold();
