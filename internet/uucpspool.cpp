@@ -1,11 +1,13 @@
 #include "internet/uucpspool.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "foundation/databases.h"
@@ -144,6 +146,87 @@ bool FeedAllLines(FBufferRecord& fb, bool& lineComplete) {
 
 enum NewsResult { NewsDone = 0, NewsNotFound = 1, NewsFailed = 2 };
 
+// The private directory a run decompresses a news batch in, beside the batch: its name carries
+// the process number, so that a later run knows a stopped run's leftover.
+constexpr char kUnpackPrefix[] = ".crvlink-unpack-";
+
+std::string UnpackDirName(const std::string& dir, pid_t pid) {
+  return dir + kUnpackPrefix + std::to_string(pid) + "/";
+}
+
+// Removes what stopped runs of ours left of their decompressing in Dir; their compressed
+// batches are still in place and are decompressed again.
+void RemoveStoppedUnpacks(const std::string& dir) {
+  std::vector<std::string> names;
+  if (platform::ListDirectory(dir, names) != 0) return;
+  const size_t n = sizeof kUnpackPrefix - 1;
+  for (const std::string& name : names) {
+    if (name.size() <= n || name.compare(0, n, kUnpackPrefix) != 0 ||
+        name.find_first_not_of("0123456789", n) != std::string::npos || name.size() - n > 9)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name.substr(n)));
+    if (pid != ::getpid() && ::kill(pid, 0) == 0) continue;  // a run still at work
+    if (pid != ::getpid() && errno != ESRCH) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(dir + name, ec);
+    if (ec) WriteLogIoError(IoErrorCode(ec.value()), "Cannot remove " + dir + name);
+  }
+}
+
+// Decompresses the batch Path with the configured command in a private directory: the batch
+// keeps its compressed bytes until the decompressor has ended with exit code 0 and left a whole
+// output, which then takes its place in one rename. A stop at any point leaves either the
+// compressed batch or the decompressed one, never a part of it.
+bool DecompressPrivately(const std::string& dir, const std::string& path, const std::string& prog) {
+  const std::string work = UnpackDirName(dir, ::getpid());
+  std::error_code ec;
+  std::filesystem::remove_all(work, ec);
+  if (::mkdir(work.c_str(), 0700) != 0) {
+    WriteLogIoError(IoErrorCode(errno), "[TossNewsDFile] Cannot create " + work + ", skipping file: " + path);
+    return false;
+  }
+  struct Cleanup {
+    std::string at;
+    ~Cleanup() {
+      std::error_code e;
+      std::filesystem::remove_all(at, e);
+      if (e) WriteLogIoError(IoErrorCode(e.value()), "Cannot remove " + at);
+    }
+  } cleanup{work};
+  const std::string packed = work + "batch.DZ", out = work + "batch.D";
+  std::filesystem::copy_file(path, packed, ec);
+  if (ec) {
+    WriteLogIoError(IoErrorCode(ec.value()), "[TossNewsDFile] Cannot copy " + path + " to " + packed + ", skipping file");
+    return false;
+  }
+  ExecProgram(prog, {packed}, "Decompressing news archive");
+  if (ExecResult != 0) {
+    WriteLog(1, "[TossNewsDFile] Execution of decompressor failed, skipping file: " + path);
+    return false;
+  }
+  FBufferRecord fb;
+  if (!FBufferOpen(fb, out, 10000, 0)) {
+    WriteLog(1, "[TossNewsDFile] Cannot open file (after decompressing): " + path);
+    return false;
+  }
+  unsigned char two[2] = {};
+  const bool peeked = SizeOf(out) < 2 || FBBlockPeek(fb, two, 2);
+  FBufferClose(fb);
+  if (!peeked) {
+    WriteLog(1, "[TossNewsDFile] Peek error 2 with " + path + " (after decompressing), skipping file");
+    return false;
+  }
+  if (two[0] == 0x1F && (two[1] == 0x9D || two[1] == 0x8B)) {
+    WriteLog(1, "[TossNewsDFile] Decompression failed, skipping file: " + path);
+    return false;
+  }
+  if (std::rename(out.c_str(), path.c_str()) != 0) {
+    WriteLogIoError(IoErrorCode(errno), "[TossNewsDFile] Error renaming " + out + " to " + path);
+    return false;
+  }
+  return true;
+}
+
 NewsResult TossNewsDFile(Job& job, const UucpXFile& x) {
   FBufferRecord fb;
   if (!FindUucpDFile(fb, job, x, job.DName)) return NewsNotFound;
@@ -171,46 +254,13 @@ NewsResult TossNewsDFile(Job& job, const UucpXFile& x) {
     return NewsFailed;
   }
   if (compress || gzip) {
-    const size_t dot = job.DName.find('.');
-    const std::string dz = dot == std::string::npos ? job.DName.substr(0, 8) + ".DZ" : job.DName.substr(0, dot + 1) + "DZ";
-    if (std::rename(path.c_str(), (job.Dir + dz).c_str()) != 0) {
-      WriteLogIoError(IoErrorCode(errno), "[TossNewsDFile] Renaming to .DZ failed, skipping file: " + path);
-      return NewsFailed;
-    }
     std::string prog = gzip ? SysCfg.UnGZip : SysCfg.DeCompress;
     if (TrimBlanks(prog).empty()) prog = "gzip -d -S Z";
-    ExecProgram(prog, {job.Dir + dz}, "Decompressing news archive");
-    if (ExecResult != 0) {
-      WriteLog(1, "[TossNewsDFile] Execution of decompressor failed, skipping file: " + path);
-      // The compressed batch goes back under its own name, so that .BAD keeps the input.
-      if (!FileExists(path)) std::rename((job.Dir + dz).c_str(), path.c_str());
-      return NewsFailed;
-    }
-    const std::string out = dz.substr(0, dz.size() - 1);
-    if (out != job.DName && std::rename((job.Dir + out).c_str(), path.c_str()) != 0) {
-      WriteLogIoError(IoErrorCode(errno), "[TossNewsDFile] Error renaming " + job.Dir + out + " to " + path);
-      return NewsFailed;
-    }
-    if (!FBufferOpen(fb, path, 10000, 0)) {
-      WriteLog(1, "[TossNewsDFile] Cannot open file (after decompressing): " + path);
-      return NewsFailed;
-    }
+    if (!DecompressPrivately(job.Dir, path, prog)) return NewsFailed;
     if (SizeOf(path) == 0) {
-      FBufferClose(fb);
       WriteLog(4, "Skipping empty news batch");
       if (::unlink(path.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "[TossNewsDFile] Error deleting empty news batch");
       return NewsDone;
-    }
-    unsigned char two[2] = {};
-    if (!FBBlockPeek(fb, two, 2)) {
-      WriteLog(1, "[TossNewsDFile] Peek error 2 with " + path + " (after decompressing), skipping file");
-      FBufferClose(fb);
-      return NewsFailed;
-    }
-    FBufferClose(fb);
-    if (two[0] == 0x1F && (two[1] == 0x9D || two[1] == 0x8B)) {
-      WriteLog(1, "[TossNewsDFile] Decompression failed, skipping file: " + path);
-      return NewsFailed;
     }
   }
   if (!FBufferOpen(fb, path, 10000, 0)) {
@@ -480,6 +530,7 @@ void TossUucpSpoolDir(const std::string& dir, const std::string& systemName) {
     if (::stat((xDir + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (uupc || EndsNoCase(n, ".X")) jobs.push_back(n);
   }
+  RemoveStoppedUnpacks(dir);
   if (jobs.empty()) return;
   WriteLog(6, "Tossing for " + systemName);
   const std::string prefix = uupc ? xDir.substr(dir.size()) : "";

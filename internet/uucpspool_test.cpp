@@ -3,6 +3,7 @@
 #include "internet/uucpspool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -201,6 +202,51 @@ TEST_F(UucpJobs, FailedJobsKeepTheirInput) {
     EXPECT_EQ(Files(dir), c.after);
     EXPECT_NE(inst.LogText().find(c.log), std::string::npos) << inst.LogText();
   }
+}
+
+// A decompressing run that stops (the decompressor killed, or the gateway killed while it ran):
+// the compressed batch keeps its bytes under its own name, never a part of the output in its
+// place; what a stopped run left in its private directory is removed and the batch decompressed
+// again by the next run.
+TEST_F(UucpJobs, StoppedDecompressionKeepsTheCompressedBatch) {
+  std::string packed;
+  ASSERT_TRUE(WriteFileBytes(dir + "raw", Batch()));
+  ASSERT_EQ(RunProgram({"gzip", "-c", dir + "raw"}, &packed), 0);
+  std::remove((dir + "raw").c_str());
+  // Writes the first bytes of the output, then is killed.
+  const std::string dying = inst.dir() + "dying-gzip";
+  ASSERT_TRUE(WriteFileBytes(dying, "#!/bin/sh\nout=\"${1%Z}\"\nhead -c 20 \"$1\" > \"$out\"\nkill -9 $$\n"));
+  ASSERT_EQ(::chmod(dying.c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::string decompressor;
+    bool leftover;  // a stopped run's private directory with a part of the output
+    std::vector<std::string> after;
+    size_t articles;
+  };
+  const Case cases[] = {
+      {"decompressor killed", dying, false, {"news.BAX", "x00010.BAD"}, 0},
+      {"a stopped run's leftover", "", true, {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    RunProgram({"sh", "-c", "rm -rf " + dir + "* " + dir + ".crvlink-*"}, nullptr);
+    SysCfg.UnGZip = c.decompressor;
+    ASSERT_TRUE(WriteFileBytes(dir + "news.X", "U news gateb\nI D.gatebX0001\nC rnews\n"));
+    ASSERT_TRUE(WriteFileBytes(dir + "x00010.D", packed));
+    if (c.leftover) {
+      MakeDir(dir + ".crvlink-unpack-999999999");
+      ASSERT_TRUE(WriteFileBytes(dir + ".crvlink-unpack-999999999/batch.D", Batch().substr(0, 30)));
+    }
+    TossUucp();
+    EXPECT_EQ(seen.size(), c.articles) << inst.LogText();
+    EXPECT_EQ(Files(dir), c.after) << inst.LogText();
+    if (!c.after.empty()) {
+      EXPECT_EQ(ReadFileBytes(dir + c.after[1]), packed);
+    }
+  }
+  SysCfg.UnGZip.clear();
 }
 
 TEST_F(UucpJobs, UnstoredMessagesKeepTheJob) {
