@@ -582,6 +582,7 @@ void InstallInternetHooks() {
   translate.GatewayTearLine = [] { return TearLine(); };
   translate.WriteRfcBadDump = [](const std::string& reason) { return WriteRfcBadDump(reason, nullptr); };
   translate.AddListHeaders = AddListHeaders;
+  translate.CopyBodyHeaders = MoveBodyHeadersToRfc;
   SetTranslateActions(translate);
   SetMacroFtnNameTranslator([](const std::string& fromLine) {
     size_t colon = fromLine.find(':');

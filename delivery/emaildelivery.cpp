@@ -381,6 +381,7 @@ EmailRobotHooks DefaultEmailRobotHooks() {
   h.CheckTunnelIn = [](DestRecord& dest) { return CheckTunnelIn(dest); };
   h.SendFileToRfc = SendFileToRfc;
   h.BounceRfcNodelist = [](const DestRecord& dest) { BounceRfcNodelist(dest.RfcAddress, dest.FtnAddress); };
+  h.DeliverMailToRfcUser = DeliverMailToRfcUser;
   return h;
 }
 void SetEmailRobotHooks(const EmailRobotHooks& hooks) { robotHooks = hooks; }
@@ -425,6 +426,7 @@ bool GetRfcRoute(DestRecord& dest) {
     if (!Msg.IsListCopy) {
       if (!Trim(SysCfg.NewsfixName).empty() && EqualNoCase(user, Trim(SysCfg.NewsfixName))) {
         WriteLog(4, "Found e-mail for newsfix from " + GetRfcReplyAddress());
+        if (robotHooks.NewsfixRequest) robotHooks.NewsfixRequest(dest);
         return true;
       }
       const std::string upUser = UpCaseStr(user);
@@ -605,7 +607,8 @@ void DeliverMail() {
     while (first != nullptr && first->Kind != destRFCUser) first = first->Next;
     if (first == nullptr) break;
     StatEntry_MailMsg(static_cast<int32_t>(MsgsTotalSize()), subject, first->RfcAddress, GetRfcSenderName());
-    DeliverMailToRfcUser(*first, first->UserRecNr);
+    (robotHooks.DeliverMailToRfcUser ? robotHooks.DeliverMailToRfcUser : DeliverMailToRfcUser)(*first,
+                                                                                             first->UserRecNr);
     // Every job takes its first entry; one left behind would be taken again for ever.
     for (DestRecord* d = Msg.FirstDest; d != nullptr; d = d->Next) {
       if (d != first || d->Kind != destRFCUser) continue;

@@ -64,6 +64,10 @@ struct EmailRobotHooks {
   bool (*CheckTunnelIn)(DestRecord& dest) = nullptr;
   bool (*SendFileToRfc)(const std::string& key) = nullptr;
   void (*BounceRfcNodelist)(const DestRecord& dest) = nullptr;
+  // After the NewsFix address was recognised (the gateway has nothing more to do).
+  void (*NewsfixRequest)(DestRecord& dest) = nullptr;
+  // The job of one link (empty: DeliverMailToRfcUser); it removes every entry it serves.
+  void (*DeliverMailToRfcUser)(DestRecord& dest, uint16_t userRecNr) = nullptr;
 };
 EmailRobotHooks DefaultEmailRobotHooks();
 void SetEmailRobotHooks(const EmailRobotHooks& hooks);

@@ -41,6 +41,19 @@ uint8_t DeliverResult = DeliveredNormally;
 namespace {
 
 NetmailRobotHooks robots;
+NetmailDeliverySteps steps = DefaultNetmailDeliverySteps();
+
+void StorePrimary(const std::string& name, const FtnAddress& address) {
+  (steps.ImportPrimaryNetmail ? steps.ImportPrimaryNetmail : ImportPrimaryNetmail)(name, address);
+}
+bool ToFtnUser(const DestRecord& dest) {
+  return (steps.DeliverMailToFtnUser ? steps.DeliverMailToFtnUser : DeliverMailToFtnUser)(dest);
+}
+bool ToUnknownSystem(const FtnAddress& address, const std::string& name) {
+  return (steps.DeliverMailToUnknownSystem ? steps.DeliverMailToUnknownSystem : DeliverMailToUnknownSystem)(address,
+                                                                                                          name);
+}
+uint8_t Route(DestRecord& dest) { return (steps.RouteNetmail ? steps.RouteNetmail : RouteNetmailEntry)(dest); }
 
 constexpr uint16_t kAttrPrivate = 0x0001;
 constexpr uint16_t kAttrCrash = 0x0002;
@@ -128,7 +141,7 @@ void ParkCopy(const std::string& name, const FtnAddress& address, const std::str
     MsgsAddLine(LineBody, "");
   }
   Msg.Attr_F = kAttrLocal | kAttrHold;
-  ImportPrimaryNetmail(name, address);
+  StorePrimary(name, address);
   HandBackPushed(withNote);
   MsgPopState();
 }
@@ -379,7 +392,7 @@ bool HandleGatewayMail(DestRecord*& dest) {
   reader.Restore();
   WriteLog(4, "Gateway mail for " + Describe(d) + " cannot be sent on as e-mail in this build");
   if (IsScanned()) return false;
-  ImportPrimaryNetmail(name, address);
+  StorePrimary(name, address);
   return true;
 }
 
@@ -425,13 +438,12 @@ Robot HandleRobots(DestRecord& d) {
   return Robot::None;
 }
 
-// The outcome of the routing rules for an entry.
-enum class Routed { NotTaken, Done, ToLink, Stays };
+}  // namespace
 
-Routed RouteEntry(DestRecord& dest) {
+uint8_t RouteNetmailEntry(DestRecord& dest) {
   FtnAddress via = dest.FtnAddress;
   const uint8_t r = GetFtnRoute(dest.FtnAddress, via);
-  if (r == FtnRouteNone) return Routed::NotTaken;
+  if (r == FtnRouteNone) return RouteNotTaken;
   if (r == FtnRouteByMailer) {
     Msg.Attr_F |= kAttrKillSent;
     uint16_t nr = 0;
@@ -449,8 +461,8 @@ Routed RouteEntry(DestRecord& dest) {
       }
       WriteFlagsKludge();
     }
-    ImportPrimaryNetmail(dest.Name, dest.FtnAddress);
-    return Routed::Done;
+    StorePrimary(dest.Name, dest.FtnAddress);
+    return RouteDone;
   }
   WriteLogCont("Routed netmail msg for " + Q(dest.Name) + "%" + FtnAddressToText(dest.FtnAddress) + " via " +
                FtnAddressToText(via));
@@ -458,14 +470,31 @@ Routed RouteEntry(DestRecord& dest) {
   if (FindUserByFtnAddress(via, nr)) {
     dest.Kind = destFTNUser;
     dest.UserRecNr = nr;
-    return Routed::ToLink;
+    return RouteToLink;
   }
   const std::string failure = "Failed to load information for " + FtnAddressToText(via);
   WriteLog(1, failure);
-  return KeepOrPark(dest, failure) ? Routed::Done : Routed::Stays;
+  return KeepOrPark(dest, failure) ? RouteDone : RouteStays;
 }
 
-}  // namespace
+bool SendViaBbsVia(DestRecord& dest) {
+  dest.Kind = destFTNUser;
+  dest.UserRecNr = BbsViaUserRecNr;
+  return false;
+}
+
+NetmailDeliverySteps DefaultNetmailDeliverySteps() {
+  NetmailDeliverySteps s;
+  s.DeliverMailToFtnUser = DeliverMailToFtnUser;
+  s.DeliverMailToUnknownSystem = DeliverMailToUnknownSystem;
+  s.RouteNetmail = RouteNetmailEntry;
+  s.ImportPrimaryNetmail = ImportPrimaryNetmail;
+  s.ImportToBbsArea = ImportToBbsArea;
+  s.SendViaBbsUser = SendViaBbsVia;
+  return s;
+}
+void SetNetmailDeliverySteps(const NetmailDeliverySteps& s) { steps = s; }
+const NetmailDeliverySteps& CurrentNetmailDeliverySteps() { return steps; }
 
 void SetNetmailRobotHooks(const NetmailRobotHooks& hooks) { robots = hooks; }
 const NetmailRobotHooks& CurrentNetmailRobotHooks() { return robots; }
@@ -512,7 +541,7 @@ uint8_t DeliverNetmail() {
     DestRecord* u = Msg.FirstDest;
     while (u && u->Kind != destFTNUser) u = u->Next;
     if (!u) break;
-    if (DeliverMailToFtnUser(*u) || KeepOrPark(*u, "Cannot write to PKT"))
+    if (ToFtnUser(*u) || KeepOrPark(*u, "Cannot write to PKT"))
       RemoveDestRecord(u, true);
   }
   const uint8_t result = DeliverResult;
@@ -540,17 +569,14 @@ bool HandleFtnDest(DestRecord*& dest) {
     if (BbsUsers_Find(d.Name)) {
       WriteLog(6, "Detected netmail for BBS user " + Q(d.Name));
       DeliverResult = HandledByGateway;
-      if (BbsViaUserRecNr != NILRecordNr) {
-        d.Kind = destFTNUser;
-        d.UserRecNr = BbsViaUserRecNr;
-        return false;
-      }
+      if (BbsViaUserRecNr != NILRecordNr)
+        return (steps.SendViaBbsUser ? steps.SendViaBbsUser : SendViaBbsVia)(d);
       Msg.ToUser_F = d.Name;
       Msg.ToAddr_F = d.FtnAddress;
-      ImportToBbsArea(&d);
+      (steps.ImportToBbsArea ? steps.ImportToBbsArea : ImportToBbsArea)(&d);
       return true;
     }
-    ImportPrimaryNetmail(d.Name, d.FtnAddress);
+    StorePrimary(d.Name, d.FtnAddress);
     return true;
   }
   if (IsOurNodeOrPointNet(d.FtnAddress)) {
@@ -564,22 +590,22 @@ bool HandleFtnDest(DestRecord*& dest) {
       }
       WriteLog(4, "Undefined local point " + FtnAddressToText(d.FtnAddress) + "; importing local.");
     }
-    ImportPrimaryNetmail(d.Name, d.FtnAddress);
+    StorePrimary(d.Name, d.FtnAddress);
     return true;
   }
   if ((Msg.Attr_F & (kAttrCrash | kAttrHold | kAttrFileRequest)) == 0) {
-    switch (RouteEntry(d)) {
-      case Routed::Done: return true;
-      case Routed::ToLink:
-      case Routed::Stays: return false;
-      case Routed::NotTaken: break;
+    switch (Route(d)) {
+      case RouteDone: return true;
+      case RouteToLink:
+      case RouteStays: return false;
+      default: break;
     }
   }
-  if (DeliverMailToUnknownSystem(d.FtnAddress, d.Name)) return true;
+  if (ToUnknownSystem(d.FtnAddress, d.Name)) return true;
   return KeepOrPark(d, "Cannot write to PKT");
 }
 
-bool RouteNetmail(DestRecord& dest) { return RouteEntry(dest) != Routed::NotTaken; }
+bool RouteNetmail(DestRecord& dest) { return Route(dest) != RouteNotTaken; }
 
 void ParkNetmailHold(const DestRecord& dest) {
   const std::string note = Lang_Get(kParkedNoteItem).empty() ? std::string()
@@ -598,7 +624,7 @@ void DeliverViaRemoteGateway(const DestRecord& dest) {
   route.Kind = destFTN;
   route.Next = nullptr;
   if (RouteNetmail(route)) {
-    if (route.Kind == destFTNUser && !DeliverMailToFtnUser(route)) KeepOrPark(route, "Cannot write to PKT");
+    if (route.Kind == destFTNUser && !ToFtnUser(route)) KeepOrPark(route, "Cannot write to PKT");
   } else {
     WriteLog(1, "No route to remote gateway " + Q(dest.Name) + " at " + FtnAddressToText(dest.FtnAddress));
     WriteLogCont("Not deliverable to " + dest.RfcAddress);

@@ -31,6 +31,30 @@ struct NetmailRobotHooks {
 void SetNetmailRobotHooks(const NetmailRobotHooks& hooks);
 const NetmailRobotHooks& CurrentNetmailRobotHooks();
 
+// What the ROUTE-FTN rules did with an entry.
+enum RouteNetmailResults : uint8_t {
+  RouteNotTaken = 0,  // no rule for it
+  RouteDone = 1,      // stored or parked: the entry is done
+  RouteToLink = 2,    // now a destFTNUser entry for the route's link
+  RouteStays = 3,     // kept unsent (a scanned message whose route has no link)
+};
+
+// The steps of netmail delivery that store or write the message. The routing test program puts
+// its logging substitutes here; an empty entry is the unit's own routine (named in the comment).
+struct NetmailDeliverySteps {
+  bool (*DeliverMailToFtnUser)(const DestRecord& dest) = nullptr;  // DeliverMailToFtnUser
+  bool (*DeliverMailToUnknownSystem)(const FtnAddress& address, const std::string& name) = nullptr;
+  uint8_t (*RouteNetmail)(DestRecord& dest) = nullptr;  // RouteNetmailEntry
+  void (*ImportPrimaryNetmail)(const std::string& name, const FtnAddress& address) = nullptr;
+  void (*ImportToBbsArea)(const DestRecord* dest) = nullptr;
+  // Netmail for a BBS user while a BBS-VIA user is defined; true when the entry is done
+  // (the own routine turns it into a destFTNUser entry for the BBS-VIA user: false).
+  bool (*SendViaBbsUser)(DestRecord& dest) = nullptr;  // SendViaBbsVia
+};
+NetmailDeliverySteps DefaultNetmailDeliverySteps();
+void SetNetmailDeliverySteps(const NetmailDeliverySteps& steps);
+const NetmailDeliverySteps& CurrentNetmailDeliverySteps();
+
 // The highest result of the netmail destinations served so far in the pass (DeliverResults).
 extern uint8_t DeliverResult;
 
@@ -41,6 +65,10 @@ uint8_t DeliverNetmail();
 bool HandleFtnDest(DestRecord*& dest);
 // The ROUTE-FTN rules on an entry: false when no rule takes it.
 bool RouteNetmail(DestRecord& dest);
+// The same with what was done (RouteNetmailResults).
+uint8_t RouteNetmailEntry(DestRecord& dest);
+// The entry for a BBS user goes to the BBS-VIA user's packet; false (the entry stays).
+bool SendViaBbsVia(DestRecord& dest);
 void ParkNetmailHold(const DestRecord& dest);
 void DeliverViaRemoteGateway(const DestRecord& dest);
 // Into the packet of the link UserRecNr; false when the packet could not be written.

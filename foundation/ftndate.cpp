@@ -32,6 +32,7 @@ uint32_t g_reserved = 0;  // highest serial written to the serial file
 // The serial file lies in the system directory, which is known only once the configuration is
 // loaded; programs seed at start-up, before that, so the floor is applied at the first serial.
 bool g_floorPending = false;
+bool g_serialReadOnly = false;
 // Each reservation (a synced write of the serial file) takes twice the serials of the one before,
 // so a busy run writes the file a few times, not once per 256 messages.
 constexpr uint32_t kReserveStep = 256;
@@ -342,6 +343,8 @@ void AddViaKludge() {
 
 // ---- MSGID serials ----
 
+void SetMsgIdSerialReadOnly(bool readOnly) { g_serialReadOnly = readOnly; }
+
 std::string MsgIdSerialFileName() {
   std::string dir = SysCfg.SystemPath;
   if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -383,7 +386,7 @@ std::string NextMsgIdSerial() {
   if (g_serial > g_reserved || g_serial == 0) {
     g_reserved = g_serial + g_reserveStep - 1;
     g_reserveStep = std::min(g_reserveStep * 2, kMaxReserveStep);
-    WriteStoredSerial(g_reserved);
+    if (!g_serialReadOnly) WriteStoredSerial(g_reserved);
   }
   char buf[9];
   std::snprintf(buf, sizeof buf, "%08x", g_serial);

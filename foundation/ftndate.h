@@ -58,5 +58,8 @@ void SeedMsgIdSerial();
 std::string NextMsgIdSerial();
 // The file that keeps the highest serial reserved by a run.
 std::string MsgIdSerialFileName();
+// A program that must write nothing (the routing test) reads the stored serial but never
+// reserves serials in the file.
+void SetMsgIdSerialReadOnly(bool readOnly);
 
 }  // namespace crv

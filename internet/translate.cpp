@@ -99,6 +99,15 @@ void BodyToMime() {
 }  // namespace
 
 void SetTranslateActions(const TranslateActions& a) { actions = a; }
+
+namespace {
+void CopyBodyHeaders() {
+  if (actions.CopyBodyHeaders != nullptr)
+    actions.CopyBodyHeaders();
+  else
+    MoveBodyHeadersToRfc();
+}
+}  // namespace
 const TranslateActions& GetTranslateActions() { return actions; }
 
 void AddRecipientLines(const std::string& name, bool cc) {
@@ -237,7 +246,7 @@ void TranslateNetmailToMail() {
   AddHeader(Msg.FromUser_U);
   AddRecipientLines("To: ", false);
   AddRecipientLines("Cc: ", true);
-  MoveBodyHeadersToRfc();
+  CopyBodyHeaders();
   AddHeader(Msg.Subj_U);
   AddHeader(Msg.Organisation_U);
   if (!Msg.Newsgroups_U.empty()) {
@@ -307,7 +316,7 @@ void TranslateEchomailToNews() {
   Msg.FromUser_U = AddRfcFromLine(address, Msg.FromUser_F);
   AddHeader(Msg.FromUser_U);
   Msg.MessageId_U = "Message-ID: " + MsgIdToMessageId(Msg.MsgId_F);
-  MoveBodyHeadersToRfc();
+  CopyBodyHeaders();
   if (!Msg.Newsgroups_U.empty()) {
     if (auto add = GetRfcReceiveActions().AddNewsgroupAreas) add();
   }

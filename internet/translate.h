@@ -14,6 +14,8 @@ struct TranslateActions {
   std::string (*GatewayTearLine)() = nullptr;
   // The refused message to the RFC bad directory; false when it could not be written.
   bool (*WriteRfcBadDump)(const std::string& reason) = nullptr;
+  // Moves the header lines at the top of an FTN body into the RFC header; empty: MoveBodyHeadersToRfc.
+  void (*CopyBodyHeaders)() = nullptr;
 };
 const TranslateActions& GetTranslateActions();
 void SetTranslateActions(const TranslateActions& actions);
