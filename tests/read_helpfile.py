@@ -2,7 +2,8 @@
 """Independent reader of RH2 help files (CRVLINK.HLP).
 
 Layout: 17 bytes of head (not read by the viewer), the signature "RH2", a u32 program identifier,
-then the topic index of (u32 topic identifier, u32 file offset) pairs ended by an identifier of 0,
+then the topic index of (u32 topic identifier, u32 file offset) pairs ended by an identifier of 0
+(the topic of screen 0 is filed as screen FFFD, since 0 ends the index),
 then the topic texts, each ended by a NUL byte; all little-endian. A text is CP437 with CR line
 ends and mark-up: byte 255 and a code (1 normal, 2 title, 3 highlight, 4 + 8 hex digits link,
 6 + 8 hex digits anchor, 5 and 7 search hits).

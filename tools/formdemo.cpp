@@ -60,16 +60,16 @@ int main(int argc, char** argv) {
   form.WriteAt(11, 10, "Password");
   form.WriteAt(11, 12, "Inbound");
   FieldAddToggles(form, 22, 8, mailer, "binkley|frontdoor|d'bridge", 0);
-  FieldSetHelp(form, 0, 0x00010001);
+  FieldSetHelp(form, 0, 0xFDE80001);
   FieldAddOne(form, 22, 10, password, std::string(16, '$'));
   FieldHighlight(form, 0);
-  FieldSetHelp(form, 0, 0x00010002);
+  FieldSetHelp(form, 0, 0xFDE80002);
   FieldAddFileMgr(form, 22, 12, 46, inbound, [](std::string& data, uint8_t mode) {
     std::string path = Trimmed(data);
     if (mode == kFileMgrPick) data = FileManager(path, "", "");
     else CheckPath(path, false);
   }, true);
-  FieldSetHelp(form, 0, 0x00010003);
+  FieldSetHelp(form, 0, 0xFDE80003);
   FormRun(form);
   uint8_t end = KeyCode;
   form.Close();

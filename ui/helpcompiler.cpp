@@ -1,6 +1,7 @@
 #include "ui/helpcompiler.h"
 
 #include <cstdio>
+#include <deque>
 #include <set>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace {
 
 struct Link {
   uint32_t target;
-  int line;
+  std::string where;  // "name:line" of the link
 };
 
 struct Topic {
@@ -25,9 +26,12 @@ struct Topic {
 
 class Compiler {
  public:
-  Compiler(std::string_view name, uint32_t programId) : name_(name), programId_(programId) {}
+  explicit Compiler(uint32_t programId) : programId_(programId) {}
 
-  bool Run(std::string_view source, std::string& out) {
+  // One source file; topics and anchors carry over to the next one.
+  bool Add(std::string_view source, std::string_view name) {
+    name_ = name;
+    cur_ = nullptr;
     size_t pos = 0;
     int line = 0;
     while (pos <= source.size()) {
@@ -40,15 +44,21 @@ class Compiler {
       if (nl == std::string_view::npos) break;
       pos = nl + 1;
     }
-    if (topics_.empty()) return Fail(line, "no topic in the source");
+    FinishTopic();
+    lastLine_ = line;
+    return true;
+  }
+
+  // After the last source: every link must reach a topic or an anchor.
+  bool Finish(std::string& out) {
+    if (topics_.empty()) return Fail(lastLine_, "no topic in the source");
     for (const Link& k : links_) {
       uint32_t topic = k.target & 0xFFFF0000u;
-      if (topicIds_.count(topic) == 0) return Fail(k.line, "link to topic " + Name(k.target >> 16) + " that does not exist");
+      if (topicIds_.count(topic) == 0) return FailAt(k.where, "link to topic " + Name(k.target >> 16) + " that does not exist");
       if ((k.target & 0xFFFF) != 0 && anchors_.count(k.target) == 0)
-        return Fail(k.line, "link to anchor " + Name(k.target >> 16) + ":" + std::to_string(k.target & 0xFFFF) +
-                                " that does not exist");
+        return FailAt(k.where, "link to anchor " + Name(k.target >> 16) + ":" + std::to_string(k.target & 0xFFFF) +
+                                   " that does not exist");
     }
-    FinishTopic();
     Emit(out);
     return true;
   }
@@ -56,22 +66,28 @@ class Compiler {
   const std::string& Error() const { return error_; }
 
  private:
-  bool Fail(int line, const std::string& what) {
-    error_ = std::string(name_) + ":" + std::to_string(line) + ": " + what;
+  std::string Where(int line) const { return std::string(name_) + ":" + std::to_string(line); }
+  bool Fail(int line, const std::string& what) { return FailAt(Where(line), what); }
+  bool FailAt(const std::string& where, const std::string& what) {
+    error_ = where + ": " + what;
     return false;
   }
 
   static std::string Name(uint32_t screen) {
     if (screen == 0xFFFF) return "help-on-help";
     if (screen == 0xFFFC) return "file-manager";
+    if (screen == kHelpScreenZero) return "0";
     return std::to_string(screen);
   }
 
-  // A screen number: decimal 1..65535 or one of the library's own names; 0 when it is none.
+  // A screen number as filed: decimal 1..65534 (0 is filed under its reserved number) or one of
+  // the library's own names; 0 when it is none. Screens 65533..65535 are the library's.
   static uint32_t Screen(std::string_view s) {
     if (s == "help-on-help") return 0xFFFF;
     if (s == "file-manager") return 0xFFFC;
-    return Number(s);
+    if (s == "0") return kHelpScreenZero;
+    uint32_t n = Number(s);
+    return n >= kHelpScreenZero ? 0 : n;
   }
   static uint32_t Number(std::string_view s) {
     if (s.empty() || s.size() > 5) return 0;
@@ -137,10 +153,16 @@ class Compiler {
     std::string_view s = rest.substr(0, sp);
     std::string title = sp == std::string_view::npos ? std::string() : uitext::Trim(rest.substr(sp + 1));
     uint32_t screen = Screen(s);
-    if (screen == 0) return Fail(line, "screen number " + std::string(s) + " is not 1..65535");
+    if (screen == 0) return Fail(line, "screen number " + std::string(s) + " is not 0..65532");
     uint32_t id = screen << 16;
-    if (!topicIds_.insert(id).second) return Fail(line, "topic " + Name(screen) + " is defined twice");
     FinishTopic();
+    if (!topicIds_.insert(id).second) {
+      // Screen 0 gathers the questions and pickers of many screens: each source may go on with it.
+      if (screen != kHelpScreenZero) return Fail(line, "topic " + Name(screen) + " is defined twice");
+      for (Topic& t : topics_)
+        if (t.id == id) cur_ = &t;
+      return true;
+    }
     topics_.emplace_back();
     cur_ = &topics_.back();
     cur_->id = id;
@@ -182,7 +204,7 @@ class Compiler {
         if (screen == 0 || (colon != std::string::npos && field == 0)) return Fail(line, "link target " + target + " is no topic");
         uint32_t id = (screen << 16) | field;
         if (++cur_->links > kHelpMaxLinksPerTopic) return Fail(line, "topic with more than 80 links");
-        links_.push_back({id, line});
+        links_.push_back({id, Where(line)});
         out += "\xFF\x04" + uitext::Hex8(id) + text.substr(bar + 1, end - bar - 1) + "\xFF\x01";
         i = end + 2;
       } else {
@@ -223,9 +245,10 @@ class Compiler {
   }
 
   std::string_view name_;
+  int lastLine_ = 0;
   uint32_t programId_;
   std::string error_;
-  std::vector<Topic> topics_;  // std::vector: cur_ is re-taken after every emplace_back
+  std::deque<Topic> topics_;  // a deque: cur_ stays valid while topics are added
   Topic* cur_ = nullptr;
   std::set<uint32_t> topicIds_, anchors_;
   std::vector<Link> links_;
@@ -233,16 +256,26 @@ class Compiler {
 
 }  // namespace
 
-bool CompileHelp(std::string_view source, std::string_view sourceName, uint32_t programId, std::string& out,
-                 std::string& error) {
-  Compiler c(sourceName, programId);
+bool CompileHelp(const std::vector<HelpSource>& sources, uint32_t programId, std::string& out, std::string& error) {
+  Compiler c(programId);
   std::string bytes;
-  if (!c.Run(source, bytes)) {
+  for (const HelpSource& s : sources) {
+    if (!c.Add(s.text, s.name)) {
+      error = c.Error();
+      return false;
+    }
+  }
+  if (!c.Finish(bytes)) {
     error = c.Error();
     return false;
   }
   out = std::move(bytes);
   return true;
+}
+
+bool CompileHelp(std::string_view source, std::string_view sourceName, uint32_t programId, std::string& out,
+                 std::string& error) {
+  return CompileHelp({HelpSource{std::string(sourceName), std::string(source)}}, programId, out, error);
 }
 
 }  // namespace crv

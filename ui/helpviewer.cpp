@@ -195,8 +195,13 @@ class Viewer {
   std::unique_ptr<TextWindow> window_;
 };
 
+// The identifier as the help file files it: screen 0 under its reserved screen number.
+uint32_t FiledTopic(uint32_t id) {
+  return (id >> 16) == 0 && id != 0 ? (kHelpScreenZero << 16) | id : id;
+}
+
 bool Viewer::FindTopic(uint32_t id, size_t& offset) const {
-  uint32_t want = id & 0xFFFF0000u;
+  uint32_t want = FiledTopic(id) & 0xFFFF0000u;
   if (want == 0) return false;
   for (size_t at = 24; at + 8 <= file_.size(); at += 8) {
     uint32_t entry = Get32(file_, at);
@@ -299,7 +304,7 @@ bool Viewer::Load(uint32_t id) {
   t->w = ScreenCols - 9;
   t->h = ScreenRows - 6;
   ReadLines(offset, *t);
-  if ((id & 0xFFFF) != 0) GotoAnchor(*t, id);
+  if ((id & 0xFFFF) != 0) GotoAnchor(*t, FiledTopic(id));
   Push(std::move(t));
   return true;
 }

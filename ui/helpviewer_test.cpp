@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompileErrorCase{"duplicate_anchor", "@topic 1 A\n@field 2\nx\n@field 2\n", "src.txt:4: anchor 1:2 is defined twice"},
         CompileErrorCase{"link_to_missing_topic", "@topic 1 A\n\nsee [[9|nine]]\n", "src.txt:3: link to topic 9"},
         CompileErrorCase{"link_to_missing_anchor", "@topic 1 A\n@topic 2 B\n[[1:4|four]]\n", "src.txt:3: link to anchor 1:4"},
-        CompileErrorCase{"screen_zero", "@topic 0 Zero\n", "src.txt:1: screen number 0"},
+        CompileErrorCase{"reserved_screen", "@topic 65533 Zero\n", "src.txt:1: screen number 65533"},
         CompileErrorCase{"screen_too_large", "@topic 70000 Big\n", "src.txt:1: screen number 70000"},
         CompileErrorCase{"line_too_long_with_markup", "@topic 1 A\n" + std::string(251, 'x') + "{hi}y{/hi}\n",
                          "src.txt:2: line longer than 255 bytes"},
@@ -120,6 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
         CompileErrorCase{"unclosed_link", "@topic 1 A\n[[1|x\n", "src.txt:2: link without"},
         CompileErrorCase{"empty_source", "# nothing\n", "no topic"}),
     [](const ::testing::TestParamInfo<CompileErrorCase>& i) { return std::string(i.param.name); });
+
+TEST(HelpCompile, SourcesLinkIntoEachOtherAndErrorsNameTheirFile) {
+  std::string out, error;
+  EXPECT_TRUE(CompileHelp({{"a.txt", "@topic 1 A\nsee [[2:4|b]]\n"}, {"b.txt", "@topic 2 B\n@field 4\nfour\n"}},
+                          kHelpProgramId, out, error))
+      << error;
+  EXPECT_FALSE(CompileHelp({{"a.txt", "@topic 1 A\n"}, {"b.txt", "@topic 2 B\n\n[[3|x]]\n"}}, kHelpProgramId, out, error));
+  EXPECT_NE(error.find("b.txt:3: link to topic 3"), std::string::npos) << error;
+  EXPECT_FALSE(CompileHelp({{"a.txt", "@topic 1 A\n"}, {"b.txt", "x\n@topic 1 B\n"}}, kHelpProgramId, out, error));
+  EXPECT_NE(error.find("b.txt:1: text before the first @topic"), std::string::npos) << error;
+  EXPECT_FALSE(CompileHelp({{"a.txt", "@topic 1 A\n"}, {"b.txt", "@topic 1 B\n"}}, kHelpProgramId, out, error));
+  EXPECT_NE(error.find("b.txt:1: topic 1 is defined twice"), std::string::npos) << error;
+  // Screen 0 goes on from one source to the next, but an anchor stays unique.
+  EXPECT_FALSE(CompileHelp({{"a.txt", "@topic 0 Q\n@field 9\nx\n"}, {"b.txt", "@topic 0 Q\n@field 9\ny\n"}},
+                           kHelpProgramId, out, error));
+  EXPECT_NE(error.find("b.txt:2: anchor 0:9 is defined twice"), std::string::npos) << error;
+}
 
 TEST(HelpCompile, EightyLinksAreAllowed) {
   std::string out, error;
@@ -155,6 +172,43 @@ TEST_F(HelpTest, TheBuildsHelpFileHoldsTheLibrarysTopics) {
   ASSERT_EQ(fixtures::RunPythonReader("read_helpfile.py", {std::string(CRV_BINARY_DIR) + "/CRVLINK.HLP"}, out), 0) << out;
   EXPECT_NE(out.find("topic FFFF0000 at"), std::string::npos);
   EXPECT_NE(out.find("topic FFFC0000 at"), std::string::npos);
+  EXPECT_NE(out.find("topic FFFD0000 at"), std::string::npos);  // the shared questions of screen 0
+}
+
+TEST_F(HelpTest, CompilerProgramJoinsItsSources) {
+  std::ofstream(dir_ + "/a.txt") << "@topic 1 A\nsee [[2|b]]\n";
+  std::ofstream(dir_ + "/b.txt") << "@topic 2 B\nback to [[1|a]]\n";
+  std::string cmd = std::string(CRV_BINARY_DIR) + "/bin/crvhelpc " + dir_ + "/a.txt " + dir_ + "/b.txt " + dir_ + "/out.hlp";
+  ASSERT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
+  std::string listing;
+  ASSERT_EQ(fixtures::RunPythonReader("read_helpfile.py", {dir_ + "/out.hlp"}, listing), 0) << listing;
+  EXPECT_NE(listing.find("topic 00010000 at"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("topic 00020000 at"), std::string::npos) << listing;
+}
+
+// Topics of screen 0: the index ends at identifier 0, so they are filed under a reserved screen and
+// F1 with a high word of 0 finds them there.
+TEST_F(HelpTest, ScreenZeroTopicsFromTwoSourcesAreFoundByF1) {
+  std::string out, error;
+  ASSERT_TRUE(CompileHelp({{"a.txt", "@topic 0 Questions\n@field 911\nDeleting an area.\n"},
+                           {"b.txt", "@topic 5 Five\nsee [[0:1202|users]]\n@topic 0 Questions\n@field 1202\n"
+                                     "Deleting a user.\n"}},
+                          kHelpProgramId, out, error))
+      << error;
+  std::string path = Write(out);
+  std::string listing;
+  ASSERT_EQ(fixtures::RunPythonReader("read_helpfile.py", {path}, listing), 0) << listing;
+  EXPECT_NE(listing.find("topic FFFD0000 at"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("<anchor FFFD04B2>Deleting a user."), std::string::npos) << listing;
+  EXPECT_NE(listing.find("<link FFFD04B2>users"), std::string::npos) << listing;
+  for (uint32_t topic : {911u, 1202u}) {
+    fixtures::StartRecordingScreens();
+    Type({kEsc});
+    ShowHelpTopic(topic);
+    EXPECT_TRUE(SomeScreenHolds("Questions")) << topic;
+    EXPECT_TRUE(SomeScreenHolds(topic == 911 ? "Deleting an area." : "Deleting a user.")) << topic;
+    EXPECT_FALSE(SomeScreenHolds("not found")) << topic;
+  }
 }
 
 TEST_F(HelpTest, CompilerProgramRefusesWithExitCodeOne) {
