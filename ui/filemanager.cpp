@@ -403,6 +403,10 @@ bool NormalizeAddressField(FormWindow&, std::string& data) {
     data = uitext::PadRight(48, "");
     return true;
   }
+  if (text == "0") {  // the zero address: none, or all of them, where a screen asks for one
+    data = uitext::PadRight(48, text);
+    return true;
+  }
   if (g_normalizer == nullptr || !g_normalizer(text, canonical)) {
     ShowError(text + " is not an FTN address");
     return false;

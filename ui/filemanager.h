@@ -24,7 +24,8 @@ std::string CreateDirDialog(const std::string& base);
 std::string FileManager(const std::string& startPath, std::string_view kind, std::string_view mask);
 
 // The check procedure of FTN address fields: the text in its canonical form padded to 48; text
-// that is no address is refused with an error box; an empty field is accepted.
+// that is no address is refused with an error box; an empty field and "0" (the zero address) are
+// accepted.
 bool NormalizeAddressField(FormWindow& form, std::string& data);
 // The parser behind it lives above the window library: the program fills this in at start.
 // False when Text is no address; else Canonical holds its text form.

@@ -284,7 +284,7 @@ TEST_F(PathTest, AddressFieldIsNormalizedOrRefused) {
     std::string out;
   };
   for (const Case& c : {Case{"  2:240/5832.0 ", true, "2:240/5832"}, Case{"1:2/3.4@fidonet", true, "1:2/3.4@fidonet"},
-                        Case{"", true, ""}, Case{"hello", false, "hello"}}) {
+                        Case{"", true, ""}, Case{" 0 ", true, "0 "}, Case{"hello", false, "hello"}}) {
     std::string data = c.in;
     data.resize(48, ' ');
     EXPECT_EQ(NormalizeAddressField(f, data), c.ok) << c.in;

@@ -284,8 +284,17 @@ int FieldAddFileMgr2(FormWindow& f, int x, int y, int displayWidth, std::string&
   return n;
 }
 
-void FieldDisable(FormWindow& f, int n) { f.Field(MarkTarget(f, n)).Flags |= kFieldDisabled; }
-void FieldEnable(FormWindow& f, int n) { f.Field(MarkTarget(f, n)).Flags &= static_cast<uint8_t>(~kFieldDisabled); }
+// Screens switch ranges of fields ("fields 2 to 30") that the form may not all have: a field that
+// is not defined stays as it is.
+void FieldDisable(FormWindow& f, int n) {
+  int t = n == 0 ? f.LastField : n;
+  if (ValidNumber(t) && f.Fields[static_cast<size_t>(t)].Defined()) f.Fields[static_cast<size_t>(t)].Flags |= kFieldDisabled;
+}
+void FieldEnable(FormWindow& f, int n) {
+  int t = n == 0 ? f.LastField : n;
+  if (ValidNumber(t) && f.Fields[static_cast<size_t>(t)].Defined())
+    f.Fields[static_cast<size_t>(t)].Flags &= static_cast<uint8_t>(~kFieldDisabled);
+}
 void FieldHighlight(FormWindow& f, int n) { f.Field(MarkTarget(f, n)).Flags |= kFieldHidden; }
 
 void FieldSetCurrent(FormWindow& f, int n) {

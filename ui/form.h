@@ -122,7 +122,8 @@ int FieldAddFileMgr(FormWindow& f, int x, int y, int displayWidth, std::string& 
 int FieldAddFileMgr2(FormWindow& f, int x, int y, int displayWidth, std::string& data, FileMgrFieldProc proc,
                      bool path);
 
-// Marks; number 0 (or a field that is not defined) means the last field added.
+// Marks; number 0 means the last field added. Disable and enable leave a field that is not defined
+// alone; for the others a field that is not defined means the last one added.
 void FieldDisable(FormWindow& f, int n);
 void FieldEnable(FormWindow& f, int n);
 void FieldHighlight(FormWindow& f, int n);  // hidden behind asterisks

@@ -289,6 +289,15 @@ TEST_F(FormTest, AddedFieldsFormARing) {
   EXPECT_TRUE(form_.Field(2).Disabled());
   FieldEnable(form_, 2);
   EXPECT_FALSE(form_.Field(2).Disabled());
+  // A screen switching "fields 2 to 30" on a form of two: only the fields it has change.
+  for (int n = 2; n <= 30; ++n) FieldDisable(form_, n);
+  EXPECT_FALSE(form_.Field(1).Disabled());
+  EXPECT_TRUE(form_.Field(2).Disabled());
+  for (int n = 3; n <= 30; ++n) FieldEnable(form_, n);
+  EXPECT_TRUE(form_.Field(2).Disabled());
+  FieldEnable(form_, 2);
+  EXPECT_FALSE(form_.Field(2).Disabled());
+  EXPECT_FALSE(form_.Field(5).Defined());
 }
 
 TEST_F(FormTest, AThirtyFirstFieldIsRefusedWithABox) {

@@ -520,4 +520,10 @@ void ListWindow::Clear() {
   }
 }
 
+void ListWindow::Hide() {
+  if (!open_) return;
+  Close();
+  open_ = false;
+}
+
 }  // namespace crv

@@ -57,6 +57,9 @@ class ListWindow : public TextWindow {
   uint16_t Run(const ExitKeySet& exitKeys, bool noTagKeys);
   // Frees the items and closes the box.
   void Clear();
+  // Closes the box (the screen under it comes back) and keeps the items; the next Show or Run
+  // opens it again.
+  void Hide();
 
   // The texts in list order (for callers that show or check them).
   std::vector<std::string> Texts() const;

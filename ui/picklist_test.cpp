@@ -105,6 +105,21 @@ TEST_F(ListTest, ThreeItemsGetABoxOfSevenRowsWithoutThumb) {
   EXPECT_EQ(ScreenRowText(5).substr(10, 5), " (3) ");
 }
 
+TEST_F(ListTest, HideGivesTheScreenBackAndKeepsTheItemsForTheNextRun) {
+  const std::string before = ScreenRowText(8);
+  ListWindow l(10, 5, 40, 20, 0, "Groups", 0);
+  for (uint16_t k = 1; k <= 3; ++k) l.AddLine("group " + std::to_string(k), k, kListAddEnd);
+  Type({kDown, kEsc});
+  l.Run(ExitKeySet(), true);
+  l.Hide();
+  EXPECT_EQ(ScreenRowText(8), before);
+  l.Hide();  // a hidden list stays hidden
+  EXPECT_EQ(l.ItemCount(), 3);
+  Type({kEnter});
+  EXPECT_EQ(l.Run(ExitKeySet(), true), 2);  // the cursor stayed where it was
+  EXPECT_EQ(ScreenRowText(8).substr(11, 7), "group 1");
+}
+
 TEST_F(ListTest, EmptyListShowsErrorRowsAndRunsToNoItem) {
   ListWindow l(10, 5, 30, 10, 0, "Nothing", 0);
   Type({kEnter, kEsc});
