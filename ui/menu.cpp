@@ -217,4 +217,15 @@ uint8_t MenuWindow::Run() {
   return result;
 }
 
+uint8_t AskYesNo(std::string_view question, uint32_t helpTopic) {
+  MenuWindow m(40 - static_cast<int>(question.size()) / 2, 10, question);
+  m.SetHelpTopic(helpTopic);
+  m.AddItem("Yes");
+  m.AddItem("No");
+  m.Show();
+  return m.Run();
+}
+
+uint8_t AskYesNoNoHelp(std::string_view question) { return AskYesNo(question, 0); }
+
 }  // namespace crv

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/screen.h"
 #include "ui/textwindow.h"
 
 namespace crv {
@@ -51,5 +52,13 @@ class MenuWindow : public TextWindow {
   uint32_t helpTopic_ = 0;
   std::string keyLine_;
 };
+
+// The Yes/No question of every program: a menu titled with the question at column 40 - half its
+// length, row 10, with "Yes" and "No". The result is the ending key code: kMenuResult + 1 for
+// "Yes", kMenuResult + 2 for "No", kKeyEsc for Esc.
+inline constexpr uint8_t kAnswerYes = kMenuResult + 1;
+inline constexpr uint8_t kAnswerNo = kMenuResult + 2;
+uint8_t AskYesNo(std::string_view question, uint32_t helpTopic);
+uint8_t AskYesNoNoHelp(std::string_view question);
 
 }  // namespace crv

@@ -121,6 +121,30 @@ TEST_F(MenuTest, LayoutFocusedAndAfterTheRun) {
   EXPECT_EQ(m.Selected(), 1);
 }
 
+TEST_F(MenuTest, YesNoQuestionStandsBelowTheMiddleAndGivesTheEndingKey) {
+  const std::string q = "Delete these areas?!";  // 20 characters: column 40 - 10
+  struct Case {
+    std::vector<std::string> keys;
+    uint8_t result;
+  };
+  for (const Case& c : {Case{{kEnter}, kAnswerYes}, Case{{kDown, kEnter}, kAnswerNo}, Case{{kEsc}, kKeyEsc}}) {
+    static int column, row;
+    platform::SetKeyReadObserver([] {
+      for (row = 1; row <= 25; ++row)
+        if ((column = static_cast<int>(ScreenRowText(row).find("\xC9"))) >= 0) break;
+    });
+    for (const auto& k : c.keys) platform::TypeKeys(k);
+    EXPECT_EQ(AskYesNo(q, 0x00170000), c.result);
+    platform::SetKeyReadObserver(nullptr);
+    EXPECT_EQ(column + 1, 30);
+    EXPECT_EQ(row, 10);
+    EXPECT_EQ(ScreenRowText(10).find("\xC9"), std::string::npos);  // the question is gone
+  }
+  platform::TypeKeys(kDown);
+  platform::TypeKeys(kEnter);
+  EXPECT_EQ(AskYesNoNoHelp("Quit?"), kAnswerNo);
+}
+
 TEST_F(MenuTest, KeyLineWhileRunning) {
   MenuWindow m(0, 0, "Menu");
   m.AddItem("One");
