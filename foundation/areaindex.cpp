@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "foundation/databases.h"
+#include "foundation/ftnaddress.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
 #include "ui/desktop.h"
 
 namespace crv {
@@ -196,6 +198,17 @@ void SetSingleAkaSet(AkaSet& set, uint8_t aka) {
   AddToAkaSet(set, aka);
 }
 
+void RemoveFromAkaSet(AkaSet& set, uint8_t aka) {
+  if (aka >= 1 && aka <= 100) set.bits[(aka - 1) / 8] &= static_cast<uint8_t>(~(1u << ((aka - 1) % 8)));
+}
+
+bool AkaSetOnly(const AkaSet& set, uint8_t aka) {
+  if (!IsInAkaSet(set, aka)) return false;
+  for (uint8_t n = 1; n <= 100; ++n)
+    if (n != aka && IsInAkaSet(set, n)) return false;
+  return true;
+}
+
 void ClearGroupSet(GroupSet& set) { set.bits.fill(0); }
 
 void AddToGroupSet(GroupSet& set, uint8_t group) {
@@ -232,6 +245,12 @@ bool GroupSetsOverlap3(const GroupSet& a, const GroupSet& b, const GroupSet& c) 
 
 void IntersectGroupSets(GroupSet& result, const GroupSet& a, const GroupSet& b) {
   for (size_t i = 0; i < a.bits.size(); ++i) result.bits[i] = a.bits[i] & b.bits[i];
+}
+
+bool GroupSetsEqual(const GroupSet& a, const GroupSet& b) { return a.bits == b.bits; }
+
+void UnionGroupSet(GroupSet& dest, const GroupSet& src) {
+  for (size_t i = 0; i < dest.bits.size(); ++i) dest.bits[i] |= src.bits[i];
 }
 
 std::string GetGroupName(uint8_t group) {
@@ -293,6 +312,23 @@ std::string GroupSetToText(const GroupSet& set, uint8_t maxLength) {
   }
   if (text.size() > maxLength) text = text.substr(0, maxLength >= 2 ? maxLength - 2 : 0) + "..";
   return text;
+}
+
+std::string FormatGroupListLine(const GroupDescrRecord& rec, uint8_t group) {
+  FtnAddress aka;
+  if (rec.DefaultOriginAka >= 1 && rec.DefaultOriginAka <= 100) aka = SysCfg.Aka[rec.DefaultOriginAka - 1];
+  return GetGroupName(group) + ": " + PadRight(30, rec.Description) + " " + FtnAddressToText(aka) + " " +
+         (rec.ReadOnly != 0 ? "[READ-ONLY]" : "");
+}
+
+std::string AkaSortKey(std::string_view text) {
+  const std::string t = Trim(text);
+  FtnAddress a;
+  TextToFtnAddress(t, a);  // a part that is no number reads as 0; the rest still sorts
+  if (IsEmptyFtnAddress(a)) return t;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%05u:%05u/%05u.%05u@", a.zone, a.net, a.node, a.point);
+  return buf + a.domain;
 }
 
 }  // namespace crv

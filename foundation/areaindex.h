@@ -49,6 +49,9 @@ uint16_t CountAreasInGroups(const GroupSet& set);
 void AddToAkaSet(AkaSet& set, uint8_t aka);
 bool IsInAkaSet(const AkaSet& set, uint8_t aka);
 void SetSingleAkaSet(AkaSet& set, uint8_t aka);
+void RemoveFromAkaSet(AkaSet& set, uint8_t aka);
+// True when AKA N is in the set and no other AKA of 1..100 is.
+bool AkaSetOnly(const AkaSet& set, uint8_t aka);
 
 // Group sets; group numbers outside 1..128 are ignored (tests give false).
 void ClearGroupSet(GroupSet& set);
@@ -59,11 +62,23 @@ bool IsGroupSetEmpty(const GroupSet& set);
 bool GroupSetsOverlap(const GroupSet& a, const GroupSet& b);
 bool GroupSetsOverlap3(const GroupSet& a, const GroupSet& b, const GroupSet& c);
 void IntersectGroupSets(GroupSet& result, const GroupSet& a, const GroupSet& b);
+bool GroupSetsEqual(const GroupSet& a, const GroupSet& b);
+// Dest gets every group of Src as well.
+void UnionGroupSet(GroupSet& dest, const GroupSet& src);
 
 // "A1" .. "Z3".
 std::string GetGroupName(uint8_t group);
 // Compact text of the groups: "A B1-4 C2 D2-5"; shortened to MaxLength by dropping blanks
 // between bare letters, then all blanks, then cutting with "..".
 std::string GroupSetToText(const GroupSet& set, uint8_t maxLength);
+
+struct GroupDescrRecord;
+// The line of group N in the group lists: "A1: " + the description padded or cut to 30 + " " + the
+// text of its default origin AKA + " " + "[READ-ONLY]" when the group is read-only.
+std::string FormatGroupListLine(const GroupDescrRecord& rec, uint8_t group);
+// Sort key of AKA lists: the address with zone, net, node and point as five digits each
+// ("00002:00005/00009.00000@domain"), so that lists sort in address order; a text that is no
+// address (all four parts 0) is its own key.
+std::string AkaSortKey(std::string_view text);
 
 }  // namespace crv

@@ -1,10 +1,15 @@
 #include "foundation/areaindex.h"
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/databases.h"
+#include "foundation/ftnaddress.h"
+#include "foundation/records.h"
+#include "foundation/systemconfig.h"
 #include "foundation/shortstring.h"
 #include "tests/installation.h"
 
@@ -250,6 +255,56 @@ TEST(GroupSets, NamesBitsAndText) {
       {setOf({}), 80, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(GroupSetToText(c.set, c.max), c.text) << c.text;
+}
+
+TEST(GroupSets, EqualityUnionAndTheOnlyAka) {
+  GroupSet a, b;
+  AddToGroupSet(a, 1);
+  AddToGroupSet(b, 128);
+  EXPECT_FALSE(GroupSetsEqual(a, b));
+  UnionGroupSet(a, b);
+  EXPECT_TRUE(IsInGroupSet(a, 1) && IsInGroupSet(a, 128));
+  AddToGroupSet(b, 1);
+  EXPECT_TRUE(GroupSetsEqual(a, b));
+
+  AkaSet s;
+  AddToAkaSet(s, 100);
+  EXPECT_TRUE(AkaSetOnly(s, 100));
+  EXPECT_FALSE(AkaSetOnly(s, 99));
+  AddToAkaSet(s, 9);
+  EXPECT_FALSE(AkaSetOnly(s, 100));
+  RemoveFromAkaSet(s, 100);
+  RemoveFromAkaSet(s, 101);  // outside 1..100: nothing
+  EXPECT_TRUE(AkaSetOnly(s, 9));
+  s.bits[12] |= 0x10;  // a bit past AKA 100 is no AKA
+  EXPECT_TRUE(AkaSetOnly(s, 9));
+}
+
+TEST(AkaLists, SortKeysGiveAddressOrder) {
+  const std::vector<std::string> texts = {"2:5/10", "  2:5/9 ", "1:9/9", "2:5/9.1@fidonet", "0", "none"};
+  std::vector<std::string> keys;
+  for (const std::string& t : texts) keys.push_back(AkaSortKey(t));
+  EXPECT_EQ(keys[1], "00002:00005/00009.00000@");
+  EXPECT_EQ(keys[3], "00002:00005/00009.00001@fidonet");
+  EXPECT_EQ(keys[4], "0");  // no address: the text itself
+  EXPECT_EQ(keys[5], "none");
+  EXPECT_LT(keys[2], keys[1]);
+  EXPECT_LT(keys[1], keys[3]);
+  EXPECT_LT(keys[3], keys[0]);
+}
+
+TEST(GroupLists, LineOfAGroup) {
+  SetSystemConfigDefaults();
+  TextToFtnAddress("2:240/5832", SysCfg.Aka[1]);
+  GroupDescrRecord r;
+  r.Description = "Local echoes";
+  r.DefaultOriginAka = 2;
+  EXPECT_EQ(FormatGroupListLine(r, 6), "B1: Local echoes                   2:240/5832 ");
+  r.Description = std::string(40, 'x');
+  r.ReadOnly = 1;
+  r.DefaultOriginAka = 0;  // no AKA: the zero address
+  EXPECT_EQ(FormatGroupListLine(r, 128), "Z3: " + std::string(30, 'x') + " " + FtnAddressToText(FtnAddress{}) + " [READ-ONLY]");
+  SetSystemConfigDefaults();
 }
 
 }  // namespace
