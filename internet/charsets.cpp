@@ -641,6 +641,13 @@ void CharSets_TranslateInto(const CharTranslator& t, std::string_view text, std:
   }
 }
 
+void AddRfcBodyText(std::string text, bool& atLineStart) {
+  if (text.empty()) return;
+  if (atLineStart && text[0] == '\x01') text[0] = '@';
+  atLineStart = text.back() == '\r';
+  MsgsAddText(LineBody, text);
+}
+
 void TranslateRfcBodyToFtn(uint8_t in, uint8_t out) {
   if (DebugOn()) WriteLog(6, "Translating RFC body to FTN");
   static CharTranslator translator;
@@ -653,9 +660,8 @@ void TranslateRfcBodyToFtn(uint8_t in, uint8_t out) {
     Msg.Body[part] = nullptr;
     const uint8_t kind = old->PartKind;
     const std::string description = old->PartText;
-    MFEK(old, [](std::string& line) {
-      MsgsAddText(LineBody, CharSets_Translate(translator, line));
-    });
+    bool atLineStart = true;
+    MFEK(old, [&atLineStart](std::string& line) { AddRfcBodyText(CharSets_Translate(translator, line), atLineStart); });
     FreeLineList(old);
     if (!Msg.Body[part]) Msg.Body[part] = NewLineList();
     Msg.Body[part]->PartKind = kind;

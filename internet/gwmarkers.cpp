@@ -68,10 +68,14 @@ std::string TransFix_HeaderLine(const std::string& line) {
   }
   if (line == k + "REPLYTO *FTN*\r")
     return k + "REPLYTO " + AkaText(context.AkaIndex) + " " + SysCfg.GatewayUser + "\r";
-  if ((line.compare(0, 8, k + "MSGID: ") == 0 || line.compare(0, 8, k + "REPLY: ") == 0) &&
+  // The marker must follow a value: a line of the marker alone (the blank after "MSGID:" taken
+  // for the marker's own) has nothing to complete and stays as it is.
+  constexpr size_t kHead = 8, kTail = sizeof(kCarriedIdMarker) - 1 + 1;
+  if (line.size() > kHead + kTail &&
+      (line.compare(0, kHead, k + "MSGID: ") == 0 || line.compare(0, kHead, k + "REPLY: ") == 0) &&
       EndsWith(line, std::string(kCarriedIdMarker) + "\r")) {
-    const std::string head = line.substr(0, line.size() - (sizeof(kCarriedIdMarker) - 1) - 1);
-    const std::string value = head.substr(8);
+    const std::string head = line.substr(0, line.size() - kTail);
+    const std::string value = head.substr(kHead);
     const std::string m = MsgIdToMessageId(value + " 00000000") + context.AreaTag;
     const uint32_t crc = ~UpdateCrc32(0xFFFFFFFFu, m);
     return head + " " + LoCaseStr(Long2Hex(crc)) + "\r";

@@ -50,6 +50,14 @@ TEST_F(GatewayMarkers, KludgesOfTheArea) {
       {"\x01REPLYTO *FTN*\r", "\x01REPLYTO 2:280/1 UUCP\r"},
       {"\x01MSGID: 2:280/5 12345678\r", "\x01MSGID: 2:280/5 12345678\r"},
       {"\x01PID: x\r", "\x01PID: x\r"},
+      // A marker with no value in front of it is plain text.
+      {"\x01MSGID: *ZAZEVAV*\r", "\x01MSGID: *ZAZEVAV*\r"},
+      {"\x01REPLY: *ZAZEVAV*\r", "\x01REPLY: *ZAZEVAV*\r"},
+      {"\x01MSGID:  *ZAZEVAV*\r", "\x01MSGID:  *ZAZEVAV*\r"},
+      {"\x01MSGID: *ZAZEVAV*", "\x01MSGID: *ZAZEVAV*"},
+      {"\x01 *ZAZEVAV*\r", "\x01 *ZAZEVAV*\r"},
+      {" *ZAZEVAV*\r", " *ZAZEVAV*\r"},
+      {"\x01PID: *ZAZEVAV*\r", "\x01PID: *ZAZEVAV*\r"},
   };
   for (const Case& c : cases) EXPECT_EQ(TransFix_HeaderLine(c.in), c.out) << c.in;
   // A carried Message-ID gets the CRC of the Message-ID and the area's tag: the same in one area,

@@ -60,6 +60,7 @@ struct PartState {
   uint8_t OutSet = 0;
   CharTranslator Translator;
   std::string Carry;  // an incomplete UTF-8 character held for the next piece
+  bool AtLineStart = true;
 };
 
 PartState P;
@@ -136,24 +137,23 @@ void BuildPartTranslator() {
   CharSets_BuildTranslator(P.Translator, in, P.OutSet);
 }
 
-// Adds decoded text, split at its line ends (CR LF, LF CR or a lone LF), to the current part.
+void AddText(const std::string& text) { AddRfcBodyText(text, P.AtLineStart); }
+
+// Adds decoded text, split at its line ends (CR LF, LF CR, a lone LF or a lone CR), to the
+// current part.
 void AddDecoded(const std::string& text) {
   std::string piece;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      MsgsAddText(LineBody, piece + '\r');
-      piece.clear();
-      ++i;
-    } else if (c == '\n') {
-      if (i + 1 < text.size() && text[i + 1] == '\r') ++i;
-      MsgsAddText(LineBody, piece + '\r');
+    if (c == '\r' || c == '\n') {
+      if (i + 1 < text.size() && text[i + 1] == (c == '\r' ? '\n' : '\r')) ++i;
+      AddText(piece + '\r');
       piece.clear();
     } else {
       piece += c;
     }
   }
-  if (!piece.empty()) MsgsAddText(LineBody, piece);
+  if (!piece.empty()) AddText(piece);
 }
 
 void BodyLine(const std::string& line) {
@@ -164,11 +164,11 @@ void BodyLine(const std::string& line) {
     } else if (!P.Attachment && StartsWithNoCase(line, "Content-Transfer-Encoding: ")) {
       return;  // the text below is decoded here
     }
-    MsgsAddText(LineBody, line);
+    AddText(line);
     return;
   }
   if (P.Attachment) {
-    MsgsAddText(LineBody, line);
+    AddText(line);
     return;
   }
   std::string text;
@@ -191,7 +191,7 @@ void BodyLine(const std::string& line) {
     }
   }
   text = CharSets_Translate(P.Translator, text);
-  if (P.Encoding == 0) MsgsAddText(LineBody, text);
+  if (P.Encoding == 0) AddText(text);
   else AddDecoded(text);
 }
 
@@ -395,6 +395,7 @@ void DELMIME(uint8_t in, uint8_t out) {
     Msg.Body[part] = nullptr;
     const uint8_t kind = old->PartKind;
     const std::string description = old->PartText;
+    P.AtLineStart = true;
     if (multipart) {
       ResetPart();
       MFE(old, [](std::string& line) {
@@ -405,7 +406,7 @@ void DELMIME(uint8_t in, uint8_t out) {
       P.Multipart = true;
     }
     MFEK(old, [](std::string& line) { BodyLine(line); });
-    if (!P.Carry.empty()) MsgsAddText(LineBody, CharSets_Translate(P.Translator, P.Carry));
+    if (!P.Carry.empty()) AddText(CharSets_Translate(P.Translator, P.Carry));
     P.Carry.clear();
     FreeLineList(old);
     if (Msg.Body[part] == nullptr) Msg.Body[part] = NewLineList();

@@ -73,20 +73,57 @@ std::string MessageIdDomain() {
   return SysCfg.SystemDomains[0];
 }
 
-// Replaces every "=" and two hexadecimal digits by the byte they give.
-std::string UnescapeHex(const std::string& s) {
+// A byte a decoded identifier may not hold: an FTN line end or kludge start (CR, ^A), any other
+// control, or DEL. Blanks come only from "_" and "$j"; an escape that gives one is not ours.
+bool UnsafeIdByte(uint8_t c) { return c < 32 || c == 127; }
+bool UnsafeEscapedByte(uint8_t c) { return c <= 32 || c == 127; }
+
+// Replaces every "=" and two hexadecimal digits by the byte they give; Unsafe is set when a
+// decoded byte may not stand in an FTN identifier.
+std::string UnescapeHex(const std::string& s, bool& unsafe) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '=' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      const auto c = static_cast<uint8_t>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      unsafe = unsafe || UnsafeEscapedByte(c);
+      out += static_cast<char>(c);
       i += 2;
     } else {
+      unsafe = unsafe || UnsafeIdByte(static_cast<uint8_t>(s[i]));
       out += s[i];
     }
   }
   return out;
 }
 
+// The part of a "<clcid$" identifier between its head and the at sign, decoded.
+std::string UnescapeClcid(const std::string& enc, bool& unsafe) {
+  std::string out;
+  for (size_t i = 0; i < enc.size(); ++i) {
+    if (enc[i] != '$' || i + 1 >= enc.size()) {
+      unsafe = unsafe || UnsafeIdByte(static_cast<uint8_t>(enc[i]));
+      out += enc[i];
+      continue;
+    }
+    const char k = enc[i + 1];
+    if (k == 'g') out += ':';
+    else if (k == 'h') out += '/';
+    else if (k == 'i') out += '.';
+    else if (k == 'j') out += ' ';
+    else if (k == 'k') out += '@';
+    else if (i + 2 < enc.size() && IsHex(enc[i + 1]) && IsHex(enc[i + 2])) {
+      const auto c = static_cast<uint8_t>(HexValue(enc[i + 1]) * 16 + HexValue(enc[i + 2]));
+      unsafe = unsafe || UnsafeEscapedByte(c);
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      out += enc[i];
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -312,41 +349,24 @@ std::string MessageIdToFtnId(const std::string& messageId) {
   if (gt == std::string::npos) return "*FTN*";
   const std::string id = messageId.substr(lt, messageId.find('>', lt) - lt + 1);
   const size_t idAt = id.find('@');
-  if (id.rfind("<clcid$", 0) == 0 && !SysCfg.SystemDomains[0].empty() &&
+  // A MSGID taken back from a Message-ID becomes a kludge line: one that would carry a line end,
+  // a kludge start or another control is not taken back, and the Message-ID counts as foreign.
+  // In "<x>y@z>" the at sign lies outside the identifier: nothing to decode.
+  const bool hasAt = idAt != std::string::npos;
+  bool unsafe = false;
+  if (hasAt && id.rfind("<clcid$", 0) == 0 && !SysCfg.SystemDomains[0].empty() &&
       id.compare(idAt + 1, SysCfg.SystemDomains[0].size(), SysCfg.SystemDomains[0]) == 0) {
-    const std::string enc = id.substr(7, idAt - 7);
-    std::string out;
-    for (size_t i = 0; i < enc.size(); ++i) {
-      if (enc[i] != '$' || i + 1 >= enc.size()) {
-        out += enc[i];
-        continue;
-      }
-      const char k = enc[i + 1];
-      if (k == 'g') out += ':';
-      else if (k == 'h') out += '/';
-      else if (k == 'i') out += '.';
-      else if (k == 'j') out += ' ';
-      else if (k == 'k') out += '@';
-      else if (i + 2 < enc.size() && IsHex(enc[i + 1]) && IsHex(enc[i + 2])) {
-        out += static_cast<char>(HexValue(enc[i + 1]) * 16 + HexValue(enc[i + 2]));
-        ++i;
-      } else {
-        out += enc[i];
-        continue;
-      }
-      ++i;
-    }
-    return out;
-  }
-  if (id.rfind("<NOMSGID_", 0) == 0) {
+    const std::string out = UnescapeClcid(id.substr(7, idAt - 7), unsafe);
+    if (!unsafe) return out;
+  } else if (id.rfind("<NOMSGID_", 0) == 0) {
     WriteLog(4, "Message ID " + id + " should not show up here!");
     return "";
-  }
-  if (id.rfind("<MSGID_", 0) == 0) {
+  } else if (hasAt && id.rfind("<MSGID_", 0) == 0) {
     std::string inner = id.substr(7, idAt - 7);
     for (char& c : inner)
       if (c == '_') c = ' ';
-    return UnescapeHex(inner);
+    const std::string out = UnescapeHex(inner, unsafe);
+    if (!unsafe) return out;
   }
   if (SysCfg.MessageIdToMsgid == 1) {
     if (id.find(' ') != std::string::npos || id.find('"') != std::string::npos) return "\"" + id + "\" *ZAZEVAV*";

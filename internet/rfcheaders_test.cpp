@@ -117,7 +117,7 @@ TEST_F(RfcHeaders, MsgIdsAndMessageIdsGoBothWaysAndPythonAcceptsThem) {
   Msg.FromAddr_F = FtnAddress{2, 280, 1, 0, ""};
   const std::string msgids[] = {
       "2:280/1 1234abcd", "2:280/1.5@fidonet 0000ffff", "weird <id> \"with\" = signs_and@at 12345678",
-      "abc \x7f\x01\xe9 deadbeef", "1:2/3 12345678 extra", "clmid$<carried@host.example> 11112222",
+      "abc \xe9 deadbeef", "1:2/3 12345678 extra", "clmid$<carried@host.example> 11112222",
   };
   std::string ids;
   for (const std::string& id : msgids) {
@@ -157,6 +157,40 @@ TEST_F(RfcHeaders, MsgIdsAndMessageIdsGoBothWaysAndPythonAcceptsThem) {
   // Zones outside 1..6 use the first system domain.
   Msg.FromAddr_F = FtnAddress{21, 1, 1, 0, ""};
   EXPECT_EQ(MsgIdToMessageId("21:1/1 00000001"), "<MSGID_21=3A1=2F1_00000001@gate.example>");
+}
+
+// A Message-ID whose MSGID would carry a line end, a kludge start or another control is foreign:
+// it cannot write FTN lines of its own into the MSGID or REPLY kludge.
+TEST_F(RfcHeaders, MessageIdsWhoseMsgidWouldHoldControlsAreForeign) {
+  SysCfg.SystemDomains[0] = "gate.example";
+  struct Case {
+    std::string messageId;
+    std::string takenBack;  // empty: foreign
+  } cases[] = {
+      {"<MSGID_2=3A280=2F1_1234abcd@fidonet.org>", "2:280/1 1234abcd"},
+      {"<clcid$2$g100$h1$jcafe0001@gate.example>", "2:100/1 cafe0001"},
+      {"<MSGID_x=3Cy=3E_=22q=22_=E9_1234abcd@fidonet.org>", "x<y> \"q\" \xe9 1234abcd"},
+      {"<MSGID_2=3A280=2F1_1234abcd=0D=01INTL_1:1/1_2:2/2=0D=01FLAGS_DIR@uplink.example.net>", ""},
+      {"<MSGID_2:280/1_1=0A=01FMPT_3@uplink.example.net>", ""},
+      {"<MSGID_a=00b@uplink.example.net>", ""},
+      {"<MSGID_a=7Fb@uplink.example.net>", ""},
+      {"<MSGID_a=20b@uplink.example.net>", ""},
+      {"<MSGID_a=09b@uplink.example.net>", ""},
+      {"<MSGID_a\x01TOPT_1@uplink.example.net>", ""},
+      {"<clcid$2$g100$h1$j1$0D$01INTL$j1:1/1@gate.example>", ""},
+      {"<clcid$a$20b@gate.example>", ""},
+      {"<clcid$a\x7f@gate.example>", ""},
+      {"<MSGID_x>y@uplink.example.net>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.messageId);
+    for (uint8_t toMsgid : {uint8_t{0}, uint8_t{1}}) {
+      SysCfg.MessageIdToMsgid = toMsgid;
+      const std::string id = c.messageId.substr(0, c.messageId.find('>') + 1);
+      const std::string foreign = toMsgid ? id + " *ZAZEVAV*" : "*FTN*";
+      EXPECT_EQ(MessageIdToFtnId(c.messageId), c.takenBack.empty() ? foreign : c.takenBack);
+    }
+  }
 }
 
 TEST_F(RfcHeaders, ReferencesSubjectsAndAttachPaths) {

@@ -215,5 +215,65 @@ TEST_F(RfcToFtn, ArticlesWithoutAValidMessageIdAreRefused) {
   }
 }
 
+// What the outside writes into a Message-ID, a reference or a body never becomes an FTN line of
+// its own: no kludge line of the article's making, no body line that begins with ^A.
+TEST_F(RfcToFtn, HostileArticlesAddNoFtnLines) {
+  const std::string smuggler =
+      "<MSGID_2=3A280=2F1_1234abcd=0D=01INTL_1:1/1_2:2/2=0D=01FLAGS_DIR@uplink.example.net>";
+  const std::string qp = "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n"
+                         "Content-Transfer-Encoding: quoted-printable\n";
+  const std::string b64 = "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n"
+                          "Content-Transfer-Encoding: base64\n";
+  const std::string longLine = std::string(255, 'x') + "\x01" "FMPT 3";
+  struct Case {
+    std::string head;  // header lines after the fixed ones
+    std::string body;
+    std::string text;  // the FTN body, CRs as LFs
+  } cases[] = {
+      {"Message-ID: " + smuggler + "\nReferences: " + smuggler + "\n", "Plain text\n", "Plain text\n"},
+      {"Message-ID: <MSGID_*ZAZEVAV*@uplink.example.net>\n", "\x01INTL 1:1/1 2:2/2\nnext\n",
+       "@INTL 1:1/1 2:2/2\nnext\n"},
+      {"Message-ID: <q@example.net>\n" + qp, "Text=0D=01INTL 1:1/1 2:2/2=0D=0Amore\n=01TOPT 2\n",
+       "Text\n@INTL 1:1/1 2:2/2\nmore\n@TOPT 2\n"},
+      // "a", CR, "^AFLAGS DIR", CR LF, "b", LF CR, "^AFMPT 3": every one a line end.
+      {"Message-ID: <b@example.net>\n" + b64, "YQ0BRkxBR1MgRElSDQpiCg0BRk1QVCAzDQo=\n",
+       "a\n@FLAGS DIR\nb\n@FMPT 3\n"},
+      {"Message-ID: <m@example.net>\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n",
+       "--B\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nx=0D=01TOPT 9\n--B--\n",
+       "x\n@TOPT 9\n--B--\n"},
+      // Only the start of a line counts, not the start of a piece of a long one.
+      {"Message-ID: <l@example.net>\n", longLine + "\n", longLine + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head + c.body);
+    for (const uint8_t kind : {ReadyU_News, ReadyU_Mail}) {
+      MsgsReset(false);
+      fixtures::FeedSingleRfcMessage("Newsgroups: fido.tea\nFrom: Ada Bell <ada@example.com>\nSubject: x\n" +
+                                         c.head + "\n" + c.body,
+                                     kind);
+      if (kind == ReadyU_News) TranslateNewsToEchomail();
+      else TranslateMailToNetmail();
+      MFE(Msg.HeaderTop_F, [](std::string& line) {
+        const size_t cr = line.find_first_of("\r\n");
+        EXPECT_TRUE(cr == std::string::npos || cr + 1 == line.size()) << line;
+        for (const char* k : {"\x01INTL", "\x01" "FLAGS", "\x01" "FMPT", "\x01TOPT"})
+          EXPECT_NE(line.rfind(k, 0), 0u) << line;
+        return false;
+      });
+      std::string text;
+      for (int p = 1; p <= MAX_BODY_PARTS; ++p)
+        MFE(Msg.Body[p], [&text](std::string& line) {
+          text += line;
+          return false;
+        });
+      for (char& ch : text)
+        if (ch == '\r') ch = '\n';
+      const size_t copied = text.find("Content-Type: text/plain\n\n");
+      if (copied != std::string::npos) text.erase(0, copied + 26);
+      EXPECT_EQ(text, c.text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace crv
