@@ -15,6 +15,7 @@
 #include "fuzz/fuzzsupport.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/pktgen.h"
+#include "tests/rfcfeed.h"
 
 using namespace crv;
 using testutil::PktMessage;
@@ -105,6 +106,13 @@ void TextSeeds() {
   const std::string fields = Byte(9) + "Joe Doe" + Byte(3) + "All" + Byte(5) + "Hello" + Byte(19) +
                              "26 Dec 26  10:11:12" + Byte(7) + "2:1/2.3" + Byte(0);
   Seed("text", "macros", Byte(3) + fields + "Dear @FIRSTUSERNAME@ (@USERNAME@), re @SUBJECT@ on @DATE@ @@ @x");
+  const char* const identities[] = {
+      "\x01MSGID: *ZAZEVAV*\r", "\x01REPLY: *ZAZEVAV*\r", "\x01MSGID: <a@b.example> *ZAZEVAV*\r",
+      "\x01MSGID: *FTN*\r", " * Origin:  (*FTN*)\r", "<MSGID_*ZAZEVAV*@uplink.example.net>",
+      "<MSGID_2=3A280=2F1_1234abcd=0D=01INTL_1:1/1_2:2/2=0D=01FLAGS_DIR@uplink.example.net>",
+      "<clcid$2$g100$h1$j1$0D$01FMPT$j3@example.org>"};
+  for (size_t i = 0; i < std::size(identities); ++i)
+    Seed("text", "identity" + std::to_string(i), Byte(4) + identities[i]);
 }
 
 void UnpackSeeds() {
@@ -136,6 +144,13 @@ void RfcSeeds() {
   Seed("rfc", "mixed-batch", Byte(2) + "#! rmail fuzz_sysop\n" + mail + "#! rnews " +
                                  std::to_string(article.size()) + "\n" + article);
   Seed("rfc", "long-line", Byte(0) + "Subject: " + std::string(600, 'x') + "\n\n" + std::string(700, 'y') + "\n");
+  // Articles for the JAM area whose identities and bodies try to write FTN lines, with foreign
+  // Message-IDs carried into MSGID kludges (0x40).
+  std::string hostile;
+  for (const std::string& article : fixtures::HostileArticles("fuzz.jam"))
+    hostile += "#! rnews " + std::to_string(article.size()) + "\n" + article;
+  Seed("rfc", "hostile-news", Byte(1 | 0x40 | 0x80) + hostile);
+  Seed("rfc", "hostile-mail", Byte(0x40) + fixtures::HostileArticles("fuzz.jam")[1]);
 }
 
 }  // namespace

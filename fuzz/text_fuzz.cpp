@@ -1,6 +1,8 @@
 // The text parsers that meet outside text: FTN addresses and the INTL/FMPT kludges, e-mail
-// address splitting, FTN dates, and the @NAME@ macros of operator text files filled from the
-// fields of a received message.
+// address splitting, FTN dates, the @NAME@ macros of operator text files filled from the
+// fields of a received message, and the identities: a kludge line completed by the gateway
+// markers for an area, a Message-ID made into a MSGID and back.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +15,8 @@
 #include "foundation/textmacros.h"
 #include "ftn/dotmsg.h"
 #include "fuzz/fuzzsupport.h"
+#include "internet/gwmarkers.h"
+#include "internet/rfcheaders.h"
 
 using namespace crv;
 using crv::fuzz::Input;
@@ -21,7 +25,7 @@ using crv::fuzz::Require;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   Input in(data, size);
-  switch (in.Byte() % 4) {
+  switch (in.Byte() % 5) {
     case 0: {
       const std::string text = in.Rest();
       FtnAddress a, dest, orig;
@@ -46,6 +50,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       DateTime2Secs(dt);
       uint16_t dateWord = 0, timeWord = 0;
       OpusDateWords(text, dateWord, timeWord);
+      break;
+    }
+    case 4: {
+      // The rest as a kludge line (its CR added when the input has none) and as a Message-ID.
+      std::string text = in.Rest();
+      AreaRecord area;
+      area.AreaName_F = "FUZZ.JAM";
+      area.OriginAka = 2;
+      gwmarkers::SetOriginForArea("0000abcd", area);
+      const std::string line = !text.empty() && text.back() == '\r' ? text : text + '\r';
+      const std::string fixed = gwmarkers::TransFix_HeaderLine(line);
+      const bool oneLine = line.find_first_of("\r\n") + 1 == line.size();
+      Require(!oneLine || fixed.find_first_of("\r\n") + 1 == fixed.size() || fixed.empty(),
+              "a completed kludge line stays one line");
+      gwmarkers::FixOriginLine(line);
+      const std::string id = MessageIdToFtnId(text);
+      auto control = [](char c) { return static_cast<uint8_t>(c) < 32 || c == '\x7f'; };
+      Require(std::any_of(text.begin(), text.end(), control) || std::none_of(id.begin(), id.end(), control),
+              "a MSGID taken from a Message-ID holds no control the Message-ID did not");
+      Msg.FromAddr_F = FtnAddress{2, 100, 1, 0, ""};
+      if (!id.empty()) MsgIdToMessageId(id + " 00000000");
+      gwmarkers::ResetOriginContext();
       break;
     }
     default: {

@@ -2,14 +2,18 @@
 // values and FTN names, mail and news from the Internet made into netmail and echomail, and
 // netmail and echomail from a link (names, subject, body header lines) made into mail and news.
 // No translated header line or kludge may hold a line end of its own: the outside must not be
-// able to add a header or a kludge.
+// able to add a header or a kludge. The markers a translation to FTN leaves are completed as the
+// writers complete them for an area, and the body of such a translation holds no line that
+// begins with ^A.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "foundation/databases.h"
 #include "foundation/message.h"
 #include "fuzz/fuzzsupport.h"
 #include "internet/addresses.h"
+#include "internet/gwmarkers.h"
 #include "internet/rfcreceive.h"
 #include "internet/rfcreplies.h"
 #include "internet/rfctoftn.h"
@@ -31,6 +35,39 @@ void RequireOneLineEach(LineList* list, const char* what) {
     Require(OneLine(line), std::string(what) + " lines hold no line end of their own");
     return false;
   });
+}
+
+// The kludges, origin line and body of a message translated to FTN as a writer stores them in
+// the installation's JAM area: every completed kludge is still one line, none of them is one
+// that reroutes netmail (the translation writes none: such a line came from outside), and no
+// body line begins with ^A.
+void CheckFtnForm() {
+  RequireOneLineEach(Msg.HeaderTop_F, "kludge");
+  AreaRecord area;
+  Require(ReadAreaRecord(fuzz::Gateway::Get().areaJam, area), "the JAM area is read");
+  gwmarkers::SetOriginForArea("0000abcd", area);
+  MFE(Msg.HeaderTop_F, [](std::string& line) {
+    const std::string fixed = gwmarkers::TransFix_HeaderLine(line);
+    Require(OneLine(fixed), "a completed kludge is one line");
+    for (const char* k : {"\x01INTL", "\x01" "FMPT", "\x01TOPT", "\x01" "FLAGS"})
+      Require(fixed.rfind(k, 0) != 0, "no routing kludge comes from outside");
+    return false;
+  });
+  MFE(Msg.FooterTop_F, [](std::string& line) {
+    Require(OneLine(gwmarkers::FixOriginLine(line)), "a completed origin line is one line");
+    return false;
+  });
+  gwmarkers::ResetOriginContext();
+  bool atLineStart = true;
+  for (LineList* part : Msg.Body)
+    MFE(part, [&atLineStart](std::string& line) {
+      Require(!atLineStart || line.empty() || line[0] != '\x01', "no body line begins with ^A");
+      Require(line.find('\n') == std::string::npos, "a body line holds no LF");
+      const size_t cr = line.find('\r');
+      Require(cr == std::string::npos || cr + 1 == line.size(), "a body line holds no CR of its own");
+      atLineStart = cr != std::string::npos;
+      return false;
+    });
 }
 
 // No blank, control, "!" or special of RFC 5322 (8-bit bytes pass on an 8-bit transport).
@@ -114,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else {
         TranslateMailToNetmail();
       }
-      RequireOneLineEach(Msg.HeaderTop_F, "kludge");
+      CheckFtnForm();
       for (const std::string* field : {&Msg.FromUser_F, &Msg.ToUser_F, &Msg.Subj_F})
         Require(field->find_first_of("\r\n") == std::string::npos, "an FTN header field is one line");
       break;

@@ -62,6 +62,22 @@ std::string RfcJobText() {
   return text;
 }
 
+std::vector<std::string> HostileArticles(const std::string& newsgroup) {
+  const std::string head = "Path: uplink.example.net!not-for-mail\nFrom: Mallory <mallory@uplink.example.net>\n"
+                           "To: Fuzz Sysop <Fuzz_Sysop@f1.n100.z2.fidonet.org>\nNewsgroups: " + newsgroup +
+                           "\nDate: Sat, 26 Dec 2026 10:00:00 +0000\n";
+  const std::string smuggler =
+      "<MSGID_2=3A280=2F1_1234abcd=0D=01INTL_1:1/1_2:2/2=0D=01FLAGS_DIR=0D=01FMPT_7@uplink.example.net>";
+  return {
+      head + "Subject: Marker alone\nMessage-ID: <MSGID_*ZAZEVAV*@uplink.example.net>\n\nA marker alone.\n",
+      head + "Subject: Smuggled kludges\nMessage-ID: " + smuggler + "\nReferences: " + smuggler +
+          "\n\nKludges in the identities.\n",
+      head + "Subject: Lone CR\nMessage-ID: <lone-cr@uplink.example.net>\nMIME-Version: 1.0\n"
+             "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: quoted-printable\n\n"
+             "Text=0D=01INTL 1:1/1 2:2/2=0D=01TOPT 5\nMore text\n",
+  };
+}
+
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

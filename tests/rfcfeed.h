@@ -25,6 +25,12 @@ std::string LfLines(LineList* list);
 // The current message as a job writes it: its RFC header lines, an empty line, the body, LF ends.
 std::string RfcJobText();
 
+// Three news articles for Newsgroup (with a To: line, to be mailed as well) that try to write
+// FTN lines of their own: a MSGID of the carried-ID marker alone, a Message-ID and a reference
+// whose MSGID would hold CRs and INTL, FLAGS and FMPT kludges, and a quoted-printable body that
+// decodes to lone CRs before INTL and TOPT kludges.
+std::vector<std::string> HostileArticles(const std::string& newsgroup);
+
 // Reads a whole file (empty when it cannot be read).
 std::string ReadWholeFile(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& data);
