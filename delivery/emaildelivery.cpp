@@ -328,9 +328,20 @@ void WriteText(MailJob& mj) {
   if (mj.userType == UserUucp) WriteUucpFrom_Header();
   const bool soup = mj.userType != UserUucp && mj.userType != UserSmtp && mj.userType != UserInet;
   OutFileRecord* job = mj.job;
-  MFE(Msg.HeaderTop_U, [soup, job](std::string& line) {
-    if (soup && StartsWithNoCase(line, "To: ") && !job->Recipients.empty()) PackSoupToLines(job);
-    else PackBuf(line);
+  // A replaced To field goes whole: the pieces of its first line and its folded lines would
+  // otherwise still name the recipients routed elsewhere.
+  bool lineStart = true, skipping = false;
+  MFE(Msg.HeaderTop_U, [soup, job, &lineStart, &skipping](std::string& line) {
+    const bool starts = lineStart;
+    lineStart = !line.empty() && line.back() == '\r';
+    if (starts && skipping && (line.empty() || (line[0] != ' ' && line[0] != '\t'))) skipping = false;
+    if (skipping) return false;
+    if (starts && soup && StartsWithNoCase(line, "To: ") && !job->Recipients.empty()) {
+      PackSoupToLines(job);
+      skipping = true;
+    } else {
+      PackBuf(line);
+    }
     return false;
   });
   if (soup && !job->Recipients.empty()) PackSoupToLines(job);
@@ -463,8 +474,10 @@ bool GetRfcRoute(DestRecord& dest) {
     return false;
   }
 
-  std::string routed = dest.RfcAddress;
-  const uint16_t linkNr = FindRfcRouteUser(routed);
+  // The look-up drops a first hop naming this system and turns a bang path into user@host of its
+  // last hop; the rest of the routing and the job take that form, so that no link gets our own
+  // hop or its own name back.
+  const uint16_t linkNr = FindRfcRouteUser(dest.RfcAddress);
   UserRecord link;
   if (linkNr != NILRecordNr && ReadUserRecord(linkNr, link)) {
     if (link.UserType == UserUucp || link.UserType == UserSmtp) {

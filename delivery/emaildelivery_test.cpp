@@ -237,6 +237,41 @@ TEST_F(EmailDeliveryTest, RouteOfEachKindOfAddress) {
   EXPECT_TRUE(LogHas("Deleting message"));
 }
 
+TEST_F(EmailDeliveryTest, RoutedBangPathsGoOnInTheirRewrittenForm) {
+  SysCfg.SystemUucpName = "gate";
+  struct Case {
+    const char* address;
+    int link;  // 1 uucp, 2 smtp (smart host)
+    const char* routed;
+  };
+  const Case cases[] = {
+      // Our own first hop is dropped: the link must not get it and send the mail back.
+      {"gate!host.uu.example!joe", 1, "joe@host.uu.example"},
+      // The link's own name is not handed to the link.
+      {"uuhub!site!ann", 1, "ann@site"},
+      {"ann@host.uu.example", 1, "ann@host.uu.example"},
+      {"gate!nowhere.example!joe", 2, "joe@nowhere.example"},
+  };
+  const uint16_t links[] = {0, uucp_, smtp_};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Mail({});
+    DestRecord d;
+    d.Kind = destRFC;
+    d.RfcAddress = c.address;
+    EXPECT_FALSE(GetRfcRoute(d));
+    EXPECT_EQ(d.Kind, destRFCUser);
+    EXPECT_EQ(d.UserRecNr, links[c.link]);
+    EXPECT_EQ(d.RfcAddress, c.routed);
+    if (c.link != 1) continue;
+    recorded.clear();
+    Mail({c.address});
+    Deliver();
+    ASSERT_EQ(recorded.size(), 1u) << LogText();
+    EXPECT_EQ(recorded[0].recipients, std::vector<std::string>{c.routed});
+  }
+}
+
 TEST_F(EmailDeliveryTest, WithoutASmartHostForeignMailIsParkedInThePrimaryNetmailBase) {
   SmartHost(NILRecordNr, "");
   Mail({"ann@nowhere.example"});
@@ -317,6 +352,32 @@ TEST_F(EmailDeliveryTest, SoupJobsGetATextToLineFromTheirRecipients) {
     if (!withTo) {
       EXPECT_NE(text.find("Message-ID: <q1@outside.example>\n" + to + "\n"), std::string::npos) << text;
     }
+  }
+}
+
+TEST_F(EmailDeliveryTest, SoupJobsReplaceTheWholeFoldedToField) {
+  SmartHost(soup_, "souper");
+  const std::string longLine = "To: " + std::string(300, 'x') + "@elsewhere.example,";
+  struct Case {
+    const char* shape;
+    std::vector<std::string> to;
+  };
+  const Case cases[] = {
+      {"folded with a tab", {"To: first@elsewhere.example,", "\tsecond@elsewhere.example"}},
+      {"folded with blanks", {"To: first@elsewhere.example,", "   second@elsewhere.example,", " third@elsewhere.example"}},
+      {"a first line in pieces", {longLine, " second@elsewhere.example"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    recorded.clear();
+    Mail({"a@nowhere.example"}, false);
+    for (const std::string& l : c.to) MsgsAddLine(LineRfcHeader, l);
+    MsgsAddLine(LineRfcHeader, "Cc: kept@elsewhere.example");
+    Deliver();
+    ASSERT_EQ(recorded.size(), 1u) << LogText();
+    const std::string& text = recorded[0].text;
+    EXPECT_NE(text.find("\nTo: a@nowhere.example\nCc: kept@elsewhere.example\n"), std::string::npos) << text;
+    for (const char* gone : {"first@", "second@", "third@", "xxxx"}) EXPECT_EQ(text.find(gone), std::string::npos) << text;
   }
 }
 

@@ -137,6 +137,12 @@ void AddIndexValueToAreaBaseIndexTable(uint32_t value) {
   g_index.push_back(e);
 }
 
+void RemoveAreaFromAreaBaseIndexTable(uint16_t recNr) {
+  if (!g_loaded || recNr == 0 || recNr > g_index.size()) return;
+  g_index[recNr - 1] = IndexEntry{};
+  g_index[recNr - 1].namesKnown = true;
+}
+
 uint16_t GetareaBaseRecordNrByIndexValue_F(uint32_t value) {
   if (!CheckLoaded("GetareaBaseRecordNrByIndexValue_F")) return NILRecordNr;
   return FindByValue(value, true);

@@ -33,6 +33,9 @@ bool AreaBaseIndexLoaded();
 // is appended; the new area is confirmed by the name in its record.
 void AddIndexValueToAreaBaseIndexTable(uint32_t value);
 
+// Takes an area just marked deleted out of the tables, so that no look-up of this run finds it.
+void RemoveAreaFromAreaBaseIndexTable(uint16_t recNr);
+
 // Lowest area record number whose entry equals Value (0 never matches), else NILRecordNr.
 uint16_t GetareaBaseRecordNrByIndexValue_F(uint32_t value);
 uint16_t GetareaBaseRecordNrByIndexValue_U(uint32_t value);

@@ -31,24 +31,32 @@ constexpr size_t kPasswordLength = 20;
 constexpr size_t kMaxRequestNameLength = 35;
 constexpr uint8_t kGwTypeNone = 0;
 
-// The body lines of the request, without their CR.
+// The body lines of the request, without their CR. A line over 255 characters is stored in
+// pieces of which only the last ends with CR: the pieces are joined again, so that none of them
+// runs as a command of its own.
 std::vector<std::string> RequestLines() {
   std::vector<std::string> out;
-  for (int p = 1; p <= MAX_BODY_PARTS; ++p)
+  for (int p = 1; p <= MAX_BODY_PARTS; ++p) {
+    std::string pending;
     MFE(Msg.Body[p], [&](std::string& text) {
       size_t start = 0;
-      while (start < text.size()) {
-        size_t cr = text.find('\r', start);
-        if (cr == std::string::npos) {
-          out.push_back(text.substr(start));
-          break;
-        }
-        out.push_back(text.substr(start, cr - start));
+      for (size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', start)) {
+        pending.append(text, start, cr - start);
+        out.push_back(std::move(pending));
+        pending.clear();
         start = cr + 1;
       }
+      pending.append(text, start, std::string::npos);
       return false;
     });
+    if (!pending.empty()) out.push_back(std::move(pending));
+  }
   return out;
+}
+
+// The request's lines as the refusals copy them: no password of a command in them.
+void CopyRequest(const std::vector<std::string>& request) {
+  for (const std::string& l : request) MsgsAddLine(LineBody, AreaFixLineShown(l));
 }
 
 bool IsTearLine(const std::string& line) {
@@ -85,7 +93,7 @@ void RefuseUnknownSender(const std::string& sender, const std::vector<std::strin
   Body("");
   if (!AddTextFileWithMacros("UNKAFUSR.TXT")) Body("Reason: Refused AreaFix request from unknown system");
   if (g_reply.QuoteFtnHeader) g_reply.QuoteFtnHeader();
-  for (const std::string& l : request) Body(l);
+  CopyRequest(request);
   DeliverReply();
 }
 
@@ -114,7 +122,7 @@ void RefuseWrongPassword(const std::string& sender, const std::string& given, co
   Body(rule);
   Body(Lang_Get(122));
   Body(rule);
-  for (const std::string& l : request) Body(l);
+  CopyRequest(request);
   DeliverReply();
 }
 

@@ -156,13 +156,45 @@ TEST_F(AreaFixTest, RefusedRequestsChangeNothingAndLogNoPassword) {
     EXPECT_EQ(g_sent[0].subject, "AreaFix failure");
     EXPECT_EQ(g_sent[0].dests, c.dests);
     EXPECT_NE(g_sent[0].body.find(c.reason + "\n"), std::string::npos) << g_sent[0].body;
-    EXPECT_NE(g_sent[0].body.find("+TEST.ECHO\n%PASSWORD NEWONE\n%NOTIFY ON\n"), std::string::npos) << g_sent[0].body;
+    // The copy of the request shows no password either.
+    EXPECT_NE(g_sent[0].body.find("+TEST.ECHO\n%PASSWORD ********\n%NOTIFY ON\n"), std::string::npos) << g_sent[0].body;
+    EXPECT_EQ(g_sent[0].body.find("NEWONE"), std::string::npos) << g_sent[0].body;
   }
   const std::string log = inst_.LogText();
   EXPECT_NE(log.find("AreaFix: Bad password!"), std::string::npos);
   EXPECT_NE(log.find("Refused AreaFix request from unknown system"), std::string::npos);
   for (const char* secret : {"secret", "SECRET", "GUESSED", "guessed", "ANYTHING", "NEWONE"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(AreaFixTest, TheRestOfALongLineIsNoCommandOfItsOwn) {
+  // Body lines over 255 characters are stored in pieces; what follows the cut must not run.
+  const std::string pad = "; " + std::string(253, 'x');
+  const std::string cases[] = {pad + "%PASSIVE", pad + "+TEST.ECHO", "TEST.ECHO " + std::string(300, 'y') + "%PASSIVE"};
+  for (const std::string& line : cases) {
+    SCOPED_TRACE(line.substr(line.size() - 12));
+    g_sent.clear();
+    Request("2:200/1", "Sysop", "SECRET", {line, "%NOTIFY ON"});
+    const bool connects = line.rfind("TEST.ECHO", 0) == 0;
+    EXPECT_EQ(Subscribed(), connects);
+    EXPECT_EQ(Link().Passive, 0);
+    EXPECT_EQ(Link().Ftn.Notify, 1);  // the next line is a line again
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].body.find("--> %PASSIVE"), std::string::npos) << g_sent[0].body;
+    EXPECT_EQ(g_sent[0].body.find("--> +TEST.ECHO"), std::string::npos) << g_sent[0].body;
+    if (connects) {
+      UserRecord u = Link();
+      RemoveAreaFromUserSubscr(u, test_);
+      ASSERT_TRUE(WriteUserRecord(link_, u));
+      AreaRecord a;
+      ASSERT_TRUE(ReadAreaRecord(test_, a));
+      RemoveUserFromAreaSubscr(a, link_);
+      ASSERT_TRUE(WriteAreaRecord(test_, a));
+    }
+    UserRecord u = Link();
+    u.Ftn.Notify = 0;
+    ASSERT_TRUE(WriteUserRecord(link_, u));
+  }
 }
 
 TEST_F(AreaFixTest, PasswordIsTheFirstTwentyCharactersOfABlanklessSubject) {

@@ -31,7 +31,20 @@ constexpr size_t kPasswordLength = 20;
 constexpr size_t kPktPasswordLength = 8;
 constexpr uint16_t kGroupCount = 128;
 
+// What replies show in place of a password.
+constexpr const char* kHiddenPassword = "********";
+
 AreaFixStateRecord& S() { return AreaFixState; }
+
+std::string TabsToBlanks(std::string s) {
+  for (char& c : s)
+    if (c == '\t') c = ' ';
+  return s;
+}
+
+bool IsPasswordCommand(const std::string& upWord) {
+  return upWord == "%PASSWORD" || upWord == "%PACKETPWD" || upWord == "%PKTPWD";
+}
 
 void Answer(const std::string& text, bool logIt = true) {
   MsgsAddLine(LineBody, "  " + text);
@@ -117,6 +130,11 @@ void Connect(const std::string& rest) {
       Answer(Lang_Get1(2023, fwd == 1 ? "FTN" : "RFC"));
       if (S().RescanOn) Answer("Note: %RESCAN was not possible for this area!");
     }
+    return;
+  }
+  if (area.AreaType != AreaEcho) {
+    // Netmail, local and e-mail areas are nothing a link subscribes to.
+    Answer("Not an echo area");
     return;
   }
   if (IsUserInAreaSubscr(area.FirstSubscr, S().LinkRecNr)) {
@@ -222,7 +240,7 @@ void DelNew(const std::string& arg) {
     return;
   }
   area.Deleted = 1;
-  WriteAreaRecord(nr, area);
+  if (WriteAreaRecord(nr, area)) RemoveAreaFromAreaBaseIndexTable(nr);
   Answer("Deleted area " + area.AreaName_U);
 }
 
@@ -265,12 +283,12 @@ void CommandWithArgument(const std::string& line, const std::string& up) {
     std::string pwd = UpCaseStr(TrimRight(TrimLeft(arg).substr(0, kPasswordLength)));
     S().Link.Password = pwd;
     WriteLink();
-    Answer(Lang_Get2(2011, AreaFixRobotName(), pwd), false);
+    Answer(Lang_Get2(2011, AreaFixRobotName(), kHiddenPassword), false);
   } else if (cmd == "%PACKETPWD" || cmd == "%PKTPWD") {
     std::string pwd = TrimRight(TrimLeft(line.substr(blank + 1)).substr(0, kPktPasswordLength));
     S().Link.Ftn.PktPassword = pwd;
     WriteLink();
-    Answer(Lang_Get1(2012, pwd), false);
+    Answer(Lang_Get1(2012, kHiddenPassword), false);
   } else if (cmd == "%COMPRESS") {
     for (uint8_t i = 0; i < kAreaFixCompressions; ++i) {
       if (arg != kCompressionTypeNames[i]) continue;
@@ -330,16 +348,29 @@ const AreaFixForwardEntries& CurrentAreaFixForwardEntries() { return g_entries; 
 
 void AddAreaFixReplyLine(const std::string& text) { Answer(text); }
 
+std::string AreaFixLineShown(const std::string& line) {
+  const std::string blanked = TabsToBlanks(line);
+  const size_t start = blanked.find_first_not_of(' ');
+  if (start == std::string::npos) return line;
+  const size_t blank = blanked.find(' ', start);
+  const std::string word = blanked.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+  if (!IsPasswordCommand(UpCaseStr(word))) return line;
+  std::string rest = blank == std::string::npos ? std::string() : blanked.substr(blank);
+  while (!rest.empty() && rest.back() == '\r') rest.pop_back();
+  return Trim(rest).empty() ? line : blanked.substr(0, start) + word + " " + kHiddenPassword;
+}
+
 void ExecuteAreaFixCommand(const std::string& raw) {
   std::string line = raw;
   while (!line.empty() && line.back() == '\r') line.pop_back();
-  line = Trim(line);
+  // A tab separates words like a blank, in every command.
+  line = Trim(TabsToBlanks(line));
   if (line.empty()) return;
-  MsgsAddLine(LineBody, "--> " + line);
   const std::string up = UpCaseStr(line);
   const std::string firstWord = up.substr(0, up.find(' '));
-  // Password lines never reach the log.
-  const bool secret = firstWord == "%PASSWORD" || firstWord == "%PACKETPWD" || firstWord == "%PKTPWD";
+  // Password lines never reach the log, and the reply shows them masked.
+  const bool secret = IsPasswordCommand(firstWord);
+  MsgsAddLine(LineBody, "--> " + AreaFixLineShown(line));
   if (LogSwitch(kAreaFixLogSwitch) && !secret) WriteLog(6, "--> " + line);
 
   if (up[0] == '%') {

@@ -37,6 +37,10 @@ inline constexpr uint8_t kAreaFixCompressions = 8;
 inline constexpr uint8_t kNewAreasGroup = 126;
 
 void ExecuteAreaFixCommand(const std::string& line);
+// A request line as it may be shown in a reply or a copy of the request: a password command keeps
+// its command word and gets a mask in place of the password; every other line is returned as given.
+// A tab counts as a blank.
+std::string AreaFixLineShown(const std::string& line);
 // An answer line: two blanks and Text into the reply body, logged with "Area/newsfix processing".
 void AddAreaFixReplyLine(const std::string& text);
 void ConnectAllAreas();

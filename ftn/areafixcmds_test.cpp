@@ -119,8 +119,10 @@ const LineCase kLineCases[] = {
   {{"%PASSIVE", "%DISABLE"}, "  Your system is now PASSIVE.\n--> %DISABLE\n  Your system was PASSIVE already.\n"},
   {{"%ACTIVE"}, "  Your system was ACTIVE already.\n"},
   {{"%PASSWORD"}, "  Unknown.\n"},
-  {{"%PASSWORD  newword"}, "  Your AreaFix password is now set to \"NEWWORD\".\n"},
-  {{"%PKTPWD MixCase123"}, "  Your .PKT password is now set to \"MixCase1\".\n"},
+  // Only echo areas are subscriptions.
+  {{"+NET.AREA"}, "  Not an echo area\n"},
+  {{"%DELNEW NEW.AREA", "+NEW.AREA"},
+   "  Deleted area new.area\n--> +NEW.AREA\n  Cannot find an area with that name.\n", true},
   {{"%COMPRESS NON"}, "  Unknown compression program \"NON\".\n"},
   {{"%COMPRESS zip"}, "  Your compression program is now set to ZIP.\n"},
   {{"%NOTIFY ON"}, "  Enabled notification messages\n"},
@@ -208,19 +210,73 @@ TEST_F(AreaFixCmdsTest, AllAreasMeansLiveEchoAreasOfTheLinksGroups) {
   for (uint16_t a : {test_, mand_, rules_}) EXPECT_FALSE(Subscribed(a));  // mandatory ones too
 }
 
-TEST_F(AreaFixCmdsTest, SettingsAreWrittenAndPasswordsNeverLogged) {
-  Run({"%PASSWORD  lowerword", "%PKTPWD PkPw", "%COMPRESS ZIP", "%NOTIFY YES", "%PKTTYPE P2K", "%PASSIVE"});
-  UserRecord u;
-  ASSERT_TRUE(ReadUserRecord(link_, u));
-  EXPECT_EQ(u.Password, "LOWERWORD");
-  EXPECT_EQ(u.Ftn.PktPassword, "PkPw");
-  EXPECT_EQ(u.Ftn.Compression, 4);
-  EXPECT_EQ(u.Ftn.Notify, 1);
-  EXPECT_EQ(u.Ftn.PktFormat, 1);
-  EXPECT_EQ(u.Passive, 1);
-  std::string log = inst_.LogText();
-  EXPECT_NE(log.find("--> %COMPRESS ZIP"), std::string::npos) << log;
-  for (const char* secret : {"LOWERWORD", "lowerword", "PkPw"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+TEST_F(AreaFixCmdsTest, SettingsAreWrittenAndPasswordsNeverLoggedOrShown) {
+  for (const std::string sep : {" ", "  ", "\t", " \t"}) {
+    SCOPED_TRACE(sep == "\t" ? "tab" : "blanks");
+    Load();
+    const std::string reply = Run({"%PASSWORD" + sep + "lowerword", "%PKTPWD" + sep + "PkPw", "%COMPRESS" + sep + "ZIP",
+                                   "%NOTIFY" + sep + "YES", "%PKTTYPE" + sep + "P2K", "%PASSIVE"});
+    UserRecord u;
+    ASSERT_TRUE(ReadUserRecord(link_, u));
+    EXPECT_EQ(u.Password, "LOWERWORD");
+    EXPECT_EQ(u.Ftn.PktPassword, "PkPw");
+    EXPECT_EQ(u.Ftn.Compression, 4);
+    EXPECT_EQ(u.Ftn.Notify, 1);
+    EXPECT_EQ(u.Ftn.PktFormat, 1);
+    EXPECT_EQ(u.Passive, 1);
+    u.Password = "SECRET";
+    u.Passive = 0;
+    ASSERT_TRUE(WriteUserRecord(link_, u));
+    std::string log = inst_.LogText();
+    EXPECT_NE(log.find("--> %COMPRESS ZIP"), std::string::npos) << log;
+    for (const char* secret : {"LOWERWORD", "lowerword", "PkPw"}) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(reply.find(secret), std::string::npos) << secret << "\n" << reply;
+    }
+    EXPECT_EQ(reply.find("Unknown."), std::string::npos) << reply;
+  }
+}
+
+// Lines whose echo is not the line as written: passwords are masked and tabs are blanks.
+TEST_F(AreaFixCmdsTest, TabsAreBlanksAndNoReplyShowsAPassword) {
+  const LineCase cases[] = {
+      {{"%PASSWORD  newword"}, "--> %PASSWORD ********\n  Your AreaFix password is now set to \"********\".\n"},
+      {{"%PKTPWD MixCase123"}, "--> %PKTPWD ********\n  Your .PKT password is now set to \"********\".\n"},
+      {{"%PASSWORD\tnewword"}, "--> %PASSWORD ********\n  Your AreaFix password is now set to \"********\".\n"},
+      {{"%pktpwd\tPkPw"}, "--> %pktpwd ********\n  Your .PKT password is now set to \"********\".\n"},
+      {{"%PACKETPWD \t PkPw"}, "--> %PACKETPWD ********\n  Your .PKT password is now set to \"********\".\n"},
+      {{"%NOTIFY\tON"}, "--> %NOTIFY ON\n  Enabled notification messages\n"},
+      {{"%COMPRESS\tZIP"}, "--> %COMPRESS ZIP\n  Your compression program is now set to ZIP.\n"},
+      {{"+\tTEST.ECHO"}, "--> + TEST.ECHO\n  Connected.\n"},
+      {{"-\tMAND.ECHO"}, "--> - MAND.ECHO\n  Cannot disconnect, area is mandatory!\n"},
+      {{"%DELNEW\tNEW.AREA"}, "--> %DELNEW NEW.AREA\n  Deleted area new.area\n", true},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.lines[0]);
+    Load();
+    AreaFixState.Link.Special = c.special ? 1 : 0;
+    EXPECT_EQ(Run(c.lines), c.reply);
+  }
+}
+
+TEST_F(AreaFixCmdsTest, ShownLinesHideOnlyPasswords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"%PASSWORD new", "%PASSWORD ********"},
+      {"%password\tnew\r", "%password ********"},
+      {"  %PKTPWD  x y", "  %PKTPWD ********"},
+      {"%PASSWORD", "%PASSWORD"},
+      {"%PASSWORD   ", "%PASSWORD   "},
+      {"%PASSWORDS x", "%PASSWORDS x"},
+      {"+TEST.ECHO\tand more", "+TEST.ECHO\tand more"},
+  };
+  for (const auto& [line, shown] : cases) EXPECT_EQ(AreaFixLineShown(line), shown) << line;
+}
+
+TEST_F(AreaFixCmdsTest, ANewAreaDeletedInTheRequestCannotBeConnectedByIt) {
+  AreaFixState.Link.Special = 1;
+  AddToGroupSet(AreaFixState.Link.Groups, kNewAreasGroup);
+  Run({"%DELNEW NEW.AREA", "+NEW.AREA", "%+ALL"});
+  EXPECT_FALSE(Subscribed(newArea_));
 }
 
 TEST_F(AreaFixCmdsTest, RescanOnlyForAreasConnectedAfterIt) {
