@@ -224,11 +224,15 @@ void WriteLogLine(std::string_view stamp, uint8_t level, std::string_view text) 
     line.push_back(' ');
     line.push_back(kLogLevelChars[level]);
     line.push_back(' ');
-    // A text from outside (a subject, a file name) must not start a line of its own in the log.
+    // A text from outside (a subject, a file name, an address) must not start a line of its own in
+    // the log, nor put control bytes into it (a NUL, an escape for the terminal that shows the log).
     size_t start = line.size();
     line.append(text.substr(0, kMaxShortString));
-    for (size_t i = start; i < line.size(); ++i)
-      if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
+    for (size_t i = start; i < line.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(line[i]);
+      if (c == '\n' || c == '\r') line[i] = ' ';
+      else if (c < 0x20 || c == 0x7F) line[i] = '?';
+    }
     if (level == 0) line.append(" ** PLEASE REPORT **");
   }
 

@@ -97,12 +97,14 @@ TEST_F(LogTest, StartLineLevelsAndContinuation) {
             "09:05:03 - again\n");
 }
 
-TEST_F(LogTest, LineBreaksInATextStayInItsLine) {
+TEST_F(LogTest, LineBreaksInATextStayInItsLineAndControlBytesShowAsQuestionMarks) {
   WriteLog(1, "Subject: x\n09:05:03 * forged\rline");
+  WriteLog(4, std::string("Added jo\0e@x\x01y\x1b[2J\ttab\x7f\x80\xfe", 25));
   CloseLogFile();
   auto lines = Lines(ReadFileBytes(log_));
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], "09:05:03 ! Subject: x 09:05:03 * forged line");
+  EXPECT_EQ(lines[3], "09:05:03 + Added jo?e@x?y?[2J?tab?\x80\xfe");
 }
 
 TEST_F(LogTest, ProgramTagsInStartLine) {
