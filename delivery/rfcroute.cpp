@@ -65,6 +65,13 @@ int32_t AddRfcRouteEntry(uint16_t userRecNr, const std::string& pattern) {
   return static_cast<int32_t>(p.size()) + 11;
 }
 
+std::vector<RfcRouteEntry> RfcRouteEntries() {
+  std::vector<RfcRouteEntry> entries;
+  for (const RfcRouteRecord* r = routeTable.get(); r != nullptr; r = r->Next.get())
+    entries.push_back({r->Pattern, r->UserRecNr});
+  return entries;
+}
+
 void PreloadUserDomains() {
   const uint16_t count = GetUserCount();
   for (uint16_t nr = 1; nr <= count; ++nr) {

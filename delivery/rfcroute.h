@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace crv {
 
@@ -25,5 +26,13 @@ std::string RewriteBangPath(const std::string& address);
 // rewritten as user@host, its first hop removed when that names this system.
 uint16_t FindRfcRouteUser(std::string& address);
 void FreeRfcRouteTable();
+
+// One entry of the table as the listings show it.
+struct RfcRouteEntry {
+  std::string Pattern;  // upper case
+  uint16_t UserRecNr = 0;
+};
+// The entries in table order (longest pattern first).
+std::vector<RfcRouteEntry> RfcRouteEntries();
 
 }  // namespace crv

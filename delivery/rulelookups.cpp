@@ -62,6 +62,8 @@ void MapRfcToFtn(DestRecord& dest, MapRecord& rule, const std::string& user, con
   MappingLog(prefix + Q(dest.Name) + "%" + FtnAddressToText(rule.AddrB));
 }
 
+RuleActionHooks ruleActions;
+
 // The SENDFILE rule for a key: exact (keys are stored upper case) or with case ignored.
 const SendFileRecord* FindSendFile(const std::string& key, bool exact) {
   OwnedPtrList<SendFileRecord>& table = RouteTables.SendFileTable;
@@ -399,10 +401,17 @@ bool CheckTunnelIn(const DestRecord& dest) {
   if (UpCaseStr(reply).find("MAILER-DAEMON") != std::string::npos) {
     const std::string text = "Mailtunnel suspects bounced mail from " + reply;
     WriteLog(4, text);
-    WriteRfcBadDump(text, &dest);
+    if (ruleActions.DumpTunnelBounce)
+      ruleActions.DumpTunnelBounce(text, dest);
+    else
+      WriteRfcBadDump(text, &dest);
     return true;
   }
   WriteLog(4, "Detected DeroRireze traffic for " + dest.RfcAddress);
+  if (ruleActions.TakeTunnelIn) {
+    ruleActions.TakeTunnelIn(*rule, dest);
+    return true;
+  }
   // Anyone may write to the address: the decoder keeps each file's last name part only and never
   // replaces a file; what is tossed is still for the tosser's packet checks to decide.
   DecodeBodyAttachments(rule->Directory, nullptr);
@@ -418,6 +427,10 @@ bool SendFileToRfc(const std::string& key) {
     return true;
   }
   WriteLog(4, "SEND(TEXT)FILE (" + key + ") to " + reply);
+  if (ruleActions.AnswerSendFileRfc) {
+    ruleActions.AnswerSendFileRfc(key, rule->FileName);
+    return true;
+  }
   NewRfcReply(Lang_Get1(130, key), "Info Server", "infoserver");
   AddSendFile(*rule, "SENDFILE: cannot access ");
   TranslateFtnBodyToMime();
@@ -426,6 +439,8 @@ bool SendFileToRfc(const std::string& key) {
   MsgPopState();
   return true;
 }
+
+void SetRuleActionHooks(const RuleActionHooks& hooks) { ruleActions = hooks; }
 
 bool SendFileToFtn(const std::string& key) {
   const SendFileRecord* rule = FindSendFile(key, false);
@@ -436,6 +451,10 @@ bool SendFileToFtn(const std::string& key) {
     return true;
   }
   WriteLog(4, "Triggered SEND(TEXT)FILE: " + key);
+  if (ruleActions.AnswerSendFileFtn) {
+    ruleActions.AnswerSendFileFtn(key, rule->FileName);
+    return true;
+  }
   NewFtnReply("Automatic reply: " + key, 0, "InfoServer");
   AddSendFile(*rule, "SEND(TEXT)FILE: cannot access ");
   DeliverNow();

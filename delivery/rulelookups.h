@@ -63,4 +63,17 @@ bool CheckTunnelIn(const DestRecord& dest);
 bool SendFileToRfc(const std::string& key);
 bool SendFileToFtn(const std::string& key);
 
+// What the TUNNEL-FROM and SENDFILE rules do once they have decided; the routing test program
+// logs instead. An empty entry is the gateway's own action.
+struct RuleActionHooks {
+  // A suspected bounce to a tunnel address into the RFC bad directory.
+  void (*DumpTunnelBounce)(const std::string& reason, const DestRecord& dest) = nullptr;
+  // The tunnelled packets of the message into the rule's directory.
+  void (*TakeTunnelIn)(const TunnelRecord& rule, const DestRecord& dest) = nullptr;
+  // The automatic replies with the rule's file (SendFileRecord of rulestatements.h).
+  void (*AnswerSendFileRfc)(const std::string& key, const std::string& fileName) = nullptr;
+  void (*AnswerSendFileFtn)(const std::string& key, const std::string& fileName) = nullptr;
+};
+void SetRuleActionHooks(const RuleActionHooks& hooks);
+
 }  // namespace crv

@@ -1,9 +1,7 @@
-// crvtest: for now it shows its banner and ends.
-#include <cstdio>
-
-#include "foundation/version.h"
+// crvtest: the routing test program.
+#include "routetest/routetest.h"
 
 int main() {
-  std::printf("%s Test v%s\n\n", crv::kProductName, crv::kVersion);
-  return 0;
+  crv::StartRouteTestUnits();
+  return crv::RunRouteTest();
 }
