@@ -20,6 +20,7 @@
 #include "foundation/systemconfig.h"
 #include "internet/bagsmtppop.h"
 #include "internet/readerentries.h"
+#include "internet/readermark.h"
 #include "internet/rfcreceive.h"
 #include "internet/uucpspool.h"
 #include "platform/files.h"
@@ -36,25 +37,30 @@ std::string Trim(const std::string& s) {
 }
 
 // The lines of a block as the text line reader gives them: LF ends a line and becomes CR, CR
-// bytes go, at most 255 characters a piece.
+// bytes go, at most 255 characters a piece. Each gets the piece and the offset in Bytes where it
+// begins.
 template <typename Each>
 void ForEachPiece(const std::string& bytes, Each each) {
   std::string line;
-  for (char c : bytes) {
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (line.empty()) start = i;
     if (c == '\r') continue;
     if (line.size() == 255) {
-      each(line);
+      each(line, start);
       line.clear();
+      start = i;
     }
     if (c == '\n') {
       line += '\r';
-      each(line);
+      each(line, start);
       line.clear();
     } else {
       line += c;
     }
   }
-  if (!line.empty()) each(line);
+  if (!line.empty()) each(line, start);
 }
 
 // Reads the 4-byte big-endian length and then up to that many bytes; false at the end or length 0.
@@ -98,14 +104,31 @@ class SoupFile {
     if (path_.empty()) path_ = dir + name_;
     WriteLog(4, "Processing SOUP job \"" + name_ + "\"");
     in_.open(path_, std::ios::binary);
-    if (!in_) WriteLog(1, std::string("[") + routine + "] Cannot open file " + name_);
-    else Progress_Add(kJobs, 1);
+    if (!in_) {
+      WriteLog(1, std::string("[") + routine + "] Cannot open file " + name_);
+    } else {
+      Progress_Add(kJobs, 1);
+      from_ = mark_.Begin(path_);
+      if (from_ > 0) {
+        WriteLog(1, "Going on with " + path_ + " at byte " + std::to_string(from_) +
+                        ", behind the messages the interrupted run delivered");
+        in_.seekg(from_);
+      }
+    }
     news0_ = Progress_Get(kNews);
     mail0_ = Progress_Get(kMail);
     ReaderTakeStoreFailures();
   }
   bool ok() const { return static_cast<bool>(in_); }
   std::ifstream& in() { return in_; }
+  // The offset the reading began at.
+  int64_t from() const { return from_; }
+  // Every message before Next was handed over: once all of them are stored, the mark moves there
+  // (behind a failed message it stands still, and a later run reads on from that one).
+  void Delivered(int64_t next, bool mail) {
+    failures_ += ReaderTakeStoreFailures();
+    if (failures_ == 0) mark_.Advance(next, mail);
+  }
   // Statistics line, then the file is deleted when everything was read and stored.
   bool Finish() {
     const bool readAll = !in_.bad();
@@ -113,20 +136,27 @@ class SoupFile {
     const int64_t size = ReaderFileSize(path_);
     StatEntry_Soup(kStatIn, system_, "LOCAL", static_cast<int32_t>(size), static_cast<int32_t>(Progress_Get(kNews) - news0_),
                    static_cast<int32_t>(Progress_Get(kMail) - mail0_));
-    if (!readAll || ReaderTakeStoreFailures() > 0) {
+    failures_ += ReaderTakeStoreFailures();
+    if (!readAll || failures_ > 0) {
       WriteLog(1, "Not every message of " + path_ + " could be read and stored; the SOUP job stays");
-      return false;
+      return false;  // the mark stays with the file
     }
+    ReaderFlushHeld();
     if (::unlink(path_.c_str()) != 0) {
       WriteLogIoError(IoErrorCode(errno), "SOUP: Unable to delete job " + name_);
+      mark_.Advance(size, true);  // the file stays, and a later run finds nothing left in it
       return false;
     }
+    mark_.Remove();
     return true;
   }
 
  private:
   std::string system_, name_, path_;
   std::ifstream in_;
+  ReaderProgressMark mark_;
+  int64_t from_ = 0;
+  unsigned failures_ = 0;
   int64_t news0_ = 0, mail0_ = 0;
 };
 
@@ -145,6 +175,7 @@ void EachBinaryMessage(SoupFile& f, uint8_t readyU, const std::string* single, F
     RFC_GoProcess();
     MsgsNewReceived();
     Progress_Add(kBytes, length);
+    if (f.in()) f.Delivered(static_cast<int64_t>(f.in().tellg()), readyU == ReadyU_Mail);
   }
 }
 
@@ -152,7 +183,7 @@ bool NewsFileBn(const std::string& dir, const std::string& prefix, const std::st
   SoupFile f(dir, prefix, "SoupProcessNewsFileBn", system);
   if (!f.ok()) return false;
   EachBinaryMessage(f, ReadyU_News, nullptr, [](const std::string& body, bool& lc) {
-    ForEachPiece(body, [&](std::string& l) { FeedRfcBatchLine(l, lc); });
+    ForEachPiece(body, [&](std::string& l, size_t) { FeedRfcBatchLine(l, lc); });
   });
   return f.Finish();
 }
@@ -165,7 +196,12 @@ bool NewsFileun(const std::string& dir, const std::string& prefix, const std::st
   RfcReceivePhase = 1;
   RfcBatchMode = kRfcBatchNews;
   std::string all((std::istreambuf_iterator<char>(f.in())), std::istreambuf_iterator<char>());
-  ForEachPiece(all, [&](std::string& l) { FeedRfcBatchLine(l, lc); });
+  ForEachPiece(all, [&](std::string& l, size_t at) {
+    // A separator hands the article before it over.
+    const bool separator = l.compare(0, 8, "#! rnews") == 0;
+    FeedRfcBatchLine(l, lc);
+    if (separator) f.Delivered(f.from() + static_cast<int64_t>(at), false);
+  });
   Msg.Ready_U = ReadyU_News;
   RFC_GoProcess();
   MsgsNewReceived();
@@ -181,7 +217,7 @@ bool MailFileBn(const std::string& dir, const std::string& prefix, const std::st
   EachBinaryMessage(f, ReadyU_Mail, &single, [](const std::string& body, bool& lc) {
     FeedReceivedLines("SOUP", lc);
     MailState st;
-    ForEachPiece(body, [&](std::string& l) { MailLine(l, st, lc); });
+    ForEachPiece(body, [&](std::string& l, size_t) { MailLine(l, st, lc); });
   });
   return f.Finish();
 }
@@ -205,10 +241,11 @@ bool MailFilemn(const std::string& dir, const std::string& prefix, const std::st
   };
   std::string all((std::istreambuf_iterator<char>(f.in())), std::istreambuf_iterator<char>());
   Progress_Add(kBytes, static_cast<int64_t>(all.size()));
-  ForEachPiece(all, [&](std::string& l) {
+  ForEachPiece(all, [&](std::string& l, size_t at) {
     if (!st.inHeader && l.compare(0, 5, "From ") == 0) {
       if (!first) {
         handOver();
+        f.Delivered(f.from() + static_cast<int64_t>(at), true);
         StartRfcMessage(ReadyU_Mail, lc);
       }
       first = false;
@@ -250,6 +287,7 @@ bool ParseSoupAreasLine(const std::string& lineIn, SoupAreasEntry& e, std::strin
 void ProcessSoupAreas(const std::string& dir, const std::string& systemName, std::string single,
                       const std::string& envelope, bool clSoup) {
   WriteLog(4, "Checking SOUP-In for " + systemName + (clSoup ? " (CLSOUP)" : ""));
+  ReaderProgressMark::RemoveOrphans(dir);
   std::string areas = platform::FindFileNoCase(dir, "AREAS");
   if (areas.empty()) return;
   FBufferRecord fb;

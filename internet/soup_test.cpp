@@ -9,6 +9,7 @@
 
 #include "foundation/message.h"
 #include "foundation/records.h"
+#include "internet/readermark.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/readerfixture.h"
 #include "tests/run_python.h"
@@ -85,6 +86,45 @@ TEST_F(SoupReader, PacketFromAnIndependentWriter) {
   EXPECT_EQ(Files(in), (Strings{"0000005.MSG", "AREAS"}));
 }
 
+// A run stopped inside a message file leaves its progress mark: the next run reads each form on
+// from the first message not yet delivered, and file and mark go.
+TEST_F(SoupReader, MessageFileGoesOnBehindTheMessagesAStoppedRunDelivered) {
+  auto binary = [](const std::string& m) {
+    const auto n = static_cast<uint32_t>(m.size());
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)} + m;
+  };
+  const std::string one = "Newsgroups: soup.test\nSubject: one\n\nb\n", two = "Newsgroups: soup.test\nSubject: two\n\nb\n";
+  struct Case {
+    const char* name;
+    const char* areas;
+    std::string first, rest;  // the mark stands at the start of Rest
+  };
+  const Case cases[] = {
+      {"binary mail", "m\tEmail\tbn\n", binary(one), binary(two)},
+      {"binary news", "m\tsoup.test\tBn\n", binary(one), binary(two)},
+      {"mailbox", "m\tEmail\tmn\n", "From a@x Sat Dec 26 10:00:00 2026\n" + one,
+       "From b@x Sat Dec 26 10:00:00 2026\n" + two},
+      {"news batch", "m\tsoup.test\tun\n", "#! rnews " + std::to_string(one.size()) + "\n" + one,
+       "#! rnews " + std::to_string(two.size()) + "\n" + two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    ASSERT_TRUE(WriteFileBytes(in + "AREAS", c.areas));
+    ASSERT_TRUE(WriteFileBytes(in + "m.MSG", c.first + c.rest));
+    {
+      ReaderProgressMark mark;
+      ASSERT_EQ(mark.Begin(in + "m.MSG"), 0);
+      mark.Advance(static_cast<int64_t>(c.first.size()), true);
+    }
+    ProcessSoupAreas(in, "SOUPER", "", "", false);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].subject, "Subject: two");
+    EXPECT_TRUE(Files(in).empty()) << Files(in).front();
+  }
+}
+
 TEST_F(SoupReader, FailedEntriesAreRequeued) {
   struct Case {
     const char* name;
@@ -98,7 +138,8 @@ TEST_F(SoupReader, FailedEntriesAreRequeued) {
       {"message file missing", "gone\tsoup.test\tBn\n", false, {"AREAS", "m.MSG"}, "gone\tsoup.test\tBn\n"},
       {"news area in mailbox form", "m\tsoup.test\tmn\n", false, {"AREAS", "m.MSG"}, "m\tsoup.test\tmn\n"},
       {"prefix leaves the directory", "../m\tsoup.test\tBn\n", false, {"AREAS", "m.MSG"}, "../m\tsoup.test\tBn\n"},
-      {"mail not stored", "m\tEmail\tbn\n", true, {"AREAS", "m.MSG"}, "m\tEmail\tbn\n"},
+      // The progress mark stays with the kept file: a later run reads on from the failed message.
+      {"mail not stored", "m\tEmail\tbn\n", true, {".crvlink-mark-m.MSG", "AREAS", "m.MSG"}, "m\tEmail\tbn\n"},
       {"all read", "m\tEmail\tbn\r\nskipped line\n", false, {}, ""},
   };
   for (const Case& c : cases) {
