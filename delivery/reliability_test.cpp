@@ -43,6 +43,7 @@
 #include "tests/msgbase_testutil.h"
 #include "tests/nntpclient.h"
 #include "tests/pktgen.h"
+#include "tests/roadfixture.h"
 
 extern char** environ;
 
@@ -57,7 +58,6 @@ using testutil::ScratchDir;
 using testutil::WriteFileBytes;
 
 const std::string kCrvlink = CRV_BINARY_DIR "/bin/crvlink";
-const std::string kJamnntpd = CRV_SOURCE_DIR "/build-tools/jamnntpd/usr/sbin/jamnntpd";
 constexpr uint8_t kNoCompression = 9;
 constexpr int kEchomails = 2000;
 constexpr int kNetmails = 50;
@@ -161,6 +161,94 @@ void CountEcho(Census& c, std::map<std::string, int>& into, const std::string& w
   ++into[subject];
 }
 
+// Each message of a JAM base (its subject and text); a message that cannot be read is a problem.
+// The messages read.
+template <typename Each>
+int EachJamMessage(const std::string& tag, const std::string& path, std::vector<std::string>& problems, Each each) {
+  int n = 0;
+  Jam_Init();
+  if (!JamOpenBase(false, tag, path)) return 0;
+  for (bool more = JamFirstIndexEntry(); more; more = JamNextIndexEntry(), ++n) {
+    std::vector<JamSubfield> sf;
+    std::string text;
+    if (!JamReadMsgHeader() || !JamReadSubfields(sf) || !JamReadText(text)) {
+      problems.push_back("JAM: a message cannot be read");
+      continue;
+    }
+    std::string subject;
+    for (const JamSubfield& f : sf)
+      if (f.Id == JamSubject) subject = f.Data;
+    each(subject, text);
+  }
+  JamCloseBase();
+  return n;
+}
+
+// jamnntpd serves the JAM base at Path as the group Tag with Expected messages.
+void JamnntpdServes(const std::string& tag, const std::string& path, int expected) {
+  ASSERT_TRUE(FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
+  testutil::JamnntpdServer jamnntpd;
+  ScratchDir jd("reliab-nntp");
+  ASSERT_TRUE(jamnntpd.Start(jd.path(), tag + " A 2:100/1.0 " + path + "\n"));
+  testutil::NntpClient c;
+  ASSERT_TRUE(c.Connect(jamnntpd.port()));
+  ASSERT_EQ(c.Line().substr(0, 3), "200");
+  const std::string group = c.Command("GROUP " + tag);
+  EXPECT_EQ(group.substr(0, 4 + std::to_string(expected).size() + 1), "211 " + std::to_string(expected) + " ") << group;
+}
+
+// Starts crvlink with Jobs in Dir, its output thrown away, in a process group of its own (a kill
+// of the group takes the programs it runs too); the process id, or -1.
+pid_t StartCrvlink(const std::vector<std::string>& jobs, const std::string& dir) {
+  std::vector<std::string> argv = {kCrvlink};
+  argv.insert(argv.end(), jobs.begin(), jobs.end());
+  argv.push_back("-NOFULLSCREEN");
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, kCrvlink.c_str(), &fa, &attr, args.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// An installation laid aside once, so that each round starts from the same bytes.
+class InstallationCopy {
+ public:
+  explicit InstallationCopy(const std::string& dir) : dir_(dir), copy_("reliab-tmpl") {
+    fs::copy(dir_, copy_.path(), fs::copy_options::recursive);
+  }
+  void Restore() {
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    fs::copy(copy_.path(), dir_, fs::copy_options::recursive);
+  }
+
+ private:
+  std::string dir_;
+  ScratchDir copy_;
+};
+
+// SIGKILL for the run and what it runs, At milliseconds after it started; whether the kill
+// stopped it.
+bool KillAfter(pid_t pid, double at) {
+  struct timespec ts {static_cast<time_t>(at / 1000), static_cast<long>(std::fmod(at, 1000.0) * 1e6)};
+  ::nanosleep(&ts, nullptr);
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+}
+
 class Reliability : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,15 +336,8 @@ class Reliability : public ::testing::Test {
     SysCfg = saved_;
   }
 
-  // Lays the installation aside once, so that each round starts from the same bytes.
-  void SaveTemplate() {
-    tmpl_ = std::make_unique<ScratchDir>("reliab-tmpl");
-    fs::copy(dir_, tmpl_->path(), fs::copy_options::recursive);
-  }
-  void RestoreTemplate() {
-    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
-    fs::copy(tmpl_->path(), dir_, fs::copy_options::recursive);
-  }
+  void SaveTemplate() { tmpl_ = std::make_unique<InstallationCopy>(dir_); }
+  void RestoreTemplate() { tmpl_->Restore(); }
   std::string PacketPath() const { return dir_ + "inbound/0000c0de.pkt"; }
   bool DropPacket() { return WriteFileBytes(PacketPath(), packet_); }
 
@@ -266,43 +347,15 @@ class Reliability : public ::testing::Test {
     argv.push_back("-NOFULLSCREEN");
     return RunProgram(argv, &out_, dir_);
   }
-  pid_t Start() {
-    std::vector<std::string> argv = {kCrvlink, "TOSS", "SCAN", "-NOFULLSCREEN"};
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    pid_t pid = -1;
-    if (posix_spawn(&pid, kCrvlink.c_str(), &fa, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-  }
+  pid_t Start() { return StartCrvlink({"TOSS", "SCAN"}, dir_); }
 
   // Reads the three areas with the project's readers, the netmail base and the downlink's packets.
   Census Count() {
     Census c;
-    Jam_Init();
-    if (JamOpenBase(false, "CRASH.JAM", dir_ + kAreas[0].path)) {
-      for (bool more = JamFirstIndexEntry(); more; more = JamNextIndexEntry()) {
-        std::vector<JamSubfield> sf;
-        std::string text;
-        if (!JamReadMsgHeader() || !JamReadSubfields(sf) || !JamReadText(text)) {
-          c.problems.push_back("JAM: a message cannot be read");
-          continue;
-        }
-        std::string subject;
-        for (const JamSubfield& s : sf)
-          if (s.Id == JamSubject) subject = s.Data;
-        CountEcho(c, c.base, "JAM", subject, text);
-        ++c.jamCount;
-      }
-      JamCloseBase();
-    }
+    EachJamMessage("CRASH.JAM", dir_ + kAreas[0].path, c.problems, [&](const std::string& subject, const std::string& text) {
+      CountEcho(c, c.base, "JAM", subject, text);
+      ++c.jamCount;
+    });
     if (JamOpenBase(false, "DUPES", dir_ + "dupes/dupes")) {
       for (bool more = JamFirstIndexEntry(); more; more = JamNextIndexEntry()) ++c.dupeArea;
       JamCloseBase();
@@ -400,42 +453,7 @@ class Reliability : public ::testing::Test {
   }
 
   // jamnntpd serves the JAM area with as many messages as our reader found.
-  void JamnntpdServesTheJamArea(int expected) {
-    ASSERT_TRUE(FileExistsAt(kJamnntpd)) << "run scripts/deps to unpack jamnntpd";
-    ScratchDir nd("reliab-nntp");
-    const std::string& d = nd.path();
-    ASSERT_TRUE(WriteFileBytes(d + "groups", "CRASH.JAM A 2:100/1.0 " + dir_ + kAreas[0].path + "\n"));
-    ASSERT_TRUE(WriteFileBytes(d + "allow", "127.0.0.1 A -\n"));
-    ASSERT_TRUE(WriteFileBytes(d + "users", ""));
-    ASSERT_TRUE(WriteFileBytes(d + "xlat", "defaultread LATIN-1\nread LATIN-1 iso-8859-1\ndefaultpost iso-8859-1\n"
-                                            "post iso-8859-1 LATIN-1\n"));
-    const int port = testutil::FreeLoopbackPort();
-    std::vector<std::string> argv = {kJamnntpd, "-p", std::to_string(port), "-g", d + "groups", "-a", d + "allow",
-                                     "-u", d + "users", "-x", d + "xlat", "-l", d + "nntp.log", "-noecholog"};
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (d + "nntp.out").c_str(), O_WRONLY | O_CREAT, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, kJamnntpd.c_str(), &fa, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    struct Stop {
-      pid_t pid;
-      ~Stop() {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-      }
-    } stop{pid};
-    testutil::NntpClient c;
-    ASSERT_TRUE(c.Connect(port));
-    ASSERT_EQ(c.Line().substr(0, 3), "200");
-    const std::string group = c.Command("GROUP CRASH.JAM");
-    EXPECT_EQ(group.substr(0, 4 + std::to_string(expected).size() + 1), "211 " + std::to_string(expected) + " ")
-        << group;
-  }
+  void JamnntpdServesTheJamArea(int expected) { JamnntpdServes("CRASH.JAM", dir_ + kAreas[0].path, expected); }
 
   // Every message once in its base and in the downlink's packets, the bases whole.
   void ExpectEverythingOnce(const std::string& when) {
@@ -446,7 +464,7 @@ class Reliability : public ::testing::Test {
   }
 
   std::unique_ptr<testutil::Installation> inst_;
-  std::unique_ptr<ScratchDir> tmpl_;
+  std::unique_ptr<InstallationCopy> tmpl_;
   SystemConfig saved_;
   std::string dir_, out_, packet_;
   const FtnAddress ours_{2, 100, 1, 0, ""};
@@ -480,12 +498,7 @@ TEST_F(Reliability, EveryMessageSurvivesAKillAtAnyPointOfTheRun) {
     const double at = runMs * (round + 0.5) / kCrashRounds;
     const pid_t pid = Start();
     ASSERT_GT(pid, 0);
-    struct timespec ts {static_cast<time_t>(at / 1000), static_cast<long>(std::fmod(at, 1000.0) * 1e6)};
-    ::nanosleep(&ts, nullptr);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status)) ++killed;
+    if (KillAfter(pid, at)) ++killed;
 
     ASSERT_EQ(Run(), 0) << out_;
     Census c = Count();
@@ -652,6 +665,238 @@ TEST_F(Reliability, MailArchivesOfEveryKindAreUnpackedAndTossed) {
     std::vector<std::string> left;
     ListTree(dir_ + "inbound/", left);
     EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
+
+// ---- The Internet readers ----
+//
+// Each reader's input of many messages, read by the real crvlink while it is killed at points
+// spread over an undisturbed run, then run again to the end: every message is in the JAM area
+// (articles) or in link B's netmail packets (mails) once; only the message in hand at the kill
+// may come twice; nothing is left in the reader's directory.
+
+struct ReaderInput {
+  const char* name;
+  const char* command;
+  bool news;  // articles for the JAM area; else mails for a node of our domain
+  int count;
+};
+const ReaderInput kReaderInputs[] = {
+    {"gzip rnews batch by UUCP", "UUCP", true, 5000},
+    {"BAG file of mails", "BAG", false, 2000},
+    {"POP3 mailbox", "POP3", false, 2000},
+    {"SOUP packet of mails", "SOUP", false, 2000},
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kReaderKills = 6;
+#else
+constexpr int kReaderKills = 25;
+#endif
+
+std::string ReaderArticle(int n) {
+  return "Path: news.example!not-for-mail\nFrom: Poster <poster@news.example>\nNewsgroups: fido.test\nSubject: Article " +
+         std::to_string(n) + "\nMessage-ID: <art" + std::to_string(n) + "@news.example>\n"
+         "Date: Sat, 26 Dec 2026 12:00:00 +0000\n\nBody of article " + std::to_string(n) + ".\n";
+}
+std::string ReaderMail(int n) {
+  return "From: Carl Outside <carl@outside.example>\nTo: Joe Smith <joe_smith@f2.n200.z2.gate.example>\n"
+         "Subject: Mail " + std::to_string(n) + "\nMessage-ID: <mail" + std::to_string(n) +
+         "@outside.example>\n\nBody of mail " + std::to_string(n) + ".\n";
+}
+
+class ReaderReliability : public testutil::RoadFixture {
+ protected:
+  void SetUp() override {
+    RoadFixture::SetUp();
+    SysCfg.SystemDomains[0] = "gate.example";
+    SysCfg.SystemUucpName = "gate";
+    SysCfg.SpoolDirectory = dir_ + "spool/";
+    SysCfg.LogSwitches.fill(0);  // thousands of messages a run
+    ASSERT_TRUE(SaveSystemConfig());
+    for (const char* sub : {"spool", "spool/INEWS", "bag", "pop", "soup"})
+      ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
+    AreaRecord a = testutil::EchoArea("FIDO.TEST", dir_ + "bases/fidotest");
+    a.DupeWeeks = 4;
+    const uint16_t area = inst_->AddArea(a);
+    ASSERT_NE(area, NILRecordNr);
+    ASSERT_NE(AddLink(linkB_), NILRecordNr);
+    inst_->Subscribe(area, inst_->AddRfcUser(UserUucp, "INEWS"));
+    UserRecord bag;
+    bag.UserType = UserBag;
+    bag.SystemName = "BAGGER";
+    bag.Bag.SearchPath = dir_ + "bag";
+    AddToGroupSet(bag.Groups, 1);
+    inst_->Subscribe(area, inst_->AddUser(bag));
+    UserRecord pop;
+    pop.UserType = UserPop3;
+    pop.SystemName = "POPBOX";
+    pop.Pop3.MailboxPath = dir_ + "pop/";
+    AddToGroupSet(pop.Groups, 1);
+    ASSERT_NE(inst_->AddUser(pop), NILRecordNr);
+    UserRecord soup;
+    soup.UserType = UserSoup;
+    soup.SystemName = "SOUPER";
+    soup.Soup.InPath = dir_ + "soup/";
+    AddToGroupSet(soup.Groups, 1);
+    ASSERT_NE(inst_->AddUser(soup), NILRecordNr);
+    inst_->Close();
+  }
+
+  // The reader's input of Count messages, where the reader looks for it.
+  void DropInput(const ReaderInput& r) {
+    std::string bytes;
+    if (r.news) {
+      for (int n = 0; n < r.count; ++n) {
+        const std::string a = ReaderArticle(n);
+        bytes += "#! rnews " + std::to_string(a.size()) + "\n" + a;
+      }
+      if (packed_.empty()) {
+        ASSERT_TRUE(WriteFileBytes(dir_ + "batch", bytes));
+        ASSERT_EQ(RunProgram({"gzip", "-c", dir_ + "batch"}, &packed_), 0);
+        ::unlink((dir_ + "batch").c_str());
+      }
+      ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/inew0001.X", "U news INEWS\nF D.INEWSN0001\nI D.INEWSN0001\nC rnews\n"));
+      ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/n00010.D", packed_));
+      return;
+    }
+    const std::string command = r.command;
+    for (int n = 0; n < r.count; ++n) {
+      const std::string m = ReaderMail(n);
+      if (command == "BAG") {
+        bytes += "#! rmail joe_smith@f2.n200.z2.gate.example\n" + m;
+      } else if (command == "POP3") {
+        bytes += "From carl@outside.example Sat Dec 26 10:00:00 2026\n" + m + "\n";
+      } else {
+        const auto len = static_cast<uint32_t>(m.size());
+        bytes += std::string{static_cast<char>(len >> 24), static_cast<char>(len >> 16), static_cast<char>(len >> 8),
+                             static_cast<char>(len)} + m;
+      }
+    }
+    if (command == "BAG") {
+      ASSERT_TRUE(WriteFileBytes(dir_ + "bag/mails.bag", bytes));
+    } else if (command == "POP3") {
+      ASSERT_TRUE(WriteFileBytes(dir_ + "pop/mbox", bytes));
+    } else {
+      ASSERT_TRUE(WriteFileBytes(dir_ + "soup/0000001.MSG", bytes));
+      ASSERT_TRUE(WriteFileBytes(dir_ + "soup/AREAS", "0000001\tEmail\tbn\n"));
+    }
+  }
+
+  // How often each message arrived, and what is wrong.
+  struct Tally {
+    std::map<int, int> seen;
+    std::vector<std::string> problems;
+    int Missing(int count) const {
+      int n = 0;
+      for (int i = 0; i < count; ++i) n += seen.count(i) == 0;
+      return n;
+    }
+    int Duplicates() const {
+      int n = 0;
+      for (const auto& [k, c] : seen) n += c - 1;
+      return n;
+    }
+    std::string Text(int count) const {
+      std::string t = "missing " + std::to_string(Missing(count)) + ", duplicates " + std::to_string(Duplicates());
+      for (size_t i = 0; i < problems.size() && i < 10; ++i) t += "\n  " + problems[i];
+      return t;
+    }
+  };
+
+  Tally Count(const ReaderInput& r) {
+    Tally t;
+    auto note = [&](const std::string& subject, const std::string& text, const char* prefix, const char* body) {
+      if (subject.rfind(prefix, 0) != 0) {
+        t.problems.push_back("unexpected message \"" + subject + "\"");
+        return;
+      }
+      const int n = std::atoi(subject.c_str() + std::strlen(prefix));
+      if (text.find(body + std::to_string(n) + ".") == std::string::npos) t.problems.push_back(subject + " is not whole");
+      ++t.seen[n];
+    };
+    if (r.news) {
+      const int live = EachJamMessage("FIDO.TEST", dir_ + "bases/fidotest", t.problems,
+                                      [&](const std::string& subject, const std::string& text) {
+                                        note(subject, text, "Article ", "Body of article ");
+                                      });
+      // The base header's active count agrees with the messages, for the next writer.
+      const std::string jhr = ReadFileBytes(dir_ + "bases/fidotest.jhr");
+      if (jhr.size() < 16 || GetU32(reinterpret_cast<const uint8_t*>(jhr.data()) + 12) != static_cast<uint32_t>(live))
+        t.problems.push_back("the JAM base header counts " +
+                             std::to_string(jhr.size() < 16 ? 0 : GetU32(reinterpret_cast<const uint8_t*>(jhr.data()) + 12)) +
+                             " active messages of " + std::to_string(live));
+    } else {
+      std::vector<std::string> paths;
+      for (const testutil::ParsedPkt& p : testutil::PacketsFor(dir_ + "outbound/", linkB_, &paths))
+        for (const auto& m : p.msgs) note(m.subject, m.text, "Mail ", "Body of mail ");
+    }
+    std::vector<std::string> left;
+    for (const char* sub : {"spool/", "bag/", "pop/", "soup/"}) ListTree(dir_ + sub, left);
+    for (const std::string& f : left) t.problems.push_back("left: " + f);
+    return t;
+  }
+
+  // The articles through jamnntpd, or link B's packets tossed by crashmail: as many as we counted.
+  void RealSoftwareReads(const ReaderInput& r, int expected) {
+    if (r.news) {
+      JamnntpdServes("FIDO.TEST", dir_ + "bases/fidotest", expected);
+      return;
+    }
+    std::vector<std::string> paths;
+    testutil::PacketsFor(dir_ + "outbound/", linkB_, &paths);
+    testutil::CrashmailPeer b("readers-kill-b", "2:200/2.0");
+    ASSERT_TRUE(b.Toss(paths)) << b.Log();
+    EXPECT_EQ(b.Netmail().size(), static_cast<size_t>(expected)) << b.Log();
+    EXPECT_TRUE(b.Bad().empty()) << b.Log();
+  }
+
+  void SaveTemplate() { tmpl_ = std::make_unique<InstallationCopy>(dir_); }
+  void RestoreTemplate() { tmpl_->Restore(); }
+
+  std::unique_ptr<InstallationCopy> tmpl_;
+  std::string packed_;
+};
+
+TEST_F(ReaderReliability, EveryMessageOfEachReaderSurvivesAKillAtAnyPointOfTheRun) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  ASSERT_TRUE(FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
+  SaveTemplate();
+  for (const ReaderInput& r : kReaderInputs) {
+    SCOPED_TRACE(r.name);
+    double runMs = 1e9;
+    for (int i = 0; i < 2; ++i) {
+      RestoreTemplate();
+      DropInput(r);
+      const auto t0 = std::chrono::steady_clock::now();
+      ASSERT_EQ(RunCrvlink({r.command}), 0) << out_ << Log().substr(0, 20000);
+      runMs = std::min(runMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    Tally whole = Count(r);
+    ASSERT_EQ(whole.Missing(r.count), 0) << whole.Text(r.count) << Log().substr(0, 20000);
+    ASSERT_EQ(whole.Duplicates(), 0) << whole.Text(r.count);
+    ASSERT_TRUE(whole.problems.empty()) << whole.Text(r.count);
+
+    int killed = 0, duplicates = 0;
+    for (int round = 0; round < kReaderKills && !HasFatalFailure(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      RestoreTemplate();
+      DropInput(r);
+      const double at = runMs * (round + 0.5) / kReaderKills;
+      const pid_t pid = StartCrvlink({r.command}, dir_);
+      ASSERT_GT(pid, 0);
+      if (KillAfter(pid, at)) ++killed;
+
+      ASSERT_EQ(RunCrvlink({r.command}), 0) << out_ << Log().substr(0, 20000);
+      Tally t = Count(r);
+      ASSERT_EQ(t.Missing(r.count), 0) << t.Text(r.count) << "\n" << Log().substr(0, 20000);
+      EXPECT_LE(t.Duplicates(), 1) << t.Text(r.count) << "\n" << Log().substr(0, 20000);
+      EXPECT_TRUE(t.problems.empty()) << t.Text(r.count);
+      duplicates += t.Duplicates();
+      if (round % 5 == 2) RealSoftwareReads(r, static_cast<int>(t.seen.size()) + t.Duplicates());
+    }
+    std::cout << r.name << ": " << kReaderKills << " rounds, " << killed << " runs killed, undisturbed run "
+              << static_cast<int>(runMs) << " ms, duplicates seen " << duplicates << "\n";
   }
 }
 

@@ -430,6 +430,50 @@ void JamReleaseBases() {
   JamCloseParkedBases();
 }
 
+namespace {
+
+// A store that was stopped leaves a message header behind the last indexed one (and maybe the
+// count raised for it): the active count is then counted again from the index. A base whose
+// last indexed header ends the header file is whole, and costs two reads.
+void CheckActiveCount() {
+  const off_t jdx = MsgBaseFileSize(g.jdx), jhr = MsgBaseFileSize(g.jhr);
+  if (jdx < 0 || jhr < 0 || jdx % static_cast<off_t>(kJamIndexEntrySize) != 0) return;
+  const uint32_t entries = static_cast<uint32_t>(jdx / static_cast<off_t>(kJamIndexEntrySize));
+  off_t end = static_cast<off_t>(kJamBaseHeaderSize);
+  for (uint32_t n = entries; n-- > 0;) {
+    uint8_t e[kJamIndexEntrySize], h[kJamMsgHeaderSize];
+    if (!MsgBasePRead(g.jdx, e, sizeof e, static_cast<off_t>(n) * 8)) return;
+    const uint32_t offset = GetU32(e + 4);
+    if (offset == kJamDeletedIndex) continue;
+    if (!MsgBasePRead(g.jhr, h, sizeof h, offset)) return;
+    const JamMsgHeaderRecord header = GetJamMsgHeader(h);
+    end = static_cast<off_t>(offset) + static_cast<off_t>(kJamMsgHeaderSize) + header.SubfieldLen;
+    break;
+  }
+  if (end == jhr) return;
+  uint32_t live = 0;
+  std::vector<uint8_t> block(4096 * kJamIndexEntrySize);
+  for (uint32_t n = 0; n < entries;) {
+    const uint32_t count = std::min<uint32_t>(entries - n, 4096);
+    if (!MsgBasePRead(g.jdx, block.data(), count * kJamIndexEntrySize, static_cast<off_t>(n) * 8)) return;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t offset = GetU32(block.data() + i * kJamIndexEntrySize + 4);
+      uint8_t h[kJamMsgHeaderSize];
+      if (offset == kJamDeletedIndex || !MsgBasePRead(g.jhr, h, sizeof h, offset)) continue;
+      const JamMsgHeaderRecord header = GetJamMsgHeader(h);
+      if (header.SignatureOk && (header.Attr & kJamDeleted) == 0) ++live;
+    }
+    n += count;
+  }
+  if (live == g.base.ActiveMsgs) return;
+  MsgBaseLog(1, "[JAM] " + g.path + ": the base header counted " + std::to_string(g.base.ActiveMsgs) +
+                    " active messages, the index holds " + std::to_string(live) + "; corrected");
+  g.base.ActiveMsgs = live;
+  if (int err = JamWriteBaseHeader(); err != 0) MsgBaseLogIo("[JAM] Unable to write the base header of " + g.name, err);
+}
+
+}  // namespace
+
 bool JamLock() {
   if (!g.open) return false;
   if (g.locked) return true;
@@ -452,6 +496,7 @@ bool JamLock() {
     JamUnlock();
     return false;
   }
+  if (!g.sizesKnown) CheckActiveCount();
   return true;
 }
 
@@ -659,15 +704,23 @@ bool JamStoreMessage(JamMsgHeaderRecord& h, std::string_view text, std::string_v
     MsgBaseLog(1, "[JAM] Unable to write header for " + g.name);
     return false;
   }
-  if (jdxSize < 0 || jdxSize % static_cast<off_t>(kJamIndexEntrySize) != 0 ||
-      !MsgBasePWrite(g.jdx, IndexEntry(recipient, static_cast<uint32_t>(jhrSize)).data(), kJamIndexEntrySize,
-                     jdxSize)) {
+  // The count goes up before the index entry makes the message visible: a stop in between
+  // leaves a header behind the last indexed one, which the next lock finds and counts again.
+  if (jdxSize < 0 || jdxSize % static_cast<off_t>(kJamIndexEntrySize) != 0) {
     MsgBaseLog(1, "[JAM] Unable to update index for " + g.name);
     return false;
   }
   ++g.base.ActiveMsgs;
   if (int err = JamWriteBaseHeader(); err != 0) {
     MsgBaseLogIo("[JAM] Unable to write the base header of " + g.name, err);
+    --g.base.ActiveMsgs;
+    return false;
+  }
+  if (!MsgBasePWrite(g.jdx, IndexEntry(recipient, static_cast<uint32_t>(jhrSize)).data(), kJamIndexEntrySize,
+                     jdxSize)) {
+    MsgBaseLog(1, "[JAM] Unable to update index for " + g.name);
+    --g.base.ActiveMsgs;
+    if (int err = JamWriteBaseHeader(); err != 0) MsgBaseLogIo("[JAM] Unable to write the base header of " + g.name, err);
     return false;
   }
   g.jdtSize = jdtSize + static_cast<off_t>(text.size());

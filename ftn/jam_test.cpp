@@ -226,6 +226,27 @@ TEST_F(JamTest, LockReReadsTheBaseHeaderOfOtherWriters) {
   EXPECT_EQ(JamBaseHeader().ActiveMsgs, 8u);
 }
 
+// A store stopped after the count went up and before its index entry (a kill): the next writer's
+// lock finds the header behind the last indexed one and counts the base again, so the base
+// header agrees with the index from then on.
+TEST_F(JamTest, AStoreStoppedBeforeItsIndexEntryIsCountedAgainByTheNextLock) {
+  ASSERT_TRUE(JamOpenBase(false, "AREA", Base()));
+  ASSERT_TRUE(Store("Joe", "one", "1\r"));
+  ASSERT_TRUE(Store("Joe", "two", "2\r"));
+  JamCloseBase();
+  const std::string jdx = ReadFileBytes(Base() + ".jdx");
+  ASSERT_EQ(jdx.size(), 16u);
+  ASSERT_TRUE(testutil::WriteFileBytes(Base() + ".jdx", jdx.substr(0, 8)));
+  ASSERT_TRUE(JamOpenBase(false, "AREA", Base()));
+  EXPECT_EQ(JamBaseHeader().ActiveMsgs, 2u);
+  ASSERT_TRUE(Store("Joe", "three", "3\r"));
+  EXPECT_EQ(JamIndexEntries(), 2u);
+  EXPECT_EQ(JamBaseHeader().ActiveMsgs, 2u);
+  JamCloseBase();
+  const std::string jhr = ReadFileBytes(Base() + ".jhr");
+  EXPECT_EQ(GetU32(reinterpret_cast<const uint8_t*>(jhr.data()) + 12), 2u);
+}
+
 TEST_F(JamTest, DamagedBasesAreNotOpened) {
   ASSERT_TRUE(JamOpenBase(false, "AREA", Base()));
   ASSERT_TRUE(Store("Joe", "one", "1\r"));
