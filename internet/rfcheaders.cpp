@@ -10,6 +10,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "internet/mime.h"
+#include "platform/clock.h"
 
 namespace crv {
 
@@ -21,6 +22,39 @@ constexpr const char* kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 std::string ZoneText() { return SysCfg.TimeZone.empty() ? std::string("GMT") : SysCfg.TimeZone; }
+
+// "+hhmm" or "-hhmm" as minutes east of UTC; without NeedSign "hhmm" too (the TZUTC kludge form).
+bool ParseOffsetText(std::string_view t, bool needSign, int& minutes) {
+  int sign = 1;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    sign = t[0] == '-' ? -1 : 1;
+    t.remove_prefix(1);
+  } else if (needSign) {
+    return false;
+  }
+  if (t.size() != 4) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  const int hh = (t[0] - '0') * 10 + (t[1] - '0');
+  const int mm = (t[2] - '0') * 10 + (t[3] - '0');
+  if (hh > 23 || mm > 59) return false;
+  minutes = sign * (hh * 60 + mm);
+  return true;
+}
+
+// The configured zone as an offset from UTC in seconds; false when the text names no offset we
+// know, and the dates keep the local time beside it.
+bool ZoneOffset(int64_t& seconds) {
+  const std::string zone = Trim(ZoneText());
+  if (EqualNoCase(zone, "GMT") || EqualNoCase(zone, "UT") || EqualNoCase(zone, "UTC") || EqualNoCase(zone, "Z")) {
+    seconds = 0;
+    return true;
+  }
+  int minutes = 0;
+  if (!ParseOffsetText(zone, true, minutes)) return false;
+  seconds = minutes * 60LL;
+  return true;
+}
 
 // 1..12, or 0 when the three letters name no month.
 int MonthOf(std::string_view name) {
@@ -134,7 +168,7 @@ uint8_t WeekdayOfDate(uint16_t year, uint8_t month, uint8_t day) {
   return static_cast<uint8_t>(((days % 7) + 7) % 7);
 }
 
-std::string Ftn2RfcDate(const std::string& ftnDate) {
+std::string Ftn2RfcDate(const std::string& ftnDate, const std::string& tzutc) {
   const std::string& t = ftnDate;
   auto at = [&](size_t from, size_t n) { return from < t.size() ? t.substr(from, n) : std::string(); };
   int day = 0;
@@ -162,8 +196,42 @@ std::string Ftn2RfcDate(const std::string& ftnDate) {
     while (!time.empty() && (time.back() == ' ' || time.back() == '\0')) time.pop_back();
     if (time.size() < 8) time += '0';
   }
+  int64_t zoneOffset = 0;
+  int hour = 0, minute = 0, second = 0;
+  const bool readable = month != 0 && day >= 1 && day <= 31 && time.size() == 8 && time[2] == ':' &&
+                        time[5] == ':' && ParseNumber(time.substr(0, 2), hour) &&
+                        ParseNumber(time.substr(3, 2), minute) && ParseNumber(time.substr(6, 2), second) &&
+                        hour < 24 && minute < 60 && second < 61;
+  if (readable && ZoneOffset(zoneOffset)) {
+    const DateTimeRecord written{year, month, day, hour, minute, second};
+    const int64_t local = DateTime2Secs(written);
+    int tzutcMinutes = 0;
+    const int64_t utc = ParseOffsetText(Trim(tzutc), false, tzutcMinutes)
+                            ? local - tzutcMinutes * 60LL
+                            : local - platform::UtcOffsetAtLocal(local);
+    DateTimeRecord shown;
+    Secs2DateTime(utc + zoneOffset, shown);
+    weekday = (WeekdayOfDate(static_cast<uint16_t>(shown.Year), static_cast<uint8_t>(shown.Month),
+                             static_cast<uint8_t>(shown.Day)) + 1) % 7;
+    return std::string(kDays[weekday]) + ", " + std::to_string(shown.Day) + " " + kMonths[shown.Month] + " " +
+           std::to_string(shown.Year) + " " + Two(shown.Hour) + ":" + Two(shown.Min) + ":" + Two(shown.Sec) +
+           " " + ZoneText();
+  }
   return std::string(kDays[weekday]) + ", " + std::to_string(day) + " " + kMonths[month] + " " +
          std::to_string(year) + " " + time + " " + ZoneText();
+}
+
+std::string MsgTzutcValue() {
+  std::string value;
+  MFE(Msg.HeaderTop_F, [&value](std::string& line) {
+    if (line.size() > 7 && line[0] == '\x01' && EqualNoCase(std::string_view(line).substr(1, 6), "TZUTC:")) {
+      value = Trim(line.substr(7));
+      while (!value.empty() && value.back() == '\r') value.pop_back();
+      return true;
+    }
+    return false;
+  });
+  return value;
 }
 
 std::string Rfc2FtnDate(const std::string& dateLine) {
@@ -206,8 +274,10 @@ std::string Rfc2FtnDate(const std::string& dateLine) {
 }
 
 std::string RfcDateNow() {
+  const int64_t local = NowSecs();
+  int64_t zoneOffset = 0;
   DateTimeRecord t;
-  Secs2DateTime(NowSecs(), t);
+  Secs2DateTime(ZoneOffset(zoneOffset) ? local - platform::UtcOffsetAtLocal(local) + zoneOffset : local, t);
   const int weekday = (WeekdayOfDate(static_cast<uint16_t>(t.Year), static_cast<uint8_t>(t.Month),
                                      static_cast<uint8_t>(t.Day)) + 1) % 7;
   return std::string(kDays[weekday]) + ", " + Two(t.Day) + " " + kMonths[t.Month] + " " + std::to_string(t.Year) +

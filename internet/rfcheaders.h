@@ -18,11 +18,18 @@ inline constexpr char FtnMessageIdDomain[] = "fidonet.org";
 // 0..6 with 1 January 1980 giving 1 (the caller adds one to name the weekday).
 uint8_t WeekdayOfDate(uint16_t year, uint8_t month, uint8_t day);
 
-// The 19-character FTN date to "Tue, 1 Jan 1980 12:00:00 <zone>", the zone as configured.
-std::string Ftn2RfcDate(const std::string& ftnDate);
+// The 19-character FTN date to "Tue, 1 Jan 1980 12:00:00 <zone>", the zone as configured. The
+// FTN date is the sender's local time: this machine's, unless Tzutc (the value of the message's
+// TZUTC kludge, "-0500" or "0100") gives the sender's offset. A zone text of "GMT", "UT", "UTC" or
+// "Z" writes the time in UTC, "+hhmm" or "-hhmm" in UTC plus that offset; any other text is written
+// after the FTN date's own time.
+std::string Ftn2RfcDate(const std::string& ftnDate, const std::string& tzutc = "");
+// The value of the current message's TZUTC kludge, or empty.
+std::string MsgTzutcValue();
 // The Date header line (name included) to the FTN date; an empty or unreadable date gives now.
 std::string Rfc2FtnDate(const std::string& dateLine);
-// The current local date and time as an RFC date with a four-digit year and the configured zone.
+// The current date and time as an RFC date with a four-digit year and the configured zone, the
+// time read in that zone as Ftn2RfcDate reads it (any other text: the local time).
 std::string RfcDateNow();
 
 std::string FtnAddressToMsgIdText(const FtnAddress& a);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "foundation/systemconfig.h"
 #include "internet/charsets.h"
 #include "internet/mime.h"
+#include "platform/clock.h"
 #include "tests/rfcfeed.h"
 #include "tests/rulefixture.h"
 #include "tests/run_python.h"
@@ -45,7 +48,31 @@ class RfcHeaders : public ::testing::Test {
   RuleFixtureDir dir_;
 };
 
+// Sets TZ for the test's life and puts the old value back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTz() {
+    if (hadOld_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
 TEST_F(RfcHeaders, EveryDayFrom1980To2079ReadsBackInPython) {
+  // On a UTC machine every date goes through the conversion to UTC and back unchanged.
+  ScopedTz tz("UTC");
+  SysCfg.TimeZone = "GMT";
   std::string table;
   for (int y = 1980; y <= 2079; ++y)
     for (int m = 1; m <= 12; ++m)
@@ -62,25 +89,88 @@ TEST_F(RfcHeaders, EveryDayFrom1980To2079ReadsBackInPython) {
 }
 
 TEST_F(RfcHeaders, FtnDatesToRfc) {
+  // A zone text that names no offset keeps the FTN date's own time beside it.
+  SysCfg.TimeZone = "MEZ";
   struct Case {
     const char* ftn;
     const char* rfc;
   };
   const Case cases[] = {
-      {"05 Jan 98  12:34:56", "Mon, 5 Jan 1998 12:34:56 +0100"},
-      {"29 Feb 00  00:00:00", "Tue, 29 Feb 2000 00:00:00 +0100"},
-      {"01 Jan 80  01:02:03", "Tue, 1 Jan 1980 01:02:03 +0100"},
-      {"01 Jan 101  01:02:03", "Mon, 1 Jan 2001 01:02:03 +0100"},
-      {"01 Xyz 99  01:02:03", "Sun, 1 ... 1999 01:02:03 +0100"},
-      {"01 Jan 99 01:02:03", "Fri, 1 Jan 1999 00:00:00 +0100"},
-      {"01 Jan 99  12:34:5", "Fri, 1 Jan 1999 12:34:50 +0100"},
+      {"05 Jan 98  12:34:56", "Mon, 5 Jan 1998 12:34:56 MEZ"},
+      {"29 Feb 00  00:00:00", "Tue, 29 Feb 2000 00:00:00 MEZ"},
+      {"01 Jan 80  01:02:03", "Tue, 1 Jan 1980 01:02:03 MEZ"},
+      {"01 Jan 101  01:02:03", "Mon, 1 Jan 2001 01:02:03 MEZ"},
+      {"01 Xyz 99  01:02:03", "Sun, 1 ... 1999 01:02:03 MEZ"},
+      {"01 Jan 99 01:02:03", "Fri, 1 Jan 1999 00:00:00 MEZ"},
+      {"01 Jan 99  12:34:5", "Fri, 1 Jan 1999 12:34:50 MEZ"},
   };
   for (const Case& c : cases) EXPECT_EQ(Ftn2RfcDate(c.ftn), c.rfc) << c.ftn;
   const std::string now = RfcDateNow();
-  EXPECT_EQ(now.substr(now.size() - 6), " +0100");
-  // "..., dd Mon 2026 hh:mm:ss +0100": a four-digit year.
-  EXPECT_EQ(now[now.size() - 20], ' ');
-  EXPECT_EQ(now.substr(now.size() - 19, 2), "20");
+  EXPECT_EQ(now.substr(now.size() - 4), " MEZ");
+  // "..., dd Mon 2026 hh:mm:ss MEZ": a four-digit year.
+  EXPECT_EQ(now[now.size() - 18], ' ');
+  EXPECT_EQ(now.substr(now.size() - 17, 2), "20");
+}
+
+// The Date lines we write, read by python against the clock: the zone texts that name UTC or an
+// offset give that time whatever zone the machine runs in, other texts the local wall clock.
+TEST_F(RfcHeaders, DatesNowFollowTheZoneTextUnderEveryMachineZone) {
+  struct Zone {
+    const char* text;
+    const char* offset;  // minutes east of UTC python must read, or "local"
+  };
+  const Zone zones[] = {{"GMT", "0"},     {"UT", "0"},       {"UTC", "0"},      {"Z", "0"},
+                        {"+0100", "60"},  {"-0500", "-300"}, {"+0530", "330"}, {"EST5", "local"},
+                        {"MEZ", "local"}};
+  for (const char* machineZone : {"America/New_York", "Asia/Tokyo"}) {
+    ScopedTz tz(machineZone);
+    std::string table;
+    for (const Zone& z : zones) {
+      SysCfg.TimeZone = z.text;
+      const std::string row = std::string(z.text) + "\t" + z.offset + "\t";
+      table += row + RfcDateNow() + "\n";
+      // An FTN message written here now, as a local time.
+      table += row + Ftn2RfcDate(GetFtnDateNow()) + "\n";
+      // One written now in Chicago whose TZUTC kludge says so (a local zone text keeps its time).
+      if (std::string(z.offset) != "local") {
+        const int64_t chicago = platform::LocalSeconds() - platform::UtcOffsetAtLocal(platform::LocalSeconds()) - 6 * 3600;
+        DateTimeRecord dt;
+        Secs2DateTime(chicago, dt);
+        table += row + Ftn2RfcDate(DateTime2FtnDateStr(dt), "-0600") + "\n";
+      }
+    }
+    const std::string file = dir_.Path() + "now.txt";
+    ASSERT_TRUE(WriteWholeFile(file, table));
+    std::string out;
+    ASSERT_EQ(RunPythonReader("rfc_header_peer.py", {"checknow", file}, out), 0);
+    EXPECT_EQ(out, "checked 0\n") << machineZone << "\n" << table;
+  }
+}
+
+// An FTN date is the writer's local time: ours, or the one its TZUTC kludge gives.
+TEST_F(RfcHeaders, FtnDateIsConvertedFromTheWritersZone) {
+  EXPECT_EQ(MsgTzutcValue(), "");
+  MsgsAddLine(LineFtnHeader, "\x01MSGID: 2:5020/1 12345678");
+  MsgsAddLine(LineFtnHeader, "\x01TZUTC: 0100");
+  EXPECT_EQ(MsgTzutcValue(), "0100");
+  ScopedTz tz("America/New_York");
+  struct Case {
+    const char* zone;
+    const char* tzutc;
+    const char* rfc;
+  };
+  const Case cases[] = {
+      {"GMT", "", "Sun, 27 Dec 2026 01:36:52 GMT"},
+      {"GMT", "-0500", "Sun, 27 Dec 2026 01:36:52 GMT"},
+      {"GMT", "0100", "Sat, 26 Dec 2026 19:36:52 GMT"},
+      {"+0100", "", "Sun, 27 Dec 2026 02:36:52 +0100"},
+      {"-0500", "+0000", "Sat, 26 Dec 2026 15:36:52 -0500"},
+      {"EST", "0100", "Sat, 26 Dec 2026 20:36:52 EST"},
+  };
+  for (const Case& c : cases) {
+    SysCfg.TimeZone = c.zone;
+    EXPECT_EQ(Ftn2RfcDate("26 Dec 26  20:36:52", c.tzutc), c.rfc) << c.zone << " " << c.tzutc;
+  }
 }
 
 TEST_F(RfcHeaders, PythonDatesToFtn) {

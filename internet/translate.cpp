@@ -227,7 +227,7 @@ void AttachFilesFromSubject(const std::string& subject) {
 
 void TranslateNetmailToMail() {
   Trace("Netmail -> Mail");
-  Msg.Date_U = "Date: " + Ftn2RfcDate(Msg.Date_F);
+  Msg.Date_U = "Date: " + Ftn2RfcDate(Msg.Date_F, MsgTzutcValue());
   Msg.MessageId_U = "Message-ID: " + MsgIdToMessageId(Msg.MsgId_F);
   bool attach = (Msg.Attr_F & kAttrFileAttach) != 0;
   // A subject of its own beside the enclosed files is text, not a file list.
@@ -323,7 +323,7 @@ void TranslateEchomailToNews() {
   BuildNewsgroupsLine();
   AddHeader(Msg.MessageId_U);
   if (!Msg.ReplyId_F.empty()) AddHeader("References: " + MsgIdToMessageId(Msg.ReplyId_F));
-  Msg.Date_U = "Date: " + Ftn2RfcDate(Msg.Date_F);
+  Msg.Date_U = "Date: " + Ftn2RfcDate(Msg.Date_F, MsgTzutcValue());
   AddHeader(Msg.Date_U);
   AddHeader(Msg.Subj_U);
   AddHeader(Msg.Organisation_U);

@@ -35,6 +35,16 @@ int64_t LocalSeconds() {
   return static_cast<int64_t>(now) + tm.tm_gmtoff;
 }
 
+int64_t UtcOffsetAtLocal(int64_t localSecs) {
+  const time_t wall = static_cast<time_t>(localSecs);
+  std::tm tm{};
+  gmtime_r(&wall, &tm);
+  tm.tm_isdst = -1;
+  const time_t utc = mktime(&tm);
+  if (utc == static_cast<time_t>(-1)) return 0;
+  return localSecs - static_cast<int64_t>(utc);
+}
+
 int64_t MillisSinceMidnight() {
   int64_t o = g_override.load();
   if (o >= 0) return (o % 86400) * 1000;

@@ -8,6 +8,9 @@ namespace crv::platform {
 
 // Seconds since 1970 of the local clock: local wall time expressed as if it were UTC.
 int64_t LocalSeconds();
+// Seconds the local zone is ahead of UTC at the local wall time LocalSecs (as LocalSeconds gives);
+// for a wall time a clock change skips or repeats, the zone's own choice.
+int64_t UtcOffsetAtLocal(int64_t localSecs);
 // The local broken-down time now.
 std::tm LocalNow();
 // Milliseconds since local midnight.

@@ -3,6 +3,10 @@
 
   rfc_header_peer.py readdates FILE   lines "FTN<TAB>RFC": prints "bad LINE" for each RFC date that
                                       python's email.utils does not read as the FTN date and weekday
+  rfc_header_peer.py checknow FILE    lines "ZONE<TAB>OFFSET<TAB>RFC" (OFFSET: minutes east of UTC, or
+                                      "local"): prints "bad LINE" for each date python does not read as
+                                      the clock now (within two minutes) in that offset, or on the wall
+                                      clock of the TZ python runs in, and "checked N" with N the bad ones
   rfc_header_peer.py makedates        prints "HEADER<TAB>FTN" for dates python writes, long and short
   rfc_header_peer.py msgids FILE      prints "bad ID" for each Message-ID python's parser rejects
   rfc_header_peer.py words            prints "ENCODED<TAB>TEXT" (TEXT as CP437 bytes, "?" where it has
@@ -33,6 +37,32 @@ def readdates(path):
             if not ok:
                 bad += 1
                 print("bad", line.rstrip("\n"))
+    print("checked", bad)
+
+
+def checknow(path):
+    import calendar
+    import time
+    bad = 0
+    now = time.time()
+    wall = calendar.timegm(time.localtime(now))
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            zone, offset, rfc = line.rstrip("\n").split("\t")
+            t = utils.parsedate_tz(rfc)
+            ok = t is not None
+            if ok and offset == "local":
+                # Any other zone text: the fields are the local wall clock.
+                ok = abs(calendar.timegm(t[:6] + (0, 0, 0)) - wall) <= 120
+            elif ok:
+                ok = t[9] == int(offset) * 60 and abs(utils.mktime_tz(t) - now) <= 120
+            ok = ok and rfc.endswith(" " + zone)
+            if ok:
+                fields = datetime.datetime(*t[:6])
+                ok = rfc[:3] == DAYS[fields.weekday()]
+            if not ok:
+                bad += 1
+                print("bad", line.rstrip("\n"), t)
     print("checked", bad)
 
 
@@ -89,6 +119,8 @@ if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "readdates":
         readdates(sys.argv[2])
+    elif cmd == "checknow":
+        checknow(sys.argv[2])
     elif cmd == "makedates":
         makedates()
     elif cmd == "msgids":
