@@ -27,7 +27,7 @@ void Console(const std::string& line) {
 std::string ProgramTitle() { return std::string(kProductName) + " Conf"; }
 
 bool IsUsageCommand(const std::string& cmd) {
-  return cmd == "?" || cmd == "HELP" || cmd == "-H" || cmd == "-?";
+  return cmd == "?" || cmd == "HELP" || cmd == "-H" || cmd == "--HELP" || cmd == "-?" || cmd == "/?";
 }
 
 // Work this build cannot do yet; reported, and the run ends as failed.
@@ -112,9 +112,11 @@ int RunConfEditor(const std::vector<std::string>& params) {
   } else if (cmd.empty() || cmd == "IGNORE_SYSTEMDIR") {
     done = RunFullScreen();
   } else {
+    // The installation is written all the same (a new one is made by any word), but a mistyped
+    // command must not look like work done.
     Console("Unknown commandline option \"" + cmd + "\" found.");
     ShutDown();
-    return 0;
+    return 1;
   }
 
   ShutDown();

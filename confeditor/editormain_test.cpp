@@ -119,7 +119,7 @@ void ExpectNewInstallation(const fs::path& dir) {
 
 TEST_F(EditorMainTest, UnknownCommandInAnEmptyDirectoryCreatesTheInstallation) {
   RunResult r = RunProgram("crvconf", dir_, {"-x"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, std::string(kBanner) + "+ Loaded " + Dir() + "crvcfg.tdb\n" +
                        "+ System directory is " + Dir() + "\n\n" +
                        "Unknown commandline option \"-X\" found.\n");
@@ -128,13 +128,13 @@ TEST_F(EditorMainTest, UnknownCommandInAnEmptyDirectoryCreatesTheInstallation) {
   // A second start finds it all and changes nothing.
   std::string before = ReadFileBytes(dir_ / "crvcfg.tdb");
   r = RunProgram("crvconf", dir_, {"whatever"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("Unknown commandline option \"WHATEVER\" found."), std::string::npos);
   EXPECT_EQ(ReadFileBytes(dir_ / "crvcfg.tdb"), before);
 }
 
 TEST_F(EditorMainTest, UsageLoadsNothing) {
-  for (const char* cmd : {"?", "help", "-h", "-?"}) {
+  for (const char* cmd : {"?", "help", "-h", "--help", "-?", "/?"}) {
     SCOPED_TRACE(cmd);
     RunResult r = RunProgram("crvconf", dir_, {cmd});
     EXPECT_EQ(r.exitCode, 0);
@@ -151,7 +151,7 @@ TEST_F(EditorMainTest, UsageLoadsNothing) {
 TEST_F(EditorMainTest, IgnoreSystemDirOpensTheDatabasesHere) {
   // A configuration whose system directory is elsewhere.
   fs::create_directories(dir_ / "sys");
-  ASSERT_EQ(RunProgram("crvconf", dir_ / "sys", {"-x"}).exitCode, 0);
+  ASSERT_EQ(RunProgram("crvconf", dir_ / "sys", {"-x"}).exitCode, 1);
   fs::create_directories(dir_ / "work");
   fs::copy_file(dir_ / "sys" / "crvcfg.tdb", dir_ / "work" / "crvcfg.tdb");
   std::string cfg = ReadFileBytes(dir_ / "work" / "crvcfg.tdb");
@@ -201,7 +201,7 @@ TEST_F(EditorMainTest, GatewayWithoutConfigurationEndsWithExitCode1) {
 
   // With the editor's installation in the CRVLINK directory the configuration loads; the gateway
   // then wants the character sets, which the editor does not install.
-  ASSERT_EQ(RunProgram("crvconf", dir_ / "empty", {"-x"}).exitCode, 0);
+  ASSERT_EQ(RunProgram("crvconf", dir_ / "empty", {"-x"}).exitCode, 1);
   r = RunProgram("crvlink", dir_ / "cwd", {}, {"CRVLINK=" + Dir() + "empty"});
   EXPECT_EQ(r.out.find("Could not find CRVCFG.TDB"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("charsets.tdb"), std::string::npos) << r.out;

@@ -71,9 +71,16 @@ void ConsoleText(std::string_view text) {
   std::fflush(stdout);
 }
 
+// A note for the operator: a quiet run leaves standard output empty.
 void Console(std::string_view line) {
-  ConsoleText(line);
-  ConsoleText("\n");
+  std::fflush(stdout);
+  ConsoleNote(line);
+}
+
+// A line that says why the run failed: on standard error when the run is quiet.
+void ConsoleFail(std::string_view line) {
+  std::fflush(stdout);
+  ConsoleFailure(line);
 }
 
 // Console colours only where a terminal shows them; redirected output stays plain text.
@@ -83,7 +90,7 @@ void ConsoleColour(uint8_t colour) {
 }
 
 bool IsUsageWord(const std::string& p) {
-  return p == "?" || p == "HELP" || p == "-H" || p == "-?" || p == "/?";
+  return p == "?" || p == "HELP" || p == "-H" || p == "--HELP" || p == "-?" || p == "/?";
 }
 
 struct OptionEntry {
@@ -143,9 +150,9 @@ void ShutDown(ShutFrom from) {
   Lang_Free();
   FreeCharsets();
   if (ErrorLevel > 0) {
-    Console("");
-    Console(" # Exiting with errorlevel " + Byte2Str(ErrorLevel));
-    Console("\a");
+    ConsoleFail("");
+    ConsoleFail(" # Exiting with errorlevel " + Byte2Str(ErrorLevel));
+    if (ConsoleOnTerminal()) Console("\a");
   }
   FreeTdbSlots();
   HandleLimit_Reset();
@@ -245,11 +252,7 @@ GatewayCommandLine ParseGatewayCommandLine(const std::vector<std::string>& param
   KeepFA = CleanScan = NoTunnel = MemUsage = Quiet = DebugOption = false;
   GatewayCommandLine cl;
   NotifyTarget.clear();
-  if (!params.empty()) {
-    Console("** Command-line is present. Switching to NoFullScreen mode");
-    Console("   You can use -fullscreen to force FullScreen mode");
-    NoFullScreen = true;
-  }
+  if (!params.empty()) NoFullScreen = true;
 
   const OptionEntry options[] = {
       {"-NOLOCAL", &NoLocal, true},         {"-NOEXPORT", &NoExport, true},
@@ -263,6 +266,7 @@ GatewayCommandLine ParseGatewayCommandLine(const std::vector<std::string>& param
   };
 
   bool afterNotify = false;
+  bool sqHeader = false;
   for (const std::string& raw : params) {
     const std::string p = UpCaseStr(raw);
     // No address or UUCP name begins with "-": "NOTIFY -NOFULLSCREEN" notifies every link that asked.
@@ -278,8 +282,7 @@ GatewayCommandLine ParseGatewayCommandLine(const std::vector<std::string>& param
     } else if (p == "-OVR25K" || p == "-OVR50K") {
       matched = true;
     } else if (p == "-SQHEADER") {
-      Console("** Updating Squish header's");
-      SqHeader = matched = true;
+      SqHeader = sqHeader = matched = true;
     }
     for (const OptionEntry& o : options) {
       if (matched) break;
@@ -305,6 +308,11 @@ GatewayCommandLine ParseGatewayCommandLine(const std::vector<std::string>& param
     }
   }
   NotifyTarget = cl.NotifyTarget;
+  if (!params.empty()) {
+    Console("** Command-line is present. Switching to NoFullScreen mode");
+    Console("   You can use -fullscreen to force FullScreen mode");
+  }
+  if (sqHeader) Console("** Updating Squish header's");
   return cl;
 }
 
@@ -339,13 +347,16 @@ void ShowUsage(std::string_view programName) {
   ShowUsageLine("NOTIFY [aka/uucpname]", "Send notification to all users.");
   ShowUsageLine("TOSSBAD", "Re-toss from BAD area.");
   Console("");
-  ConsoleText("<press enter for more>");
-  // Without a terminal the key read gives Esc at once: the options are left out.
-  if (ReadKey() != kKeyEnter) {
-    ConsoleText("\r" + std::string(22, ' ') + "\r");
-    return;
+  // On a terminal the options are a second page; a pipe or a file gets the whole text at once.
+  if (platform::HasTerminal()) {
+    ConsoleText("<press enter for more>");
+    if (ReadKey() != kKeyEnter) {
+      ConsoleText("\r" + std::string(22, ' ') + "\r");
+      return;
+    }
+    ConsoleText("\r");
   }
-  Console("\rOptions:" + std::string(14, ' '));
+  Console("Options:" + std::string(14, ' '));
   Console("");
   static const char* const kOptions[][2] = {
       {"-NONETSCAN    ", "Do not scan netmail areas."},
@@ -412,7 +423,7 @@ bool CheckSmartHostUser() {
 bool CheckStartupConfiguration() {
   bool ok = true;
   auto fail = [&ok](const std::string& line) {
-    Console(line);
+    ConsoleFail(line);
     ok = false;
   };
   if (!DirectoryExists(SysCfg.SystemPath))
@@ -439,15 +450,18 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
   if (ConsoleIsTerminal()) ConsoleText("\x1b[0;37;40m");
   const GatewayCommandLine cl = ParseGatewayCommandLine(params);
   const std::string programName = ProgramNameOf(programPath);
-  if (cl.Usage || !cl.Unknown.empty()) {
+  if (cl.Usage) {
+    // Asked for: shown even with -QUIET.
+    Quiet = false;
     ShowBanner();
-    if (cl.Usage) {
-      ShowUsage(programName);
-      return 0;
-    }
-    Console("Unknown command line option \"" + cl.Unknown + "\" found.");
-    Console("");
-    Console("Use " + programName + " ? for help");
+    ShowUsage(programName);
+    return 0;
+  }
+  if (!cl.Unknown.empty()) {
+    if (!Quiet) ShowBanner();
+    ConsoleFail("Unknown command line option \"" + cl.Unknown + "\" found.");
+    ConsoleFail("");
+    ConsoleFail("Use " + programName + " ? for help");
     // A mistyped command must not look like a run that did its work.
     ErrorLevel = 1;
     return ErrorLevel;
@@ -463,9 +477,9 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
   if (!Lang_Load(SysCfg.SystemPath) || !LoadCharsetsTdb() || !OpenDatabases()) {
     CloseDatabases();
     CloseLogFile();
-    Console("");
-    Console("# Unable to open configuration files\a");
-    Console("");
+    ConsoleFail("");
+    ConsoleFail(std::string("# Unable to open configuration files") + (ConsoleOnTerminal() ? "\a" : ""));
+    ConsoleFail("");
     ErrorLevel = 1;
     return ErrorLevel;
   }
@@ -473,7 +487,7 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
 
   const int32_t freeMemory = SafeMemAvail();
   if (freeMemory < 70000) {
-    Console(std::string("# Not enough low memory to run ") + kProductName + ", need " +
+    ConsoleFail(std::string("# Not enough low memory to run ") + kProductName + ", need " +
             std::to_string((70000 - freeMemory) / 1024 + 1) + "kb more");
     ErrorLevel = 1;
     ShutDown(ShutFrom::Databases);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +19,8 @@
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/roadfixture.h"
+
+extern char** environ;
 
 namespace crv {
 namespace {
@@ -79,6 +84,7 @@ TEST(GatewayCommandLine, ParsesOptionsAndCommandsAsATable) {
       {{"-QUIET", "help"}, 0, false, "", true, "", false, {true, true, false, false, false, false}},
       {{"/?"}, 0, false, "", true, "", false, simple},
       {{"-h"}, 0, false, "", true, "", false, simple},
+      {{"--help"}, 0, false, "", true, "", false, simple},
       // Parsing ends at the first parameter that matches nothing, even after valid commands.
       {{"SCAN", "-bogus", "TOSS"}, ReqScan, true, "-BOGUS", false, "", false, simple},
       {{"tosss"}, 0, false, "TOSSS", false, "", false, simple},
@@ -109,7 +115,8 @@ TEST(GatewayCommandLine, ParsesOptionsAndCommandsAsATable) {
     EXPECT_EQ(NoLocal, c.flags.noLocal);
     EXPECT_EQ(NoEchoScan, c.flags.noEchoScan);
     EXPECT_EQ(SqHeader, c.flags.sqHeader);
-    EXPECT_EQ(out.rfind(kSimpleNotice, 0) == 0, !c.params.empty()) << out;
+    // A quiet run says nothing on standard output.
+    EXPECT_EQ(out.rfind(kSimpleNotice, 0) == 0, !c.params.empty() && !c.flags.quiet) << out;
   }
   NoFullScreen = Quiet = DebugOption = NoLocal = NoEchoScan = SqHeader = false;
 }
@@ -253,19 +260,108 @@ TEST_F(GatewayProgramTest, SemaphoreFileAddsItsJobAndIsDeleted) {
                         "Completed all requests"});
 }
 
+// Without a terminal (a pipe here) the whole usage comes at once, options included.
 TEST_F(GatewayProgramTest, UsageEndsWithZero) {
-  for (const std::vector<std::string>& params : std::vector<std::vector<std::string>>{{"?"}, {"-QUIET", "?"}}) {
+  for (const std::vector<std::string>& params :
+       std::vector<std::vector<std::string>>{{"?"}, {"--help"}, {"-h"}, {"-QUIET", "?"}}) {
+    SCOPED_TRACE(params.back());
     std::string out;
     EXPECT_EQ(Run(params, &out), 0);
-    ExpectInOrder(out, {kSimpleNotice + kBanner, "\n\nUsage: crvlink <command/option> [<command/option>..]\n\nCommands:\n\n",
+    ExpectInOrder(out, {kBanner, "\nUsage: crvlink <command/option> [<command/option>..]\n\nCommands:\n\n",
                         " SCAN  Scans local message bases for outgoing messages.\n",
                         " BAG   Process received BAG files.\n",
                         "\n NOTIFY [aka/uucpname]  Send notification to all users.\n",
-                        " TOSSBAD  Re-toss from BAD area.\n\n<press enter for more>\r"});
-    // No terminal: no key, so the options page is left out.
-    EXPECT_EQ(out.find("Options:"), std::string::npos);
+                        " TOSSBAD  Re-toss from BAD area.\n\nOptions:",
+                        " -NODUPE         Turn off dupe checking.\n",
+                        " -QUIET          No output at all (scan/toss/... must be present).\n"});
+    EXPECT_EQ(out.find("press enter"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(Dir() + "crvlink.log"));
+}
+
+// Standard output read through a pipe, standard error kept apart.
+struct SplitOutput {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+SplitOutput RunSplit(const std::string& dir, const std::vector<std::string>& params) {
+  SplitOutput r;
+  const std::string errFile = dir + "../stderr.txt";
+  std::vector<std::string> argv{kBin + "crvlink"};
+  argv.insert(argv.end(), params.begin(), params.end());
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  posix_spawn_file_actions_addclose(&fa, pipefd[1]);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  r.err = ReadFileBytes(errFile);
+  return r;
+}
+
+// -QUIET is for cron: nothing on standard output, and on standard error only what went wrong.
+TEST_F(GatewayProgramTest, QuietRunsWriteOnlyFailuresToStandardError) {
+  SplitOutput r = RunSplit(Dir(), {"TOSS", "SCAN", "-QUIET"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(Log().find("Completed all requests"), std::string::npos);
+
+  // An error line of the log, and the exit code.
+  ChangeConfig([this](SystemConfig& c) { c.SwapFilePath = Dir() + "no/such/dir/crvlink.swp"; });
+  r = RunSplit(Dir(), {"SCAN", "-QUIET"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  ExpectInOrder(r.err, {" ! Swapfile not open; aborting\n", "\n # Exiting with errorlevel 2\n"});
+  EXPECT_EQ(r.err.find("Ending program"), std::string::npos) << r.err;
+
+  // A start-up check that fails, and an unknown option.
+  fs::remove_all(Dir() + "outbound");
+  r = RunSplit(Dir(), {"SCAN", "-QUIET"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  ExpectInOrder(r.err, {" # FTN outbound directory does not exist! (" + Dir() + "outbound/)\n",
+                        " # Exiting with errorlevel 1\n"});
+  r = RunSplit(Dir(), {"-QUIET", "SCAN", "-FOO"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Unknown command line option \"-FOO\" found."), std::string::npos) << r.err;
+
+  // Without -QUIET the same failure is on standard output.
+  r = RunSplit(Dir(), {"SCAN"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(" # FTN outbound directory does not exist!"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// A log line on a pipe keeps its whole length: here the path of a deep system directory.
+TEST_F(GatewayProgramTest, LogLinesOnAPipeAreNotCut) {
+  const std::string deep = scratch_.path() + std::string(40, 'd') + "/";
+  std::string out;
+  ASSERT_EQ(RunProgram({kBin + "mkdemo", deep, std::string(CRV_SOURCE_DIR) + "/data/charsets.tdb"}, &out), 0) << out;
+  SplitOutput r = RunSplit(deep, {"SCAN"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::string line = "Reading " + deep + "route.tdb\n";
+  ASSERT_GT(11 + line.size(), 78u + 10);  // the time and the level stand before it
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
 }
 
 struct FailureCase {
@@ -304,7 +400,7 @@ TEST_F(GatewayProgramTest, StartupChecksReportEveryFailureAndEndWithOne) {
                          " # FTN inbound does not exist! (" + Dir() + "inbound/secure/)\n",
                          " # FTN outbound directory does not exist! (" + Dir() + "outbound/)\n",
                          " # Could not find configured smart host (nohost) in user/link definitions\n",
-                         "\n # Exiting with errorlevel 1\n\a\n",
+                         "\n # Exiting with errorlevel 1\n",
                      });
   EXPECT_EQ(Log().find("Requested"), std::string::npos);
 }
@@ -313,7 +409,7 @@ TEST_F(GatewayProgramTest, ConfigurationFilesThatCannotBeOpenedEndWithOne) {
   fs::remove(Dir() + "charsets.tdb");
   std::string out;
   EXPECT_EQ(Run({"SCAN"}, &out), 1);
-  ExpectInOrder(out, {kBanner, "\n# Unable to open configuration files\a\n\n"});
+  ExpectInOrder(out, {kBanner, "\n# Unable to open configuration files\n\n"});
 }
 
 TEST_F(GatewayProgramTest, SwapFileThatCannotBeOpenedEndsWithTwo) {

@@ -162,7 +162,7 @@ uint16_t GetAreaRecNrByRfcName(std::string_view name) {
   if (!CheckLoaded("GetareaBaseRecordNrByIndexValue_U")) return NILRecordNr;
   uint16_t recNr = FindByName(name, false);
   // A trace line for the operator; never written over the full-screen desktop.
-  if (!DesktopShown()) {
+  if (!DesktopShown() && !Quiet) {
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08X", CalcIndexValue(name));
     std::string line = "AreaName_U/Index/RecNr:" + std::string(name) + "/" + hex + "/" +

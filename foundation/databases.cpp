@@ -45,11 +45,7 @@ const DatabaseFile kDatabases[] = {
 };
 
 // Start-up messages go to the console, not to the log: the log may not be open yet.
-void Console(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void Console(std::string_view text) { ConsoleFailure(text); }
 
 std::string SystemDir() { return TrimRight(SysCfg.SystemPath); }
 

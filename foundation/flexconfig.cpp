@@ -36,12 +36,7 @@ std::string g_fileName;
 
 constexpr char kBlock = static_cast<char>(254);
 
-void Console(std::string_view text) {
-  std::fputc(kBlock, stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void Console(std::string_view text) { ConsoleFailure(std::string(1, kBlock) + std::string(text)); }
 
 std::string Hex4(uint16_t v) {
   char buf[5];

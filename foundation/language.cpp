@@ -161,11 +161,7 @@ int IndexOf(uint16_t nr) {
 
 // Start-up reports go to the console, led by the block character.
 void ConsoleLine(const std::string& text, bool bell = false) {
-  std::string line = text;
-  if (bell && isatty(STDOUT_FILENO)) line += '\a';
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  ConsoleFailure(bell && ConsoleOnTerminal() ? text + '\a' : text);
 }
 std::string Block() { return platform::Cp437Glyph(254, platform::LocaleIsUtf8()); }
 
@@ -293,12 +289,13 @@ bool Lang_Load(std::string_view systemPath) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     uint8_t code = IoErrorCode(errno);
+    // Not yet a failure: the built-in texts are written in its place.
     if (code == 2) {
-      ConsoleLine(Block() + " Cannot find language file " + path);
+      ConsoleNote(Block() + " Cannot find language file " + path);
     } else {
-      ConsoleLine(Block() + " Cannot open language file " + path + " (error " + Word2Str(code) + ")");
+      ConsoleNote(Block() + " Cannot open language file " + path + " (error " + Word2Str(code) + ")");
     }
-    ConsoleLine("* Creating default language...");
+    ConsoleNote("* Creating default language...");
     if (!Lang_WriteDefaultFile(path)) return false;
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -43,6 +43,8 @@ int g_holdDepth = 0;
 std::string g_fileLines, g_consoleLines;
 constexpr size_t kLogBlockSize = 32 * 1024;
 bool g_flushAtExit = false;
+// Asked once: a pipe or a file stays one for the whole run.
+const bool g_consoleIsTerminal = ::isatty(STDOUT_FILENO) == 1;
 
 // Crash state: the run-time error number and address of an abnormal end (0: none).
 volatile sig_atomic_t g_crashError = 0;
@@ -67,7 +69,22 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// Quiet runs print nothing on standard output: what they must say goes to standard error.
+int ConsoleFd(bool failure) { return Quiet ? (failure ? STDERR_FILENO : -1) : STDOUT_FILENO; }
+
+void WriteConsoleTo(int fd, std::string_view text) {
+  if (fd < 0) return;
+  std::string line(text);
+  line.push_back('\n');
+  std::fflush(stdout);
+  WriteAll(fd, line);
+}
+
 void WriteConsole(std::string_view text) {
+  if (Quiet) {
+    WriteConsoleTo(STDERR_FILENO, text);
+    return;
+  }
   if (g_holdDepth > 0) {
     g_consoleLines.append(text);
     g_consoleLines.push_back('\n');
@@ -247,14 +264,21 @@ void WriteLogLine(std::string_view stamp, uint8_t level, std::string_view text) 
     }
   }
 
-  if (NoFullScreen) {
-    WriteConsole(line.substr(0, 78));
+  if (Quiet) {
+    if (level <= 1) WriteConsoleTo(STDERR_FILENO, line);
+  } else if (NoFullScreen) {
+    // The 80-column screen cuts a line; a file or a pipe keeps it whole (file names included).
+    WriteConsole(g_consoleIsTerminal ? std::string_view(line).substr(0, 78) : std::string_view(line));
   } else if (g_logWindowWanted && level != 3 && level != 5 && level != 7) {
     ShowInLogWindow(line);
   }
   // Errors are on disk and on the screen at once; the rest goes in blocks.
   if (g_holdDepth > 0 && (level <= 2 || g_fileLines.size() + g_consoleLines.size() >= kLogBlockSize)) FlushLog();
 }
+
+void ConsoleFailure(std::string_view line) { WriteConsoleTo(ConsoleFd(true), line); }
+void ConsoleNote(std::string_view line) { WriteConsoleTo(ConsoleFd(false), line); }
+bool ConsoleOnTerminal() { return g_consoleIsTerminal; }
 
 void WriteLog(uint8_t level, std::string_view text) { WriteLogLine(GetCurrentTimeText(), level, text); }
 

@@ -66,6 +66,14 @@ void SetAdminReportMailer(AdminReportMailer mailer);
 std::string GetCurrentDateText();
 std::string GetCurrentTimeText();
 
+// Console lines outside the log. A failure (a start-up check that stops the program, the exit code
+// of a failed run) goes to standard output, or to standard error when the run is quiet, so that
+// cron mails only what went wrong; a note is dropped by a quiet run.
+void ConsoleFailure(std::string_view line);
+void ConsoleNote(std::string_view line);
+// Whether a line printed now reaches a terminal (a line for a file or a pipe is never cut).
+bool ConsoleOnTerminal();
+
 // Crash report. Crash_Init catches the fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT)
 // and uncaught exceptions; Crash_ExitProc turns such an end into the report on the console and
 // in the log and ends the process with exit code 99 (or the exit code already set).

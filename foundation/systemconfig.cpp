@@ -397,11 +397,7 @@ void TrimSystemConfigStrings() {
 
 namespace {
 
-void Console(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void Console(const std::string& line) { ConsoleFailure(line); }
 
 std::string CurrentDir() {
   std::vector<char> buf(4096);

@@ -54,9 +54,7 @@ void Console(const std::string& text) {
   if (gConsoleSink) {
     gConsoleSink(line);
   } else {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    ConsoleFailure(line);
   }
 }
 

@@ -1,57 +1,25 @@
 // The form demo in a real terminal: tmux runs it in an 80 x 25 window, keys go in as xterm and as
 // the Linux console send them, and the captured screens show what the user sees.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <string>
-#include <thread>
+
+#include "tests/tmuxsession.h"
 
 namespace {
+
+using crv::testing::TmuxSession;
 
 class FormDemoInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    socket_ = "crvformdemo" + std::to_string(::getpid());
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
     std::string demo = std::string(CRV_BINARY_DIR) + "/bin/formdemo " + CRV_BINARY_DIR + "/CRVLINK.HLP";
-    ASSERT_EQ(Tmux("new-session -d -x 80 -y 25 \"env LANG=C.UTF-8 TERM=xterm " + demo +
-                   "; echo DEMO-ENDED; sleep 60\""),
-              0);
+    ASSERT_TRUE(tmux_.Start(demo + "; echo DEMO-ENDED; sleep 60"));
   }
-  void TearDown() override {
-    if (!socket_.empty()) Tmux("kill-server");
-  }
-  int Tmux(const std::string& args) {
-    return std::system(("tmux -u -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
-  }
-  std::string Capture() {
-    std::string out;
-    FILE* p = ::popen(("tmux -u -L " + socket_ + " capture-pane -p").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-  }
-  // Waits until the screen holds Text (or a few seconds have passed) and returns it.
-  std::string WaitFor(const std::string& text) {
-    std::string s;
-    for (int i = 0; i < 100; ++i) {
-      s = Capture();
-      if (s.find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return s;
-  }
-  // Sends bytes as typed; a lone Esc gets a pause after it so that it stays the Esc key.
-  void Send(const std::string& hex) {
-    Tmux("send-keys -H " + hex);
-    std::this_thread::sleep_for(std::chrono::milliseconds(hex == "1b" ? 150 : 60));
-  }
-  std::string socket_;
+  std::string WaitFor(const std::string& text) { return tmux_.WaitFor(text); }
+  void Send(const std::string& hex) { tmux_.Send(hex); }
+  TmuxSession tmux_;
 };
 
 TEST_F(FormDemoInTmux, FormHelpFileManagerAndTheTerminalRestored) {

@@ -1,0 +1,32 @@
+// A program run in a real terminal: a tmux server of its own with one 80 x 25 window, keys sent
+// as typed, the screen read back as the user sees it.
+#pragma once
+
+#include <string>
+
+namespace crv::testing {
+
+class TmuxSession {
+ public:
+  TmuxSession();
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  static bool Available();
+  // Runs the shell command line in the window (with LANG=C.UTF-8 and TERM=xterm); false when the
+  // session could not be made.
+  bool Start(const std::string& command);
+  int Tmux(const std::string& args);
+  std::string Capture();
+  // Waits until the screen holds Text (or ten seconds have passed) and returns it.
+  std::string WaitFor(const std::string& text);
+  // Sends bytes as typed ("1b 4f 50"); a lone Esc gets a pause after it so that it stays the Esc key.
+  void Send(const std::string& hex);
+
+ private:
+  std::string socket_;
+  bool started_ = false;
+};
+
+}  // namespace crv::testing
