@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -286,9 +287,11 @@ void RunRequests(uint16_t requests, bool menuMode) {
     Call(g_steps.ClearArcmailList);
     if (MailerRescanNeeded || NetmailRescanNeeded) CreateRescanFlagFile(SysCfg.MailerRescanFile);
     if (EditorRescanNeeded || EchomailRescanNeeded) CreateRescanFlagFile(SysCfg.EditorRescanFile);
-    if (AbortRun)
-      WriteLog(4, "Aborted");
-    else
+    if (AbortRun) {
+      // Esc, a stop signal or a failure ended the run early: it did not do all it was asked.
+      WriteLog(1, "Aborted");
+      ErrorLevel = std::max<uint8_t>(ErrorLevel, 1);
+    } else
       WriteLog(6, "Completed all requests");
   }
 

@@ -172,7 +172,8 @@ TEST_F(RunDriverTest, SemaphoreThatCannotBeDeletedAbortsTheRun) {
   EXPECT_TRUE(Jobs().empty());
   const std::string log = Log();
   EXPECT_NE(log.find("! Error deleting semaphore SCAN (code "), std::string::npos);
-  EXPECT_NE(log.find("+ Aborted\n"), std::string::npos);
+  EXPECT_NE(log.find("! Aborted\n"), std::string::npos);
+  EXPECT_EQ(ErrorLevel, 1);
   EXPECT_EQ(log.find("Completed all requests"), std::string::npos);
   EXPECT_EQ(Count("pack"), 0);
 }
@@ -218,7 +219,8 @@ TEST_F(RunDriverTest, AbortDuringAJobSkipsTheRestButFinishesTheOutput) {
   EXPECT_EQ(Count("link"), 0);
   EXPECT_EQ(Count("finish"), 1);
   const std::string log = Log();
-  EXPECT_NE(log.find("+ Aborted\n"), std::string::npos);
+  EXPECT_NE(log.find("! Aborted\n"), std::string::npos);
+  EXPECT_EQ(ErrorLevel, 1);
   EXPECT_EQ(log.find("Completed all requests"), std::string::npos);
   EXPECT_NE(log.find("Totals of this run"), std::string::npos);
 }

@@ -43,8 +43,6 @@ int g_holdDepth = 0;
 std::string g_fileLines, g_consoleLines;
 constexpr size_t kLogBlockSize = 32 * 1024;
 bool g_flushAtExit = false;
-// Asked once: a pipe or a file stays one for the whole run.
-const bool g_consoleIsTerminal = ::isatty(STDOUT_FILENO) == 1;
 
 // Crash state: the run-time error number and address of an abnormal end (0: none).
 volatile sig_atomic_t g_crashError = 0;
@@ -268,7 +266,7 @@ void WriteLogLine(std::string_view stamp, uint8_t level, std::string_view text) 
     if (level <= 1) WriteConsoleTo(STDERR_FILENO, line);
   } else if (NoFullScreen) {
     // The 80-column screen cuts a line; a file or a pipe keeps it whole (file names included).
-    WriteConsole(g_consoleIsTerminal ? std::string_view(line).substr(0, 78) : std::string_view(line));
+    WriteConsole(ConsoleOnTerminal() ? std::string_view(line).substr(0, 78) : std::string_view(line));
   } else if (g_logWindowWanted && level != 3 && level != 5 && level != 7) {
     ShowInLogWindow(line);
   }
@@ -278,7 +276,8 @@ void WriteLogLine(std::string_view stamp, uint8_t level, std::string_view text) 
 
 void ConsoleFailure(std::string_view line) { WriteConsoleTo(ConsoleFd(true), line); }
 void ConsoleNote(std::string_view line) { WriteConsoleTo(ConsoleFd(false), line); }
-bool ConsoleOnTerminal() { return g_consoleIsTerminal; }
+// Asked each time: a line costs a write anyway, and tests point standard output elsewhere.
+bool ConsoleOnTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void WriteLog(uint8_t level, std::string_view text) { WriteLogLine(GetCurrentTimeText(), level, text); }
 

@@ -167,7 +167,8 @@ TEST_F(LogTest, ConsoleInLineModeAndNoFile) {
   WriteLog(5, "shown on the console");
   WriteLog(1, std::string(100, 'z'));
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "09:05:03 + shown on the console\n09:05:03 ! " + std::string(67, 'z') + "\n");
+  // Standard output is a file here, not the screen: the line stays whole.
+  EXPECT_EQ(out, "09:05:03 + shown on the console\n09:05:03 ! " + std::string(100, 'z') + "\n");
   EXPECT_FALSE(fs::exists(log_));
   EXPECT_FALSE(LogFileIsOpen());
 

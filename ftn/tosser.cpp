@@ -34,6 +34,7 @@
 #include "ftn/msgbaseio.h"
 #include "ftn/origin.h"
 #include "ftn/squish.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "ui/screen.h"
 
@@ -156,6 +157,7 @@ class ProgressMark {
     if (::unlink(name_.c_str()) != 0 && errno != ENOENT) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + name_);
     name_.clear();
   }
+  bool Active() const { return fd_ >= 0; }
   // The packet stays under its working name: the mark stays with it.
   void Close() {
     if (fd_ >= 0) ::close(fd_);
@@ -211,8 +213,11 @@ void KeepDamagedPacket(const std::string& name, const std::string& why) {
 // A packet some of whose messages could not be written everywhere: it is rewritten to hold only
 // those (and, after a full disk, every message behind the last one tried), and stays under its
 // working name, so the next run tosses exactly what is missing. The run's exit code says so.
+// Why the rest of a packet from RestFrom on was not tossed.
+enum class RestReason { DiskFull, Stopped };
+
 void KeepUnhandledMessages(const std::string& name, const std::vector<std::pair<int64_t, int64_t>>& ranges,
-                           int64_t restFrom, int64_t fileSize) {
+                           int64_t restFrom, int64_t fileSize, RestReason reason) {
   ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1);
   std::string all(static_cast<size_t>(fileSize), '\0');
   bool readable = false;
@@ -238,7 +243,20 @@ void KeepUnhandledMessages(const std::string& name, const std::vector<std::pair<
   }
   WriteLog(1, "Packet " + name + " kept for the next run: " + Long2Str(static_cast<int32_t>(ranges.size())) +
                   " message(s) could not be stored or exported" +
-                  (restFrom >= 0 ? std::string(", the rest was not tossed (disk full)") : std::string()));
+                  (restFrom < 0                      ? std::string()
+                   : reason == RestReason::DiskFull ? std::string(", the rest was not tossed (disk full)")
+                                                    : std::string(", the rest was not tossed (stopped)")));
+}
+
+// Esc or a stop signal ends the toss between two messages. The keyboard is asked at most every
+// tenth of a second (a terminal read is a system call), and at the first boundary of a packet.
+bool StopRequested(int64_t& lastKeyCheckMs) {
+  if (AbortFlag) return true;
+  const int64_t now = platform::MonotonicMs();
+  if (lastKeyCheckMs >= 0 && now - lastKeyCheckMs < 100) return false;
+  lastKeyCheckMs = now;
+  if (KeyPressed() && ReadKey() == kKeyEsc) AbortFlag = true;
+  return AbortFlag;
 }
 
 bool SamePassword(const std::string& packet, const std::string& link) {
@@ -719,7 +737,10 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   MsgBase_TakeStoreFailures();
   // Byte ranges of the messages that could not be written everywhere: the packet keeps them.
   std::vector<std::pair<int64_t, int64_t>> unhandled;
-  int64_t restFrom = -1;  // a full disk stops the packet; everything from here on is kept
+  int64_t restFrom = -1;  // a full disk or a stop ends the packet; everything from here on is kept
+  RestReason restReason = RestReason::DiskFull;
+  bool stopped = false;
+  int64_t lastKeyCheckMs = -1;
   while (damage.empty()) {
     const int64_t start = FBTell(fb);
     PktMsgHeaderRecord mh;
@@ -750,6 +771,12 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
       // Behind a message kept for the next run the mark stands still: a re-toss must reach it.
       mark.Advance(FBTell(fb), !pc.keyAdded);
     }
+    if (StopRequested(lastKeyCheckMs)) {
+      stopped = true;
+      restFrom = FBTell(fb);
+      restReason = RestReason::Stopped;
+      break;
+    }
   }
 
   MsgsReset(false);
@@ -762,9 +789,18 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
 
   // The mark goes before the packet is rewritten or renamed: a stop in between tosses the whole
   // packet again, where a mark left over would skip messages of the rewritten one.
-  if (!unhandled.empty()) {
+  if (stopped && unhandled.empty() && mark.Active()) {
+    // As after a kill: the packet stays under its working name, the mark behind the last message
+    // delivered, and the next run goes on there.
+    mark.Advance(restFrom, true);
+    mark.Close();
+    WriteLog(4, "Stopped in " + fileName + " at byte " + Long2Str(static_cast<int32_t>(restFrom)) +
+                    "; the rest is tossed on the next run");
+    return;
+  }
+  if (!unhandled.empty() || stopped) {
     mark.Remove();
-    KeepUnhandledMessages(fileName, unhandled, restFrom, pc.fileSize);
+    KeepUnhandledMessages(fileName, unhandled, restFrom, pc.fileSize, restReason);
     return;
   }
   if (!damage.empty()) {

@@ -6,12 +6,14 @@
 #include "foundation/areaindex.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
+#include "foundation/globals.h"
 #include "foundation/message.h"
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
 #include "foundation/users.h"
 #include "ftn/inbound.h"
 #include "ftn/kludges.h"
+#include "platform/console.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/pktgen.h"
 #include "tests/tossfixture.h"
@@ -289,6 +291,44 @@ TEST_F(TosserTest, ALeftoverPacketGoesOnWhereAMatchingProgressMarkSays) {
   Put("0000beef.pp#", mark(size, headerCrc, third, false));
   TossLeftoverPackets(inbound(), "pkt", 0, NILRecordNr);
   EXPECT_TRUE(InboundFiles().empty());
+}
+
+// The operator's Esc (typed here while the first message is delivered) ends the toss at the next
+// message boundary; the packet keeps the rest, and the next run delivers it, each message once.
+void (*g_recordEchomail)() = nullptr;
+void RecordEchomailThenTypeEsc() {
+  g_recordEchomail();
+  if (RecordedDeliveries().size() == 1) platform::TypeKeys("\x1b");
+}
+
+TEST_F(TosserTest, EscStopsTheTossBetweenMessagesAndThePacketKeepsTheRest) {
+  platform::UseHeadlessConsole();
+  DeliveryActions actions = CurrentDeliveryActions();
+  g_recordEchomail = actions.DeliverEchomail;
+  actions.DeliverEchomail = RecordEchomailThenTypeEsc;
+  SetDeliveryActions(actions);
+  RecordedDeliveries().clear();
+  Put("0000e5c0.pkt", EchoPacket("TEST.AREA", 5));
+  Put("0000e5c1.pkt", EchoPacket("TEST.AREA", 2, "", "200/300", "7654321"));
+  TossPacketDir(inbound(), "pkt", 0, NILRecordNr);
+  const bool stopped = AbortFlag;
+  AbortFlag = false;
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(RecordedDeliveries().size(), 1u);
+  // The packet under its working name with its mark, the next packet untouched.
+  EXPECT_EQ(InboundFiles(), (std::vector<std::string>{"0000e5c0.pp#", "0000e5c0.ppp", "0000e5c1.pkt"}));
+  EXPECT_TRUE(Contains(LogText(), "Stopped in " + inbound() + "0000e5c0.ppp at byte ")) << LogText();
+
+  TossLeftoverPackets(inbound(), "pkt", 0, NILRecordNr);
+  TossPacketDir(inbound(), "pkt", 0, NILRecordNr);
+  std::vector<std::string> subjects;
+  for (const DeliveredMsg& m : RecordedDeliveries()) subjects.push_back(m.subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Message 12345671", "Message 12345672", "Message 12345673",
+                                                "Message 12345674", "Message 12345675", "Message 76543211",
+                                                "Message 76543212"}));
+  EXPECT_TRUE(InboundFiles().empty());
+  testutil::InstallRecordingDelivery();
+  platform::UseHeadlessConsole();
 }
 
 TEST_F(TosserTest, DuplicatesAndCircularPathsGoToTheDupeArea) {
