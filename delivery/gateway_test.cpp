@@ -352,6 +352,29 @@ TEST_F(GatewayProgramTest, QuietRunsWriteOnlyFailuresToStandardError) {
   EXPECT_EQ(r.err, "");
 }
 
+// A copied installation still names the directory it came from: every program says so, and
+// which one it works on.
+TEST_F(GatewayProgramTest, ACopiedInstallationSaysItWorksOnTheOriginal) {
+  const std::string copy = scratch_.path() + "copy/";
+  fs::copy(Dir(), copy, fs::copy_options::recursive);
+  const std::string line = "! The configuration " + copy + "crvcfg.tdb names another System path, " + Dir() +
+                           ": the files there are used, not those in " + copy + "\n";
+  SplitOutput r = RunSplit(copy, {"SCAN"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  // The log written is the original's.
+  EXPECT_NE(Log().find(line), std::string::npos) << Log();
+  std::string out;
+  RunProgram({kBin + "crvconf", "-x"}, &out, copy);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Starting Carvelink/2 Conf"), std::string::npos) << log;
+  EXPECT_NE(log.find(line, log.find("Starting Carvelink/2 Conf")), std::string::npos) << log;
+
+  // At home nothing is said.
+  r = RunSplit(Dir(), {"SCAN"});
+  EXPECT_EQ(r.out.find("names another System path"), std::string::npos) << r.out;
+}
+
 // A log line on a pipe keeps its whole length: here the path of a deep system directory.
 TEST_F(GatewayProgramTest, LogLinesOnAPipeAreNotCut) {
   const std::string deep = scratch_.path() + std::string(40, 'd') + "/";

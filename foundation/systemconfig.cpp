@@ -1,6 +1,7 @@
 #include "foundation/systemconfig.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -514,6 +515,22 @@ void DeriveValues(SystemConfig& c, ConfigProgram program, bool forceDebug) {
   }
 }
 
+// Whether two directory names lead to the same directory (links and spelling aside).
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A copied installation still names the directory it was copied from: its databases, log and
+// files are used, not those beside the configuration that was loaded.
+void WarnOfOtherSystemPath() {
+  const std::string here = DirectoryOf(ConfigFileName);
+  if (SameDirectory(here, SysCfg.SystemPath)) return;
+  WriteLog(1, "The configuration " + ConfigFileName + " names another System path, " + SysCfg.SystemPath +
+                  ": the files there are used, not those in " + here);
+}
+
 }  // namespace
 
 bool LoadSystemConfig(ConfigProgram program) {
@@ -561,8 +578,10 @@ bool LoadSystemConfig(ConfigProgram program) {
       }
       break;
   }
+  const bool pathStored = !Trim(SysCfg.SystemPath).empty();
   DeriveValues(SysCfg, program, DebugOption);
   SetConfigPalette();
+  if (ok && pathStored) WarnOfOtherSystemPath();
   return ok;
 }
 
