@@ -18,6 +18,7 @@
 #include "platform/memory.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
+#include "tests/pktgen.h"
 #include "tests/roadfixture.h"
 
 extern char** environ;
@@ -373,6 +374,28 @@ TEST_F(GatewayProgramTest, ACopiedInstallationSaysItWorksOnTheOriginal) {
   // At home nothing is said.
   r = RunSplit(Dir(), {"SCAN"});
   EXPECT_EQ(r.out.find("names another System path"), std::string::npos) << r.out;
+}
+
+// A new installation checks its inbounds: an echomail packet from a system it does not know is
+// set aside, not tossed into the area and sent on.
+TEST_F(GatewayProgramTest, AStrangersPacketIsRefusedByANewInstallation) {
+  const FtnAddress stranger{2, 999, 1, 0, ""};
+  const FtnAddress us{2, 280, 100, 0, ""};
+  testutil::PktMessage m;
+  m.from = stranger;
+  m.to = us;
+  m.subject = "Hello";
+  m.text = testutil::EchoText("DEMO.GENERAL", stranger, "1234567", {"From nowhere"}, "999/1 280/100", "999/1");
+  for (const char* inbound : {"inbound/", "inbound/secure/"})
+    ASSERT_TRUE(WriteFileBytes(Dir() + inbound + "0000abcd.pkt", testutil::MakePacket(stranger, us, "", {m})));
+  std::string out;
+  EXPECT_EQ(Run({"TOSS"}, &out), 0) << out;
+  for (const char* inbound : {"inbound/", "inbound/secure/"}) {
+    SCOPED_TRACE(inbound);
+    EXPECT_TRUE(fs::exists(Dir() + inbound + "0000abcd.unk"));
+    EXPECT_FALSE(fs::exists(Dir() + inbound + "0000abcd.pkt"));
+  }
+  EXPECT_NE(Log().find("System 2:999/1 is not defined in the user base!"), std::string::npos) << Log();
 }
 
 // A log line on a pipe keeps its whole length: here the path of a deep system directory.

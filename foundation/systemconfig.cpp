@@ -233,8 +233,10 @@ void SetSystemConfigDefaults() {
   c.LogFilePath = "crvlink.log";
   for (auto& a : c.Aka) a = FtnAddress{};
   c.PointNet.fill(0);
-  c.Inbound1Security = 1;
-  c.Inbound2Security = 1;
+  // A new installation checks both inbounds: a stranger's packet is refused, not tossed and sent
+  // on to the links and to Usenet. 0 is "on".
+  c.Inbound1Security = 0;
+  c.Inbound2Security = 0;
   c.Inbound1.clear();
   c.Inbound2.clear();
   c.OutboundDir.clear();

@@ -65,7 +65,6 @@ bool MakeConfiguration(const std::string& dir) {
   SysCfg.OversizedPath = dir + "oversized/";
   SysCfg.Inbound1 = dir + "inbound/";
   SysCfg.Inbound2 = dir + "inbound/secure/";
-  SysCfg.Inbound2Security = 0;
   SysCfg.OutboundDir = dir + "outbound/";
   SysCfg.SpoolDirectory = dir + "spool/";
   SysCfg.NetmailType = BaseMsg;
