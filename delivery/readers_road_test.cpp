@@ -22,6 +22,7 @@
 #include "tests/innfixture.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/nntpclient.h"
+#include "tests/rfcfeed.h"
 #include "tests/roadfixture.h"
 #include "tests/uucpfixture.h"
 
@@ -105,6 +106,22 @@ class ReadersRoad : public testutil::RoadFixture {
     return texts;
   }
 
+  // The lines of every article of the area's JAM base as jamnntpd serves them, which must be Count.
+  void ServedArticles(int count, std::vector<std::vector<std::string>>& articles) {
+    testutil::JamnntpdServer jamnntpd;
+    testutil::ScratchDir jd("readers-jamnntpd");
+    ASSERT_TRUE(jamnntpd.Start(jd.path(), "FIDO.TEST A 2:100/1.0 " + dir_ + "bases/fidotest\n"));
+    testutil::NntpClient c;
+    ASSERT_TRUE(c.Connect(jamnntpd.port()));
+    ASSERT_EQ(c.Line().substr(0, 3), "200");
+    const std::string n = std::to_string(count);
+    ASSERT_EQ(c.Command("GROUP FIDO.TEST").substr(0, 10), "211 " + n + " 1 " + n + " ") << Log();
+    for (int i = 1; i <= count; ++i) {
+      ASSERT_EQ(c.Command("ARTICLE " + std::to_string(i)).substr(0, 3), "220");
+      articles.push_back(c.Block());
+    }
+  }
+
   std::vector<std::string> SpoolFiles() {
     std::vector<std::string> files;
     ListTree(spool_, files);
@@ -156,21 +173,12 @@ TEST_F(ReadersRoad, InnBatchesCarriedByTaylorUucpBecomeEchomailOnce) {
   EXPECT_TRUE(SpoolFiles().empty()) << Log();
 
   // Every article in the area's JAM base, read through jamnntpd.
-  testutil::JamnntpdServer jamnntpd;
-  testutil::ScratchDir jd("readers-jamnntpd");
-  ASSERT_TRUE(jamnntpd.Start(jd.path(), "FIDO.TEST A 2:100/1.0 " + dir_ + "bases/fidotest\n"));
-  testutil::NntpClient c;
-  ASSERT_TRUE(c.Connect(jamnntpd.port()));
-  ASSERT_EQ(c.Line().substr(0, 3), "200");
-  EXPECT_EQ(c.Command("GROUP FIDO.TEST").substr(0, 10), "211 " + std::to_string(articles) + " 1 " +
-                                                              std::to_string(articles) + " ")
-      << Log();
+  std::vector<std::vector<std::string>> served;
+  ASSERT_NO_FATAL_FAILURE(ServedArticles(articles, served));
   std::vector<std::string> subjects;
-  for (int i = 1; i <= articles; ++i) {
-    ASSERT_EQ(c.Command("ARTICLE " + std::to_string(i)).substr(0, 3), "220");
-    for (const std::string& line : c.Block())
+  for (const std::vector<std::string>& lines : served)
+    for (const std::string& line : lines)
       if (line.rfind("Subject: ", 0) == 0) subjects.push_back(line.substr(9));
-  }
   std::sort(subjects.begin(), subjects.end());
   std::vector<std::string> want;
   for (int i = 0; i < articles; ++i) want.push_back("Article " + std::to_string(i));
@@ -204,6 +212,73 @@ TEST_F(ReadersRoad, InnBatchesCarriedByTaylorUucpBecomeEchomailOnce) {
   std::vector<std::string> after;
   PacketsFor(dir_ + "outbound/", linkA_, &after);
   EXPECT_EQ(after.size(), packetsBefore);
+}
+
+// Articles whose identities and body try to write FTN lines of their own, carried by Taylor uucp
+// and handed over by our rnews adapter: the batch is read whole, every article stored and served by
+// jamnntpd, and the link's packets, which crashmail tosses, hold no routing kludge they brought.
+TEST_F(ReadersRoad, HostileArticlesAreStoredAndSentWithoutKludgesOfTheirOwn) {
+  ASSERT_TRUE(FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
+  SysCfg.MessageIdToMsgid = 1;  // foreign Message-IDs are carried in the MSGID kludges
+  ASSERT_TRUE(SaveSystemConfig());
+  MakeUucp();
+  const std::vector<std::string> articles = fixtures::HostileArticles("fido.test");
+  std::string batch;
+  for (const std::string& a : articles) batch += "#! rnews " + std::to_string(a.size()) + "\n" + a;
+  std::string out;
+  ASSERT_TRUE(uucp_->Uux(0, {"rnews"}, batch, &out)) << out;
+  Carry();
+  ASSERT_EQ(SpoolFiles().size(), 2u) << uucp_->Log(1);
+  ASSERT_EQ(RunCrvlink({"UUCP"}), 0) << out_ << Log();
+  EXPECT_TRUE(SpoolFiles().empty()) << Log();
+
+  std::vector<std::vector<std::string>> articleLines;
+  ASSERT_NO_FATAL_FAILURE(ServedArticles(3, articleLines));
+  std::map<std::string, std::vector<std::string>> served;  // article lines by subject
+  for (const std::vector<std::string>& lines : articleLines)
+    for (const std::string& line : lines)
+      if (line.rfind("Subject: ", 0) == 0) served[line.substr(9)] = lines;
+  ASSERT_EQ(served.size(), 3u);
+  const char* const routing[] = {"INTL", "FLAGS", "FMPT", "TOPT"};
+  std::map<std::string, std::string> msgids;
+  for (const auto& [subject, lines] : served) {
+    SCOPED_TRACE(subject);
+    for (const std::string& line : lines) {
+      if (line.rfind("X-JAM-MSGID: ", 0) == 0) msgids[subject] = line.substr(13);
+      if (line.rfind("X-JAM-FTSKLUDGE: ", 0) != 0) continue;
+      for (const char* k : routing) EXPECT_NE(line.rfind(std::string("X-JAM-FTSKLUDGE: ") + k, 0), 0u) << line;
+    }
+  }
+  EXPECT_EQ(msgids["Marker alone"], "*ZAZEVAV*");
+  EXPECT_EQ(msgids["Smuggled kludges"].rfind("<MSGID_2=3A280=2F1_1234abcd=0D=01INTL_1:1/1_2:2/2=0D=01FLAGS_DIR", 0), 0u)
+      << msgids["Smuggled kludges"];
+  const std::vector<std::string>& lone = served["Lone CR"];
+  const auto body = std::find(lone.begin(), lone.end(), "");
+  EXPECT_EQ(std::vector<std::string>(body, std::min(body + 5, lone.end())),
+            (std::vector<std::string>{"", "Text", "@INTL 1:1/1 2:2/2", "@TOPT 5", "More text"}));
+
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> texts = TextsForA(&paths);
+  ASSERT_EQ(texts.size(), 3u) << Log();
+  for (const auto& [subject, text] : texts) {
+    SCOPED_TRACE(subject);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    for (const std::string& line : testutil::CrLines(text))
+      for (const char* k : {"\x01INTL", "\x01" "FLAGS", "\x01" "FMPT", "\x01TOPT"})
+        EXPECT_NE(line.rfind(k, 0), 0u) << line;
+  }
+  EXPECT_NE(texts["Marker alone"].find("\r\x01MSGID: *ZAZEVAV*\r"), std::string::npos) << texts["Marker alone"];
+  EXPECT_NE(texts["Lone CR"].find("\rText\r@INTL 1:1/1 2:2/2\r@TOPT 5\rMore text\r"), std::string::npos)
+      << texts["Lone CR"];
+  testutil::ScratchDir cmJam("hostile-cmjam");
+  testutil::CrashmailPeer cm("hostile-crashmail", "2:200/1.0",
+                             "AREA \"FIDO.TEST\" 2:200/1.0 JAM \"" + cmJam.path() + "fidotest\"\nEXPORT 2:100/1.0\n");
+  ASSERT_TRUE(cm.Toss(paths)) << cm.Log();
+  EXPECT_TRUE(testutil::FileNamesIn(cm.dir() + "bad/").empty()) << cm.Log();
+  EXPECT_TRUE(cm.Netmail().empty()) << cm.Log();
+  struct stat st {};
+  ASSERT_EQ(::stat((cmJam.path() + "fidotest.jdx").c_str(), &st), 0) << cm.Log();
+  EXPECT_EQ(st.st_size, 8 * 3) << cm.Log();
 }
 
 // The e-mail destinations of each message the gateway delivered, from the chains a -DEBUG run
