@@ -400,7 +400,8 @@ std::vector<std::vector<std::string>> MailChains(const std::string& log) {
 
 // Mails sent with smtplib to an aiosmtpd server whose handler writes SMTP-In jobs: each is read
 // with the recipients of its .WRK and the job deleted; a locked job waits for a run after its lock
-// has gone; a .WRK without "TO:" stays.
+// has gone; a .WRK without "TO:", or whose only recipient is refused (a quoted local part with a
+// blank, which aiosmtpd accepts), stays.
 TEST_F(ReadersRoad, SmtpInJobsWrittenByAnAiosmtpdServer) {
   const std::string in = dir_ + "smtpin/";
   ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
@@ -414,7 +415,9 @@ TEST_F(ReadersRoad, SmtpInJobsWrittenByAnAiosmtpdServer) {
       R"([{"from": "poster@inews.test.invalid", "to": ["alice@crvgate.test.invalid", "bob@crvgate.test.invalid"],)"
       R"( "data": "From: poster@inews.test.invalid\r\nTo: list@inews.test.invalid\r\nSubject: Two\r\n\r\nfor two\r\n"},)"
       R"( {"from": "poster@inews.test.invalid", "to": ["carol@crvgate.test.invalid"],)"
-      R"( "data": "From: poster@inews.test.invalid\r\nSubject: One\r\n\r\nfor one\r\n"}])";
+      R"( "data": "From: poster@inews.test.invalid\r\nSubject: One\r\n\r\nfor one\r\n"},)"
+      R"( {"from": "poster@inews.test.invalid", "to": ["\"joe smith\"@crvgate.test.invalid"],)"
+      R"( "data": "From: poster@inews.test.invalid\r\nSubject: Quoted\r\n\r\nfor a refused one\r\n"}])";
   ASSERT_TRUE(WriteFileBytes(dir_ + "mails.json", mails));
   std::string out;
   ASSERT_EQ(testutil::RunProgramWithInput({"/usr/bin/python3", CRV_SOURCE_DIR "/tests/smtp_in_peer.py", in,
@@ -422,7 +425,7 @@ TEST_F(ReadersRoad, SmtpInJobsWrittenByAnAiosmtpdServer) {
                                           "", &out),
             0)
       << out;
-  ASSERT_EQ(out, "SMTP0001 SMTP0002\n");
+  ASSERT_EQ(out, "SMTP0001 SMTP0002 SMTP0003\n");
   // A job still being written, and one that names nobody.
   ASSERT_TRUE(WriteFileBytes(in + "late.lck", ""));
   ASSERT_TRUE(WriteFileBytes(in + "late.wrk", "TO: <dave@crvgate.test.invalid>\n"));
@@ -437,15 +440,16 @@ TEST_F(ReadersRoad, SmtpInJobsWrittenByAnAiosmtpdServer) {
                                  {"carol@crvgate.test.invalid"}}))
       << log;
   EXPECT_NE(log.find("No addresses found in .WRK file!"), std::string::npos) << log;
-  EXPECT_EQ(testutil::FileNamesIn(in),
-            (std::vector<std::string>{"late.lck", "late.txt", "late.wrk", "nobody.txt", "nobody.wrk"}));
+  EXPECT_EQ(testutil::FileNamesIn(in), (std::vector<std::string>{"SMTP0003.TXT", "SMTP0003.WRK", "late.lck", "late.txt",
+                                                                 "late.wrk", "nobody.txt", "nobody.wrk"}));
 
   ASSERT_EQ(::unlink((in + "late.lck").c_str()), 0);
   const size_t before = log.size();
   ASSERT_EQ(RunCrvlink({"SMTP", "-DEBUG"}), 0) << out_ << Log();
   log = Log().substr(before);
   EXPECT_EQ(MailChains(log), (std::vector<std::vector<std::string>>{{"dave@crvgate.test.invalid"}})) << log;
-  EXPECT_EQ(testutil::FileNamesIn(in), (std::vector<std::string>{"nobody.txt", "nobody.wrk"}));
+  EXPECT_EQ(testutil::FileNamesIn(in),
+            (std::vector<std::string>{"SMTP0003.TXT", "SMTP0003.WRK", "nobody.txt", "nobody.wrk"}));
 }
 
 // dovecot serving a maildir over POP3 on 127.0.0.1 (a private configuration, one passwd-file
@@ -514,7 +518,9 @@ class Pop3Peer {
 
 // Messages served by dovecot and fetched by getmail6 get their recipients from the envelope
 // header, from an address of our system domains, or else the link's single recipient (here
-// postmaster at the first system domain, as the link names none); the mailbox file is gone.
+// postmaster at the first system domain, as the link names none); the mailbox file is gone. A
+// header address of ours that is refused (a list in one To: line) makes no destination: that
+// message goes to the single recipient too.
 TEST_F(ReadersRoad, Pop3MailboxFetchedByGetmailFromDovecot) {
   const std::string box = dir_ + "pop3/";
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // getmail writes the mbox as mail
@@ -531,7 +537,9 @@ TEST_F(ReadersRoad, Pop3MailboxFetchedByGetmailFromDovecot) {
   ASSERT_TRUE(pop.Start({"Delivered-To: alice@crvgate.test.invalid\nFrom: a@inews.test.invalid\n"
                          "To: list@inews.test.invalid\nSubject: Envelope\n\nFirst paragraph\nFrom here on, text.\n",
                          "From: b@inews.test.invalid\nTo: Bob <bob@crvgate.test.invalid>\nSubject: Domain\n\ntext\n",
-                         "From: c@inews.test.invalid\nTo: someone@elsewhere.example\nSubject: Nobody\n\ntext\n"}))
+                         "From: c@inews.test.invalid\nTo: someone@elsewhere.example\nSubject: Nobody\n\ntext\n",
+                         "From: d@inews.test.invalid\nTo: dave@crvgate.test.invalid, eve@elsewhere.example\n"
+                         "Subject: List\n\ntext\n"}))
       << pop.Log();
   std::string out;
   ASSERT_TRUE(pop.Fetch(&out)) << out << pop.Log();
@@ -541,6 +549,7 @@ TEST_F(ReadersRoad, Pop3MailboxFetchedByGetmailFromDovecot) {
   const std::string log = Log();
   EXPECT_EQ(MailChains(log), (std::vector<std::vector<std::string>>{{"alice@crvgate.test.invalid"},
                                                                      {"bob@crvgate.test.invalid"},
+                                                                     {"postmaster@crvgate.test.invalid"},
                                                                      {"postmaster@crvgate.test.invalid"}}))
       << log;
   EXPECT_TRUE(testutil::FileNamesIn(box).empty()) << log;

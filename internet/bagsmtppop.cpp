@@ -28,7 +28,6 @@ namespace crv {
 namespace {
 
 std::string envelopeHeader;
-bool headerRecipientFound = false;  // for the message being read, reset when it is handed over
 
 std::string Trim(const std::string& s) {
   const size_t a = s.find_first_not_of(" \t");
@@ -39,7 +38,6 @@ bool StartsNoCase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && ReaderUpper(s.substr(0, prefix.size())) == ReaderUpper(prefix);
 }
 void AddRecipient(const std::string& address) {
-  headerRecipientFound = true;
   if (GetRfcReceiveActions().AddRfcRecipient != nullptr) GetRfcReceiveActions().AddRfcRecipient(address, 1, false, 0);
 }
 bool LogXD() { return SysCfg.LogSwitches[0] != 0; }
@@ -70,21 +68,22 @@ struct CounterMark {
   int32_t Mail() const { return static_cast<int32_t>(Progress_Get(mail) - mail0); }
 };
 
-bool processedRecipients = false;
-void CountingRecipient(const std::string& address) {
-  if (address.empty()) return;
-  processedRecipients = true;
-  AddRecipient(address);
+// Keeps a failed input under its failure name, or the next free one; logged at level 1.
+bool KeepFailed(const std::string& path, const std::string& failName) {
+  const std::string used = KeepFailedInput(path, failName);
+  if (used.empty()) {
+    WriteLogIoError(IoErrorCode(errno), "Rename failed: " + path);
+    return false;
+  }
+  if (used != failName) WriteLog(4, "  " + failName + " exists; kept as " + used);
+  return true;
 }
 
 }  // namespace
 
 std::string DefaultPostmaster() { return "postmaster@" + SysCfg.SystemDomains[0]; }
 
-void HeaderSearch_SetEnvelopeHeader(const std::string& name) {
-  envelopeHeader = name;
-  headerRecipientFound = false;
-}
+void HeaderSearch_SetEnvelopeHeader(const std::string& name) { envelopeHeader = name; }
 
 void HeaderSearch(const std::string& lineIn) {
   const std::string line = lineIn.substr(0, lineIn.find('\r'));
@@ -121,14 +120,13 @@ void HeaderSearch(const std::string& lineIn) {
 }
 
 void HeaderSearch_DeliverToDefault(const std::string& defaultRecipient) {
-  const bool found = headerRecipientFound || Msg.FirstDest != nullptr;
-  headerRecipientFound = false;
-  if (found) return;
+  // What counts is a destination made: a header address that was refused (a mailbox separator
+  // line with its date, say) leaves the message for the default recipient.
+  if (Msg.FirstDest != nullptr) return;
   if (!envelopeHeader.empty()) WriteLog(6, "[HeaderSearch] Envelope header (" + envelopeHeader + ") not found in message");
   else WriteLog(6, "[HeaderSearch] No suitable address found in header");
   WriteLog(4, "[HeaderSearch] Delivering message to: " + defaultRecipient);
   AddRecipient(defaultRecipient);
-  headerRecipientFound = false;
 }
 
 // ---- BAG ----
@@ -166,7 +164,7 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName) 
     progress.Remove();
     const std::string err = ChangeFileExt(fileName, ".ERR");
     WriteLog(4, "Renaming " + fileName + " to .ERR");
-    if (std::rename(fileName.c_str(), err.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Rename failed");
+    KeepFailed(fileName, err);
     return false;
   }
   const CounterMark mark(13, 12);
@@ -199,8 +197,7 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName) 
   if (!readAll || failures > 0) {
     WriteLog(1, "Not every message of " + fileName + " could be read and stored; renamed to .ERR");
     progress.Remove();
-    const std::string err = ChangeFileExt(fileName, ".ERR");
-    if (std::rename(fileName.c_str(), err.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "Rename failed");
+    KeepFailed(fileName, ChangeFileExt(fileName, ".ERR"));
     return false;
   }
   ReaderFlushHeld();
@@ -277,17 +274,18 @@ void ProcessSmtpJob(const std::string& dir, const std::string& wrkName, const st
   MsgsNewReceived();
   bool lineComplete = false;
   StartRfcMessage(ReadyU_Mail, lineComplete);
-  processedRecipients = false;
   std::string line;
   while (FBTextLineRead(wrk, line)) {
     if (!StartsNoCase(line, "TO:")) continue;
     std::string rest = line.substr(3);
     if (!rest.empty() && rest.back() == '\r') rest.pop_back();
-    CountingRecipient(Trim(UseGetAddress(Trim(rest))));
+    const std::string address = Trim(UseGetAddress(Trim(rest)));
+    if (!address.empty()) AddRecipient(address);
   }
   const bool wrkRead = !wrk.IoError;
   FBufferClose(wrk);
-  if (!processedRecipients || !wrkRead) {
+  // A "TO:" line whose address was refused makes no destination: the job stays.
+  if (Msg.FirstDest == nullptr || !wrkRead) {
     WriteLog(1, "No addresses found in .WRK file!");
     MsgsNewReceived();
     return;
@@ -412,7 +410,9 @@ void ProcessPop3Mailbox(const std::string& fileName, const std::string& systemNa
   }
   FBufferRecord fb;
   if (!FBufferOpen(fb, privateName, 5000, 0)) {
-    if (leftName.empty()) std::rename(privateName.c_str(), fileName.c_str());
+    // Back under its name, unless a fetcher has written a new mailbox there meanwhile.
+    if (leftName.empty() && platform::RenameNoReplace(privateName, fileName) != 0)
+      KeepFailed(privateName, ChangeFileExt(fileName, ".ERR"));
     return;
   }
   WriteLog(6, "Processing " + fileName);
@@ -483,7 +483,9 @@ void ProcessPop3Mailbox(const std::string& fileName, const std::string& systemNa
     const std::string err = ChangeFileExt(fileName, ".ERR");
     WriteLog(1, "Not every message of " + fileName + " could be read and stored; kept as " + err);
     progress.Remove();
-    if (platform::RenameNoReplace(privateName, err) != 0) WriteLogIoError(IoErrorCode(errno), "Rename failed: " + privateName);
+    // No run reads the private name again: with no failure name free it goes back under its own.
+    if (!KeepFailed(privateName, err) && platform::RenameNoReplace(privateName, fileName) != 0)
+      WriteLog(1, "  " + fileName + " stays as " + privateName);
     return;
   }
   ReaderFlushHeld();

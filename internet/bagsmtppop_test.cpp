@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/filetools.h"
 #include "foundation/message.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
@@ -291,6 +292,92 @@ TEST_F(Readers, Pop3MailboxLeftByAStoppedRunIsReadOn) {
   EXPECT_EQ(seen[0].subject, "Subject: two");
   EXPECT_EQ(Files(in), (Strings{".crvlink-" + std::to_string(::getppid()) + "-inbox", ".crvlink-x1-inbox", ".inbox"}));
   EXPECT_NE(inst.LogText().find("Reading " + in + dead + ", left by an interrupted run"), std::string::npos);
+}
+
+// An input kept after a failure never replaces one kept before under the same name.
+TEST_F(Readers, KeptInputsNeverReplaceEachOther) {
+  const std::string mail = "From: x@y.example\nSubject: m\n\nmail\n";
+  struct Case {
+    const char* name;
+    const char* input;
+    std::string text;
+    bool failStores;
+    const char* kept;  // the name the new failure gets
+  };
+  const Case cases[] = {
+      {"BAG without a batch line", "in.bag", "From x@y Sat Dec 26 10:00:00 2026\n" + mail, false, "in.ER0"},
+      {"BAG not stored", "in.bag", "#! rmail a@gate.example\n" + mail, true, "in.ER0"},
+      {"POP3 not stored", "inbox", "From a@x\n" + mail, true, "inbox.ER0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    for (const std::string& f : Files(in)) std::remove((in + f).c_str());
+    const std::string earlier = ChangeFileExt(in + c.input, ".ERR");
+    ASSERT_TRUE(WriteFileBytes(earlier, "kept before\n"));
+    ASSERT_TRUE(WriteFileBytes(in + c.input, c.text));
+    if (c.failStores) FailStores();
+    if (std::string(c.input) == "inbox") ProcessPop3Mailbox(in + c.input, "POP", "", "From ", "", false);
+    else {
+      RfcBatchMode = kRfcBatchMixed;
+      ProcessBagFile(in + c.input, "BAGGER");
+    }
+    EXPECT_EQ(ReadFileBytes(earlier), "kept before\n");
+    EXPECT_EQ(ReadFileBytes(in + c.kept), c.text);
+    EXPECT_EQ(Files(in).size(), 2u);
+  }
+}
+
+// Every reader: a mail that ends without any destination goes to the default recipient where
+// the reader has one, else its input stays with a level-1 line.
+TEST_F(Readers, MailWithoutDestinationIsNeverDeleted) {
+  const std::string mail = "From: x@y.example\nSubject: m\n\nmail\n";
+  enum Reader { Pop3, Smtp, Bag };
+  struct Case {
+    const char* name;
+    Reader reader;
+    std::string text;  // the mailbox, BAG file or SMTP work file
+    Strings recipients;
+    Strings after;
+  };
+  const Case cases[] = {
+      // The separator line holds an address of ours followed by the date: refused as an address.
+      {"POP3 separator line with our address", Pop3, "From joe@gate.example Sat Dec 26 10:00:00 2026\n" + mail,
+       {"postmaster@gate.example"}, {}},
+      {"SMTP-In only recipient refused", Smtp, "TO: joe@@gate.example\n", {}, {"JOB1.TXT", "JOB1.WRK"}},
+      {"SMTP-In one of two refused", Smtp, "TO: joe@@gate.example\nTO: ann@gate.example\n", {"ann@gate.example"}, {}},
+      {"BAG rmail with only a refused recipient", Bag, "#! rmail joe@@gate.example\n" + mail, {{}}, {"in.ERR"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    for (const std::string& f : Files(in)) std::remove((in + f).c_str());
+    const size_t logStart = inst.LogText().size();
+    switch (c.reader) {
+      case Pop3:
+        ASSERT_TRUE(WriteFileBytes(in + "inbox", c.text));
+        ProcessPop3Mailbox(in + "inbox", "POP", "", "From ", "", false);
+        break;
+      case Smtp:
+        ASSERT_TRUE(WriteFileBytes(in + "JOB1.WRK", c.text));
+        ASSERT_TRUE(WriteFileBytes(in + "JOB1.TXT", mail));
+        TossSmtpInDir(in, "SMTP");
+        break;
+      case Bag:
+        ASSERT_TRUE(WriteFileBytes(in + "in.bag", c.text));
+        RfcBatchMode = kRfcBatchMixed;
+        ProcessBagFile(in + "in.bag", "BAGGER");
+        break;
+    }
+    Strings got;
+    for (const auto& m : seen) got.insert(got.end(), m.recipients.begin(), m.recipients.end());
+    if (c.recipients.empty() || c.recipients[0].empty()) EXPECT_TRUE(got.empty());
+    else EXPECT_EQ(got, c.recipients);
+    EXPECT_EQ(Files(in), c.after);
+    if (!c.after.empty()) {
+      EXPECT_NE(inst.LogText().find(" ! ", logStart), std::string::npos) << inst.LogText().substr(logStart);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "foundation/filetools.h"
 #include "foundation/version.h"
 #include "internet/rfcheaders.h"
 #include "internet/rfcreceive.h"
@@ -19,9 +20,18 @@ ReaderEntries entries;
 void SetReaderEntries(const ReaderEntries& e) { entries = e; }
 const ReaderEntries& GetReaderEntries() { return entries; }
 bool ReaderDiskSpaceOk() { return entries.CheckLowDiskSpace == nullptr || entries.CheckLowDiskSpace(); }
-unsigned ReaderTakeStoreFailures() { return entries.TakeStoreFailures == nullptr ? 0 : entries.TakeStoreFailures(); }
+unsigned ReaderTakeStoreFailures() {
+  const unsigned stores = entries.TakeStoreFailures == nullptr ? 0 : entries.TakeStoreFailures();
+  return stores + TakeRfcMailsWithoutDestination();
+}
 void ReaderFlushHeld() {
   if (entries.FlushHeld != nullptr) entries.FlushHeld();
+}
+
+std::string KeepFailedInput(const std::string& path, const std::string& failName) {
+  std::string used = failName;
+  if (!RenameWithCounter(path, used)) return std::string();
+  return used;
 }
 
 ReaderBatchHold::ReaderBatchHold() {

@@ -24,8 +24,13 @@ const ReaderEntries& GetReaderEntries();
 
 // The shortcuts the readers use.
 bool ReaderDiskSpaceOk();
+// Failed stores plus the mails handed over without any destination since the last call.
 unsigned ReaderTakeStoreFailures();
 void ReaderFlushHeld();
+// Renames an input that failed to FailName, or, when that is taken, to the same name with a
+// counter at its end (NAME.ERR, NAME.ER0, NAME.ER1, ...): a kept input never replaces another.
+// The name used, empty when none was free or the rename failed (errno is then set).
+std::string KeepFailedInput(const std::string& path, const std::string& failName);
 // Holds for a batch while it lives.
 struct ReaderBatchHold {
   ReaderBatchHold();

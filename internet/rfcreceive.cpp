@@ -26,6 +26,7 @@ bool messagePending = false;
 // The current article's dupe key and the areas it goes into once the article is stored.
 uint32_t newsKey = 0;
 std::vector<uint16_t> newsKeyAreas;
+unsigned mailsWithoutDestination = 0;
 bool contentTypeScan = false;
 // A BinHex part holds its comment line and blank lines until its data begins.
 bool binHexAwaitingData = false;
@@ -373,6 +374,10 @@ void RFC_GoProcess() {
   bool keyPending = false;
   if (Msg.Ready_U == ReadyU_Mail) {
     if (actions.AddFirstSystemDomain != nullptr) actions.AddFirstSystemDomain();
+    if (Msg.FirstDest == nullptr) {
+      WriteLog(1, "Mail without any destination; its input is kept");
+      ++mailsWithoutDestination;
+    }
   } else if (Msg.Ready_U == ReadyU_News) {
     if (actions.AddNewsgroupAreas != nullptr) actions.AddNewsgroupAreas();
     if (actions.AddNewsDest != nullptr) actions.AddNewsDest();
@@ -384,6 +389,12 @@ void RFC_GoProcess() {
   // again with the kept batch and must not be taken for a duplicate then.
   if (keyPending && (actions.StoreFailures == nullptr || actions.StoreFailures() == failuresBefore))
     AddNewsDupeKey();
+}
+
+unsigned TakeRfcMailsWithoutDestination() {
+  const unsigned n = mailsWithoutDestination;
+  mailsWithoutDestination = 0;
+  return n;
 }
 
 bool CheckNewsDupe() {

@@ -48,8 +48,11 @@ void FeedRfcBatchLine(std::string& line, bool& lineComplete);
 void ParseRfcHeaders();
 bool ClassifyRfcHeaderLine(const std::string& line);
 void SplitRfcBodyParts(const std::string& line);
-// Hands the current message to delivery.
+// Hands the current message to delivery. A mail that has no destination at that point is logged
+// at level 1 and counted: the reader keeps its input.
 void RFC_GoProcess();
+// The mails without any destination counted since the last call.
+unsigned TakeRfcMailsWithoutDestination();
 // Whether the current article is a duplicate in one of its areas (Ready_U set so, and logged);
 // true when its key is to be added once the article is stored (AddNewsDupeKey).
 bool CheckNewsDupe();

@@ -75,21 +75,29 @@ struct Job {
   std::string Dir, XName, SystemName, DName;
 };
 
-void RenameLogged(const std::string& from, const std::string& to, const char* who) {
-  if (std::rename(from.c_str(), to.c_str()) != 0)
-    WriteLogIoError(IoErrorCode(errno), std::string("[") + who + "] Error renaming file " + from + " to " + to);
+// Every job of a system fails to the same name (X.BAX, D.BAD): an earlier kept job is never
+// replaced, the next free name with a counter is taken. 0 or the error of the rename.
+int RenameLogged(const std::string& from, const std::string& to, const char* who, bool logMissing) {
+  const std::string used = KeepFailedInput(from, to);
+  if (!used.empty()) {
+    if (used != to) WriteLogCont("  " + to + " exists; kept as " + used);
+    return 0;
+  }
+  const int err = errno;
+  if (err != ENOENT || logMissing)
+    WriteLogIoError(IoErrorCode(err), std::string("[") + who + "] Error renaming file " + from + " to " + to);
+  return err;
 }
 
 void RenameFailedUucpJob(const Job& job) {
   WriteLogCont("  Renaming " + job.XName + " to .BAX");
-  RenameLogged(job.Dir + job.XName, job.Dir + FailName(job.XName, "BAX"), "DeleteXFile");
+  RenameLogged(job.Dir + job.XName, job.Dir + FailName(job.XName, "BAX"), "DeleteXFile", true);
   if (job.DName.empty()) return;
   WriteLogCont("  Renaming " + job.DName + " to .BAD");
   const std::string d = job.Dir + job.DName;
   const std::string target = job.Dir + FailName(job.DName, "BAD");
-  if (std::rename(d.c_str(), target.c_str()) == 0) return;
-  if (errno == ENOENT) RenameLogged(d + "Z", target, "DeleteDFile");
-  else WriteLogIoError(IoErrorCode(errno), "[DeleteDFile] Error renaming file " + d + " to " + target);
+  // A compressed batch renamed for decompression is kept under its .DZ name.
+  if (RenameLogged(d, target, "DeleteDFile", false) == ENOENT) RenameLogged(d + "Z", target, "DeleteDFile", true);
 }
 
 void DeleteXFile(const Job& job) {

@@ -285,5 +285,28 @@ TEST_F(UucpJobs, UupcLayoutMappedNamesAndRenames) {
   EXPECT_EQ(Files(dir + "X"), (std::vector<std::string>{"job2.BAX"}));
 }
 
+// A job name that comes again (a sender's sequence numbers wrap) fails to the names of a job kept
+// earlier: that one stays whole.
+TEST_F(UucpJobs, FailedJobsNeverReplaceOneKeptBefore) {
+  ASSERT_TRUE(WriteFileBytes(dir + "job.BAX", "earlier job\n"));
+  ASSERT_TRUE(WriteFileBytes(dir + "x00020.BAD", "earlier batch\n"));
+  const std::string batch("#! gunbatch\n\x1f\x8b\x08garbage", 20);
+  ASSERT_TRUE(WriteFileBytes(dir + "job.X", "I D.gatebX0002\nC rnews\n"));
+  ASSERT_TRUE(WriteFileBytes(dir + "x00020.D", batch));
+  TossUucp();
+  EXPECT_EQ(Files(dir), (std::vector<std::string>{"job.BA0", "job.BAX", "x00020.BA0", "x00020.BAD"})) << inst.LogText();
+  EXPECT_EQ(ReadFileBytes(dir + "job.BAX"), "earlier job\n");
+  EXPECT_EQ(ReadFileBytes(dir + "x00020.BAD"), "earlier batch\n");
+  EXPECT_EQ(ReadFileBytes(dir + "job.BA0"), "I D.gatebX0002\nC rnews\n");
+}
+
+TEST_F(UucpJobs, RmailJobWithoutAnyDestinationIsKept) {
+  ASSERT_TRUE(WriteFileBytes(dir + "job1.X", "I D.gatebX1234\nC rmail joe@@x.example\n"));
+  ASSERT_TRUE(WriteFileBytes(dir + "x12340.D", "From news Sat Dec 26 10:00:00 2026\nSubject: hi\n\ntext\n"));
+  TossUucp();
+  EXPECT_EQ(Files(dir), (std::vector<std::string>{"job1.X", "x12340.D"}));
+  EXPECT_NE(inst.LogText().find("Mail without any destination"), std::string::npos) << inst.LogText();
+}
+
 }  // namespace
 }  // namespace crv

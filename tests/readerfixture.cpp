@@ -28,6 +28,7 @@ void Record() {
     return false;
   });
   pending.clear();
+  FreeDestinations(true);
   ReaderTest::seen.push_back(s);
 }
 }  // namespace
@@ -37,7 +38,17 @@ void ReaderTest::SetUp() {
   SysCfg.SystemDomains[0] = "gate.example";
   Msgs_Init();
   RfcReceiveActions a;
-  a.AddRfcRecipient = [](const std::string& r, uint8_t, bool, uint8_t) { pending.push_back(r); };
+  // As delivery does: an address with a blank or "@@" is refused, any other one becomes a destination.
+  a.AddRfcRecipient = [](const std::string& r, uint8_t kind, bool, uint8_t) {
+    if (r.find(' ') != std::string::npos || r.find("@@") != std::string::npos) return;
+    pending.push_back(r);
+    DestRecord** tail = &Msg.FirstDest;
+    while (*tail != nullptr) tail = &(*tail)->Next;
+    *tail = new DestRecord;
+    (*tail)->Kind = destRFCRaw;
+    (*tail)->RfcAddress = r;
+    (*tail)->RecipientKind = kind;
+  };
   a.DeliverNow = Record;
   SetRfcReceiveActions(a);
   ReaderEntries e;
