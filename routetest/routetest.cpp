@@ -67,6 +67,7 @@ void RunMainMenu() {
       for (const char* item : {"Simulate netmail", "Simulate e-mail", "Control flags", "Routing tables",
                                "About Carvelink/2 Test", "Exit program"})
         menu.AddItem(item);
+      menu.SetSelected(1);
       menu.Show();
       menuClosed = false;
     }
@@ -131,9 +132,7 @@ bool LoadRouteTestTables(int& exitCode) {
   return true;
 }
 
-namespace {
-// What the start loads after the desktop is open.
-void LoadRuleTables() {
+void LoadRouteTestRules() {
   RunSteps& steps = CurrentRunSteps();
   if (steps.LoadArchiverTable != nullptr) steps.LoadArchiverTable();
   ReadUserBaseIndexTable();
@@ -147,7 +146,6 @@ void LoadRuleTables() {
   ResetSimulationForm();
   NoNetmail = NoExport = NoLocal = false;
 }
-}  // namespace
 
 void FreeRouteTestTables() {
   RunSteps& steps = CurrentRunSteps();
@@ -182,7 +180,7 @@ int RunRouteTest() {
   ShowKeyLine(" Initializing...");
   SetLogWindowRows(static_cast<uint8_t>(ScreenRows - 12));
   SetHelpFile(SysCfg.SystemPath + "CRVLINK.HLP", kHelpProgramId);
-  LoadRuleTables();
+  LoadRouteTestRules();
   ChangeKeyLines();
 
   RunMainMenu();

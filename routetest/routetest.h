@@ -16,6 +16,9 @@ int RunRouteTest();
 // The loading and the closing without the screens, for tests: false (with ExitCode set) when the
 // program would end there.
 bool LoadRouteTestTables(int& exitCode);
+// The archivers, the indexes, route.tdb, the mailing lists and the BBS users; the log is closed
+// afterwards and the form values and option flags are those of a new run.
+void LoadRouteTestRules();
 void FreeRouteTestTables();
 
 }  // namespace crv

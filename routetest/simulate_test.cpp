@@ -9,17 +9,21 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "delivery/routetdb.h"
 #include "foundation/databases.h"
 #include "foundation/flexconfig.h"
 #include "foundation/globals.h"
+#include "foundation/log.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "platform/console.h"
+#include "routetest/listings.h"
 #include "routetest/routetest.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
@@ -164,8 +168,13 @@ class SimulationTest : public ::testing::Test {
   }
 
   // Runs crvtest in the installation with the keys typed; its exit code.
-  int Run(const std::vector<std::string>& keys) {
+  int Run(const std::vector<std::string>& keys, platform::KeyReadObserver observer = nullptr) {
+    // As a new process: the log's start line due, the rule settings of an earlier run gone.
+    Log_Init();
+    Log_SetProgramTag("Test");
+    Address_Init();
     platform::UseHeadlessConsole();
+    platform::SetKeyReadObserver(observer);
     Type(keys);
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(Dir().c_str()) != 0) return -1;
@@ -175,6 +184,7 @@ class SimulationTest : public ::testing::Test {
       rc = RunRouteTest();
       console_ = capture.Text();
     }
+    platform::SetKeyReadObserver(nullptr);
     EXPECT_EQ(::chdir(cwd), 0);
     EXPECT_EQ(platform::PendingKeys(), 0u);
     EXPECT_EQ(platform::StarvedReads(), 0);
@@ -303,6 +313,287 @@ TEST_F(SimulationTest, EmailCasesLogTheGatewaysDecisionsAndTheirTargets) {
     }
   }
   if (UpdatingGolden()) WriteGolden("email.txt", got);
+}
+
+
+// ---- control flags -------------------------------------------------------------------------
+
+// The control form from the main menu: each entry is the number of Enter presses on that field
+// (fields 1 to 4: -NONETMAIL, -NOEXPORT, -NOLOCAL, System mode), then a netmail is simulated.
+std::vector<std::string> ControlThenNetmail(const int presses[4], const std::string& toAka) {
+  std::vector<std::string> keys{kDown, kDown, kEnter};
+  for (int field = 0; field < 4; ++field) {
+    for (int i = 0; i < presses[field]; ++i) keys.push_back(kEnter);
+    keys.push_back(kDown);
+  }
+  keys.push_back(kEsc);
+  keys.insert(keys.end(), {kUp, kUp});
+  std::vector<std::string> netmail = NetmailKeys("2:280/100", "Nodeuser", toAka, "");
+  keys.insert(keys.end(), netmail.begin(), netmail.end());
+  return keys;
+}
+
+struct ControlCase {
+  const char* name;
+  int presses[4];
+  const char* toAka;
+  std::vector<const char*> present;
+  std::vector<const char*> absent;
+};
+
+TEST_F(SimulationTest, ControlFlagsChangeTheNextSimulationsDecisionsButNotTheConfiguration) {
+  const std::string config = ReadFileBytes(Dir() + "crvcfg.tdb");
+  const ControlCase cases[] = {
+      {"binkley", {0, 0, 0, 0}, "2:280/55", {"Target: To .PKT file for FTN user 2:280/1"}, {}},
+      // -NONETMAIL: received netmail is left to the mailer, and a point of ours is stored here.
+      {"nonetmail-route", {1, 0, 0, 0}, "2:280/55", {"Target: Import in primary netmail area for Mailer"},
+       {"Routed netmail"}},
+      {"nonetmail-point", {1, 0, 0, 0}, "2:280/100.7", {"Target: Import in primary netmail area"},
+       {"Found message for one of our points"}},
+      {"point", {0, 0, 0, 0}, "2:280/100.7", {"Found message for one of our points", "DeliverMailToFtnUser to UserRecNr 2"},
+       {}},
+      {"frontdoor", {0, 0, 0, 1}, "2:280/55", {"Target: Import in primary netmail area for Mailer"}, {"Routed netmail"}},
+      // d'bridge routes through the rules as binkley does.
+      {"dbridge", {0, 0, 0, 2}, "2:280/55", {"Target: To .PKT file for FTN user 2:280/1"}, {"for Mailer"}},
+  };
+  for (const ControlCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Dir() + "crvtest.log");
+    ASSERT_EQ(Run(ControlThenNetmail(c.presses, c.toAka)), 0) << console_;
+    const std::string extract = SimulationExtract(Log());
+    for (const char* line : c.present) EXPECT_NE(extract.find(line), std::string::npos) << line << "\n" << extract;
+    for (const char* line : c.absent) EXPECT_EQ(extract.find(line), std::string::npos) << line << "\n" << extract;
+  }
+  EXPECT_EQ(ReadFileBytes(Dir() + "crvcfg.tdb"), config);
+}
+
+// ---- nothing but the log is written -----------------------------------------------------------
+
+struct FileState {
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  std::string content;
+  bool operator==(const FileState&) const = default;
+};
+
+std::map<std::string, FileState> Snapshot(const std::string& dir) {
+  std::map<std::string, FileState> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().string().substr(dir.size());
+    FileState st;
+    if (e.is_regular_file()) {
+      st.size = e.file_size();
+      st.content = ReadFileBytes(e.path().string());
+    }
+    st.mtime = std::chrono::duration_cast<std::chrono::nanoseconds>(e.last_write_time().time_since_epoch()).count();
+    files[name] = st;
+  }
+  return files;
+}
+
+std::map<std::string, FileState> g_atMenu;
+std::string g_snapshotDir;
+void SnapshotAtFirstKey() {
+  if (g_atMenu.empty() && !g_snapshotDir.empty()) g_atMenu = Snapshot(g_snapshotDir);
+}
+
+TEST_F(SimulationTest, AllSimulationsInOneRunWriteNothingButTheLog) {
+  // Every directory the configuration names lies in the system directory, so one tree holds them.
+  inst_->Reopen();
+  for (const char* sub : {"outbound", "inbound", "spool", "rfcbad", "netmail", "bad", "dupes", "toobig"})
+    fs::create_directories(Dir() + sub);
+  SysCfg.OutboundDir = Dir() + "outbound/";
+  SysCfg.Inbound1 = Dir() + "inbound/";
+  SysCfg.SpoolDirectory = Dir() + "spool/";
+  SysCfg.RfcBadPath = Dir() + "rfcbad/";
+  SysCfg.OversizedPath = Dir() + "toobig/";
+  ASSERT_TRUE(SaveSystemConfig());
+  inst_->Close();
+
+  std::vector<std::string> keys;
+  const char* netmails[][3] = {{"Hub Sysop", "2:280/1", ""},      {"Nodeuser", "2:280/55", ""},
+                               {"Far User", "3:633/9", ""},       {"Areafix", "2:280/100", ""},
+                               {"LISTSERV", "2:280/100", ""},     {"TestList", "2:280/100", ""},
+                               {"info", "2:280/100", ""},         {"UUCP", "2:280/100", "someone@uplink.example.net"},
+                               {"Pointless", "2:280/100.5", ""},  {"Bbs User", "2:280/100", ""}};
+  for (const auto& n : netmails) {
+    std::vector<std::string> k{kEnter, kDown};
+    EditField(k, "2:280/100");
+    k.push_back(kDown);
+    EditField(k, n[0]);
+    k.push_back(kDown);
+    EditField(k, n[1]);
+    k.push_back(kDown);
+    EditField(k, n[2]);
+    k.insert(k.end(), {kF10, kEsc});
+    keys.insert(keys.end(), k.begin(), k.end());
+  }
+  const char* emails[][2] = {{"route.sysop@fido.example.org", "tester@routetest.invalid"},
+                             {"newsfix@fido.example.org", "tester@routetest.invalid"},
+                             {"testlist@fido.example.org", "tester@routetest.invalid"},
+                             {"listserver@fido.example.org", "tester@routetest.invalid"},
+                             {"info@fido.example.org", "tester@routetest.invalid"},
+                             {"tunnel@gate.example.org", "MAILER-DAEMON@far.example"},
+                             {"tunnel@gate.example.org", "tester@routetest.invalid"},
+                             {"someone@f55.n280.z2.fido.example.org", "tester@routetest.invalid"},
+                             {"someone@host.routed.example", "tester@routetest.invalid"},
+                             {"nobody@far.away.example", "tester@routetest.invalid"}};
+  for (const auto& e : emails) {
+    std::vector<std::string> k{kDown, kEnter};
+    EditField(k, e[0]);
+    k.push_back(kDown);
+    EditField(k, std::string("<") + e[0] + ">");
+    k.push_back(kDown);
+    EditField(k, e[1]);
+    k.insert(k.end(), {kF10, kEsc});
+    keys.insert(keys.end(), k.begin(), k.end());
+  }
+  keys.push_back(kEsc);
+
+  g_atMenu.clear();
+  g_snapshotDir = Dir();
+  const int rc = Run(keys, SnapshotAtFirstKey);
+  g_snapshotDir.clear();
+  ASSERT_EQ(rc, 0) << console_;
+  ASSERT_FALSE(g_atMenu.empty());
+
+  // Every simulation ran to its end.
+  const std::string log = Log();
+  size_t runs = 0;
+  for (size_t at = log.find("-- Processing Simulated"); at != std::string::npos;
+       at = log.find("-- Processing Simulated", at + 1))
+    ++runs;
+  EXPECT_EQ(runs, 20u);
+
+  std::map<std::string, FileState> after = Snapshot(Dir());
+  g_atMenu.erase("crvtest.log");
+  after.erase("crvtest.log");
+  for (const auto& [name, st] : after) {
+    auto it = g_atMenu.find(name);
+    if (it == g_atMenu.end()) {
+      ADD_FAILURE() << "new file " << name;
+      continue;
+    }
+    EXPECT_TRUE(it->second == st) << "changed: " << name;
+  }
+  for (const auto& [name, st] : g_atMenu) EXPECT_TRUE(after.count(name)) << "removed: " << name;
+}
+
+// ---- the routing tables --------------------------------------------------------------------
+
+TEST_F(SimulationTest, RoutingTablesListEveryRuleKindAsTheGoldenListShows) {
+  ASSERT_TRUE(WriteFileBytes(Dir() + "route.tdb",
+                             "MAP-FTN \"Old Name\"%2:280/100 \"New Name\"\n"
+                             "MAP-FTN \"Moved User\" \"Moved User\"%2:280/1\n"
+                             "MAP-FTN \"Mail Me\"%2:280/100 mailme@example.com\n"
+                             "ROUTE-FTN 2:280/1 2:280/*\n"
+                             "ROUTE-FTN 2:280/1 3:*\n"
+                             "ROUTE-FTN 2:280/1 2:281/5.*\n"
+                             "ROUTE-FTN 2:280/100.7 2:282/7.3\n"
+                             "MAP-RFC joe@gate.example.org \"Joe Bloggs\"%2:280/100\n"
+                             "MAP-RFC -FU ann@gate.example.org \"Ann\"%2:280/100\n"
+                             "MAP-RFC -UF old@gate.example.org new@elsewhere.example\n"
+                             "MAP-RFC sales@gate.example.org example.net\n"
+                             "MAP-RFC olddomain.example newdomain.example\n"
+                             "MAP-RFC info.example boss@example.com\n"
+                             "MAP-RFC fido.example 2:280/5\n"
+                             "MAP-RFC zero@gate.example.org \"Zero User\"\n"
+                             "MAP-RFC anyone@gate.example.org 2:280/5\n"
+                             "MIME-ATTACH application/x-test\n"
+                             "ROUTE-RFC uplink *.ROUTED.Example\n"
+                             "ROUTE-RFC uplink .other.example\n"));
+  int exitCode = -1;
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(Dir().c_str()), 0);
+  const bool loaded = LoadRouteTestTables(exitCode);
+  if (loaded) LoadRouteTestRules();
+  ASSERT_EQ(::chdir(cwd), 0);
+  ASSERT_TRUE(loaded) << exitCode;
+  std::vector<std::string> lines;
+  ListRoutingTables(lines);
+  ListRfcDomainRouting(lines);
+  FreeRouteTestTables();
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  if (UpdatingGolden()) {
+    ASSERT_TRUE(WriteFileBytes(kGoldenDir + "routing-tables.txt", text));
+  } else {
+    EXPECT_EQ(text, ReadFileBytes(kGoldenDir + "routing-tables.txt"));
+  }
+  // No rule was refused on the way.
+  EXPECT_EQ(Log().find("invalid"), std::string::npos) << Log();
+}
+
+TEST_F(SimulationTest, RepeatedRfcRoutePatternsAreReportedOncePerEqualEntry) {
+  const struct {
+    const char* rules;
+    size_t reports;
+  } cases[] = {
+      {"ROUTE-RFC uplink *.twice.example\n", 0},
+      {"ROUTE-RFC uplink *.twice.example\nROUTE-RFC uplink  *.TWICE.example \n", 1},
+      {"ROUTE-RFC uplink *.twice.example\nROUTE-RFC uplink *.TWICE.example\nROUTE-RFC uplink *.Twice.Example\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rules);
+    ASSERT_TRUE(WriteFileBytes(Dir() + "route.tdb", c.rules));
+    fs::remove(Dir() + "crvtest.log");
+    ASSERT_EQ(Run({kEsc}), 0) << console_;
+    const std::string log = Log();
+    size_t reports = 0;
+    for (size_t at = log.find("# Found ambiguous routing of "); at != std::string::npos;
+         at = log.find("# Found ambiguous routing of ", at + 1))
+      ++reports;
+    EXPECT_EQ(reports, c.reports) << log;
+  }
+}
+
+// ---- the program -----------------------------------------------------------------------------
+
+const std::string kCrvtest = std::string(CRV_BINARY_DIR) + "/bin/crvtest";
+const std::string kBanner = "Carvelink/2 Test v2.92.6 (32bit)\n";
+
+TEST_F(SimulationTest, ProgramEndsWithItsExitCodes) {
+  std::string out;
+  {
+    // No configuration in the directory.
+    testutil::ScratchDir empty("crvtest-empty");
+    EXPECT_EQ(testutil::RunProgram({kCrvtest}, &out, empty.path()), 1) << out;
+    EXPECT_EQ(out.rfind(kBanner, 0), 0u) << out;
+    EXPECT_NE(out.find("# Could not find CRVCFG.TDB"), std::string::npos) << out;
+  }
+  // The databases held by another program (this one).
+  ASSERT_TRUE(inst_->Reopen());
+  EXPECT_EQ(testutil::RunProgram({kCrvtest}, &out, Dir()), 1) << out;
+  EXPECT_NE(out.find("\n# Unable to open configuration files\a\n"), std::string::npos) << out;
+  inst_->Close();
+  // Without a terminal: crvtest runs full screen only.
+  fs::remove(Dir() + "crvtest.log");
+  EXPECT_EQ(testutil::RunProgram({kCrvtest}, &out, Dir()), 1) << out;
+  EXPECT_NE(out.find("needs a terminal"), std::string::npos) << out;
+  // A start-up check that fails.
+  inst_->Reopen();
+  SysCfg.OutboundDir = Dir() + "no-such-outbound/";
+  ASSERT_TRUE(SaveSystemConfig());
+  inst_->Close();
+  EXPECT_EQ(testutil::RunProgram({kCrvtest}, &out, Dir()), 2) << out;
+  EXPECT_NE(out.find(" # FTN outbound directory does not exist! (" + Dir() + "no-such-outbound/)"), std::string::npos)
+      << out;
+}
+
+TEST_F(SimulationTest, EmptyEnvelopeShowsTheErrorAndLogsNothing) {
+  fs::remove(Dir() + "crvtest.log");
+  std::vector<std::string> keys{kDown, kEnter, kF10, kEsc, kEsc, kEsc};
+  ASSERT_EQ(Run(keys), 0) << console_;
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Processing Simulated"), std::string::npos);
+  // crvtest.log in the system directory, whatever log the configuration names.
+  std::vector<std::string> lines = LogLines(log);
+  while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("- Starting Carvelink/2 Test v2.92.6 (32bit) on ", 0), 0u) << log;
+  EXPECT_NE(log.find("- Ending program"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Dir() + "elsewhere.log"));
 }
 
 }  // namespace
