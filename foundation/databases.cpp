@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "foundation/areaindex.h"
+#include "foundation/dbswap.h"
 #include "foundation/log.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
@@ -95,6 +96,15 @@ bool CheckOpenedDatabase(const DatabaseFile& db, const std::string& path, bool a
   return true;
 }
 
+// A pack that was stopped while it put its new files in place is completed first, so that no
+// program ever works on a mix of old and new databases.
+bool FinishPendingSwap(const std::string& dir) {
+  std::string error;
+  if (CompletePendingSwap(dir, error)) return true;
+  Console("# " + error);
+  return false;
+}
+
 void BuildWritableGroups() {
   for (auto& b : AllGroupsSet.bits) b = 0xFF;
   WritableGroups = AllGroupsSet;
@@ -157,6 +167,7 @@ void ShowDatabaseErrorBox(const std::string& text) {
 
 bool OpenDatabases() {
   std::string dir = SystemDir();
+  if (!FinishPendingSwap(dir)) return false;
   for (const DatabaseFile& db : kDatabases) {
     std::string path = dir + db.name;
     if (OpenTdbFile(path, *db.slot) != kTdbOpened) {
@@ -172,6 +183,7 @@ bool OpenDatabases() {
 
 bool OpenOrCreateDatabases() {
   std::string dir = SystemDir();
+  if (!FinishPendingSwap(dir)) return false;
   for (const DatabaseFile& db : kDatabases) {
     std::string path = dir + db.name;
     if (OpenTdbFile(path, *db.slot) != kTdbOpened && OpenTdbFile(db.name, *db.slot) != kTdbOpened) {

@@ -1,9 +1,10 @@
-// crvutil: for now it shows its banner and ends.
-#include <cstdio>
+// crvutil: the maintenance utility.
+#include <string>
+#include <vector>
 
-#include "foundation/version.h"
+#include "maintenance/utilmain.h"
 
-int main() {
-  std::printf("%s Util v%s\n\n", crv::kProductName, crv::kVersion);
-  return 0;
+int main(int argc, char** argv) {
+  std::vector<std::string> params(argv + 1, argv + argc);
+  return crv::RunMaintenance(params);
 }
