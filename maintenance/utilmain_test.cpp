@@ -1,0 +1,128 @@
+#include "maintenance/utilmain.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/areaindex.h"
+#include "foundation/databases.h"
+#include "tests/installation.h"
+#include "tests/run_python.h"
+
+namespace crv {
+namespace {
+
+using testutil::Installation;
+
+const std::string kUtil = std::string(CRV_BINARY_DIR) + "/bin/crvutil";
+
+struct UtilRun {
+  int exitCode;
+  std::string out;
+};
+
+UtilRun RunUtil(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kUtil};
+  argv.insert(argv.end(), args.begin(), args.end());
+  UtilRun r;
+  r.exitCode = fixtures::RunProgram(argv, r.out, dir);
+  return r;
+}
+
+struct CommandLineCase {
+  std::vector<std::string> args;
+  int exitCode;
+  std::vector<std::string> lines;     // lines the console shows, in this order
+  std::vector<std::string> notShown;  // texts that must not appear
+};
+
+// Every run that gets past the command line ends with the closing line and the memory report.
+const std::vector<std::string> kEnd = {"Ending Carvelink/2 Util v2.92.6 (32bit)", "MemBefore: ", "MemNow   : ",
+                                       "-----------", "         : "};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(UtilCommandLine, ConsoleLinesAndExitCodes) {
+  Installation inst("crvutil-cmdline");
+  ASSERT_TRUE(inst.ok());
+  inst.AddArea("ZULU");
+  inst.Close();
+  const std::string usage = "Usage: CRVUTIL <command> [<options>] [<argument>] [<groups filter>]";
+  const std::string importUsage = "IMPORT - Imports messages from the *.MSG netmail area into a";
+  const CommandLineCase cases[] = {
+      {{"DATABASE", "A1", "B2", "Four"}, 1, {"# Invalid argument: Four"}, {"Ending"}},
+      {{"LINK", "DATABASE"}, 1, {usage, "Use -NOSLICE to disable the time slicing support"}, {"Ending"}},
+      {{"PURGE", "INDEX"}, 1, {usage}, {"Ending"}},
+      {{"DATABASE", "LINK"}, 0, With({"Pack Databases started", "Pack Databases finished"}, kEnd), {"not available"}},
+      {{"DATABASE", "A1"}, 0, With({"Pack Databases finished"}, kEnd), {}},
+      {{"LINK", "Z"}, 3, With({"LINK is not available in this build"}, kEnd), {}},
+      {{"LINK", "Z4"}, 1, {"Group Z4 does not exist in Z4"}, {"Ending"}},
+      {{"LINK", "1A"}, 1, {"# Group specifier does not start with a letter: 1A"}, {"Ending"}},
+      {{"LINK", "A6"}, 1, {"# Invalid group specifier: \"6\"  in A6"}, {"Ending"}},
+      {{"IMPORT"}, 1, {importUsage, "         IMPORT AREA_NAME [address] [-NOKILL]"}, {"Ending"}},
+      {{"IMPORT", "?"}, 1, {importUsage}, {"Ending"}},
+      {{"BBSUSERS"}, 1, {"# Need path to file with a user name on each line"}, {"Ending"}},
+      {{"SHRINKLOG"}, 1, {"# Invalid number of history days to keep"}, {"Ending"}},
+      {{"SHRINKLOG", "300"}, 1, {"# Invalid number of history days to keep"}, {"Ending"}},
+      {{"-X"}, 1, {"# Invalid option: -X"}, {"Ending"}},
+      {{"/nosort"}, 0, With({"Nothing to do."}, kEnd), {"Pack Databases"}},
+      {{"-SQHEADER", "-nofullscreen"}, 0, With({"** Updating Squish header's", "Nothing to do."}, kEnd), {}},
+      {{"FROBNICATE"}, 1, {usage}, {"Ending"}},
+  };
+  for (const CommandLineCase& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    const UtilRun r = RunUtil(inst.dir(), c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    std::vector<std::string> lines = {"Carvelink/2 Util v2.92.6 (32bit)",
+                                      "** Command-line is present. Switching to NoFullScreen mode",
+                                      "   You can use -fullscreen to force FullScreen mode"};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      const size_t found = r.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << r.out;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    for (const std::string& text : c.notShown) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  }
+}
+
+TEST(UtilCommandLine, HeldDatabasesEndTheUtilityWithOne) {
+  Installation inst("crvutil-locked");
+  ASSERT_TRUE(inst.ok());  // this process holds the databases, as a running gateway would
+  const UtilRun r = RunUtil(inst.dir(), {"DATABASE"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("# Unable to open configuration files"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Pack Databases started"), std::string::npos) << r.out;
+}
+
+TEST(UtilCommandLine, GroupFilters) {
+  struct Case {
+    const char* filter;
+    std::vector<int> groups;
+  } cases[] = {
+      {"A1B34CDH12", {1, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 36, 37}},
+      {"Z", {126, 127, 128}},
+      {"A5Z3", {5, 128}},
+      {"AB1", {1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    GroupSet set;
+    testutil::ConsoleCapture quiet;
+    ASSERT_TRUE(ParseGroupFilter(c.filter, set));
+    std::vector<int> got;
+    for (int g = 1; g <= 128; ++g)
+      if (IsInGroupSet(set, static_cast<uint8_t>(g))) got.push_back(g);
+    EXPECT_EQ(got, c.groups);
+  }
+}
+
+}  // namespace
+}  // namespace crv
