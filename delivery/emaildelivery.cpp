@@ -167,15 +167,37 @@ bool CreateUucpEnvelope(MailJob& mj, uint16_t userRecNr) {
   return true;
 }
 
-bool CreateSmtpEnvelope(MailJob& mj, DestRecord& first, uint16_t userRecNr) {
+// Envelope addresses the mailer could misread wait as parked netmail for the operator, as the
+// rmail line refuses them: every recipient of the link when the sender is one.
+void ParkUnsafeSmtpEntries(uint16_t userRecNr, const std::string& sender) {
+  const bool badSender = IsUnsafeSmtpEnvelopeAddress(sender);
+  if (badSender) WriteLog(1, "Not putting the sender \"" + sender + "\" into an SMTP envelope; not delivered by SMTP");
+  std::vector<DestRecord*> refused;
+  for (DestRecord* d = Msg.FirstDest; d != nullptr;) {
+    DestRecord* next = d->Next;
+    if (d->Kind == destRFCUser && d->UserRecNr == userRecNr && (badSender || IsUnsafeSmtpEnvelopeAddress(d->RfcAddress))) {
+      if (!badSender)
+        WriteLog(1, "Not putting \"" + d->RfcAddress + "\" into an SMTP envelope; not delivered by SMTP");
+      RemoveDestRecord(d, false);
+      refused.push_back(d);
+    }
+    d = next;
+  }
+  for (DestRecord* d : refused) ParkBack(d);
+}
+
+bool CreateSmtpEnvelope(MailJob& mj, uint16_t userRecNr) {
   const std::string sender = AddressOfField(Msg.FromUser_U);
+  ParkUnsafeSmtpEntries(userRecNr, sender);
+  const DestRecord* first = NextEntryOf(userRecNr);
+  if (first == nullptr) return false;
   const bool forward = !Trim(SysCfg.SmtpForward).empty();
   std::string host;
   if (forward) {
     host = Trim(SysCfg.SmtpForward);
   } else {
     std::string user;
-    RFC_SplitAddress(first.RfcAddress, host, user);
+    RFC_SplitAddress(first->RfcAddress, host, user);
   }
   const std::string upHost = UpCaseStr(host);
   auto belongs = [&](const DestRecord& d) {
@@ -563,7 +585,8 @@ bool GetRfcRoute(DestRecord& dest) {
   return true;
 }
 
-void DeliverMailToRfcUser(DestRecord& dest, uint16_t userRecNr) {
+// The job takes the link's entries from the chain, the first one given included.
+void DeliverMailToRfcUser(DestRecord& /*first*/, uint16_t userRecNr) {
   const std::string nr = Word2Str(userRecNr);
   if (Debug()) WriteLog(3, "DeliverMailToRfcUser to UserRecNr " + nr + " begin");
   MailJob mj;
@@ -578,7 +601,7 @@ void DeliverMailToRfcUser(DestRecord& dest, uint16_t userRecNr) {
   const unsigned failuresBefore = MsgBase_StoreFailures();
   bool opened;
   switch (link.UserType) {
-    case UserSmtp: opened = CreateSmtpEnvelope(mj, dest, userRecNr); break;
+    case UserSmtp: opened = CreateSmtpEnvelope(mj, userRecNr); break;
     case UserInet: opened = CreateInetMailEnvelope(mj, userRecNr); break;
     case UserUucp: opened = CreateUucpEnvelope(mj, userRecNr); break;
     default:

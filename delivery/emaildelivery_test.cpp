@@ -405,6 +405,46 @@ TEST_F(EmailDeliveryTest, SoupToLinesBreakAfterHundredCharacters) {
   EXPECT_EQ(SoupToLines({"x@y.example"}), std::vector<std::string>{"To: x@y.example\r"});
 }
 
+TEST_F(EmailDeliveryTest, SmtpEnvelopesRefuseAddressesTheMailerCouldMisread) {
+  const std::string out = inst_->dir() + "smtpout/";
+  struct Case {
+    const char* why;
+    const char* sender;
+    std::vector<std::string> recipients;
+    std::vector<std::string> envelope;  // the .WRK lines; empty: no job
+    size_t parked;
+  };
+  const Case cases[] = {
+      {"plain", "carl@outside.example", {"a@nowhere.example"}, {"nowhere.example", "carl@outside.example", "a@nowhere.example"}, 0},
+      {"a recipient that reads as an option", "carl@outside.example", {"-oQ/tmp/x@nowhere.example", "a@nowhere.example"},
+       {"nowhere.example", "carl@outside.example", "a@nowhere.example"}, 1},
+      {"a line break in a recipient", "carl@outside.example", {"b\r\nevil@nowhere.example", "a@nowhere.example"},
+       {"nowhere.example", "carl@outside.example", "a@nowhere.example"}, 1},
+      {"a sender that reads as an option", "-f@outside.example", {"a@nowhere.example", "b@nowhere.example"}, {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const std::string& name : testutil::FileNamesIn(out)) ASSERT_EQ(::unlink((out + name).c_str()), 0);
+    std::filesystem::remove_all(inst_->dir() + "netmail/");
+    ASSERT_TRUE(std::filesystem::create_directories(inst_->dir() + "netmail/"));
+    Mail(c.recipients);
+    Msg.FromUser_U = std::string("From: ") + c.sender;
+    Deliver();
+    std::vector<std::string> envelope;
+    for (const std::string& name : testutil::FileNamesIn(out)) {
+      if (name.size() < 4 || name.substr(name.size() - 4) != ".WRK") continue;
+      const std::string text = ReadFileBytes(out + name);
+      for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        envelope.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(envelope, c.envelope) << LogText();
+    EXPECT_EQ(Primary().size(), c.parked) << LogText();
+  }
+  EXPECT_TRUE(LogHas("Not putting \"-oQ/tmp/x@nowhere.example\" into an SMTP envelope; not delivered by SMTP"));
+  EXPECT_TRUE(LogHas("Not putting the sender \"-f@outside.example\" into an SMTP envelope"));
+  EXPECT_FALSE(LogHas("\r")) << "log lines show no control bytes";
+}
+
 TEST_F(EmailDeliveryTest, RecipientsOfAJobThatCannotBeWrittenAreParkedNotDropped) {
   UserRecord smtp;
   ASSERT_TRUE(ReadUserRecord(smtp_, smtp));

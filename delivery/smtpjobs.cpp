@@ -116,6 +116,13 @@ OutFileRecord* Outbound_CreateSmtpJob(uint16_t userRecNr, const std::string& hos
   return job;
 }
 
+bool IsUnsafeSmtpEnvelopeAddress(const std::string& address) {
+  if (!address.empty() && address[0] == '-') return true;
+  for (unsigned char c : address)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 void Outbound_AddSmtpRecipient(OutFileRecord* job, const std::string& address) { AddRecipient(job, address, address); }
 
 bool Outbound_StartSmtpText(OutFileRecord* job) {

@@ -16,6 +16,9 @@ namespace crv {
 // SMTP jobs in the link's "SMTP-Out path", numbered by its SEQUENCE.SEQ: N.WR$/N.TX$, published
 // as N.WRK and N.TXT. The envelope holds the host, the sender and one line per recipient.
 OutFileRecord* Outbound_CreateSmtpJob(uint16_t userRecNr, const std::string& host, const std::string& sender);
+// An address that must not go into an SMTP envelope: one beginning with "-" (the mailer would read
+// it as an option) or holding a control byte (a line break would start another envelope line).
+bool IsUnsafeSmtpEnvelopeAddress(const std::string& address);
 void Outbound_AddSmtpRecipient(OutFileRecord* job, const std::string& address);
 // False when the text file could not be made: with no free handle the job stays in the pool,
 // on a failed creation it has been released.
