@@ -1,6 +1,7 @@
 #include "routetest/routetest.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,7 @@
 #include "ui/filemanager.h"
 #include "ui/helpviewer.h"
 #include "ui/menu.h"
+#include "ui/picklist.h"
 #include "ui/screen.h"
 
 namespace crv {
@@ -54,32 +56,29 @@ void ChangeKeyLines() {
   if (const size_t at = form.find(",^F10"); at != std::string::npos) form.erase(at, 5);
   FormKeyLine = form + "    --> ^F10 Execute <--";
   FieldEditKeyLine = WithoutHelpKey(kStandardFieldEditKeyLine);
+  // The routing tables list says the same.
+  for (std::string& list : ListKeyLines) list = WithoutHelpKey(list);
 }
 
 void RunMainMenu() {
-  MenuWindow menu(0, 0, "Main Menu");
-  bool menuClosed = true;
+  std::unique_ptr<MenuWindow> menu;
   for (bool exitWanted = false; !exitWanted;) {
-    if (menuClosed) {
-      menu.ClearItems();
-      menu.SetHelpTopic(0xE0000);
-      menu.SetKeyLine(MenuKeyLine());
+    if (menu == nullptr) {
+      menu = std::make_unique<MenuWindow>(0, 0, "Main Menu");
+      menu->SetHelpTopic(0xE0000);
+      menu->SetKeyLine(MenuKeyLine());
       for (const char* item : {"Simulate netmail", "Simulate e-mail", "Control flags", "Routing tables",
                                "About Carvelink/2 Test", "Exit program"})
-        menu.AddItem(item);
-      menu.SetSelected(1);
-      menu.Show();
-      menuClosed = false;
+        menu->AddItem(item);
+      menu->Show();
     }
-    switch (menu.Run()) {
+    switch (menu->Run()) {
       case 0x82:
-        menu.Close();
-        menuClosed = true;
+        menu.reset();
         SimulateNetmail();
         break;
       case 0x83:
-        menu.Close();
-        menuClosed = true;
+        menu.reset();
         SimulateEmail();
         break;
       case 0x84: EditControlFlags(); break;
@@ -90,7 +89,6 @@ void RunMainMenu() {
       default: break;
     }
   }
-  if (menu.Shown) menu.Close();
 }
 
 }  // namespace
