@@ -84,8 +84,11 @@ bool CanGateToEmail() {
 
 // ---- parked copies ---------------------------------------------------------------------------
 
-// The lists and fields the pushed message lends to the copy; handed back before the pop.
-void TakeOverPushed(bool withNotePart) {
+// The lists and fields the pushed message lends to the copy; handed back before the pop. Note
+// lines (when any) make a first body part of their own in front of the pushed parts; with every
+// part slot taken they go in front of a copy of the first part, so that no part is lost.
+void TakeOverPushed(const std::vector<std::string>& note) {
+  const bool withNotePart = !note.empty();
   const MsgRecord& s = *Msg.PrevMsg;
   Msg.Ready_F = s.Ready_F;
   Msg.Ready_U = s.Ready_U;
@@ -113,10 +116,19 @@ void TakeOverPushed(bool withNotePart) {
   Msg.FooterTop_F = s.FooterTop_F;
   Msg.FirstSeenByPtr = s.FirstSeenByPtr;
   Msg.FirstPathPtr = s.FirstPathPtr;
-  const int shift = withNotePart ? 1 : 0;
+  const bool full = s.Body[MAX_BODY_PARTS] != nullptr;
+  const int shift = withNotePart && !full ? 1 : 0;
   for (int p = 1; p + shift <= MAX_BODY_PARTS; ++p) Msg.Body[p + shift] = s.Body[p];
   if (withNotePart) Msg.Body[1] = nullptr;
   Msg.CurrentBodyPart = 1;
+  for (const std::string& line : note) MsgsAddLine(LineBody, line);
+  if (withNotePart && full && s.Body[1] != nullptr) {
+    const int64_t bytes = Msg.MsgBytes;
+    MsgsCopyLineList(s.Body[1], 0);
+    Msg.MsgBytes = bytes;
+    Msg.Body[1]->PartKind = s.Body[1]->PartKind;
+    Msg.Body[1]->PartText = s.Body[1]->PartText;
+  }
 }
 
 void HandBackPushed(bool withNotePart) {
@@ -135,11 +147,7 @@ void HandBackPushed(bool withNotePart) {
 void ParkCopy(const std::string& name, const FtnAddress& address, const std::string& note) {
   const bool withNote = !note.empty();
   MsgPushState();
-  TakeOverPushed(withNote);
-  if (withNote) {
-    MsgsAddLine(LineBody, note);
-    MsgsAddLine(LineBody, "");
-  }
+  TakeOverPushed(withNote ? std::vector<std::string>{note, ""} : std::vector<std::string>{});
   Msg.Attr_F = kAttrLocal | kAttrHold;
   StorePrimary(name, address);
   HandBackPushed(withNote);
@@ -384,7 +392,16 @@ bool HandleGatewayMail(DestRecord*& dest) {
       DeliverResult = GatedToEmail;
       return true;
     }
-  } else if (CanGateToEmail()) {
+  } else if (mark != LastDest()) {
+    // The address lines named nodes of our domains only: they are served as netmail.
+    if (CanGateToEmail()) return true;
+  } else {
+    // No address line and no address in the name: nowhere to send it.
+    WriteLog(1, "Gateway mail for " + Describe(d) + " names no recipient");
+    reader.Restore();
+    if (IsScanned()) return false;
+    WriteLogCont("Parking netmail for " + Describe(d) + " in the primary netmail base");
+    ParkCopy(name, address, "Not sent: no recipient address found");
     return true;
   }
   // This build cannot carry it on as e-mail: the netmail is kept as it came.
@@ -615,22 +632,24 @@ void ParkNetmailHold(const DestRecord& dest) {
 
 void DeliverViaRemoteGateway(const DestRecord& dest) {
   MsgPushState();
-  TakeOverPushed(true);
   if (Debug()) WriteLog(6, "Adding to body: " + Q("TO: " + dest.RfcAddress));
-  MsgsAddLine(LineBody, "TO: " + dest.RfcAddress);
-  MsgsAddLine(LineBody, "");
+  TakeOverPushed({"TO: " + dest.RfcAddress, ""});
   Msg.Attr_F = kAttrPrivate | kAttrLocal;
   DestRecord route = dest;
   route.Kind = destFTN;
   route.Next = nullptr;
   if (RouteNetmail(route)) {
     if (route.Kind == destFTNUser && !ToFtnUser(route)) KeepOrPark(route, "Cannot write to PKT");
-  } else {
-    WriteLog(1, "No route to remote gateway " + Q(dest.Name) + " at " + FtnAddressToText(dest.FtnAddress));
-    WriteLogCont("Not deliverable to " + dest.RfcAddress);
+    HandBackPushed(true);
+    MsgPopState();
+    return;
   }
+  WriteLog(1, "No route to remote gateway " + Q(dest.Name) + " at " + FtnAddressToText(dest.FtnAddress));
+  WriteLogCont("Not deliverable to " + dest.RfcAddress);
   HandBackPushed(true);
   MsgPopState();
+  WriteLogCont("Parking netmail for " + Describe(dest) + " in the primary netmail base");
+  ParkCopy(dest.Name, dest.FtnAddress, "Not sent: no route to remote gateway " + Describe(dest) + " for " + dest.RfcAddress);
 }
 
 bool DeliverMailToFtnUser(const DestRecord& dest) {

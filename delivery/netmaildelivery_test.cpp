@@ -76,6 +76,17 @@ class NetmailDeliveryTest : public testutil::NetmailFixture {
     return r;
   }
 
+  // The message's only destination: parked for joe@nowhere.example, as e-mail delivery parks it.
+  void HoldForJoe() {
+    FreeDestinations(true);
+    DestRecord* hold = new DestRecord;
+    hold->Kind = destNetHold;
+    hold->Name = "Joe";
+    hold->FtnAddress = ourAka_;
+    hold->RfcAddress = "joe@nowhere.example";
+    AppendDestRecord(hold);
+  }
+
   std::vector<ParsedPkt> To(const FtnAddress& a) { return testutil::PacketsFor(inst_->dir() + "outbound/", a, nullptr); }
   std::vector<StoredNetmail> Primary() { return testutil::ReadMsgDirectory(inst_->dir() + "netmail/"); }
   bool LogHas(const std::string& text) { return LogText().find(text) != std::string::npos; }
@@ -264,15 +275,63 @@ TEST_F(NetmailDeliveryTest, PacketThatCannotBeCreatedParksReceivedAndKeepsScanne
   }
 }
 
+// Netmail that cannot go anywhere is parked in the primary base with a note in front of its
+// text, never dropped: gateway mail that names no recipient, and mail for a remote gateway with
+// no route.
+TEST_F(NetmailDeliveryTest, NetmailWithNowhereToGoIsParkedWithANote) {
+  struct Case {
+    const char* name;
+    bool remoteGateway;
+    const char* body;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"gateway mail without an address line", false, "Just text, no address line.",
+       "Not sent: no recipient address found\r\rJust text, no address line."},
+      {"remote gateway without a route", true, "For the far gate.",
+       "Not sent: no route to remote gateway \"Far Gate\" at 2:300/5 for ann@elsewhere.example\r\rFor the far gate."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Primary().size();
+    const size_t logStart = LogText().size();
+    if (c.remoteGateway) {
+      Netmail("Joe", far_, c.body);
+      FreeDestinations(true);
+      AddRemoteGwDest("Far Gate", far_, "ann@elsewhere.example", false, gwtNothing);
+    } else {
+      Netmail("UUCP", ourAka_, c.body);
+    }
+    Deliver();
+    EXPECT_EQ(left_, "");
+    ASSERT_EQ(Primary().size(), before + 1) << LogText().substr(logStart);
+    const StoredNetmail m = Primary().back();
+    EXPECT_EQ(m.attr & 0x0300, 0x0300);
+    EXPECT_NE(m.text.find(c.note), std::string::npos) << m.text;
+    EXPECT_NE(LogText().find(" ! ", logStart), std::string::npos) << LogText().substr(logStart);
+    EXPECT_TRUE(To(far_).empty());
+  }
+}
+
+// A parked copy with all body part slots in use keeps every part behind its note.
+TEST_F(NetmailDeliveryTest, ParkedNetmailKeepsItsLastBodyPart) {
+  Netmail("Joe", far_, "Part 1.");
+  for (int p = 2; p <= MAX_BODY_PARTS; ++p) {
+    Msg.CurrentBodyPart = static_cast<uint8_t>(p);
+    MsgsAddLine(LineBody, "Part " + std::to_string(p) + ".");
+  }
+  HoldForJoe();
+  Deliver();
+  ASSERT_EQ(Primary().size(), 1u);
+  const std::string text = Primary()[0].text;
+  EXPECT_NE(text.find("Domain not found; not bounced: joe@nowhere.example\r\rPart 1.\r"), std::string::npos) << text;
+  for (int p = 2; p <= MAX_BODY_PARTS; ++p)
+    EXPECT_NE(text.find("Part " + std::to_string(p) + ".\r"), std::string::npos) << p;
+}
+
 TEST_F(NetmailDeliveryTest, ParkedAndRemoteGatewayEntries) {
   Netmail("Joe", far_, "Parked text.");
-  FreeDestinations(true);
-  DestRecord* hold = new DestRecord;
-  hold->Kind = destNetHold;
-  hold->Name = "Joe";
-  hold->FtnAddress = ourAka_;
-  hold->RfcAddress = "joe@nowhere.example";
-  AppendDestRecord(hold);
+  HoldForJoe();
   AddRemoteGwDest("Other Gate", linkAddr_, "ann@elsewhere.example", false, gwtNothing);
   Deliver();
   ASSERT_EQ(Primary().size(), 1u);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -148,6 +149,40 @@ TEST_F(TunnelRoad, TheNewestArchiveBelowTheMinimumWaitsAndOneNotMailedStays) {
   ASSERT_EQ(RunToss(), 0) << out_;
   EXPECT_TRUE(FileExistsAt(newest)) << Log();
   EXPECT_NE(Log().find("could not be written; it waits for the next run"), std::string::npos) << Log();
+}
+
+// An archive a stopped run left in the outbound's .tunnel directory is taken back and mailed;
+// when a new archive has its name meanwhile, both are mailed, neither replaces the other.
+TEST_F(TunnelRoad, ArchivesAStoppedRunLeftInTheTunnelDirectoryAreMailed) {
+  AddSmartHost();
+  ASSERT_TRUE(WriteFileBytes(dir_ + "route.tdb", "TUNNEL-TO t@far.example 2:300/5 t0000042 0\n"));
+  const std::string out = dir_ + "outbound/";
+  ASSERT_EQ(::mkdir((out + ".tunnel").c_str(), 0755), 0);
+  const std::string stranded = out + ".tunnel/t0000042.mo0", fresh = out + "t0000042.mo0";
+  std::string binary;
+  for (int i = 0; i < 200; ++i) binary += static_cast<char>(i);
+  const std::string a = binary + "left by a stopped run", b = binary + "made since";
+  ASSERT_TRUE(WriteFileBytes(stranded, a));
+  ASSERT_TRUE(WriteFileBytes(fresh, b));
+  struct utimbuf past {1000000000, 1000000000};
+  ASSERT_EQ(::utime(stranded.c_str(), &past), 0);
+  ASSERT_EQ(::utime(fresh.c_str(), &past), 0);
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Taking back " + stranded + ", left by a stopped run"), std::string::npos) << log;
+  std::vector<SmtpJob> jobs = SmtpJobs();
+  ASSERT_EQ(jobs.size(), 2u) << log;
+  std::vector<std::string> contents;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_EQ(jobs[i].recipients, std::vector<std::string>{"t@far.example"});
+    DecodeTunnelMail(jobs[i], dir_ + "decoded");
+    contents.push_back(ReadFileBytes(dir_ + "decoded"));
+  }
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{a, b}));
+  std::vector<std::string> left;
+  testutil::ListTree(out, left);
+  for (const std::string& f : left) EXPECT_EQ(f.find("t0000042"), std::string::npos) << f;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "delivery/tunnelsweep.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "delivery/routetdb.h"
 #include "delivery/rulestatements.h"
 #include "foundation/databases.h"
+#include "foundation/filetools.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
 #include "foundation/records.h"
@@ -48,6 +50,24 @@ bool MailArchive(const std::string& sending, const std::string& address) {
   MsgsReset(false);
   // Parked for the operator is not sent: the archive waits for the next run.
   return result != NotDelivered && MsgBase_StoreFailures() == failures && ParkedForUnwrittenJobs() == parked;
+}
+
+// A run stopped between the move of an archive to Sending and its delete (or whose move back
+// failed) left it there, where no sweep looks: it goes back under its name, or a free one with
+// a counter when a new archive has taken that, and is mailed with the others.
+void TakeBackStranded(const std::string& dir) {
+  const std::string sendingDir = dir + kSendingDir;
+  std::vector<std::string> names;
+  if (platform::ListDirectory(sendingDir, names) != 0) return;
+  for (const std::string& name : names) {
+    const std::string from = sendingDir + name;
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::string back = dir + name;
+    WriteLog(1, "Taking back " + from + ", left by a stopped run");
+    if (!RenameWithCounter(from, back)) WriteLogIoError(IoErrorCode(errno), "Error renaming " + from + " back to " + back);
+    else if (back != dir + name) WriteLogCont("  " + dir + name + " exists; taken back as " + back);
+  }
 }
 
 }  // namespace
@@ -105,6 +125,7 @@ void SendTunnelFiles(const std::string& directory, const std::string& base, int6
 
 void SweepMailTunnels() {
   const std::string dir = WithSlash(SysCfg.OutboundDir);
+  TakeBackStranded(dir);
   // Copied first: delivering the e-mails walks the table again.
   std::vector<TunnelRecord> rules;
   OwnedPtrList<TunnelRecord>& table = RouteTables.TunnelTable;
