@@ -639,11 +639,17 @@ void CharSets_TranslateInto(const CharTranslator& t, std::string_view text, std:
   }
 }
 
-void AddRfcBodyText(std::string text, bool& atLineStart) {
+void AddRfcBodyText(const std::string& text, bool& atLineStart) {
   if (text.empty()) return;
-  if (atLineStart && text[0] == '\x01') text[0] = '@';
+  const bool kludgeStart = atLineStart && text[0] == '\x01';
   atLineStart = text.back() == '\r';
-  MsgsAddText(LineBody, text);
+  if (!kludgeStart) {
+    MsgsAddText(LineBody, text);
+    return;
+  }
+  std::string line = text;
+  line[0] = '@';
+  MsgsAddText(LineBody, line);
 }
 
 void TranslateRfcBodyToFtn(uint8_t in, uint8_t out) {

@@ -117,7 +117,7 @@ void TranslateRfcBodyToFtn(uint8_t in, uint8_t out);
 // Adds RFC body text (a piece of a line, or one ending in its CR) to the current body part.
 // A line of text never begins with ^A, which FTN readers take for a kludge: "@" stands in its
 // place. AtLineStart tells whether the text begins a line and is kept up to date.
-void AddRfcBodyText(std::string text, bool& atLineStart);
+void AddRfcBodyText(const std::string& text, bool& atLineStart);
 
 // Picks the sets for an RFC message that becomes FTN from its Content-Type charsets and, with
 // UseAreas, from the RFC and FTN sets of its areas; returns the name of the out set.
