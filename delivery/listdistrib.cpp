@@ -129,6 +129,9 @@ int64_t RequestGap(const MailingListRecord& list) { return std::max<int64_t>(1, 
 std::string MakeListSubject(const std::string& subject, const MailingListRecord& list) {
   std::string s = subject;
   if (!s.empty() && s.back() == '\r') s.pop_back();
+  // An FTN subject may hold line ends; the copies' Subject header may not.
+  for (char& c : s)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   if (list.NameInSubject == 0) return s;
   std::string prefix = "[" + list.Name + "] ";
   if (prefix.size() > 33) prefix.resize(33);

@@ -258,6 +258,8 @@ TEST_F(ListTest, MakeListSubjectCollapsesPrefixesAndReplyMarkers) {
       {1, "Re:  Re: hello", "[MyList] Re: hello"},
       {1, "[mylist] case matters", "[MyList] [mylist] case matters"},
       {0, "Re: [MyList] Re: [MyList] hello\r", "Re: [MyList] Re: [MyList] hello"},
+      {1, "hello\r\nBcc: x@y.example", "[MyList] hello  Bcc: x@y.example"},
+      {0, "a\nb\rc\r", "a b c"},
   };
   for (const Case& c : cases) {
     l.NameInSubject = c.nameInSubject;

@@ -560,7 +560,10 @@ std::string EncodeHeaderWord(const std::string& ftnCharsetName, const std::strin
   const uint8_t out = CharSets_DefaultSet(CharSetMime, CharSetOut);
   CharTranslator t;
   CharSets_BuildTranslator(t, in, out);
-  const std::string translated = CharSets_Translate(t, text);
+  std::string translated = CharSets_Translate(t, text);
+  // An FTN name or subject may hold line ends: none may come back out of the decoded word.
+  for (char& ch : translated)
+    if (ch == '\r' || ch == '\n') ch = ' ';
   bool encode = false;
   for (char ch : translated) {
     const auto c = static_cast<uint8_t>(ch);

@@ -168,6 +168,9 @@ TEST_F(MimeBodies, HeadersTheBodyCallsFor) {
     EXPECT_EQ(w.rfind("=?UTF-8?Q?", 0), 0u) << w;
   }
   EXPECT_EQ(EncodeHeaderWord("CP437", "plain ASCII"), "plain ASCII");
+  // Line ends and NUL of an FTN text never come back out of a header.
+  EXPECT_EQ(EncodeHeaderWord("CP437", "Tea\r\nBcc: x@y.example"), "Tea  Bcc: x@y.example");
+  EXPECT_EQ(DecodeHeaderWords(EncodeHeaderWord("CP437", std::string("T\x81\r\n\0x", 6))), "T\x81  ?x");
   EXPECT_EQ(DecodeHeaderWords(encoded), subject);
 }
 
