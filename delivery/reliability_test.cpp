@@ -688,6 +688,8 @@ const ReaderInput kReaderInputs[] = {
     {"SOUP packet of mails", "SOUP", false, 2000},
 };
 
+void PrintTo(const ReaderInput& r, std::ostream* os) { *os << r.name; }
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kReaderKills = 6;
 #else
@@ -705,7 +707,7 @@ std::string ReaderMail(int n) {
          "@outside.example>\n\nBody of mail " + std::to_string(n) + ".\n";
 }
 
-class ReaderReliability : public testutil::RoadFixture {
+class ReaderReliability : public testutil::RoadFixture, public ::testing::WithParamInterface<ReaderInput> {
  protected:
   void SetUp() override {
     RoadFixture::SetUp();
@@ -858,12 +860,12 @@ class ReaderReliability : public testutil::RoadFixture {
   std::string packed_;
 };
 
-TEST_F(ReaderReliability, EveryMessageOfEachReaderSurvivesAKillAtAnyPointOfTheRun) {
+TEST_P(ReaderReliability, EveryMessageSurvivesAKillAtAnyPointOfTheRun) {
   ASSERT_TRUE(FileExistsAt(kCrvlink));
   ASSERT_TRUE(FileExistsAt(testutil::JamnntpdServer::Program())) << "run scripts/deps to unpack jamnntpd";
   SaveTemplate();
-  for (const ReaderInput& r : kReaderInputs) {
-    SCOPED_TRACE(r.name);
+  {
+    const ReaderInput& r = GetParam();
     double runMs = 1e9;
     for (int i = 0; i < 2; ++i) {
       RestoreTemplate();
@@ -899,6 +901,9 @@ TEST_F(ReaderReliability, EveryMessageOfEachReaderSurvivesAKillAtAnyPointOfTheRu
               << static_cast<int>(runMs) << " ms, duplicates seen " << duplicates << "\n";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, ReaderReliability, ::testing::ValuesIn(kReaderInputs),
+                         [](const ::testing::TestParamInfo<ReaderInput>& info) { return std::string(info.param.command); });
 
 }  // namespace
 }  // namespace crv

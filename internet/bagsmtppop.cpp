@@ -170,31 +170,35 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName) 
   const CounterMark mark(13, 12);
   ReaderTakeStoreFailures();
   unsigned failures = 0;
+  const int64_t size = ReaderFileSize(fileName);
+  RfcBatchSplitter split;
   {
     const ReaderBatchHold hold;
     int64_t lineStart = from;
     do {
       // A separator hands the message before it to delivery: once that is stored, the mark
       // moves to the separator (behind a failed message it stands still).
-      const bool separator = line.compare(0, 8, "#! rnews") == 0 || line.compare(0, 8, "#! rmail") == 0;
       const bool mail = Msg.Ready_U != ReadyU_News;
-      FeedRfcBatchLine(line, lineComplete);
-      if (separator) {
+      const RfcBatchSplitter::Result r = split.Feed(line, lineStart, FBTell(fb), size, lineComplete);
+      if (r == RfcBatchSplitter::Broken) break;
+      if (r == RfcBatchSplitter::Separator) {
         failures += ReaderTakeStoreFailures();
         if (failures == 0) progress.Advance(lineStart, mail);
       }
       lineStart = FBTell(fb);
     } while (FBTextLineRead(fb, line));
+    split.Finish(FBTell(fb));
     RFC_GoProcess();
   }
   failures += ReaderTakeStoreFailures();
   const bool readAll = !fb.IoError;
-  const int64_t size = ReaderFileSize(fileName);
+  if (split.broken())
+    WriteLog(1, "The BAG file " + fileName + " does not hold what its counts say (" + split.Why() + ")");
   StatEntry_Bag(kStatIn, systemName, "LOCAL", static_cast<int32_t>(size), mark.News(), mark.Mail());
   MsgsNewReceived();
   Progress_Add(11, size);
   FBufferClose(fb);
-  if (!readAll || failures > 0) {
+  if (!readAll || failures > 0 || split.broken()) {
     WriteLog(1, "Not every message of " + fileName + " could be read and stored; renamed to .ERR");
     progress.Remove();
     KeepFailed(fileName, ChangeFileExt(fileName, ".ERR"));

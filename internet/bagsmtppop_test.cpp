@@ -380,5 +380,43 @@ TEST_F(Readers, MailWithoutDestinationIsNeverDeleted) {
   }
 }
 
+// The counts of "#! rmail N" lines are the mails' lengths: a body line never chooses recipients
+// of its own; a count that does not fit keeps the file with its line.
+TEST_F(Readers, BagMailCountsAreTheMailsLengths) {
+  const std::string mail = "From: x@y.example\nSubject: m\n\nbody\n#! rmail evil@elsewhere.example\nmore\n";
+  UserRecord u;
+  u.UserType = UserBag;
+  u.SystemName = "bagger";
+  u.Bag.SearchPath = inst.dir() + "in";
+  inst.AddUser(u);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<Strings> recipients;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"counted mail with a separator line in its body",
+       "#! rmail " + std::to_string(mail.size()) + " a@gate.example\n" + mail, {{"a@gate.example"}}, false},
+      {"count past the end", "#! rmail 999 a@gate.example\n" + mail, {}, true},
+      {"count too short", "#! rmail 10 a@gate.example\n" + mail, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    for (const std::string& f : Files(in)) std::remove((in + f).c_str());
+    ASSERT_TRUE(WriteFileBytes(in + "one.bag", c.file));
+    TossBag();
+    std::vector<Strings> recipients;
+    for (const auto& m : seen) recipients.push_back(m.recipients);
+    EXPECT_EQ(recipients, c.recipients);
+    EXPECT_EQ(Files(in), c.kept ? Strings{"one.ERR"} : Strings{});
+    if (c.kept) {
+      EXPECT_NE(inst.LogText().find("The BAG file " + in + "one.bag does not hold what its counts say"),
+                std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace crv

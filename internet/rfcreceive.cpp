@@ -209,6 +209,10 @@ void FeedRfcBatchLine(std::string& line, bool& lineComplete) {
     }
     return;
   }
+  FeedRfcMessageLine(line, lineComplete);
+}
+
+void FeedRfcMessageLine(std::string& line, bool& lineComplete) {
   if (RfcReceivePhase == 1) {
     if (lineComplete && line == "\r") {
       ParseRfcHeaders();
@@ -232,6 +236,72 @@ void FeedRfcBatchLine(std::string& line, bool& lineComplete) {
   }
   MsgsAddText(RfcReceivePhase, line);
   messagePending = true;
+}
+
+void DropRfcMessage() {
+  messagePending = false;
+  MsgsNewReceived();
+}
+
+RfcBatchSeparator ParseRfcBatchSeparator(const std::string& lineIn) {
+  RfcBatchSeparator sep;
+  const bool news = RfcBatchMode != kRfcBatchNone && lineIn.compare(0, 8, "#! rnews") == 0;
+  const bool mail = RfcBatchMode == kRfcBatchMixed && lineIn.compare(0, 8, "#! rmail") == 0;
+  if (!news && !mail) return sep;
+  sep.Is = true;
+  std::string rest = NoCr(lineIn.substr(8));
+  if (!rest.empty() && rest[0] != ' ') return sep;  // "#! rnewsX": no count
+  rest = Trim(rest);
+  const size_t blank = rest.find(' ');
+  const std::string first = rest.substr(0, blank);
+  if (first.empty()) return sep;
+  const bool digits = first.find_first_not_of("0123456789") == std::string::npos;
+  // A mail's first word is its count only when recipients follow; otherwise a recipient.
+  if (mail && (!digits || blank == std::string::npos)) return sep;
+  sep.Counted = true;
+  if (!digits || first.size() > 15) return sep;
+  sep.CountValid = true;
+  sep.Count = std::stoll(first);
+  return sep;
+}
+
+RfcBatchSplitter::Result RfcBatchSplitter::Break(const std::string& why, int64_t at, bool dropCurrent) {
+  broken_ = true;
+  why_ = why;
+  at_ = at;
+  if (dropCurrent) DropRfcMessage();
+  return Broken;
+}
+
+RfcBatchSplitter::Result RfcBatchSplitter::Feed(std::string& line, int64_t start, int64_t end, int64_t size,
+                                                bool& lineComplete) {
+  if (broken_) return Broken;
+  if (end_ >= 0 && start < end_) {
+    if (end > end_) return Break("a message ends inside a line", end_, true);
+    FeedRfcMessageLine(line, lineComplete);
+    return Line;
+  }
+  const RfcBatchSeparator sep = ParseRfcBatchSeparator(line);
+  if (!sep.Is) {
+    // The count of the message in hand does not end where its text does: it is not delivered.
+    if (end_ >= 0) return Break("no batch separator behind a counted message", start, true);
+    FeedRfcMessageLine(line, lineComplete);
+    return Line;
+  }
+  if (sep.Counted && (!sep.CountValid || sep.Count > size - end))
+    return Break("the count of \"" + NoCr(line).substr(0, 40) + "\" does not fit", start, false);
+  end_ = sep.Counted ? end + sep.Count : -1;
+  FeedRfcBatchLine(line, lineComplete);
+  return Separator;
+}
+
+bool RfcBatchSplitter::Finish(int64_t end) {
+  if (broken_) return false;
+  if (end_ >= 0 && end < end_) {
+    Break("the input ends inside a counted message", end, true);
+    return false;
+  }
+  return true;
 }
 
 bool ClassifyRfcHeaderLine(const std::string& line) {

@@ -45,6 +45,45 @@ void StartRfcMessage(uint8_t readyU, bool& lineComplete);
 // One line or piece (a piece longer than 255 characters arrives in pieces of which only the last
 // ends with CR); may change Line.
 void FeedRfcBatchLine(std::string& line, bool& lineComplete);
+// The same for a line that lies inside a counted message: never a separator.
+void FeedRfcMessageLine(std::string& line, bool& lineComplete);
+// Drops the message being received without handing it over.
+void DropRfcMessage();
+
+// A separator line of a batch ("#! rnews N", "#! rmail [N] recipients") as the batch mode knows
+// them: whether it is one, and its count (the bytes of the message behind the line).
+struct RfcBatchSeparator {
+  bool Is = false;
+  bool Counted = false;
+  bool CountValid = false;  // a count that is a number of bytes
+  int64_t Count = 0;
+};
+RfcBatchSeparator ParseRfcBatchSeparator(const std::string& line);
+
+// Splits a batch by the counts of its separators: a counted message is exactly its count of
+// bytes behind its separator line, whatever its lines hold, and behind it comes the next
+// separator or the end of the input. A count that does not fit (not a number, past the end, no
+// separator where it ends) breaks the batch: nothing more of it is delivered. Batches without
+// counts are split at every separator line, as before.
+class RfcBatchSplitter {
+ public:
+  enum Result { Line, Separator, Broken };
+  // One line (or piece) of the input: Start and End are the offsets of its first byte and of
+  // the byte behind it, Size the input's size.
+  Result Feed(std::string& line, int64_t start, int64_t end, int64_t size, bool& lineComplete);
+  // The input ended at End: false when the last counted message is cut short.
+  bool Finish(int64_t end);
+  bool broken() const { return broken_; }
+  // Why and where the batch broke, for the log.
+  std::string Why() const { return why_ + " at byte " + std::to_string(at_); }
+
+ private:
+  Result Break(const std::string& why, int64_t at, bool dropCurrent);
+  int64_t end_ = -1;  // where the current counted message ends
+  bool broken_ = false;
+  std::string why_;
+  int64_t at_ = 0;
+};
 void ParseRfcHeaders();
 bool ClassifyRfcHeaderLine(const std::string& line);
 void SplitRfcBodyParts(const std::string& line);

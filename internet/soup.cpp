@@ -37,8 +37,8 @@ std::string Trim(const std::string& s) {
 }
 
 // The lines of a block as the text line reader gives them: LF ends a line and becomes CR, CR
-// bytes go, at most 255 characters a piece. Each gets the piece and the offset in Bytes where it
-// begins.
+// bytes go, at most 255 characters a piece. Each gets the piece and the offsets in Bytes where it
+// begins and behind its last byte.
 template <typename Each>
 void ForEachPiece(const std::string& bytes, Each each) {
   std::string line;
@@ -48,19 +48,19 @@ void ForEachPiece(const std::string& bytes, Each each) {
     if (line.empty()) start = i;
     if (c == '\r') continue;
     if (line.size() == 255) {
-      each(line, start);
+      each(line, start, i);
       line.clear();
       start = i;
     }
     if (c == '\n') {
       line += '\r';
-      each(line, start);
+      each(line, start, i + 1);
       line.clear();
     } else {
       line += c;
     }
   }
-  if (!line.empty()) each(line, start);
+  if (!line.empty()) each(line, start, bytes.size());
 }
 
 // Reads the 4-byte big-endian length and then up to that many bytes; false at the end or length 0.
@@ -120,6 +120,41 @@ class SoupFile {
     ReaderTakeStoreFailures();
   }
   bool ok() const { return static_cast<bool>(in_); }
+  // Whether the lengths of a binary file chain from the reading's start to the file's end, each
+  // above 0; Why tells the first that does not fit. The reading position stays.
+  bool LengthsFit(std::string& why) {
+    const int64_t size = ReaderFileSize(path_);
+    int64_t at = from_;
+    while (at < size) {
+      unsigned char len[4];
+      in_.seekg(at);
+      if (size - at < 4 || !in_.read(reinterpret_cast<char*>(len), 4)) {
+        why = "a length is cut short at byte " + std::to_string(at);
+        break;
+      }
+      const int64_t length = (int64_t{len[0]} << 24) | (int64_t{len[1]} << 16) | (int64_t{len[2]} << 8) | len[3];
+      if (length == 0 || length > size - at - 4) {
+        why = "the length " + std::to_string(length) + " at byte " + std::to_string(at) + " does not fit";
+        break;
+      }
+      at += 4 + length;
+    }
+    in_.clear();
+    in_.seekg(from_);
+    return at == size;
+  }
+  // The file cannot be read as it is: it is kept under a failure name, and its entry is done.
+  bool Refuse(const std::string& why) {
+    in_.close();
+    std::string kept = ChangeFileExt(path_, ".ERR");
+    WriteLog(1, "SOUP: " + path_ + " cannot be read as it is: " + why + "; kept as " + kept);
+    if (!RenameWithCounter(path_, kept)) {
+      WriteLogIoError(IoErrorCode(errno), "SOUP: Unable to rename " + path_);
+      return false;
+    }
+    mark_.Remove();
+    return true;
+  }
   std::ifstream& in() { return in_; }
   // The offset the reading began at.
   int64_t from() const { return from_; }
@@ -182,8 +217,9 @@ void EachBinaryMessage(SoupFile& f, uint8_t readyU, const std::string* single, F
 bool NewsFileBn(const std::string& dir, const std::string& prefix, const std::string& system) {
   SoupFile f(dir, prefix, "SoupProcessNewsFileBn", system);
   if (!f.ok()) return false;
+  if (std::string why; !f.LengthsFit(why)) return f.Refuse(why);
   EachBinaryMessage(f, ReadyU_News, nullptr, [](const std::string& body, bool& lc) {
-    ForEachPiece(body, [&](std::string& l, size_t) { FeedRfcBatchLine(l, lc); });
+    ForEachPiece(body, [&](std::string& l, size_t, size_t) { FeedRfcBatchLine(l, lc); });
   });
   return f.Finish();
 }
@@ -196,16 +232,20 @@ bool NewsFileun(const std::string& dir, const std::string& prefix, const std::st
   RfcReceivePhase = 1;
   RfcBatchMode = kRfcBatchNews;
   std::string all((std::istreambuf_iterator<char>(f.in())), std::istreambuf_iterator<char>());
-  ForEachPiece(all, [&](std::string& l, size_t at) {
+  const int64_t from = f.from(), size = from + static_cast<int64_t>(all.size());
+  RfcBatchSplitter split;
+  ForEachPiece(all, [&](std::string& l, size_t at, size_t end) {
     // A separator hands the article before it over.
-    const bool separator = l.compare(0, 8, "#! rnews") == 0;
-    FeedRfcBatchLine(l, lc);
-    if (separator) f.Delivered(f.from() + static_cast<int64_t>(at), false);
+    if (split.Feed(l, from + static_cast<int64_t>(at), from + static_cast<int64_t>(end), size, lc) ==
+        RfcBatchSplitter::Separator)
+      f.Delivered(from + static_cast<int64_t>(at), false);
   });
+  split.Finish(size);
   Msg.Ready_U = ReadyU_News;
   RFC_GoProcess();
   MsgsNewReceived();
   Progress_Add(kBytes, static_cast<int64_t>(all.size()));
+  if (split.broken()) return f.Refuse("its counts do not fit (" + split.Why() + ")");
   return f.Finish();
 }
 
@@ -213,11 +253,12 @@ bool MailFileBn(const std::string& dir, const std::string& prefix, const std::st
                 const std::string& envelope) {
   SoupFile f(dir, prefix, "SoupProcessMailFileBn", system);
   if (!f.ok()) return false;
+  if (std::string why; !f.LengthsFit(why)) return f.Refuse(why);
   HeaderSearch_SetEnvelopeHeader(envelope);
   EachBinaryMessage(f, ReadyU_Mail, &single, [](const std::string& body, bool& lc) {
     FeedReceivedLines("SOUP", lc);
     MailState st;
-    ForEachPiece(body, [&](std::string& l, size_t) { MailLine(l, st, lc); });
+    ForEachPiece(body, [&](std::string& l, size_t, size_t) { MailLine(l, st, lc); });
   });
   return f.Finish();
 }
@@ -241,7 +282,7 @@ bool MailFilemn(const std::string& dir, const std::string& prefix, const std::st
   };
   std::string all((std::istreambuf_iterator<char>(f.in())), std::istreambuf_iterator<char>());
   Progress_Add(kBytes, static_cast<int64_t>(all.size()));
-  ForEachPiece(all, [&](std::string& l, size_t at) {
+  ForEachPiece(all, [&](std::string& l, size_t at, size_t) {
     if (!st.inHeader && l.compare(0, 5, "From ") == 0) {
       if (!first) {
         handOver();

@@ -158,13 +158,38 @@ TEST_F(SoupReader, FailedEntriesAreRequeued) {
   }
 }
 
-TEST_F(SoupReader, BinaryMessageShorterThanAnnounced) {
-  ASSERT_TRUE(WriteFileBytes(in + "AREAS", "m\tEmail\tbn\n"));
-  ASSERT_TRUE(WriteFileBytes(in + "m.MSG", std::string("\0\0\1\0", 4) + "Subject: cut\n\nshort"));
-  ProcessSoupAreas(in, "SOUPER", "", "", false);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].recipients, Strings{"postmaster@gate.example"});
-  EXPECT_TRUE(Files(in).empty());
+// Lengths that do not fit the file: nothing of it is delivered (no mail cut off or run into the
+// next), the file is kept under a failure name with a line, its entry is done.
+TEST_F(SoupReader, BinaryLengthsThatDoNotFitKeepTheFile) {
+  auto len = [](uint32_t n) {
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)};
+  };
+  const std::string one = "Subject: one\n\nfirst\n", two = "Subject: two\n\nsecond\n";
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"message shorter than announced", len(256) + "Subject: cut\n\nshort"},
+      {"zero length", len(static_cast<uint32_t>(one.size())) + one + len(0) + len(static_cast<uint32_t>(two.size())) + two},
+      {"length too short", len(5) + one + len(static_cast<uint32_t>(two.size())) + two},
+      {"length too long", len(static_cast<uint32_t>(one.size() + 4)) + one + len(static_cast<uint32_t>(two.size())) + two},
+      {"length cut short", len(static_cast<uint32_t>(one.size())) + one + std::string("\0\0", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    for (const std::string& f : Files(in)) std::remove((in + f).c_str());
+    ASSERT_TRUE(WriteFileBytes(in + "AREAS", "m\tEmail\tbn\n"));
+    ASSERT_TRUE(WriteFileBytes(in + "m.MSG", c.file));
+    ProcessSoupAreas(in, "SOUPER", "", "", false);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(Files(in), Strings{"m.ERR"});
+    EXPECT_EQ(ReadFileBytes(in + "m.ERR"), c.file);
+    EXPECT_NE(inst.LogText().find("SOUP: " + in + "m.MSG cannot be read as it is: "), std::string::npos)
+        << inst.LogText();
+  }
 }
 
 }  // namespace

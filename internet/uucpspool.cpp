@@ -152,6 +152,17 @@ bool FeedAllLines(FBufferRecord& fb, bool& lineComplete) {
   return !fb.IoError;
 }
 
+// Feeds a news batch by the counts of its separators; Why says where a count did not fit.
+bool FeedCountedBatch(FBufferRecord& fb, int64_t size, bool& lineComplete, bool& broken, std::string& why) {
+  RfcBatchSplitter split;
+  std::string line;
+  for (int64_t start = FBTell(fb); FBTextLineRead(fb, line); start = FBTell(fb))
+    if (split.Feed(line, start, FBTell(fb), size, lineComplete) == RfcBatchSplitter::Broken) break;
+  broken = !split.Finish(FBTell(fb));
+  if (broken) why = split.Why();
+  return !fb.IoError;
+}
+
 enum NewsResult { NewsDone = 0, NewsNotFound = 1, NewsFailed = 2 };
 
 // The private directory a run decompresses a news batch in, beside the batch: its name carries
@@ -280,16 +291,21 @@ NewsResult TossNewsDFile(Job& job, const UucpXFile& x) {
   MsgsNewReceived();
   RfcReceivePhase = 1;
   ReaderTakeStoreFailures();
-  bool readAll = false;
+  bool readAll = false, broken = false;
+  std::string why;
   {
     const ReaderBatchHold hold;
-    readAll = FeedAllLines(fb, lineComplete);
+    readAll = FeedCountedBatch(fb, SizeOf(path), lineComplete, broken, why);
     Msg.Ready_U = ReadyU_News;
     RFC_GoProcess();
     MsgsNewReceived();
   }
   FBufferClose(fb);
   const unsigned failures = ReaderTakeStoreFailures();
+  if (broken) {
+    WriteLog(1, "The news batch " + path + " does not hold what its counts say (" + why + "); the batch is kept");
+    return NewsFailed;
+  }
   if (!readAll || failures > 0) {
     WriteLog(1, readAll ? "Not every article of " + path + " could be stored; the batch is kept"
                         : "Read error in " + path + "; the batch is kept");

@@ -174,6 +174,51 @@ TEST_F(UucpJobs, NewsBatchesPlainGzipAndCompress) {
   }
 }
 
+// The count of "#! rnews N" is the article's length: a body line that looks like a separator is
+// text of the article; a count that does not fit keeps the batch with its line, and no article
+// is cut off or run into the next.
+TEST_F(UucpJobs, ArticleCountsAreTheArticlesLengths) {
+  auto counted = [](const std::string& a) { return "#! rnews " + std::to_string(a.size()) + "\n" + a; };
+  const std::string smuggler = "Newsgroups: t.one\nSubject: carrier\nMessage-ID: <c@a>\n\ntext\n"
+                               "#! rnews 60\nNewsgroups: t.one\nSubject: smuggled\n\nmore\n";
+  struct Case {
+    const char* name;
+    std::string batch;
+    std::vector<std::string> subjects;  // delivered, in order
+    bool kept;
+  };
+  const Case cases[] = {
+      {"separator line inside an article", counted(smuggler) + counted(kArticle2),
+       {"Subject: carrier", "Subject: two"}, false},
+      {"negative count", counted(kArticle1) + "#! rnews -5\n" + kArticle2, {"Subject: one"}, true},
+      {"count not a number", counted(kArticle1) + "#! rnews 1x2\n" + kArticle2, {"Subject: one"}, true},
+      {"count past the end", counted(kArticle1) + "#! rnews 9999\n" + kArticle2, {"Subject: one"}, true},
+      {"count too short", "#! rnews 20\n" + kArticle1 + counted(kArticle2), {}, true},
+      {"count too long", "#! rnews " + std::to_string(kArticle1.size() + 3) + "\n" + kArticle1 + counted(kArticle2),
+       {}, true},
+      {"text behind the last article", counted(kArticle1) + "trailing\n", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    RunProgram({"sh", "-c", "rm -f " + dir + "*"}, nullptr);
+    ASSERT_TRUE(WriteFileBytes(dir + "news.X", "U news gateb\nI D.gatebX0001\nC rnews\n"));
+    ASSERT_TRUE(WriteFileBytes(dir + "x00010.D", c.batch));
+    TossUucp();
+    std::vector<std::string> subjects;
+    for (const auto& m : seen) subjects.push_back(m.subject);
+    EXPECT_EQ(subjects, c.subjects) << inst.LogText();
+    if (c.kept) {
+      EXPECT_EQ(Files(dir), (std::vector<std::string>{"news.BAX", "x00010.BAD"}));
+      EXPECT_EQ(ReadFileBytes(dir + "x00010.BAD"), c.batch);
+      EXPECT_NE(inst.LogText().find("The news batch " + dir + "x00010.D does not hold what its counts say"),
+                std::string::npos);
+    } else {
+      EXPECT_TRUE(Files(dir).empty());
+    }
+  }
+}
+
 TEST_F(UucpJobs, FailedJobsKeepTheirInput) {
   struct FailCase {
     const char* name;
