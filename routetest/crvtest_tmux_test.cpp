@@ -64,6 +64,7 @@ class CrvtestInTmux : public ::testing::Test {
                                "MAP-FTN \"Old Name\"%2:280/100 \"New Name\"\n"
                                "ROUTE-FTN 2:280/1 2:280/*\n"
                                "MAP-RFC joe@fido.example.org \"Joe Bloggs\"%2:280/100\n"));
+    ASSERT_TRUE(WriteFileBytes(inst_->dir() + "CRVLINK.HLP", ReadFileBytes(std::string(CRV_BINARY_DIR) + "/CRVLINK.HLP")));
     inst_->Close();
     socket_ = "crvtest" + std::to_string(::getpid());
     const std::string program = std::string(CRV_BINARY_DIR) + "/bin/crvtest";
@@ -125,6 +126,12 @@ TEST_F(CrvtestInTmux, MenuFormsListAndASimulationAsTheUserSeesThem) {
 
   Send(kEnter);
   ExpectScreen("screen-netmail-form.txt", WaitFor("To: line"));
+  // F1 is off the key line but still opens the field's help.
+  Send("1b 4f 50");
+  std::string help = WaitFor("the sender's name");
+  EXPECT_NE(help.find("From User: the sender's name"), std::string::npos) << help;
+  Send(kEsc);
+  WaitFor("To: line");
   Send(kEsc);
   WaitFor("Exit program");
 
