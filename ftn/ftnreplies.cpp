@@ -49,13 +49,22 @@ void AddRemoteGw(const std::string& name, const FtnAddress& address, const std::
   if (const auto add = CurrentDeliveryEntries().AddRemoteGwDest) add(name, address, rfcAddress, false, 0);
 }
 
+// A text line of our own that quotes names, subjects and dates of a received message: a CR or
+// LF in one of them (packet header fields may hold them) would start a line of the sender's
+// making, a kludge among them.
+void AddTextLine(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  MsgsAddLine(LineBody, text);
+}
+
 bool HasGatewayReturn(const MsgRecord& m) { return !m.ReplyAddr_F.empty() && !m.ReplyToName_F.empty(); }
 
 // Item 124, an empty line, the reason and the quoted message.
 void BounceBody(const std::string& backTo, const std::string& reason) {
-  MsgsAddLine(LineBody, Lang_Get2(kBouncedBackItem, FtnAddressToText(Msg.FromAddr_F), backTo));
+  AddTextLine(Lang_Get2(kBouncedBackItem, FtnAddressToText(Msg.FromAddr_F), backTo));
   MsgsAddLine(LineBody, "");
-  MsgsAddLine(LineBody, Lang_Get1(kReasonItem, reason));
+  AddTextLine(Lang_Get1(kReasonItem, reason));
   QuoteFtnHeader();
 }
 
@@ -104,22 +113,22 @@ void QuoteFtnHeader() {
   MsgsAddLine(LineBody, "");
   MsgsAddLine(LineBody, Lang_Get(small ? kStartOfOriginalItem : kOriginalItem));
   MsgsAddLine(LineBody, rule);
-  MsgsAddLine(LineBody, "From: " + Q(saved.FromUser_F) + " at " + FtnAddressToText(saved.FromAddr_F));
+  AddTextLine("From: " + Q(saved.FromUser_F) + " at " + FtnAddressToText(saved.FromAddr_F));
   for (const DestRecord* d = saved.FirstDest; d; d = d->Next) {
     const char* prefix = d->RecipientKind == 2 ? "Cc:   " : d->RecipientKind == 3 ? "Bcc:  " : "To:   ";
     if (!d->RfcAddress.empty() && d->Name.empty()) {
       bool named = false;
       for (const DestRecord* o = saved.FirstDest; o && !named; o = o->Next)
         named = o != d && EqualNoCase(o->Name, d->RfcAddress);
-      if (!named) MsgsAddLine(LineBody, prefix + d->RfcAddress);
+      if (!named) AddTextLine(prefix + d->RfcAddress);
       continue;
     }
     std::string line = prefix + Q(d->Name) + " at " + FtnAddressToText(d->FtnAddress);
     if (!d->RfcAddress.empty()) line += " (" + d->RfcAddress + ")";
-    MsgsAddLine(LineBody, line);
+    AddTextLine(line);
   }
-  MsgsAddLine(LineBody, "Subj: " + saved.Subj_F);
-  MsgsAddLine(LineBody, "Date: " + saved.Date_F);
+  AddTextLine("Subj: " + saved.Subj_F);
+  AddTextLine("Date: " + saved.Date_F);
   MsgsAddLine(LineBody, rule);
   MsgsAddLine(LineBody, "");
   int lines = 0;

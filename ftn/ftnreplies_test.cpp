@@ -136,6 +136,24 @@ TEST_F(FtnRepliesTest, BounceQuotesTheHeaderAndAtMostTwentyLinesWhenSmall) {
   }
 }
 
+// Header fields of a packet may hold CRs: quoted in a bounce, they never start a line, and so
+// never a kludge, of the sender's making.
+TEST_F(FtnRepliesTest, BounceQuotesHeaderFieldsOnOneLineEach) {
+  Received(1);
+  Msg.FromUser_F = "Joe\r\x01INTL 1:1/1 2:2/2";
+  Msg.Subj_F = "Question\r\x01" "FLAGS DIR";
+  Msg.Date_F = "26 Dec 26\n\x01TOPT 3";
+  AddDest(destFTN, "Gate\r\x01" "FMPT 4", Addr(2, 100, 1), "", 1);
+  BounceFtnMessage("No such user", kGatewaySenderName, "\"Gate\" at 2:100/1");
+  ASSERT_EQ(delivered.size(), 1u);
+  const std::string& body = delivered[0].body;
+  for (const char* line : {"From: \"Joe \x01INTL 1:1/1 2:2/2\" at 2:200/1\r", "To:   \"Gate \x01" "FMPT 4\" at 2:100/1\r",
+                           "Subj: Question \x01" "FLAGS DIR\r", "Date: 26 Dec 26 \x01TOPT 3\r"})
+    EXPECT_NE(body.find(std::string("\r") + line), std::string::npos) << line << "\n" << body;
+  EXPECT_EQ(body.find("\r\x01"), std::string::npos) << body;
+  EXPECT_EQ(body.find('\n'), std::string::npos) << body;
+}
+
 TEST_F(FtnRepliesTest, RepliesGoBackThroughTheGatewayOnlyWithBothKludges) {
   struct Case {
     const char* replyAddr;
