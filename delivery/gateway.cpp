@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "delivery/allowforbid.h"
 #include "delivery/deliver.h"
@@ -31,6 +32,7 @@
 #include "foundation/message.h"
 #include "foundation/progress.h"
 #include "foundation/records.h"
+#include "platform/files.h"
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
 #include "foundation/swapfile.h"
@@ -196,8 +198,20 @@ void CreateMissingSpoolDirectories() {
     if (user.Deleted != 0 || user.UserType != UserUucp) continue;
     const std::string name = Trim(user.SystemName);
     if (name.empty()) continue;
+    // One directory a link, whoever made it and in which case: the readers and the uuxqt
+    // adapter find it ignoring case, and a second one would hold jobs nobody reads.
+    std::vector<std::string> entries, found;
+    platform::ListDirectory(SysCfg.SpoolDirectory, entries);
+    for (const std::string& e : entries)
+      if (EqualNoCase(e, name) && DirectoryExists(SysCfg.SpoolDirectory + e)) found.push_back(e);
+    if (found.size() > 1) {
+      std::string list;
+      for (const std::string& f : found) list += (list.empty() ? "" : ", ") + SysCfg.SpoolDirectory + f;
+      WriteLog(1, "More than one spool directory for the UUCP link " + name + ": " + list +
+                      "; only one of them is read");
+    }
+    if (!found.empty()) continue;
     const std::string path = SysCfg.SpoolDirectory + name;
-    if (DirectoryExists(path)) continue;
     const int code = MakeDirTree(path);
     if (code != 0)
       WriteLogIoError(static_cast<uint8_t>(code), "Cannot create spool directory: " + path);

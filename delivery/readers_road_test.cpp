@@ -604,5 +604,45 @@ for n, rcpts in ((1, ["alice@crvgate.test.invalid", "bob@crvgate.test.invalid"])
   EXPECT_NE(log.find("BAG file misses \"#! rmail\" or \"#! rnews\" at begin"), std::string::npos);
 }
 
+// A link typed in lower case, and the uuxqt adapter that makes its directory in upper case: in
+// either order of the first adapter job and the gateway's first start there is one directory,
+// and every job written into it is read. Two directories of the name are reported.
+TEST_F(ReadersRoad, OneSpoolDirectoryALinkWhicheverStartsFirst) {
+  inst_->AddRfcUser(UserUucp, "farsys");
+  std::string out;
+  auto adapterMail = [&](int n) {
+    const std::string mail = dir_ + "far.mail";
+    return WriteFileBytes(mail, "From: x@far.example\nSubject: far " + std::to_string(n) + "\n\ntext\n") &&
+           testutil::RunProgramWithInput({kAdapters + "rmail", "joe_smith@f1.n200.z2.crvgate.test.invalid"}, mail, &out,
+                                         {"UU_MACHINE=farsys", "CRVLINK_SPOOL=" + spool_}) == 0;
+  };
+  struct Case {
+    const char* name;
+    bool adapterFirst;
+  };
+  for (const Case c : {Case{"adapter first", true}, Case{"gateway first", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(spool_);
+    ASSERT_EQ(::mkdir(spool_.c_str(), 0755), 0);
+    if (c.adapterFirst) {
+      ASSERT_TRUE(adapterMail(1)) << out;
+    }
+    ASSERT_EQ(RunCrvlink({"SCAN"}), 0) << out_ << Log();
+    if (!c.adapterFirst) {
+      ASSERT_TRUE(adapterMail(1)) << out;
+    }
+    ASSERT_TRUE(adapterMail(2)) << out;
+    std::vector<std::string> dirs;
+    for (const auto& e : fs::directory_iterator(spool_))
+      if (EqualNoCase(e.path().filename().string(), "farsys")) dirs.push_back(e.path().filename().string());
+    EXPECT_EQ(dirs.size(), 1u) << (dirs.size() > 1 ? dirs[1] : "");
+    ASSERT_EQ(RunCrvlink({"UUCP"}), 0) << out_ << Log();
+    EXPECT_TRUE(SpoolFiles().empty()) << Log();
+  }
+  ASSERT_EQ(::mkdir((spool_ + "FARSYS").c_str(), 0755), 0);
+  ASSERT_EQ(RunCrvlink({"SCAN"}), 0) << out_;
+  EXPECT_NE(Log().find("More than one spool directory for the UUCP link farsys: "), std::string::npos) << Log();
+}
+
 }  // namespace
 }  // namespace crv

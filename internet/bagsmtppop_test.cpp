@@ -418,5 +418,25 @@ TEST_F(Readers, BagMailCountsAreTheMailsLengths) {
   }
 }
 
+// Parts past the last slot are logged once a message, with their count.
+TEST_F(Readers, TooManyPartsAreLoggedOnceAMessage) {
+  std::string mbox;
+  for (int m = 0; m < 2; ++m) {
+    mbox += "From a@x Sat Dec 26 10:00:00 2026\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n"
+            "Subject: parts\n\n";
+    for (int p = 0; p < 60; ++p) mbox += "--b\nContent-Type: text/plain\n\npart\n";
+    mbox += "--b--\n\n";
+  }
+  ASSERT_TRUE(WriteFileBytes(in + "inbox", mbox));
+  ProcessPop3Mailbox(in + "inbox", "POP", "", "From ", "", false);
+  ASSERT_EQ(seen.size(), 2u);
+  const std::string log = inst.LogText();
+  size_t lines = 0;
+  for (size_t at = log.find("Too many multiparts"); at != std::string::npos; at = log.find("Too many multiparts", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+  EXPECT_NE(log.find("Too many multiparts in MIME message (11 times)"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace crv

@@ -28,6 +28,15 @@ uint32_t newsKey = 0;
 std::vector<uint16_t> newsKeyAreas;
 unsigned mailsWithoutDestination = 0;
 bool contentTypeScan = false;
+// Parts past the last slot of the message being received, by kind: logged once when the message
+// is handed over or dropped, with their count.
+unsigned tooManyBodyParts = 0, tooManyMultiparts = 0;
+
+void LogTooManyParts() {
+  if (tooManyMultiparts > 0) WriteLog(0, "Too many multiparts in MIME message (" + std::to_string(tooManyMultiparts) + " times)");
+  if (tooManyBodyParts > 0) WriteLog(0, "Too many body parts (" + std::to_string(tooManyBodyParts) + " times)");
+  tooManyBodyParts = tooManyMultiparts = 0;
+}
 // A BinHex part holds its comment line and blank lines until its data begins.
 bool binHexAwaitingData = false;
 // The input link's kind, read once per link.
@@ -124,7 +133,7 @@ std::string NormaliseHeaderLine(const std::string& lineIn) {
 
 void StartAttachmentPart() {
   if (Msg.CurrentBodyPart >= MAX_BODY_PARTS) {
-    WriteLog(0, "Too many body parts");
+    ++tooManyBodyParts;
     return;
   }
   ++Msg.CurrentBodyPart;
@@ -178,6 +187,7 @@ void SetRfcReceiveActions(const RfcReceiveActions& a) { actions = a; }
 const RfcReceiveActions& GetRfcReceiveActions() { return actions; }
 
 void StartRfcMessage(uint8_t readyU, bool& lineComplete) {
+  LogTooManyParts();
   MsgsNewReceived();
   RfcReceivePhase = 1;
   lineComplete = false;
@@ -239,6 +249,7 @@ void FeedRfcMessageLine(std::string& line, bool& lineComplete) {
 }
 
 void DropRfcMessage() {
+  LogTooManyParts();
   messagePending = false;
   MsgsNewReceived();
 }
@@ -388,7 +399,7 @@ void SplitRfcBodyParts(const std::string& line) {
         (line == "--" + Msg.Boundary_U + "\r" || line == "--" + Msg.Boundary_U + "--\r") && current != nullptr &&
         current->First != nullptr) {
       if (Msg.CurrentBodyPart >= MAX_BODY_PARTS) {
-        WriteLog(0, "Too many multiparts in MIME message");
+        ++tooManyMultiparts;
       } else {
         ++Msg.CurrentBodyPart;
         if (DebugOn()) WriteLog(3, "MIME multipart " + std::to_string(Msg.CurrentBodyPart));
@@ -405,7 +416,7 @@ void SplitRfcBodyParts(const std::string& line) {
     }
     if (line == "\r") {
       WriteLog(6, "Detected end of attachment");
-      if (Msg.CurrentBodyPart >= MAX_BODY_PARTS) WriteLog(0, "Too many body parts");
+      if (Msg.CurrentBodyPart >= MAX_BODY_PARTS) ++tooManyBodyParts;
       else ++Msg.CurrentBodyPart;
       return;
     }
@@ -426,6 +437,7 @@ void SplitRfcBodyParts(const std::string& line) {
 }
 
 void RFC_GoProcess() {
+  LogTooManyParts();
   if (!messagePending) return;
   messagePending = false;
   if (!LineHasHeaderLines()) Msg.Ready_U = ReadyU_None;
