@@ -349,5 +349,83 @@ TEST_F(PackTest, DamagedConfigTdbIsLeftUnchanged) {
   EXPECT_NE(inst.LogText().find("Wrong flex length at"), std::string::npos);
 }
 
+uint16_t AddDupeArea(Installation& inst, const std::string& name, uint8_t weeks) {
+  AreaRecord a = testutil::EchoArea(name, inst.dir() + LoCaseStr(name));
+  a.DupeWeeks = weeks;
+  return inst.AddArea(a);
+}
+
+void AddKeys(uint16_t areaNr, uint32_t from, uint32_t count) {
+  AreaRecord a;
+  ASSERT_TRUE(ReadAreaRecord(areaNr, a));
+  DupeBase_SelectArea(a, areaNr);
+  for (uint32_t k = from; k < from + count; ++k) EXPECT_FALSE(DupeBase_CheckAndAdd(k));
+}
+
+bool IsDupe(uint16_t areaNr, uint32_t key) {
+  AreaRecord a;
+  if (!ReadAreaRecord(areaNr, a)) return false;
+  DupeBase_SelectArea(a, areaNr);
+  return DupeBase_Check(key);
+}
+
+TEST_F(PackTest, DupeBaseKeepsOnlyTheSectionsOfCheckedAreasWithinTheirWeeks) {
+  Installation inst("dbpack-dupes");
+  ASSERT_TRUE(inst.ok());
+  SysCfg.DupeChecking = 1;
+  const uint16_t kept = AddDupeArea(inst, "KEPT", 2);
+  const uint16_t off = AddDupeArea(inst, "SWITCHEDOFF", 1);
+  const uint16_t gone = AddDupeArea(inst, "GONE", 1);
+  const uint16_t broken = AddDupeArea(inst, "BROKEN", 1);
+  DupeBase_Open(DupeBaseUser::Gateway);
+  ASSERT_TRUE(DupeBase_IsOpen());
+  // Three weeks ago the first section of KEPT filled up and was closed.
+  const int64_t now = platform::LocalSeconds();
+  platform::SetLocalSecondsOverride(now - 21 * 86400);
+  AddKeys(kept, 1, 17);
+  AddKeys(off, 100, 3);
+  AddKeys(gone, 200, 3);
+  platform::SetLocalSecondsOverride(-1);
+  AddKeys(kept, 18, 2);
+  DupeBase_Close();
+  // Switched off, removed and pointing past the end of the file.
+  AreaRecord a;
+  ReadAreaRecord(off, a);
+  a.DupeWeeks = 0;
+  WriteAreaRecord(off, a);
+  ReadAreaRecord(gone, a);
+  a.Deleted = 1;
+  WriteAreaRecord(gone, a);
+  ReadAreaRecord(broken, a);
+  a.FirstDupeSection = 1u << 30;
+  WriteAreaRecord(broken, a);
+  inst.Close();
+  const std::string oldDupes = ReadFileBytes(inst.dir() + "dupebase.tdb");
+
+  ASSERT_TRUE(Pack(inst));
+  EXPECT_EQ(ReadFileBytes(inst.dir() + "DUPEBASE.OLD"), oldDupes);
+  const Databases db = ReadDatabases(inst.dir());
+  ASSERT_EQ(db.areaNames, (std::vector<std::string>{"BROKEN", "KEPT", "SWITCHEDOFF"}));
+  std::string out;
+  EXPECT_EQ(fixtures::RunPythonReader("read_dupebase.py", {inst.dir() + "dupebase.tdb", "--chain", "28"}, out), 0)
+      << out;
+  // Only the open section of KEPT stays: the key that overflowed the closed one and today's two.
+  EXPECT_NE(out.find("chain 28 keys=3 total=3: 00000011,00000012,00000013"), std::string::npos) << out;
+  EXPECT_EQ(out.find("section ", out.find("section ") + 1), std::string::npos) << out;
+  const std::string log = inst.LogText();
+  for (const char* line : {"Dupe checking disable; removing dupe records for area", "SWITCHEDOFF",
+                           "Dupe Database consistency error, resetting dupes record for area", "BROKEN",
+                           "        DupeBase: now 0Kb, saved "})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  // A message seen before the pack is still caught after it.
+  ASSERT_TRUE(inst.Reopen(DbProgram::Gateway));
+  DupeBase_Open(DupeBaseUser::Gateway);
+  EXPECT_TRUE(IsDupe(2, 19));
+  EXPECT_FALSE(IsDupe(2, 5));  // older than the area's two weeks
+  DupeBase_Close();
+  SysCfg.DupeChecking = 0;
+}
+
 }  // namespace
 }  // namespace crv
