@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
     a.AreaName_U = "bench.area." + std::to_string(name);
     a.OriginAka = 1;
     AddToGroupSet(a.Groups, 1);
-    a.Deleted = i % 10 == 5 ? 1 : 0;
+    // One in ten deleted, none of them in a duplicate pair.
+    const bool inPair = i >= areas - 300;
+    a.Deleted = (i % 10 == 5 && !inPair) || (i % 10 == 6 && i < 300) ? 1 : 0;
     if (AppendAreaRecord(a) == NILRecordNr) return 1;
   }
   for (int l = 0; l < links; ++l) {

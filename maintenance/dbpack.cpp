@@ -160,12 +160,12 @@ void PackWindow::Text(int row, const std::string& text) {
 }
 
 bool PackWindow::EscPressed() {
-  bool esc = false;
+  // Other keys are read and ignored; what follows an Esc stays for the next prompt.
   while (KeyPressed()) {
     ReadKey();
-    if (KeyCode == kKeyEsc) esc = true;
+    if (KeyCode == kKeyEsc) return true;
   }
-  return esc;
+  return false;
 }
 
 void PackWindow::WaitDone() {

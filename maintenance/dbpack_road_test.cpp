@@ -64,7 +64,9 @@ TEST_F(PackRoad, EchomailReachesTheSameLinksAfterThePack) {
   inst_->Close();
   const std::vector<FtnAddress> links = {linkA_, linkB_, linkC, linkD};
 
-  ASSERT_FALSE(EchoFromLinkA("00000001.pkt", "Alice", "ROAD.ECHO", "Before the pack", "First text").empty());
+  const std::string first = EchoFromLinkA("00000001.pkt", "Alice", "ROAD.ECHO", "Before the pack", "First text");
+  ASSERT_FALSE(first.empty());
+  const std::string firstBytes = testutil::ReadFileBytes(first);
   ASSERT_EQ(RunToss(), 0) << out_;
   const std::set<std::string> before = LinksThatGot("Before the pack", links, nullptr);
   EXPECT_EQ(before, (std::set<std::string>{"2:200/2", "2:200/3"})) << Log();
@@ -77,7 +79,7 @@ TEST_F(PackRoad, EchomailReachesTheSameLinksAfterThePack) {
   EXPECT_NE(log.find("        UserBase: deleted 1     out of 4     records: 25%"), std::string::npos) << log;
 
   // The same message again is caught as a duplicate; a new one goes to the same links.
-  ASSERT_FALSE(EchoFromLinkA("00000002.pkt", "Alice", "ROAD.ECHO", "Before the pack", "First text").empty());
+  ASSERT_TRUE(testutil::WriteFileBytes(dir_ + "inbound/00000002.pkt", firstBytes));
   ASSERT_FALSE(EchoFromLinkA("00000003.pkt", "Alice", "ROAD.ECHO", "After the pack", "Second text").empty());
   ASSERT_EQ(RunToss(), 0) << out_;
   std::vector<std::string> pathsOfB;

@@ -1,5 +1,7 @@
 #include "maintenance/utilmain.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -7,8 +9,12 @@
 
 #include "foundation/areaindex.h"
 #include "foundation/databases.h"
+#include "foundation/globals.h"
+#include "foundation/log.h"
+#include "platform/console.h"
 #include "tests/installation.h"
 #include "tests/run_python.h"
+#include "tests/screens.h"
 
 namespace crv {
 namespace {
@@ -122,6 +128,48 @@ TEST(UtilCommandLine, GroupFilters) {
       if (IsInGroupSet(set, static_cast<uint8_t>(g))) got.push_back(g);
     EXPECT_EQ(got, c.groups);
   }
+}
+
+// The menu on the test console: "Pack databases" stopped by Esc leaves the databases as they were
+// and waits for a key; Esc and "Quit?" Yes end the program with 0.
+TEST(UtilMenu, EscStopsThePackAndQuitEndsTheProgram) {
+  Installation inst("crvutil-menu");
+  ASSERT_TRUE(inst.ok());
+  inst.AddArea("ZULU");
+  inst.AddArea("ALPHA");
+  inst.Close();
+  const std::string areas = testutil::ReadFileBytes(inst.dir() + "areabase.tdb");
+  platform::UseHeadlessConsole();
+  fixtures::StartRecordingScreens();
+  platform::TypeKeys("\x1b[B\r");  // "Pack databases"
+  platform::TypeKeys("\x1b");       // Esc while it runs
+  platform::TypeKeys("x");          // the key after "Done"
+  platform::TypeKeys("\x1b");       // Esc on the menu
+  platform::TypeKeys("\r");         // "Quit?" Yes
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(inst.dir().c_str()), 0);
+  int rc;
+  std::string out;
+  {
+    testutil::ConsoleCapture capture;
+    rc = RunMaintenance({});
+    out = capture.Text();
+  }
+  EXPECT_EQ(::chdir(cwd), 0);
+  NoFullScreen = false;
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(platform::PendingKeys(), 0u);
+  EXPECT_EQ(platform::StarvedReads(), 0);
+  EXPECT_FALSE(platform::FullScreenActive());
+  EXPECT_TRUE(fixtures::SomeScreenHolds("[X] Check for duplicate areas"));
+  EXPECT_TRUE(fixtures::SomeScreenHolds(" Done, press any key to continue..."));
+  EXPECT_TRUE(fixtures::SomeScreenHolds("Quit?"));
+  EXPECT_EQ(testutil::ReadFileBytes(inst.dir() + "areabase.tdb"), areas);
+  const std::string log = inst.LogText();
+  EXPECT_NE(log.find("Pack Databases aborted"), std::string::npos) << log;
+  EXPECT_NE(out.find("Ending Carvelink/2 Util v2.92.6 (32bit)"), std::string::npos) << out;
+  EXPECT_NE(out.find("MemBefore: "), std::string::npos) << out;
 }
 
 }  // namespace
