@@ -25,12 +25,15 @@ bool WriteLine(OutFileRecord* job, const std::string& text) {
   return Outbound_WriteRaw(job, line.data(), static_cast<uint32_t>(line.size()));
 }
 
+// A recipient that cannot be written makes the job incomplete: it is set aside, never published
+// without that recipient.
 void AddRecipient(OutFileRecord* job, const std::string& address, const std::string& line) {
   if (!ReOpenOutFile(job)) {
     WriteLog(1, "File not re-opened; not adding " + address);
+    Outbound_MarkJobFailed(job, "recipient lost");
     return;
   }
-  WriteLine(job, line);
+  if (!WriteLine(job, line)) Outbound_MarkJobFailed(job, "recipient lost");
 }
 
 // The two letters before the final "$" of the job's name become Letters.

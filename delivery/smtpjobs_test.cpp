@@ -18,6 +18,7 @@
 #include "foundation/log.h"
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
+#include "ftn/msgbaseio.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/run_python.h"
@@ -140,6 +141,41 @@ TEST(InetMailNumbers, FirstFreeNumber) {
     testutil::ScratchDir dir("inetnr");
     for (const auto& name : c.existing) Touch(dir.path() + name);
     EXPECT_EQ(GetFreeInetMailNumber(dir.path()), dir.path() + c.expected);
+  }
+}
+
+// An envelope that cannot be re-opened for a recipient (its file gone from under the job) never
+// publishes the job without that recipient: the job is set aside and the store failure noted.
+TEST_F(MailJobsTest, RecipientThatCannotBeAddedSetsTheJobAside) {
+  struct Case {
+    const char* name;
+    bool inet;
+  };
+  for (const Case c : {Case{"SMTP", false}, Case{"INET.MAIL", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    MsgBase_TakeStoreFailures();
+    OutFileRecord* job = c.inet ? Outbound_CreateInetMailJob(inetUser_, "sender@gate.example")
+                                : Outbound_CreateSmtpJob(smtpUser_, "b.example", "sender@gate.example");
+    ASSERT_NE(job, nullptr);
+    if (c.inet) Outbound_AddInetMailRecipient(job, "x@b.example");
+    else Outbound_AddSmtpRecipient(job, "x@b.example");
+    Outbound_CloseJobFile(job);
+    const std::string envelope = job->FileName;
+    fs::rename(envelope, envelope + ".moved");
+    if (c.inet) Outbound_AddInetMailRecipient(job, "y@b.example");
+    else Outbound_AddSmtpRecipient(job, "y@b.example");
+    EXPECT_TRUE(job->Failed);
+    EXPECT_FALSE(c.inet ? Outbound_StartInetMailText(job) : Outbound_StartSmtpText(job));
+    if (c.inet) Outbound_FinishInetMailJob(job);
+    else Outbound_FinishSmtpJob(job);
+    for (const std::string& f : FilesIn(dir_)) {
+      EXPECT_EQ(f.find(".WRK"), std::string::npos) << f;
+      EXPECT_EQ(f.find(".QUE"), std::string::npos) << f;
+    }
+    EXPECT_GT(MsgBase_TakeStoreFailures(), 0u);
+    EXPECT_NE(inst_.LogText().find("File not re-opened; not adding y@b.example"), std::string::npos);
   }
 }
 
