@@ -183,8 +183,10 @@ bool WriteNetmailParts(const FtnAddress& destination, const std::string& toName,
   GetPktSplitSize(parts, size, toName);
   PktSplitParts = parts;
   PktSplitSize = size;
+  // Every line, those of attachment parts included (the split size counts them too): a packet
+  // has no files path for them to be decoded into, so they travel as the text holds them.
   BodyCursor cursor;
-  InitBodyCursor(cursor, 0);
+  InitBodyCursor(cursor, 1);
   for (uint16_t part = 1;; ++part) {
     OutFileRecord* job = newJob();
     if (!job) {

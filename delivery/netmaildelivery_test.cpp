@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,40 @@ TEST_F(NetmailDeliveryTest, NestedBounceKeepsTheResultOfTheMessageInHand) {
 }
 
 // ---- other systems -------------------------------------------------------------------------------
+
+// A body part that holds an attachment (a uuencoded block, noted for the bases that decode it)
+// goes into the packet line by line, split or not: the link has no files path to decode into.
+TEST_F(NetmailDeliveryTest, AttachmentPartsReachThePacketWhole) {
+  std::string block = "begin 644 data.bin\r";
+  for (int i = 0; i < 40; ++i) block += "M" + std::string(60, static_cast<char>('!' + i % 60)) + "\r";
+  block += "`\rend\r";
+  for (const uint16_t sizeLimit : {uint16_t{0}, uint16_t{2500}}) {
+    SCOPED_TRACE(sizeLimit);
+    SysCfg.MessageSizeMsg = sizeLimit;
+    Netmail("Bob", linkAddr_, "The text.");
+    Msg.CurrentBodyPart = 2;
+    for (size_t at = 0, end; (end = block.find('\r', at)) != std::string::npos; at = end + 1)
+      MsgsAddText(LineBody, block.substr(at, end - at + 1));
+    Msg.Body[2]->PartKind = PartEncoded;
+    Msg.Body[2]->PartText = "[File data.bin attached]";
+    Msg.CurrentBodyPart = 1;
+    Deliver();
+    std::string text;
+    size_t messages = 0;
+    for (const ParsedPkt& p : To(linkAddr_)) {
+      messages += p.msgs.size();
+      for (const auto& m : p.msgs) text += m.text;
+    }
+    EXPECT_NE(text.find("The text."), std::string::npos);
+    for (size_t at = 0, end; (end = block.find('\r', at)) != std::string::npos; at = end + 1)
+      EXPECT_NE(text.find(block.substr(at, end - at + 1)), std::string::npos) << block.substr(at, end - at);
+    if (sizeLimit != 0) {
+      EXPECT_GT(messages, 1u) << text;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(inst_->dir() + "outbound/"))
+      std::filesystem::remove_all(e.path());
+  }
+}
 
 TEST_F(NetmailDeliveryTest, LinksOwnAddressRoutesToItsPacket) {
   Netmail("Bob", linkAddr_, "For the link.");
