@@ -61,6 +61,12 @@ void TossSeeds(const std::string& scratch) {
   PktMessage circular = Echo(kLink, "FUZZ.JAM", "00000008");
   circular.text = testutil::EchoText("FUZZ.JAM", kLink, "00000008", {"Been here"}, "200/300", "200/300 100/1");
   Seed("toss", "dupe-and-circular", testutil::MakePacket(kLink, kUs, pw, {dupe, dupe, circular}));
+  // Kludges of the gateway markers alone, which the area writers complete.
+  PktMessage markers = Echo(kLink, "FUZZ.JAM", "0000000a");
+  markers.text = testutil::EchoText("FUZZ.JAM", kLink, "0000000a",
+                                    {"\x01MSGID: *ZAZEVAV*", "\x01REPLY: *ZAZEVAV*", "\x01REPLY: *FTN*", "Markers"},
+                                    "200/300 301 100/1", "200/300");
+  Seed("toss", "markers-alone", testutil::MakePacket(kLink, kUs, pw, {markers}));
   PktMessage net;
   net.from = FtnAddress{2, 200, 300, 7, ""};
   net.to = FtnAddress{2, 100, 1, 5, ""};
