@@ -234,7 +234,8 @@ void ProcessAreaFixRequest() {
   if (subj.find("-Q") != std::string::npos) s.WantQuery = true;
   if (subj.find("-L") != std::string::npos) s.WantList = true;
   if (subj.find("-H") != std::string::npos) s.WantHelp = true;
-  size_t blank = subj.find(' ');
+  // A tab ends the password as a blank does: the password and options are never read as one word.
+  size_t blank = subj.find_first_of(" \t");
   const std::string given = blank != std::string::npos ? subj.substr(0, std::min(blank, kPasswordLength))
                                                        : TrimRight(subj.substr(0, kPasswordLength));
   SetMacroValue(MacroPassword, given);

@@ -197,6 +197,13 @@ TEST_F(AreaFixTest, TheRestOfALongLineIsNoCommandOfItsOwn) {
   }
 }
 
+TEST_F(AreaFixTest, ATabInTheSubjectEndsThePassword) {
+  Request("2:200/1", "Sysop", "secret\t-L", {"+TEST.ECHO"});
+  EXPECT_TRUE(Subscribed());
+  ASSERT_EQ(g_sent.size(), 2u);
+  EXPECT_EQ(g_sent[1].subject, "AreaFix List results");
+}
+
 TEST_F(AreaFixTest, PasswordIsTheFirstTwentyCharactersOfABlanklessSubject) {
   UserRecord u = Link();
   u.Password = "ABCDEFGHIJKLMNOPQRST";
