@@ -27,6 +27,7 @@
 #include "routetest/routetest.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
+#include "tests/roadfixture.h"
 #include "tests/run_python.h"
 #include "tests/termkeys.h"
 
@@ -99,6 +100,31 @@ void WriteGolden(const std::string& file, const std::vector<std::pair<std::strin
   ASSERT_TRUE(WriteFileBytes(kGoldenDir + file, text));
 }
 
+// crvtest in this process in Dir with the keys typed, as a new process would start it (the log's
+// start line due, no rule settings of an earlier run); its exit code and what it printed.
+int RunCrvtestIn(const std::string& dir, const std::vector<std::string>& keys, platform::KeyReadObserver observer,
+                 std::string* console) {
+  Log_Init();
+  Log_SetProgramTag("Test");
+  Address_Init();
+  platform::UseHeadlessConsole();
+  platform::SetKeyReadObserver(observer);
+  Type(keys);
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(dir.c_str()) != 0) return -1;
+  int rc;
+  {
+    testutil::ConsoleCapture capture;
+    rc = RunRouteTest();
+    *console = capture.Text();
+  }
+  platform::SetKeyReadObserver(nullptr);
+  EXPECT_EQ(::chdir(cwd), 0);
+  EXPECT_EQ(platform::PendingKeys(), 0u);
+  EXPECT_EQ(platform::StarvedReads(), 0);
+  return rc;
+}
+
 // An installation with links, a mailing list, rules of every kind the simulations meet, a BBS
 // user index and a nodelist index written by the independent writer.
 class SimulationTest : public ::testing::Test {
@@ -167,28 +193,8 @@ class SimulationTest : public ::testing::Test {
                                "TUNNEL-FROM tunnel@gate.example.org " + Dir() + "tunnel\n" + extra));
   }
 
-  // Runs crvtest in the installation with the keys typed; its exit code.
   int Run(const std::vector<std::string>& keys, platform::KeyReadObserver observer = nullptr) {
-    // As a new process: the log's start line due, the rule settings of an earlier run gone.
-    Log_Init();
-    Log_SetProgramTag("Test");
-    Address_Init();
-    platform::UseHeadlessConsole();
-    platform::SetKeyReadObserver(observer);
-    Type(keys);
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(Dir().c_str()) != 0) return -1;
-    int rc;
-    {
-      testutil::ConsoleCapture capture;
-      rc = RunRouteTest();
-      console_ = capture.Text();
-    }
-    platform::SetKeyReadObserver(nullptr);
-    EXPECT_EQ(::chdir(cwd), 0);
-    EXPECT_EQ(platform::PendingKeys(), 0u);
-    EXPECT_EQ(platform::StarvedReads(), 0);
-    return rc;
+    return RunCrvtestIn(Dir(), keys, observer, &console_);
   }
   std::string Log() const { return ReadFileBytes(Dir() + "crvtest.log"); }
 
@@ -594,6 +600,233 @@ TEST_F(SimulationTest, EmptyEnvelopeShowsTheErrorAndLogsNothing) {
   EXPECT_EQ(lines[0].rfind("- Starting Carvelink/2 Test v2.92.6 (32bit) on ", 0), 0u) << log;
   EXPECT_NE(log.find("- Ending program"), std::string::npos);
   EXPECT_FALSE(fs::exists(Dir() + "elsewhere.log"));
+}
+
+// ---- the targets are real --------------------------------------------------------------------
+
+// The gateway's own decision lines of a crvtest extract: no simulation heading, no "Target: "
+// line, no debug line, no dump of the destination chain.
+std::vector<std::string> DecisionLines(const std::string& extract) {
+  std::vector<std::string> lines;
+  std::istringstream in(extract);
+  for (std::string l; std::getline(in, l);) {
+    if (l.empty() || l[0] == '%' || l.find("Target: ") != std::string::npos) continue;
+    if (l.find("   |") == 0 || l.find("-- Processing") != std::string::npos) continue;
+    if (l.find("   Sender is") == 0 || l.find("   Dest:") == 0) continue;
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+// The same message through crvtest (typed on its form) and through crvlink (a crashwrite packet
+// tossed from link A, or a job of the smart host's SMTP-In): crvtest's "Target: " line names
+// what crvlink did, and crvlink writes crvtest's decision lines in the same order.
+class TargetsAreReal : public testutil::RoadFixture {
+ protected:
+  void SetUp() override {
+    StartOnce();
+    RoadFixture::SetUp();
+    SysCfg.Debug = 1;
+    SysCfg.SystemDomains[0] = "gate.example";
+    ASSERT_TRUE(SaveSystemConfig());
+    linkANr_ = AddLink(linkA_);
+    linkBNr_ = AddLink(linkB_);
+    AddSmartHost();
+    ASSERT_TRUE(WriteFileBytes(dir_ + "info.txt", "The information you asked for.\n"));
+    ASSERT_TRUE(WriteFileBytes(dir_ + "route.tdb",
+                               "ROUTE-FTN 2:200/2 2:300/*\n"
+                               "SENDFILE info " + dir_ + "info.txt\n"));
+    std::string out;
+    ASSERT_EQ(RunPythonReader("make_indexes.py",
+                              {"nodelist", dir_ + "nodelist.tdb",
+                               R"([{"name":"NODELIST","zones":[{"zone":2,"nets":[{"net":200,"nodes":[1,2]}]}]}])"},
+                              out),
+              0)
+        << out;
+    inst_->Close();
+  }
+
+  // crvtest in this process on the installation; the simulation's log extract.
+  std::string Simulate(const std::vector<std::string>& keys) {
+    std::string console;
+    EXPECT_EQ(RunCrvtestIn(dir_, keys, nullptr, &console), 0) << console;
+    const std::string extract = SimulationExtract(ReadFileBytes(dir_ + "crvtest.log"));
+    fs::remove(dir_ + "crvtest.log");
+    return extract;
+  }
+
+  // CrvlinkLog holds Lines in their order.
+  static void ExpectInOrder(const std::vector<std::string>& lines, const std::string& crvlinkLog) {
+    const std::vector<std::string> all = LogLines(crvlinkLog);
+    size_t at = 0;
+    for (const std::string& want : lines) {
+      while (at < all.size() && all[at] != want) ++at;
+      ASSERT_LT(at, all.size()) << "crvlink did not log, in crvtest's order: " << want << "\n" << crvlinkLog;
+      ++at;
+    }
+  }
+
+  std::string CrvlinkLog() {
+    const std::string log = Log();
+    fs::remove(dir_ + "crvlink.log");
+    return log;
+  }
+
+  uint16_t linkANr_ = 0, linkBNr_ = 0;
+};
+
+TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
+  struct Case {
+    const char* name;
+    const char* toName;
+    const char* toAka;
+    const char* body;      // crashwrite's text; its first line is also crvtest's "To: line"
+    const char* target;    // crvtest's line
+  };
+  const Case cases[] = {
+      {"link", "Bob", "2:200/2", "", "Target: To .PKT file for FTN user 2:200/2"},
+      {"routed", "Carol", "2:300/5", "", "Target: To .PKT file for FTN user 2:200/2"},
+      {"unknown", "Dave", "3:633/9", "", "Destination is \"Dave\" at 3:633/9"},
+      {"undefined-point", "Pointless", "2:100/1.5", "", "Target: Import in primary netmail area"},
+      {"sendfile", "info", "2:100/1", "", "Triggered SEND(TEXT)FILE: info"},
+      {"gateway-user", "UUCP", "2:100/1", "someone@far.example", "DeliverMailToRfcUser to UserRecNr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> keys{kEnter};
+    EditField(keys, "Alice");
+    keys.push_back(kDown);
+    EditField(keys, "2:200/1");
+    keys.push_back(kDown);
+    EditField(keys, c.toName);
+    keys.push_back(kDown);
+    EditField(keys, c.toAka);
+    keys.push_back(kDown);
+    EditField(keys, c.body);
+    keys.insert(keys.end(), {kF10, kEsc, kEsc});
+    const std::string extract = Simulate(keys);
+    ASSERT_NE(extract.find(c.target), std::string::npos) << extract;
+
+    ClearOutbound();
+    const std::string body = *c.body ? std::string("To: ") + c.body + "\n\nHello\n" : std::string("Hello\n");
+    ASSERT_FALSE(NetmailFrom("Alice", "2:200/1", c.toName, c.toAka, "Test " + std::string(c.name), body).empty());
+    ASSERT_EQ(RunToss(), 0) << out_;
+    const std::string log = CrvlinkLog();
+    ExpectInOrder(DecisionLines(extract), log);
+
+    const std::string name = c.name;
+    std::vector<std::string> paths;
+    if (name == "link" || name == "routed") {
+      const auto packets = testutil::PacketsFor(dir_ + "outbound/", linkB_, &paths);
+      ASSERT_EQ(packets.size(), 1u) << log;
+      ASSERT_EQ(packets[0].msgs.size(), 1u);
+      EXPECT_EQ(packets[0].msgs[0].toName, c.toName);
+      if (name == "link") {
+        // The link's tosser takes it: crashmail tosses the packet as 2:200/2.
+        testutil::CrashmailPeer peer("crvtest-b", "2:200/2");
+        ASSERT_TRUE(peer.Toss(paths)) << peer.Log();
+        const auto stored = peer.Netmail();
+        ASSERT_EQ(stored.size(), 1u) << peer.Log();
+        EXPECT_EQ(stored[0].toName, c.toName);
+      }
+    } else if (name == "unknown") {
+      // Zone 3 has the outbound of its own zone.
+      const auto packets = testutil::PacketsFor(dir_ + "outbound.003/", FtnAddress{3, 633, 9, 0, ""}, &paths);
+      ASSERT_EQ(packets.size(), 1u) << log;
+      EXPECT_EQ(packets[0].msgs.at(0).toName, "Dave");
+    } else if (name == "undefined-point") {
+      bool found = false;
+      for (const auto& m : testutil::ReadMsgDirectory(dir_ + "netmail/")) found = found || m.toName == "Pointless";
+      EXPECT_TRUE(found) << log;
+      EXPECT_TRUE(testutil::PacketsFor(dir_ + "outbound/", linkB_, nullptr).empty());
+    } else if (name == "sendfile") {
+      const auto packets = testutil::PacketsFor(dir_ + "outbound/", linkA_, &paths);
+      ASSERT_EQ(packets.size(), 1u) << log;
+      EXPECT_NE(packets[0].msgs.at(0).text.find("The information you asked for."), std::string::npos);
+    } else if (name == "gateway-user") {
+      const auto jobs = SmtpJobs();
+      ASSERT_EQ(jobs.size(), 1u) << log;
+      EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"someone@far.example"});
+      for (const auto& j : jobs) fs::remove(dir_ + "smtpout/" + j.name);
+    }
+    // Nothing else was written for it: no packet to anyone else.
+    if (name != "link" && name != "routed") {
+      EXPECT_TRUE(testutil::PacketsFor(dir_ + "outbound/", linkB_, nullptr).empty());
+    }
+  }
+}
+
+TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
+  struct Case {
+    const char* name;
+    const char* envelope;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"local-ftn-user", "gate_sysop@gate.example", "Target: Import in primary netmail area"},
+      {"node-of-our-domain", "joe_smith@f2.n200.z2.gate.example", "Target: To .PKT file for FTN user 2:200/2"},
+      {"newsfix", "newsfix@gate.example", "Target: Newsfix"},
+      {"sendfile", "info@gate.example", "Target: Sendfile"},
+      {"not-in-nodelist", "joe@f9.n200.z2.gate.example", "Target: Mail bounce with consulted nodelist(s) reference"},
+      {"smart-host", "someone@far.example", "DeliverMailToRfcUser to UserRecNr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> keys{kDown, kEnter};
+    EditField(keys, c.envelope);
+    keys.push_back(kDown);
+    EditField(keys, c.envelope);
+    keys.push_back(kDown);
+    EditField(keys, "Carl Outside <carl@outside.example>");
+    keys.insert(keys.end(), {kF10, kEsc, kEsc});
+    const std::string extract = Simulate(keys);
+    ASSERT_NE(extract.find(c.target), std::string::npos) << extract;
+
+    ClearOutbound();
+    for (const auto& m : testutil::ReadMsgDirectory(dir_ + "netmail/")) fs::remove(m.path);
+    for (const auto& f : fs::directory_iterator(dir_ + "smtpout/"))
+      if (f.is_regular_file() && f.path().filename() != "SEQUENCE.SEQ") fs::remove(f.path());
+    MailIn({c.envelope}, std::string("From: Carl Outside <carl@outside.example>\nTo: ") + c.envelope +
+                             "\nSubject: From the Internet\n\nA line from outside.\n");
+    ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
+    const std::string log = CrvlinkLog();
+    ExpectInOrder(DecisionLines(extract), log);
+
+    const std::string name = c.name;
+    const std::vector<testutil::SmtpJob> jobs = SmtpJobs();
+    const auto stored = testutil::ReadMsgDirectory(dir_ + "netmail/");
+    const auto toB = testutil::PacketsFor(dir_ + "outbound/", linkB_, nullptr);
+    const auto toA = testutil::PacketsFor(dir_ + "outbound/", linkA_, nullptr);
+    if (name == "local-ftn-user") {
+      ASSERT_EQ(stored.size(), 1u) << log;
+      EXPECT_EQ(stored[0].toName, "Gate Sysop");
+      EXPECT_TRUE(jobs.empty());
+    } else if (name == "node-of-our-domain") {
+      ASSERT_EQ(toB.size(), 1u) << log;
+      EXPECT_EQ(toB[0].msgs.at(0).toName, "Joe Smith");
+      EXPECT_TRUE(jobs.empty());
+    } else if (name == "newsfix") {
+      // The gateway has nothing more to do with it: nothing is written anywhere.
+      EXPECT_TRUE(jobs.empty());
+      EXPECT_TRUE(stored.empty());
+      EXPECT_TRUE(toB.empty());
+    } else if (name == "sendfile") {
+      ASSERT_EQ(jobs.size(), 1u) << log;
+      EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"carl@outside.example"});
+      EXPECT_NE(jobs[0].body.find("The information you asked for."), std::string::npos) << jobs[0].body;
+    } else if (name == "not-in-nodelist") {
+      ASSERT_EQ(jobs.size(), 1u) << log;
+      EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"carl@outside.example"});
+      EXPECT_NE(jobs[0].body.find("NODELIST"), std::string::npos) << jobs[0].body;
+    } else if (name == "smart-host") {
+      ASSERT_EQ(jobs.size(), 1u) << log;
+      EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"someone@far.example"});
+    }
+    if (name != "node-of-our-domain") {
+      EXPECT_TRUE(toB.empty()) << log;
+    }
+    EXPECT_TRUE(toA.empty()) << log;
+  }
 }
 
 }  // namespace
