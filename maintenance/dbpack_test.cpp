@@ -22,6 +22,7 @@
 #include "foundation/users.h"
 #include "maintenance/utilmain.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "tests/installation.h"
 #include "tests/run_python.h"
 
@@ -425,6 +426,26 @@ TEST_F(PackTest, DupeBaseKeepsOnlyTheSectionsOfCheckedAreasWithinTheirWeeks) {
   EXPECT_FALSE(IsDupe(2, 5));  // older than the area's two weeks
   DupeBase_Close();
   SysCfg.DupeChecking = 0;
+}
+
+TEST_F(PackTest, TooLittleMemoryForTheUserBaseAbortsThePack) {
+  Installation inst("dbpack-memory");
+  ASSERT_TRUE(inst.ok());
+  inst.AddArea("ZULU");
+  AddDeletedArea(inst, "DEAD");
+  inst.Close();
+  const std::string areas = ReadFileBytes(inst.dir() + "areabase.tdb");
+  platform::SetFreeMemoryOverride(30000);
+  const bool ok = Pack(inst);
+  platform::SetFreeMemoryOverride(-1);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ReadFileBytes(inst.dir() + "areabase.tdb"), areas);
+  const std::string log = inst.LogText();
+  for (const char* line : {"Not enough memory (40000) to continue. Mem=30000, Max=30000",
+                           "Please report to the authors free up more base memory", "Pack Databases aborted"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  struct stat st {};
+  EXPECT_NE(::stat((inst.dir() + "areabase.$$$").c_str(), &st), 0);
 }
 
 }  // namespace

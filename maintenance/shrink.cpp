@@ -11,7 +11,6 @@
 #include <ctime>
 #include <string_view>
 
-#include "foundation/dbswap.h"
 #include "foundation/log.h"
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"

@@ -78,6 +78,9 @@ TEST(UtilCommandLine, ConsoleLinesAndExitCodes) {
       {{"/nosort"}, 0, With({"Nothing to do."}, kEnd), {"Pack Databases"}},
       {{"-SQHEADER", "-nofullscreen"}, 0, With({"** Updating Squish header's", "Nothing to do."}, kEnd), {}},
       {{"FROBNICATE"}, 1, {usage}, {"Ending"}},
+      // A shrink of a file that is not there fails; the log itself is there once the run logs.
+      {{"SHRINKSTA", "10"}, 3, kEnd, {}},
+      {{"SHRINKLOG", " 10"}, 0, kEnd, {}},
   };
   for (const CommandLineCase& c : cases) {
     std::string name;
@@ -170,6 +173,45 @@ TEST(UtilMenu, EscStopsThePackAndQuitEndsTheProgram) {
   EXPECT_NE(log.find("Pack Databases aborted"), std::string::npos) << log;
   EXPECT_NE(out.find("Ending Carvelink/2 Util v2.92.6 (32bit)"), std::string::npos) << out;
   EXPECT_NE(out.find("MemBefore: "), std::string::npos) << out;
+}
+
+// The days dialog from the menu: Esc cancels the shrink, F10 takes the days shown.
+TEST(UtilMenu, ShrinkLogAsksForTheDays) {
+  Installation inst("crvutil-days");
+  ASSERT_TRUE(inst.ok());
+  inst.Close();
+  ASSERT_TRUE(testutil::WriteFileBytes(inst.LogPath(),
+                                       "\n- 10:00:00 Starting Carvelink/2 v2.92.6 (32bit) on Mon 01 Jan 2024\nold\n"));
+  platform::UseHeadlessConsole();
+  fixtures::StartRecordingScreens();
+  platform::TypeKeys("\x1b[B");
+  platform::TypeKeys("\x1b[B");
+  platform::TypeKeys("\x1b[B\r");  // "Shrink log file"
+  platform::TypeKeys("\x1b");       // the dialog cancelled
+  platform::TypeKeys("\r");         // again
+  platform::TypeKeys("\x1b[21~");   // F10: keep 7 days
+  platform::TypeKeys("x");          // the key after the shrink
+  platform::TypeKeys("\x1b");
+  platform::TypeKeys("\r");
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(inst.dir().c_str()), 0);
+  int rc;
+  {
+    testutil::ConsoleCapture capture;
+    rc = RunMaintenance({});
+  }
+  EXPECT_EQ(::chdir(cwd), 0);
+  NoFullScreen = false;
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(platform::PendingKeys(), 0u);
+  EXPECT_EQ(platform::StarvedReads(), 0);
+  EXPECT_TRUE(fixtures::SomeScreenHolds("Number of days to keep:  7"));
+  EXPECT_TRUE(fixtures::SomeScreenHolds("History keep: 7 days"));
+  const std::string log = inst.LogText();
+  EXPECT_EQ(log.find("Mon 01 Jan 2024"), std::string::npos) << log;
+  EXPECT_NE(log.find("Shrunk the logfile to 7 history days"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Shrunk", log.find("Shrunk") + 1), std::string::npos) << log;
 }
 
 }  // namespace
