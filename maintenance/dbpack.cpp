@@ -429,6 +429,7 @@ bool PackDatabases(bool fromCommandLine) {
   FreeAreaIndex(run);
 
   bool ok = !failed;
+  bool laterFailed = false;  // the bases were packed, a later file was not
   if (ok) {
     WriteLog(6, "Putting new databases in place");
     WriteLogCont(PackStatsLine("        AreaBase: ", run.oldAreaCount - run.newAreaCount, run.oldAreaCount));
@@ -456,7 +457,9 @@ bool PackDatabases(bool fromCommandLine) {
       window.Mark(RowDupeBase, StepMark::Running);
       const uint8_t dupes = PackDupeBase(run);
       window.Mark(RowDupeBase, dupes == 1 ? StepMark::Done : dupes == 2 ? StepMark::Skipped : StepMark::Failed);
+      laterFailed = dupes == 0;
     } else {
+      laterFailed = true;
       window.Mark(RowDupeBase, StepMark::Skipped);
     }
     CloseNewBases(run);
@@ -492,7 +495,8 @@ bool PackDatabases(bool fromCommandLine) {
   }
   CloseLogFile();
   if (!fromCommandLine) window.WaitDone();
-  return ok;
+  // A file that could not be packed makes the command end as failed.
+  return ok && !laterFailed;
 }
 
 }  // namespace crv

@@ -345,9 +345,10 @@ TEST_F(PackTest, DamagedConfigTdbIsLeftUnchanged) {
   // A record head whose length runs past the end of the file.
   std::string data = ReadFileBytes(inst.dir() + "config.tdb") + std::string("\xF0\x00\x04\x00xx", 6);
   testutil::WriteFileBytes(inst.dir() + "config.tdb", data);
-  EXPECT_TRUE(Pack(inst));  // the databases are packed all the same
+  EXPECT_FALSE(Pack(inst));  // the databases are packed all the same, the command fails
   EXPECT_EQ(ReadFileBytes(inst.dir() + "config.tdb"), data);
   EXPECT_NE(inst.LogText().find("Wrong flex length at"), std::string::npos);
+  EXPECT_NE(inst.LogText().find("Pack Databases finished"), std::string::npos);
 }
 
 uint16_t AddDupeArea(Installation& inst, const std::string& name, uint8_t weeks) {
