@@ -102,6 +102,19 @@ void Addresses(fuzz::Input& in) {
   Require(OneLine(address) && address.find('\r') == std::string::npos, "an RFC address is one line");
 }
 
+// The encoded words of a header line we wrote (quoted-printable, and "=" is always escaped in
+// them, so every "=?" starts one): none decodes to a line end or NUL.
+void RequireNoLineEndInWords(const std::string& line) {
+  for (size_t at = line.find("=?"); at != std::string::npos; at = line.find("=?", at + 2)) {
+    const size_t q = line.find('?', at + 2);  // after the charset: "Q?" and the text follow
+    if (q == std::string::npos || q + 3 > line.size()) break;
+    const size_t end = line.find("?=", q + 3);
+    const std::string word = line.substr(q + 3, end == std::string::npos ? std::string::npos : end - q - 3);
+    for (const char* code : {"=0D", "=0A", "=00"})
+      Require(word.find(code) == std::string::npos, "an encoded word never decodes to a line end or NUL");
+  }
+}
+
 // A netmail or echomail as a link sent it, its texts from the input.
 void FtnMessage(fuzz::Input& in, bool echomail) {
   MsgsNew();
@@ -162,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (echomail) TranslateEchomailToNews();
       else TranslateNetmailToMail();
       RequireOneLineEach(Msg.HeaderTop_U, "RFC header");
+      MFE(Msg.HeaderTop_U, [](std::string& line) { RequireNoLineEndInWords(line); return false; });
       break;
     }
   }
