@@ -570,6 +570,8 @@ void InstallInternetHooks() {
   readers.HoldForBatch = HoldForBatch;
   readers.ReleaseForBatch = ReleaseForBatch;
   readers.FlushHeld = [] { CurrentRunEntries().FlushJobs(); };
+  readers.DiskWasFull = MsgBase_DiskWasFull;
+  readers.StoreFailures = MsgBase_StoreFailures;
   SetReaderEntries(readers);
 
   AddressActions addresses;

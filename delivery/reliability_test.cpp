@@ -701,8 +701,8 @@ std::string ReaderArticle(int n) {
          std::to_string(n) + "\nMessage-ID: <art" + std::to_string(n) + "@news.example>\n"
          "Date: Sat, 26 Dec 2026 12:00:00 +0000\n\nBody of article " + std::to_string(n) + ".\n";
 }
-std::string ReaderMail(int n) {
-  return "From: Carl Outside <carl@outside.example>\nTo: Joe Smith <joe_smith@f2.n200.z2.gate.example>\n"
+std::string ReaderMail(int n, const std::string& to = "joe_smith@f2.n200.z2.gate.example") {
+  return "From: Carl Outside <carl@outside.example>\nTo: <" + to + ">\n"
          "Subject: Mail " + std::to_string(n) + "\nMessage-ID: <mail" + std::to_string(n) +
          "@outside.example>\n\nBody of mail " + std::to_string(n) + ".\n";
 }
@@ -716,7 +716,7 @@ class ReaderReliability : public testutil::RoadFixture, public ::testing::WithPa
     SysCfg.SpoolDirectory = dir_ + "spool/";
     SysCfg.LogSwitches.fill(0);  // thousands of messages a run
     ASSERT_TRUE(SaveSystemConfig());
-    for (const char* sub : {"spool", "spool/INEWS", "bag", "pop", "soup"})
+    for (const char* sub : {"spool", "spool/INEWS", "bag", "pop", "soup", "smtpin"})
       ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
     AreaRecord a = testutil::EchoArea("FIDO.TEST", dir_ + "bases/fidotest");
     a.DupeWeeks = 4;
@@ -742,6 +742,12 @@ class ReaderReliability : public testutil::RoadFixture, public ::testing::WithPa
     soup.Soup.InPath = dir_ + "soup/";
     AddToGroupSet(soup.Groups, 1);
     ASSERT_NE(inst_->AddUser(soup), NILRecordNr);
+    UserRecord smtp;
+    smtp.UserType = UserSmtp;
+    smtp.SystemName = "SMTPIN";
+    smtp.Smtp.InPath = dir_ + "smtpin/";
+    AddToGroupSet(smtp.Groups, 1);
+    ASSERT_NE(inst_->AddUser(smtp), NILRecordNr);
     inst_->Close();
   }
 
@@ -806,6 +812,9 @@ class ReaderReliability : public testutil::RoadFixture, public ::testing::WithPa
     }
   };
 
+  // Where the mails go: link B's packets, or (for a user of our domain) the netmail base.
+  bool mailToNetmailBase_ = false;
+
   Tally Count(const ReaderInput& r) {
     Tally t;
     auto note = [&](const std::string& subject, const std::string& text, const char* prefix, const char* body) {
@@ -828,13 +837,19 @@ class ReaderReliability : public testutil::RoadFixture, public ::testing::WithPa
         t.problems.push_back("the JAM base header counts " +
                              std::to_string(jhr.size() < 16 ? 0 : GetU32(reinterpret_cast<const uint8_t*>(jhr.data()) + 12)) +
                              " active messages of " + std::to_string(live));
+    } else if (mailToNetmailBase_) {
+      for (const testutil::StoredNetmail& m : testutil::ReadMsgDirectory(dir_ + "netmail/"))
+        note(m.subject, m.text, "Mail ", "Body of mail ");
     } else {
       std::vector<std::string> paths;
       for (const testutil::ParsedPkt& p : testutil::PacketsFor(dir_ + "outbound/", linkB_, &paths))
         for (const auto& m : p.msgs) note(m.subject, m.text, "Mail ", "Body of mail ");
+      // A netmail that could not be written into a packet is parked in the netmail base.
+      for (const testutil::StoredNetmail& m : testutil::ReadMsgDirectory(dir_ + "netmail/"))
+        if (m.subject.rfind("Mail ", 0) == 0) note(m.subject, m.text, "Mail ", "Body of mail ");
     }
     std::vector<std::string> left;
-    for (const char* sub : {"spool/", "bag/", "pop/", "soup/"}) ListTree(dir_ + sub, left);
+    for (const char* sub : {"spool/", "bag/", "pop/", "soup/", "smtpin/"}) ListTree(dir_ + sub, left);
     for (const std::string& f : left) t.problems.push_back("left: " + f);
     return t;
   }
@@ -904,6 +919,74 @@ TEST_P(ReaderReliability, EveryMessageSurvivesAKillAtAnyPointOfTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Readers, ReaderReliability, ::testing::ValuesIn(kReaderInputs),
                          [](const ::testing::TestParamInfo<ReaderInput>& info) { return std::string(info.param.command); });
+
+// The bases or the netmail base on a small tmpfs that fills up while a reader reads: exit code 2,
+// the inputs kept where the next run finds them; with room again the next run delivers each
+// message once.
+struct FullDiskCase {
+  const char* name;
+  ReaderInput input;
+  const char* full;   // the directory on the small file system
+  bool netmailBase;   // mails for a user of our domain (else for link B's node)
+};
+const FullDiskCase kFullDiskCases[] = {
+    {"UUCP news, bases full", {"news", "UUCP", true, 5000}, "bases", false},
+    {"SMTP-In mail, netmail base full", {"mail", "SMTP", false, 300}, "netmail", true},
+    {"POP3 mail, netmail base full", {"mail", "POP3", false, 2000}, "netmail", true},
+};
+
+class ReaderFullDisk : public ReaderReliability {
+ protected:
+  const FullDiskCase& Case() const { return kFullDiskCases[index_]; }
+  size_t index_ = 0;
+};
+
+TEST_F(ReaderFullDisk, InputsAreKeptAndTheNextRunWithRoomDeliversEachMessageOnce) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  for (index_ = 0; index_ < std::size(kFullDiskCases) && !HasFatalFailure(); ++index_) {
+    const FullDiskCase& c = Case();
+    SCOPED_TRACE(c.name);
+    if (index_ > 0) {
+      TearDown();
+      SetUp();
+    }
+    mailToNetmailBase_ = c.netmailBase;
+    const std::string full = dir_ + c.full;
+    fs::remove_all(full);
+    ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk test skipped";
+    struct Unmount {
+      std::string at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{full};
+    const std::string to = c.netmailBase ? "jane_doe@gate.example" : "joe_smith@f2.n200.z2.gate.example";
+    if (std::string(c.input.command) == "SMTP") {
+      for (int n = 0; n < c.input.count; ++n) MailIn({to}, ReaderMail(n, to));
+    } else if (std::string(c.input.command) == "POP3") {
+      std::string box;
+      for (int n = 0; n < c.input.count; ++n)
+        box += "From carl@outside.example Sat Dec 26 10:00:00 2026\n" + ReaderMail(n, to) + "\n";
+      ASSERT_TRUE(WriteFileBytes(dir_ + "pop/mbox", box));
+    } else {
+      DropInput(c.input);
+    }
+    EXPECT_EQ(RunCrvlink({c.input.command}), 2) << out_ << Log().substr(0, 20000);
+    Tally partial = Count(c.input);
+    EXPECT_GT(partial.Missing(c.input.count), 0) << partial.Text(c.input.count);
+    EXPECT_EQ(partial.Duplicates(), 0) << partial.Text(c.input.count);
+    bool kept = false;
+    for (const std::string& p : partial.problems) kept = kept || p.rfind("left: ", 0) == 0;
+    EXPECT_TRUE(kept) << partial.Text(c.input.count) << Log().substr(0, 20000);
+
+    ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+    EXPECT_EQ(RunCrvlink({c.input.command}), 0) << out_ << Log().substr(0, 20000);
+    Tally t = Count(c.input);
+    EXPECT_EQ(t.Missing(c.input.count), 0) << t.Text(c.input.count) << Log().substr(0, 20000);
+    EXPECT_EQ(t.Duplicates(), 0) << t.Text(c.input.count);
+    EXPECT_TRUE(t.problems.empty()) << t.Text(c.input.count);
+  }
+}
 
 }  // namespace
 }  // namespace crv

@@ -680,7 +680,9 @@ bool JamStoreMessage(JamMsgHeaderRecord& h, std::string_view text, std::string_v
     return false;
   }
   if (!text.empty() && !MsgBasePWrite(g.jdt, text.data(), text.size(), jdtSize)) {
-    MsgBaseLogIo("[JAM] Unable to write text for " + g.name, errno);
+    const int err = errno;
+    MsgBaseLogIo("[JAM] Unable to write text for " + g.name, err);
+    errno = err;
     return false;
   }
   h.TxtOffset = text.empty() ? 0 : static_cast<uint32_t>(jdtSize);
@@ -701,7 +703,9 @@ bool JamStoreMessage(JamMsgHeaderRecord& h, std::string_view text, std::string_v
     pos += kJamSubfieldHeadSize + s.Data.size();
   }
   if (!MsgBasePWrite(g.jhr, buf.data(), buf.size(), jhrSize)) {
+    const int err = errno;  // the caller tells a full disk by it
     MsgBaseLog(1, "[JAM] Unable to write header for " + g.name);
+    errno = err;
     return false;
   }
   // The count goes up before the index entry makes the message visible: a stop in between
@@ -714,13 +718,16 @@ bool JamStoreMessage(JamMsgHeaderRecord& h, std::string_view text, std::string_v
   if (int err = JamWriteBaseHeader(); err != 0) {
     MsgBaseLogIo("[JAM] Unable to write the base header of " + g.name, err);
     --g.base.ActiveMsgs;
+    errno = err;
     return false;
   }
   if (!MsgBasePWrite(g.jdx, IndexEntry(recipient, static_cast<uint32_t>(jhrSize)).data(), kJamIndexEntrySize,
                      jdxSize)) {
+    const int err = errno;
     MsgBaseLog(1, "[JAM] Unable to update index for " + g.name);
     --g.base.ActiveMsgs;
-    if (int err = JamWriteBaseHeader(); err != 0) MsgBaseLogIo("[JAM] Unable to write the base header of " + g.name, err);
+    if (int e = JamWriteBaseHeader(); e != 0) MsgBaseLogIo("[JAM] Unable to write the base header of " + g.name, e);
+    errno = err;
     return false;
   }
   g.jdtSize = jdtSize + static_cast<off_t>(text.size());

@@ -198,10 +198,17 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName) 
   MsgsNewReceived();
   Progress_Add(11, size);
   FBufferClose(fb);
+  if (readAll && failures > 0 && !split.broken() && ReaderDiskWasFull()) {
+    // The file stays with its mark: a run with room goes on from the first message not stored.
+    WriteLog(1, "Not every message of " + fileName + " could be stored for lack of space; the file stays");
+    ReaderKeptInput();
+    return false;
+  }
   if (!readAll || failures > 0 || split.broken()) {
     WriteLog(1, "Not every message of " + fileName + " could be read and stored; renamed to .ERR");
     progress.Remove();
     KeepFailed(fileName, ChangeFileExt(fileName, ".ERR"));
+    if (!readAll || failures > 0) ReaderKeptInput();
     return false;
   }
   ReaderFlushHeld();
@@ -310,6 +317,7 @@ void ProcessSmtpJob(const std::string& dir, const std::string& wrkName, const st
   FBufferClose(text);
   if (!readAll) {
     WriteLog(1, "Read error in " + txt + "; the job stays");
+    ReaderKeptInput();
     MsgsNewReceived();
     return;
   }
@@ -321,6 +329,7 @@ void ProcessSmtpJob(const std::string& dir, const std::string& wrkName, const st
   MsgsNewReceived();
   if (ReaderTakeStoreFailures() > 0) {
     WriteLog(1, "The mail of " + txt + " could not be stored; the job stays");
+    ReaderKeptInput();
     return;
   }
   DeleteLogged(txt, "Error deleting ");
@@ -483,7 +492,15 @@ void ProcessPop3Mailbox(const std::string& fileName, const std::string& systemNa
   Progress_Add(16, size);
   StatEntry_Pop3(systemName, "LOCAL", static_cast<int32_t>(size), mark.Mail());
   MsgsNewReceived();
+  if (readAll && failures > 0 && ReaderDiskWasFull()) {
+    // The box stays under its private name with its mark: a later run takes it back and goes on
+    // from the first message not stored.
+    WriteLog(1, "Not every message of " + fileName + " could be stored for lack of space; it stays as " + privateName);
+    ReaderKeptInput();
+    return;
+  }
   if (!readAll || failures > 0) {
+    ReaderKeptInput();
     const std::string err = ChangeFileExt(fileName, ".ERR");
     WriteLog(1, "Not every message of " + fileName + " could be read and stored; kept as " + err);
     progress.Remove();

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "foundation/filetools.h"
+#include "foundation/globals.h"
 #include "foundation/version.h"
 #include "internet/rfcheaders.h"
 #include "internet/rfcreceive.h"
@@ -27,6 +28,9 @@ unsigned ReaderTakeStoreFailures() {
 void ReaderFlushHeld() {
   if (entries.FlushHeld != nullptr) entries.FlushHeld();
 }
+unsigned ReaderStoreFailures() { return entries.StoreFailures == nullptr ? 0 : entries.StoreFailures(); }
+bool ReaderDiskWasFull() { return entries.DiskWasFull != nullptr && entries.DiskWasFull(); }
+void ReaderKeptInput() { ErrorLevel = ReaderDiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1); }
 
 std::string KeepFailedInput(const std::string& path, const std::string& failName) {
   std::string used = failName;

@@ -18,6 +18,10 @@ struct ReaderEntries {
   void (*ReleaseForBatch)() = nullptr;
   // Writes what the output jobs hold in memory (before a reader's progress mark moves past it).
   void (*FlushHeld)() = nullptr;
+  // True once a failed store of this run met a full disk (or quota).
+  bool (*DiskWasFull)() = nullptr;
+  // The failures noted so far, a running count that TakeStoreFailures does not reset.
+  unsigned (*StoreFailures)() = nullptr;
 };
 void SetReaderEntries(const ReaderEntries& entries);
 const ReaderEntries& GetReaderEntries();
@@ -27,6 +31,11 @@ bool ReaderDiskSpaceOk();
 // Failed stores plus the mails handed over without any destination since the last call.
 unsigned ReaderTakeStoreFailures();
 void ReaderFlushHeld();
+bool ReaderDiskWasFull();
+unsigned ReaderStoreFailures();
+// An input was kept because its messages could not all be stored: the run's exit code says so,
+// 2 after a full disk, else at least 1.
+void ReaderKeptInput();
 // Renames an input that failed to FailName, or, when that is taken, to the same name with a
 // counter at its end (NAME.ERR, NAME.ER0, NAME.ER1, ...): a kept input never replaces another.
 // The name used, empty when none was free or the rename failed (errno is then set).

@@ -60,6 +60,7 @@ int64_t ReaderProgressMark::Begin(const std::string& input) {
   name_ = NameOf(input);
   size_ = 0;
   headCrc_ = 0;
+  stalled_ = false;
   if (int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC); in >= 0) {
     struct stat st {};
     uint8_t head[256];
@@ -95,10 +96,15 @@ void ReaderProgressMark::Advance(int64_t next, bool now) {
 
 void ReaderProgressMark::Write(int64_t next) {
   since_ = 0;
-  if (fd_ < 0) return;
+  if (fd_ < 0 || stalled_) return;
   // What the messages before the mark wrote may still be held in memory: a stop after the mark
-  // moved would lose it.
+  // moved would lose it, and a failure to write it keeps the mark where it was.
+  const unsigned failures = ReaderStoreFailures();
   ReaderFlushHeld();
+  if (ReaderStoreFailures() != failures) {
+    stalled_ = true;
+    return;
+  }
   uint8_t rec[kSize] = {};
   PutU64(rec, static_cast<uint64_t>(size_));
   PutU32(rec + 8, headCrc_);

@@ -29,6 +29,8 @@ class ReaderProgressMark {
   int64_t Begin(const std::string& input);
   // Every message before Next was delivered. Now: a second delivery would not be known for a
   // duplicate, the mark moves at once; otherwise (articles with dupe keys) every few messages.
+  // What the messages wrote is written out first: when that fails, the mark stands still for
+  // the rest of the input.
   void Advance(int64_t next, bool now);
   // The input is gone or kept under another name: the mark goes.
   void Remove();
@@ -43,6 +45,7 @@ class ReaderProgressMark {
   int64_t size_ = 0;
   uint32_t headCrc_ = 0;
   int since_ = 0;
+  bool stalled_ = false;
 };
 
 }  // namespace crv

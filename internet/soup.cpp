@@ -174,6 +174,7 @@ class SoupFile {
     failures_ += ReaderTakeStoreFailures();
     if (!readAll || failures_ > 0) {
       WriteLog(1, "Not every message of " + path_ + " could be read and stored; the SOUP job stays");
+      ReaderKeptInput();
       return false;  // the mark stays with the file
     }
     ReaderFlushHeld();

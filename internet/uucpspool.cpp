@@ -163,7 +163,7 @@ bool FeedCountedBatch(FBufferRecord& fb, int64_t size, bool& lineComplete, bool&
   return !fb.IoError;
 }
 
-enum NewsResult { NewsDone = 0, NewsNotFound = 1, NewsFailed = 2 };
+enum NewsResult { NewsDone = 0, NewsNotFound = 1, NewsFailed = 2, NewsWaitsForRoom = 3 };
 
 // The private directory a run decompresses a news batch in, beside the batch: its name carries
 // the process number, so that a later run knows a stopped run's leftover.
@@ -306,9 +306,17 @@ NewsResult TossNewsDFile(Job& job, const UucpXFile& x) {
     WriteLog(1, "The news batch " + path + " does not hold what its counts say (" + why + "); the batch is kept");
     return NewsFailed;
   }
+  if (readAll && failures > 0 && ReaderDiskWasFull()) {
+    // The job stays as it is: a run with room tosses it again, its stored articles are known
+    // for duplicates by their keys.
+    WriteLog(1, "Not every article of " + path + " could be stored for lack of space; the job stays");
+    ReaderKeptInput();
+    return NewsWaitsForRoom;
+  }
   if (!readAll || failures > 0) {
     WriteLog(1, readAll ? "Not every article of " + path + " could be stored; the batch is kept"
                         : "Read error in " + path + "; the batch is kept");
+    ReaderKeptInput();
     return NewsFailed;
   }
   Progress_Add(kCntBytes, SizeOf(path));
@@ -347,6 +355,7 @@ bool UucpTossMailDFile(Job& job, const UucpXFile& x) {
   FBufferClose(fb);
   if (!readAll) {
     WriteLog(1, "Read error in " + path + "; the mail is kept");
+    ReaderKeptInput();
     MsgsNewReceived();
     return false;
   }
@@ -357,6 +366,7 @@ bool UucpTossMailDFile(Job& job, const UucpXFile& x) {
                  static_cast<int32_t>(Progress_Get(kCntNews) - news0), static_cast<int32_t>(Progress_Get(kCntMail) - mail0));
   if (ReaderTakeStoreFailures() > 0) {
     WriteLog(1, "The mail of " + path + " could not be stored; the job is kept");
+    ReaderKeptInput();
     return false;
   }
   if (::unlink(path.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "[Uucp_TossMailDFile] Error deleting " + job.DName);
@@ -393,7 +403,8 @@ void ProcessUucpXFile(const std::string& dir, const std::string& xName, const st
       RfcBatchMode = kRfcBatchNews;
       switch (TossNewsDFile(job, x)) {
         case NewsDone: DeleteXFile(job); break;
-        case NewsNotFound: break;
+        case NewsNotFound:
+        case NewsWaitsForRoom: break;
         case NewsFailed: RenameFailedUucpJob(job); break;
       }
     }
