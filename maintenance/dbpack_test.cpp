@@ -1,6 +1,7 @@
 #include "maintenance/dbpack.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -447,6 +448,30 @@ TEST_F(PackTest, TooLittleMemoryForTheUserBaseAbortsThePack) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   struct stat st {};
   EXPECT_NE(::stat((inst.dir() + "areabase.$$$").c_str(), &st), 0);
+}
+
+// An area base that reports 65535 records: the pack reads up to the last plausible record and
+// keeps the whole file as AREABASE.OLD.
+TEST_F(PackTest, OversizedAreaBaseIsReadUpToItsLastPlausibleRecord) {
+  Installation inst("dbpack-oversized");
+  ASSERT_TRUE(inst.ok());
+  inst.AddArea("ZULU");
+  inst.AddArea("ALPHA");
+  inst.AddArea("MIKE");
+  inst.Close();
+  const std::string path = inst.dir() + "areabase.tdb";
+  std::string data = ReadFileBytes(path);
+  data.append(10 * kAreaRecordSize, '\xFF');  // garbage behind the last real record
+  ASSERT_TRUE(testutil::WriteFileBytes(path, data));
+  const off_t oversized = 26 + 65535LL * kAreaRecordSize;
+  ASSERT_EQ(::truncate(path.c_str(), oversized), 0);
+  ASSERT_TRUE(Pack(inst));
+  EXPECT_EQ(ReadDatabases(inst.dir()).areaNames, (std::vector<std::string>{"ALPHA", "MIKE", "ZULU"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((inst.dir() + "AREABASE.OLD").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, oversized);
+  EXPECT_NE(inst.LogText().find("        AreaBase: deleted 0     out of 3     records: 0%"), std::string::npos)
+      << inst.LogText();
 }
 
 }  // namespace
