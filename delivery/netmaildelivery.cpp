@@ -509,6 +509,7 @@ NetmailDeliverySteps DefaultNetmailDeliverySteps() {
   s.RouteNetmail = RouteNetmailEntry;
   s.ImportPrimaryNetmail = ImportPrimaryNetmail;
   s.ImportToBbsArea = ImportToBbsArea;
+  s.ImportAreaNetmail = ImportAreaNetmail;
   s.SendViaBbsUser = SendViaBbsVia;
   return s;
 }
@@ -541,7 +542,7 @@ uint8_t DeliverNetmail() {
         remove = true;
         break;
       case destNetArea:
-        ImportAreaNetmail(d->AreaRecNr);
+        (steps.ImportAreaNetmail ? steps.ImportAreaNetmail : ImportAreaNetmail)(d->AreaRecNr);
         remove = true;
         break;
       case destRemoteGW:

@@ -47,6 +47,7 @@ struct NetmailDeliverySteps {
   uint8_t (*RouteNetmail)(DestRecord& dest) = nullptr;  // RouteNetmailEntry
   void (*ImportPrimaryNetmail)(const std::string& name, const FtnAddress& address) = nullptr;
   void (*ImportToBbsArea)(const DestRecord* dest) = nullptr;
+  void (*ImportAreaNetmail)(uint16_t areaRecNr) = nullptr;  // a filter's netmail area
   // Netmail for a BBS user while a BBS-VIA user is defined; true when the entry is done
   // (the own routine turns it into a destFTNUser entry for the BBS-VIA user: false).
   bool (*SendViaBbsUser)(DestRecord& dest) = nullptr;  // SendViaBbsVia

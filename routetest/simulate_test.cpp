@@ -414,6 +414,22 @@ TEST_F(SimulationTest, AllSimulationsInOneRunWriteNothingButTheLog) {
   SysCfg.RfcBadPath = Dir() + "rfcbad/";
   SysCfg.OversizedPath = Dir() + "toobig/";
   ASSERT_TRUE(SaveSystemConfig());
+  // A filter copies every simulated netmail into a netmail area of its own.
+  AreaRecord netArea = testutil::EchoArea("NETAREA", Dir() + "netarea/netarea");
+  netArea.AreaType = AreaNetmail;
+  ASSERT_NE(inst_->AddArea(netArea), NILRecordNr);
+  FilterRecord filter;
+  filter.Kinds = 1;
+  filter.Direction = 3;
+  filter.Part = 5;  // the subject
+  filter.SearchText = "CrvTest";
+  filter.Action = 1;  // copy to
+  filter.Argument = "NETAREA";
+  uint8_t record[kFilterRecordSize] = {};
+  EncodeFilterRecord(filter, record);
+  int32_t pos = -1;
+  ASSERT_TRUE(OpenFlexFile());
+  ASSERT_TRUE(WriteFlexRecord(FlexFilter, kFilterRecordSize, pos, record));
   inst_->Close();
 
   std::vector<std::string> keys;
@@ -470,6 +486,7 @@ TEST_F(SimulationTest, AllSimulationsInOneRunWriteNothingButTheLog) {
        at = log.find("-- Processing Simulated", at + 1))
     ++runs;
   EXPECT_EQ(runs, 20u);
+  EXPECT_NE(log.find("Target: Import in netmail area NETAREA"), std::string::npos) << log;
 
   std::map<std::string, FileState> after = Snapshot(Dir());
   g_atMenu.erase("crvtest.log");

@@ -119,6 +119,11 @@ void Sim_ImportToBbsArea(const DestRecord* /*dest*/) {
   gwmarkers::ResetOriginContext();
 }
 
+void Sim_ImportAreaNetmail(uint16_t areaRecNr) {
+  AreaRecord area;
+  WriteLog(4, "Target: Import in netmail area " + (ReadAreaRecord(areaRecNr, area) ? area.AreaName_F : Word2Str(areaRecNr)));
+}
+
 // The gateway would hand the entry to the BBS-VIA user's packet; here that is its end.
 bool Sim_SendViaBbsUser(DestRecord& /*dest*/) {
   WriteLog(6, "Target: Sending via BBS-VIA user.");
@@ -174,6 +179,7 @@ void InstallRouteTestSubstitutes() {
   n.RouteNetmail = Sim_RouteNetmail;
   n.ImportPrimaryNetmail = Sim_ImportPrimaryNetmail;
   n.ImportToBbsArea = Sim_ImportToBbsArea;
+  n.ImportAreaNetmail = Sim_ImportAreaNetmail;
   n.SendViaBbsUser = Sim_SendViaBbsUser;
   SetNetmailDeliverySteps(n);
 
