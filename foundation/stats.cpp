@@ -278,4 +278,14 @@ void StatEntry_AreaCreated(std::string_view area, const FtnAddress& address, std
   Stats_WriteLine(kStatNeither, StatAreaCreated, Quoted(area) + " " + FtnAddressToText(address) + " " + std::string(source));
 }
 
+void Stats_AreaDeleted(std::string_view requester, const FtnAddress& address, std::string_view areaName) {
+  Stats_WriteLine(kStatNeither, StatAreaDeleted, Quoted(requester) + " " + FtnAddressToText(address) + " " + std::string(areaName));
+}
+
+void Stats_AreaPassive(std::string_view requester, const FtnAddress& address, std::string_view areaName, bool passive) {
+  Stats_WriteLine(kStatNeither, StatAreaPassive,
+                  Quoted(requester) + " " + FtnAddressToText(address) + " " + (passive ? "PASSIVE " : "ACTIVE ") +
+                      std::string(areaName));
+}
+
 }  // namespace crv

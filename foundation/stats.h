@@ -94,5 +94,8 @@ void StatEntry_NetMsg(int32_t size, std::string_view subject, const FtnAddress& 
 void StatEntry_ListMsg(std::string_view poster, int32_t count, std::string_view subject, int32_t size);
 void StatEntry_Speed(std::string_view rate);
 void StatEntry_AreaCreated(std::string_view area, const FtnAddress& address, std::string_view source);
+// The editor's entries: an area deleted, an area set passive or active again.
+void Stats_AreaDeleted(std::string_view requester, const FtnAddress& address, std::string_view areaName);
+void Stats_AreaPassive(std::string_view requester, const FtnAddress& address, std::string_view areaName, bool passive);
 
 }  // namespace crv

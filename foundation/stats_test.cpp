@@ -102,6 +102,9 @@ TEST_F(StatsFile, LinesCarryStampDirectionAndCode) {
       {[] { StatEntry_ListMsg("Ann Berg", 12, "list news", 400); }, ">LS \"Ann Berg\" 12 \"list news\" 400"},
       {[&] { StatEntry_AreaCreated("NEW.AREA", from, "SOUP"); }, "-AC \"NEW.AREA\" 2:280/1 SOUP"},
       {[] { Stats_WriteLine(kStatNeither, 200, "odd code"); }, "-?? odd code"},
+      {[] { Stats_AreaDeleted("LOCAL", FtnAddress{}, "FIDO.OLD"); }, "-AD \"LOCAL\" 0 FIDO.OLD"},
+      {[] { Stats_AreaPassive("LOCAL", FtnAddress{}, "FIDO.TEST", true); }, "-AP \"LOCAL\" 0 PASSIVE FIDO.TEST"},
+      {[] { Stats_AreaPassive("LOCAL", FtnAddress{}, "FIDO.TEST", false); }, "-AP \"LOCAL\" 0 ACTIVE FIDO.TEST"},
   };
   std::string want = "\n";
   for (const auto& c : cases) {
@@ -109,6 +112,17 @@ TEST_F(StatsFile, LinesCarryStampDirectionAndCode) {
     want += std::string("19990302040506 ") + c.line + "\n";
   }
   EXPECT_EQ(Stx(), want);
+}
+
+TEST_F(StatsFile, EditorEntriesWriteNothingWhileTheFileIsClosed) {
+  Stats_AreaDeleted("LOCAL", FtnAddress{}, "FIDO.OLD");
+  Stats_AreaPassive("LOCAL", FtnAddress{}, "FIDO.OLD", true);
+  EXPECT_FALSE(fs::exists(dir_ / "crvlink.stx"));
+  Stats_Open();
+  Stats_Close();
+  const std::string closed = Stx();
+  Stats_AreaDeleted("LOCAL", FtnAddress{}, "FIDO.OLD");
+  EXPECT_EQ(Stx(), closed);
 }
 
 TEST_F(StatsFile, FieldsCannotStartLinesOfTheirOwn) {

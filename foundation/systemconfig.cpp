@@ -16,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/shortstring.h"
 #include "foundation/tdb.h"
+#include "ui/desktop.h"
 #include "ui/screen.h"
 
 namespace crv {
@@ -469,7 +470,8 @@ int WriteConfigFile(const std::string& path, const SystemConfig& cfg, bool noRep
 }
 
 void ReportCreateError(const std::string& path, int err) {
-  Console("# Cannot create Config File! (" + path + ")");
+  if (DesktopShown()) ShowError("Cannot create Config File! (" + path + ")");
+  else Console("# Cannot create Config File! (" + path + ")");
   WriteLogIoError(IoErrorCode(err), "Cannot create Config File");
 }
 
@@ -603,11 +605,9 @@ bool SystemConfigChanged() {
   // The file as the loader would present it: defaults, the record over them, derived values.
   SetSystemConfigDefaults();
   SystemConfig fromFile = SysCfg;
-  ReadResult r = ReadConfigFile(ConfigFileName, fromFile);
-  if (r == ReadResult::NotFound) {
-    if (WriteConfigFile(ConfigFileName, inMemory, /*noReplace=*/true) == 0)
-      r = ReadConfigFile(ConfigFileName, fromFile);
-  }
+  // A file that went missing compares as the defaults: the edited record is written only when the
+  // user says so.
+  ReadConfigFile(ConfigFileName, fromFile);
   DeriveValues(fromFile, ConfigProgram::Editor, false);
   SysCfg = inMemory;
   // "Drives to check" gets its blank padding from the first settings screen; the blanks carry

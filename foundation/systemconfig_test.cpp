@@ -451,6 +451,18 @@ TEST_F(SystemConfigTest, ChangeCheckSeesOnlyRealChanges) {
   EXPECT_TRUE(SystemConfigChanged());
 }
 
+TEST_F(SystemConfigTest, AMissingFileComparesWithTheDefaultsAndIsNotWritten) {
+  SetSystemConfigDefaults();
+  ASSERT_TRUE(Load(ConfigProgram::Editor));
+  ASSERT_EQ(std::remove(ConfigFileName.c_str()), 0);
+  SysCfg.SysopName = "Someone Else";
+  EXPECT_TRUE(SystemConfigChanged());
+  EXPECT_EQ(SysCfg.SysopName.substr(0, 12), "Someone Else");  // the edited record stays
+  std::FILE* f = std::fopen(ConfigFileName.c_str(), "rb");
+  EXPECT_EQ(f, nullptr);  // nothing was written behind the user's back
+  if (f != nullptr) std::fclose(f);
+}
+
 TEST_F(SystemConfigTest, PaddingForTheForms) {
   SetSystemConfigDefaults();
   SysCfg.GatewayUser = "uucp gate";
