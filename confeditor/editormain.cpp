@@ -2,6 +2,14 @@
 
 #include <cstdio>
 
+#include "confeditor/sysconfigmenu.h"
+#include "delivery/gateway.h"
+#include "foundation/filetools.h"
+#include "platform/console.h"
+#include "ui/desktop.h"
+#include "ui/menu.h"
+#include "ui/screen.h"
+
 #include "foundation/databases.h"
 #include "foundation/flexconfig.h"
 #include "foundation/globals.h"
@@ -36,7 +44,71 @@ bool NotAvailable(const std::string& what) {
   return false;
 }
 
-bool RunFullScreen() { return NotAvailable("The full-screen editor"); }
+// The databases are used from elsewhere than the configuration names: the files in use, then the
+// warning.
+void CheckDatabaseLocation() {
+  const std::string loaded = ExpandPath(ConfigFileName);
+  if (SysCfg.SystemPath.empty() || SysCfg.SystemPath + "crvcfg.tdb" == loaded) return;
+  TextWindow w;
+  const int row = ScreenRows - 9;
+  w.Open(3, row, ScreenCols - 4, 8, DefaultShadow);
+  w.Frame(kFrameDouble, w.X, w.Y, w.Width, w.Height);
+  w.SetTitle(" Database files in use ", kPalTitle, 0, kTitleBrackets);
+  w.DrawTitle();
+  const std::string files[] = {loaded,
+                               ExpandPath(GetTdbSlotFileName(AreaBaseSlot())),
+                               ExpandPath(GetTdbSlotFileName(UserBaseSlot())),
+                               ExpandPath(GetTdbSlotFileName(SubscrBaseSlot())),
+                               ExpandPath(GetTdbSlotFileName(ListUserBaseSlot())),
+                               ExpandPath(FlexFileName())};
+  for (int i = 0; i < 6; ++i) w.WriteColorAt(5, row + 1 + i, kPalText, files[i]);
+  ShowError("WARNING: System directory is " + SysCfg.SystemPath + ", while CRVCFG.TDB was loaded from " +
+            loaded.substr(0, loaded.find_last_of('/') + 1) + ". You might need IGNORE_SYSTEMDIR.");
+  w.Close();
+}
+
+// The main menu until it is left: Exit program at once, Esc after "Quit?" is answered Yes.
+void RunMainMenu() {
+  static const char* const kItems[] = {"System configuration",     "Area definitions",    "User definitions",
+                                       "Link definitions",         "Filter definitions",  "Mailing list definitions",
+                                       "Group descriptions",       "Import/export menu",  "About Carvelink/2 Conf",
+                                       "Exit program"};
+  MenuWindow menu(27, 0, "Main Menu");
+  menu.SetHelpTopic(0x00010000);
+  for (const char* item : kItems) menu.AddItem(item);
+  for (;;) {
+    if (!menu.Shown) menu.Show();
+    uint8_t r = menu.Run();
+    if (r == kKeyEsc) {
+      MenuWindow quit(ScreenCols - 20, ScreenRows - 9, "Quit?");
+      quit.AddItem("Yes");
+      quit.AddItem("No");
+      quit.Show();
+      if (quit.Run() == kAnswerYes) break;
+      continue;
+    }
+    const int item = r - kMenuResult;
+    if (item == 10) break;
+    if (item == 1) SystemConfigMenu();
+    else if (item == 9) ShowAboutBox(" " + ProgramTitle());
+    else if (item >= 2 && item <= 8) ShowNotAvailable(kItems[item - 1]);
+  }
+  menu.Close();
+}
+
+bool RunFullScreen() {
+  if (!platform::HasTerminal() && !platform::HeadlessActive()) {
+    Console("# The full-screen editor needs a terminal; start it from one, or give a command");
+    return false;
+  }
+  OpenDesktop(ProgramTitle(), kVersion);
+  DrawOwnerTag();
+  ShowKeyLine(" ^F1 Help  ^Esc Return ");
+  CheckDatabaseLocation();
+  RunMainMenu();
+  CloseDesktop();
+  return true;
+}
 
 bool RunExport(const std::string& cmd, const std::string& /*file*/) { return NotAvailable(cmd); }
 
@@ -79,6 +151,9 @@ int RunConfEditor(const std::vector<std::string>& params) {
     return 0;
   }
 
+  HandleLimit_Init();
+  Screen_Init();
+  Crash_Init();
   SysUtil_Init();
   Tdb_Init();
   Log_Init();

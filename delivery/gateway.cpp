@@ -218,11 +218,15 @@ void CreateMissingSpoolDirectories() {
   }
 }
 
+}  // namespace
+
 void DrawOwnerTag() {
   if (Desktop == nullptr) return;
   const std::string tag = std::string(kOwnerTag).substr(0, 15);
   Desktop->WriteColorAt(ScreenCols - static_cast<int>(tag.size()), 1, kPalTitle, tag + " ");
 }
+
+namespace {
 
 void RunMainMenu() {
   const std::string keyLine = std::string(" ^Esc Exit  ^") + kKeyLineArrows + " Choose  ^Enter Select";

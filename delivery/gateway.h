@@ -53,6 +53,9 @@ void ShowBanner();
 void ShowUsage(std::string_view programName);
 void ShowUsageLine(std::string_view command, std::string_view description);
 
+// The owner tag at the right end of the desktop's title line.
+void DrawOwnerTag();
+
 // The About window until a key is pressed. Title: " Carvelink/2", " Carvelink/2 Test",
 // " Carvelink/2 Conf" or " Carvelink/2 Util".
 void ShowAboutBox(std::string_view title = " Carvelink/2");

@@ -4,6 +4,8 @@
   check_config_layout.py defaults FILE   a new installation: the defaults of every field
   check_config_layout.py pattern FILE    a record whose fields were filled with values made from
                                          their own offsets (see pattern_value below)
+  check_config_layout.py field FILE NAME...  prints "NAME=value" for each named field (the labels
+                                         of the table below; "AKA 3" for one of a repeated field)
 
 Exit status 0 when every check holds; otherwise the failures are printed and the status is 1.
 """
@@ -219,7 +221,24 @@ def pattern_value(off, kind):
     raise ValueError(kind)
 
 
+def print_fields(rec, names):
+    status = 0
+    for want in names:
+        for off, kind, count, stride, name in FIELDS:
+            labels = [name] if count == 1 else ["%s %d" % (name, k + 1) for k in range(count)]
+            if want in labels:
+                print("%s=%s" % (want, read_field(rec, off + labels.index(want) * stride, kind)))
+                break
+        else:
+            print("no field named %r" % want)
+            status = 1
+    return status
+
+
 def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "field":
+        data = open(sys.argv[2], "rb").read()
+        return print_fields(data[HEAD_SIZE:HEAD_SIZE + RECORD_SIZE].ljust(RECORD_SIZE, b"\0"), sys.argv[3:])
     if len(sys.argv) != 3 or sys.argv[1] not in ("defaults", "pattern"):
         print(__doc__)
         return 2

@@ -125,8 +125,41 @@ def listusers(data):
 
 def mailing_list(r):
     emit('mailinglist', ('id', struct.unpack_from('<H', r, 0)[0]), ('name', pstr(r, 2, 30)),
+         ('nameinsubject', r[237]), ('aka', r[238]), ('listaddress', r[239]), ('domain', r[240]),
+         ('access', r[241]),
          ('confirmdays', r[242]), ('area', pstr(r, 252, 60)), ('areatolist', r[313]),
          ('listtoarea', r[314]), ('usenumbers', r[315]), ('lastnumber', struct.unpack_from('<I', r, 316)[0]))
+
+
+METHODS = ['ARC', 'ARJ', 'LZH', 'PAK', 'ZIP', 'ZOO', 'RAR', 'OP1']
+
+
+def archivers(r):
+    pairs = [(m, pstr(r, 80 * i, 79)) for i, m in enumerate(METHODS)]
+    pairs += [('UN' + m, pstr(r, 640 + 80 * i, 79)) for i, m in enumerate(METHODS)]
+    emit('archivers', *pairs, ('GUS', pstr(r, 1280, 79)))
+
+
+def areafix_forward(r):
+    emit('areafixforward', ('uplink', addr(r, 0)), ('unconditional', r[34]), ('listpath', pstr(r, 35, 50)),
+         ('listtype', r[86]), ('manager', pstr(r, 87, 10)), ('password', pstr(r, 98, 10)),
+         ('group', r[109]), ('addplus', r[110]), ('exportaka', r[111]))
+
+
+def newsfix_forward(r):
+    emit('newsfixforward', ('uplink', pstr(r, 0, 10)), ('listing', pstr(r, 11, 49)), ('group', r[61]))
+
+
+def filter_rec(r):
+    emit('filter', ('kinds', r[0]), ('direction', r[1]), ('part', r[2]), ('search', pstr(r, 3, 80)),
+         ('action', r[84]), ('addnote', r[85]), ('addresstype', r[86]), ('name', pstr(r, 87, 50)),
+         ('address', addr(r, 138)), ('email', pstr(r, 172, 50)), ('argument', pstr(r, 223, 80)))
+
+
+# Records of each kind with the data length they must have.
+FLEX_READERS = {0x0001: (1360, archivers), 0x0002: (1360, archivers), 0x0006: (1360, archivers),
+                0x0007: (1360, archivers), 0x0004: (62, newsfix_forward), 0x0005: (112, areafix_forward),
+                0x0101: (304, filter_rec), 0x0201: (320, mailing_list)}
 
 
 def flex(data):
@@ -137,8 +170,9 @@ def flex(data):
         emit('flexrec', ('pos', pos), ('kind', '%04X' % kind), ('len', length))
         if length < 4:
             break
-        if kind == 0x0201 and length == 324:
-            mailing_list(data[pos + 4:pos + length])
+        size, reader = FLEX_READERS.get(kind, (None, None))
+        if reader and length == size + 4 and pos + length <= len(data):
+            reader(data[pos + 4:pos + length])
         pos += length
 
 
