@@ -127,6 +127,50 @@ TEST_F(EmailRoad, MailForANodeOfOurDomainIsNetmailInTheLinksPacket) {
   EXPECT_EQ(got[0].subject, "From the Internet");
 }
 
+// A NUL in a header of the mail is a control byte like the others: the packet netmail keeps its
+// header fields, kludges and text, and crashmail tosses it.
+TEST_F(EmailRoad, NulInAHeaderOfMailForANodeLeavesThePacketWhole) {
+  struct Case {
+    const char* name;
+    std::string header;
+  };
+  const Case cases[] = {
+      {"Subject", std::string("Subject: From the\0Internet\n", 27)},
+      {"From name", std::string("From: Out\0Sider <out@example.com>\n", 34)},
+      {"Other header", std::string("X-Note: a\0b\n", 12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& f : FileNamesIn(dir_ + "outbound/")) std::remove((dir_ + "outbound/" + f).c_str());
+    const size_t logStart = Log().size();
+    std::string mail = "From: Out Sider <out@example.com>\nSubject: From the Internet\n";
+    const std::string field = c.header.substr(0, c.header.find(':') + 1);
+    mail = mail.find(field) != std::string::npos
+               ? mail.replace(mail.find(field), mail.find('\n', mail.find(field)) + 1 - mail.find(field), c.header)
+               : mail + c.header;
+    MailIn({"joe_smith@f2.n200.z2.gate.example"}, mail + "\nA line from outside.\n");
+    ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
+    const std::string log = Log().substr(logStart);
+    EXPECT_EQ(log.find("left open by a stopped run"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Replaced NUL"), std::string::npos) << log;
+    std::vector<std::string> paths;
+    std::vector<ParsedPkt> toB = PacketsFor(dir_ + "outbound/", linkB_, &paths);
+    ASSERT_EQ(toB.size(), 1u) << log;
+    ASSERT_EQ(toB[0].msgs.size(), 1u);
+    EXPECT_EQ(toB[0].msgs[0].toName, "Joe Smith");
+    EXPECT_NE(toB[0].msgs[0].text.find("\x01" "INTL "), std::string::npos) << toB[0].msgs[0].text;
+    EXPECT_NE(toB[0].msgs[0].text.find("A line from outside."), std::string::npos) << toB[0].msgs[0].text;
+    testutil::CrashmailPeer b(std::string("email-nul-") + (c.name[0] == 'S' ? "s" : c.name[0] == 'F' ? "f" : "o"),
+                              "2:200/2.0");
+    ASSERT_TRUE(b.Toss(paths)) << b.Log();
+    std::vector<StoredNetmail> got = b.Netmail();
+    ASSERT_EQ(got.size(), 1u) << b.Log();
+    EXPECT_NE(got[0].text.find("A line from outside."), std::string::npos) << got[0].text;
+    EXPECT_EQ(got[0].subject, "From the Internet");
+    EXPECT_EQ(got[0].fromName, "Out Sider");
+  }
+}
+
 TEST_F(EmailRoad, MailForANodeTheNodelistDoesNotListIsBouncedToTheSender) {
   std::string out;
   ASSERT_EQ(fixtures::RunPythonReader(

@@ -1,5 +1,7 @@
 #include "internet/rfcreceive.h"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "foundation/databases.h"
@@ -27,6 +29,9 @@ bool messagePending = false;
 uint32_t newsKey = 0;
 std::vector<uint16_t> newsKeyAreas;
 unsigned mailsWithoutDestination = 0;
+// The start of a header line whose reading stopped at a NUL, until the rest of the line comes.
+std::string heldHeaderPiece;
+constexpr size_t kHeldHeaderMax = 1000;
 bool contentTypeScan = false;
 // Parts past the last slot of the message being received, by kind: logged once when the message
 // is handed over or dropped, with their count.
@@ -174,6 +179,7 @@ void RaiseInputCounters() {
 
 void StartFromSeparator(uint8_t readyU) {
   RFC_GoProcess();
+  heldHeaderPiece.clear();
   MsgsNewReceived();
   RfcReceivePhase = 1;
   Msg.Ready_U = readyU;
@@ -187,6 +193,7 @@ void SetRfcReceiveActions(const RfcReceiveActions& a) { actions = a; }
 const RfcReceiveActions& GetRfcReceiveActions() { return actions; }
 
 void StartRfcMessage(uint8_t readyU, bool& lineComplete) {
+  heldHeaderPiece.clear();
   LogTooManyParts();
   MsgsNewReceived();
   RfcReceivePhase = 1;
@@ -224,6 +231,20 @@ void FeedRfcBatchLine(std::string& line, bool& lineComplete) {
 
 void FeedRfcMessageLine(std::string& line, bool& lineComplete) {
   if (RfcReceivePhase == 1) {
+    // A NUL in a header is a control byte like the others, not the end of the field: the line
+    // reader stops at it, and the pieces are joined with a blank in its place.
+    if (line.find('\0') != std::string::npos) {
+      std::replace(line.begin(), line.end(), '\0', ' ');
+      if (line.back() != '\r' && heldHeaderPiece.size() + line.size() < kHeldHeaderMax) {
+        heldHeaderPiece += line;
+        messagePending = true;
+        return;
+      }
+    }
+    if (!heldHeaderPiece.empty()) {
+      line.insert(0, heldHeaderPiece);
+      heldHeaderPiece.clear();
+    }
     if (lineComplete && line == "\r") {
       ParseRfcHeaders();
       RfcReceivePhase = 2;
@@ -437,6 +458,10 @@ void SplitRfcBodyParts(const std::string& line) {
 }
 
 void RFC_GoProcess() {
+  if (!heldHeaderPiece.empty()) {
+    MsgsAddText(LineRfcHeader, heldHeaderPiece);
+    heldHeaderPiece.clear();
+  }
   LogTooManyParts();
   if (!messagePending) return;
   messagePending = false;
