@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/msgbase_testutil.h"
+#include "tests/pktgen.h"
 #include "tests/tmuxsession.h"
 
 namespace {
@@ -61,6 +65,35 @@ TEST_F(GatewayInTmux, UsageShowsTheOptionsAfterEnter) {
   EXPECT_NE(s.find("Options:"), std::string::npos) << s;
   EXPECT_NE(s.find("-NODUPE"), std::string::npos) << s;
   EXPECT_EQ(s.find("<press enter for more>"), std::string::npos) << s;
+}
+
+// The full-screen progress monitor names the packet being tossed while it is read (a packet large
+// enough to take a while).
+TEST_F(GatewayInTmux, TheProgressMonitorShowsThePacketBeingRead) {
+  const crv::FtnAddress hub{2, 280, 1, 0, ""};
+  const crv::FtnAddress us{2, 280, 100, 0, ""};
+  std::vector<crv::testutil::PktMessage> msgs;
+  for (int i = 0; i < 30000; ++i) {
+    crv::testutil::PktMessage m;
+    m.from = hub;
+    m.to = us;
+    m.subject = "Message " + std::to_string(i);
+    m.text = crv::testutil::EchoText("DEMO.GENERAL", hub, std::to_string(10000000 + i), {"Text " + std::to_string(i)},
+                                     "280/1 280/100", "280/1");
+    msgs.push_back(m);
+  }
+  ASSERT_TRUE(crv::testutil::WriteFileBytes(dir_ + "inbound/0000b16b.pkt", crv::testutil::MakePacket(hub, us, "HUBPW", msgs)));
+  Start("TOSS -FULLSCREEN");
+  std::string s;
+  bool seen = false;
+  for (int i = 0; i < 600 && !seen; ++i) {
+    s = tmux_.Capture();
+    seen = s.find("Reading file: 0000b16b.pkt (") != std::string::npos;
+    if (s.find("RUN-ENDED") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(seen) << s;
+  WaitFor("RUN-ENDED");
 }
 
 }  // namespace

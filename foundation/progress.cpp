@@ -6,6 +6,7 @@
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/shortstring.h"
+#include "platform/console.h"
 #include "ui/screen.h"
 #include "ui/textwindow.h"
 
@@ -139,8 +140,16 @@ void ShowRow(int row) {
     if (g_shown[r]) DrawRow(r);
 }
 
+// The task and file names change seldom and stand for a long time: shown at once, not with the
+// next change the screen happens to get.
+// Rows 3..5; a text already there is not written (and flushed) again.
+std::string g_values[6];
+
 void WriteValue(int row, const std::string& text) {
-  if (Drawing()) g_win->WriteColorAt(kValueCol, row, kPalText, PadRight(kValueWidth, text));
+  if (!Drawing() || g_values[row] == text) return;
+  g_values[row] = text;
+  g_win->WriteColorAt(kValueCol, row, kPalText, PadRight(kValueWidth, text));
+  platform::ConsoleFlush();
 }
 
 std::string NameAndSize(const std::string& name, int64_t size) {
@@ -172,6 +181,7 @@ void Progress_Open() {
   g_win->Height = kStartHeight;
   g_win->FrameNoShadow(kFrameDouble, kWinCol, kWinRow, kWinWidth, kStartHeight);
   DrawFrame();
+  for (std::string& v : g_values) v.clear();
   g_win->WriteAt(4, 3, " Current task: ");
   g_win->WriteAt(4, 4, " Reading file: ");
   g_win->WriteAt(4, 5, " Writing file: ");

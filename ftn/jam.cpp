@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "foundation/bytes.h"
-#include "foundation/progress.h"
 #include "foundation/shortstring.h"
 #include "ftn/msgbaseio.h"
 #include "platform/clock.h"
@@ -327,7 +326,6 @@ bool JamCreateBase() {
 bool JamOpenBase(bool exclusive, const std::string& nameIn, const std::string& pathIn) {
   (void)exclusive;  // share modes have no Linux form; the lock keeps other writers out
   std::string name = Trim(nameIn), path = Trim(pathIn);
-  Progress_SetReading(path, 0);
   if (g.open) {
     if (path == g.path) return true;
     if (!ParkCurrent()) JamCloseBase();

@@ -355,6 +355,8 @@ void JamScan(uint16_t areaRecNr, const AreaRecord& area, bool primary, bool toss
     WriteLog(1, "[JAM] Unable to access " + name);
     return;
   }
+  // The base is what this job reads; an import (the packet is read) leaves the name alone.
+  Progress_SetReading(Trim(area.MsgBasePath), 0);
   if (JamReadBaseHeader() != 0 || !JamFirstIndexEntry()) {
     JamCloseBase();
     return;
@@ -452,6 +454,8 @@ void JamRescan(const AreaRecord& area) {
     WriteLog(1, "[JAM] Unable to access " + name);
     return;
   }
+  // The base is what this job reads; an import (the packet is read) leaves the name alone.
+  Progress_SetReading(Trim(area.MsgBasePath), 0);
   if (JamReadBaseHeader() != 0 || !JamFirstIndexEntry()) {
     JamCloseBase();
     return;

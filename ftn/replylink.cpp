@@ -15,6 +15,7 @@
 #include "foundation/filetools.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
+#include "foundation/progress.h"
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
@@ -475,6 +476,7 @@ bool JamLink(const AreaRecord& area, TextWindow* w) {
 void LinkAllAreas() {
   TextWindow* w = nullptr;
   OpenLinkWindow(w);
+  Progress_SetTask("Linking");
   WriteLog(6, "Started linking all areas with new messages");
   const std::string lnk = AreasLnkPath();
   g_lnkFd = ::open(lnk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -12,6 +12,7 @@
 #include "foundation/ftnaddress.h"
 #include "foundation/globals.h"
 #include "foundation/message.h"
+#include "foundation/progress.h"
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
@@ -19,8 +20,11 @@
 #include "ftn/jam.h"
 #include "ftn/jammail.h"
 #include "ftn/squish.h"
+#include "platform/console.h"
 #include "tests/installation.h"
 #include "tests/nntpclient.h"
+#include "ui/desktop.h"
+#include "ui/screen.h"
 
 namespace crv {
 namespace {
@@ -242,6 +246,24 @@ TEST_F(ReplyLinkTest, OnlyAreasWithNewMailAreLinkedAndListed) {
   LinkAllAreas();
   EXPECT_EQ(ReadFileBytes(inst_.dir() + "areas.lnk"), "MSG.ECHO\r\nJAM.ECHO\r\n");
   EXPECT_EQ(Word(ReadFileBytes(msg.MsgBasePath + "1.msg"), 188), 2);
+}
+
+// The progress monitor names the linking, not the step before it.
+TEST_F(ReplyLinkTest, TheProgressMonitorNamesTheLinking) {
+  platform::UseHeadlessConsole();
+  InitScreen();
+  OpenDesktop("Carvelink/2", "2.92.6 (32bit)");
+  const bool savedNoFullScreen = NoFullScreen, savedQuiet = Quiet;
+  NoFullScreen = Quiet = false;
+  Progress_Open();
+  Progress_SetTask("Packing BBS outbound(s)");
+  LinkAllAreas();
+  const std::string row = platform::ScreenRowText(3);
+  Progress_Close();
+  CloseDesktop();
+  NoFullScreen = savedNoFullScreen;
+  Quiet = savedQuiet;
+  EXPECT_NE(row.find("Current task: Linking "), std::string::npos) << row;
 }
 
 TEST_F(ReplyLinkTest, JamnntpdShowsReferencesOfTheLinkedThread) {

@@ -863,11 +863,11 @@ void TossPacketDir(const std::string& dirIn, const std::string& extIn, uint8_t s
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (AbortFlag) break;
+    Progress_SetReading(name, st.st_size);
     if (KeyPressed() && ReadKey() == kKeyEsc) {
       AbortRun = true;
       break;
     }
-    Progress_SetReading(name, st.st_size);
     TossPacket(path, security, userRecNr);
   }
 }
