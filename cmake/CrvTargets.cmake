@@ -36,7 +36,9 @@ function(crv_add_tests dir)
   target_link_libraries(${dir}_tests PRIVATE ${CRV_ALL_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${dir}_tests PRIVATE
     CRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CRV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${dir}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # Cases are named by their tables; the dump of a case's bytes would only pad every line of the
+  # output to its width.
+  gtest_discover_tests(${dir}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT 300)
 endfunction()
 
