@@ -286,6 +286,14 @@ int ParseUtilCommandLine(const std::vector<std::string>& params) {
       {"FULLSCREEN", &NoFullScreen, false},
   };
   for (auto& w : CommandWords) w.clear();
+  // The usage asked for is shown, and that is the run's work done.
+  if (!params.empty()) {
+    const std::string first = UpCaseStr(params[0]);
+    if (first == "?" || first == "HELP" || first == "-H" || first == "--HELP" || first == "-?" || first == "/?") {
+      ShowUtilUsage();
+      return kUtilExitOk;
+    }
+  }
   for (const std::string& raw : params) {
     const std::string word = UpCaseStr(raw);
     if (!word.empty() && (word[0] == '-' || word[0] == '/')) {

@@ -81,6 +81,9 @@ TEST(UtilCommandLine, ConsoleLinesAndExitCodes) {
       // A shrink of a file that is not there fails; the log itself is there once the run logs.
       {{"SHRINKSTA", "10"}, 3, kEnd, {}},
       {{"SHRINKLOG", " 10"}, 0, kEnd, {}},
+      {{"?"}, 0, {usage}, {"Ending", "Invalid"}},
+      {{"--help"}, 0, {usage}, {"Ending", "Invalid"}},
+      {{"-h"}, 0, {usage}, {"Ending", "Invalid"}},
   };
   for (const CommandLineCase& c : cases) {
     std::string name;
