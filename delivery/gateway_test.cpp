@@ -398,6 +398,24 @@ TEST_F(GatewayProgramTest, AStrangersPacketIsRefusedByANewInstallation) {
   EXPECT_NE(Log().find("System 2:999/1 is not defined in the user base!"), std::string::npos) << Log();
 }
 
+// cmake --install puts the programs and the files an installation copies under a prefix, and the
+// installed gateway runs a demonstration installation made with those files.
+TEST(GatewayInstall, TheInstalledProgramsRunADemoInstallation) {
+  ScratchDir scratch("install");
+  const std::string prefix = scratch.path() + "prefix/";
+  std::string out;
+  ASSERT_EQ(RunProgram({"cmake", "--install", CRV_BINARY_DIR, "--prefix", prefix}, &out), 0) << out;
+  for (const char* file : {"bin/crvlink", "bin/crvconf", "bin/crvutil", "bin/crvtest", "bin/crvhelpc",
+                           "share/carvelink/CRVLINK.HLP", "share/carvelink/charsets.tdb"})
+    EXPECT_TRUE(fs::exists(prefix + file)) << file;
+  const std::string demo = scratch.path() + "demo/";
+  ASSERT_EQ(RunProgram({kBin + "mkdemo", demo, prefix + "share/carvelink/charsets.tdb"}, &out), 0) << out;
+  fs::copy_file(prefix + "share/carvelink/CRVLINK.HLP", demo + "CRVLINK.HLP");
+  EXPECT_EQ(RunProgram({prefix + "bin/crvlink", "TOSS", "SCAN"}, &out, demo), 0) << out;
+  EXPECT_NE(ReadFileBytes(demo + "crvlink.log").find("Completed all requests"), std::string::npos) << out;
+  EXPECT_EQ(RunProgram({prefix + "bin/crvutil", "?"}, &out, demo), 0) << out;
+}
+
 // A log line on a pipe keeps its whole length: here the path of a deep system directory.
 TEST_F(GatewayProgramTest, LogLinesOnAPipeAreNotCut) {
   const std::string deep = scratch_.path() + std::string(40, 'd') + "/";
