@@ -285,7 +285,8 @@ void (*g_beforeExternalProgram)() = nullptr;
 
 void SetBeforeExternalProgram(void (*before)()) { g_beforeExternalProgram = before; }
 
-void ExecProgram(std::string_view prog, const std::vector<std::string>& args, std::string_view title) {
+void ExecProgram(std::string_view prog, const std::vector<std::string>& args, std::string_view title,
+                 const std::string& workDir) {
   std::vector<std::string> argv = platform::SplitCommand(prog);
   if (!argv.empty()) {
     std::string found = platform::FindInPath(argv[0]);
@@ -317,7 +318,7 @@ void ExecProgram(std::string_view prog, const std::vector<std::string>& args, st
   if (g_beforeExternalProgram) g_beforeExternalProgram();
   FlushLog();
   Stats_Flush();
-  platform::ProcessResult r = platform::RunProcess(argv, !NoFullScreen);
+  platform::ProcessResult r = platform::RunProcess(argv, !NoFullScreen, workDir);
   if (!displayOff) {
     SetColor(savedColor);
     window.Close();

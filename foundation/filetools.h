@@ -65,7 +65,8 @@ extern uint16_t ExecResult;
 // Runs the configured command Prog (split at blanks) with every item of Args as one argument of its
 // own (file names: one beginning with '-' is passed as ./name), never through a shell; waits for it
 // and sets ExecResult. Title is shown above the program's output in full-screen mode.
-void ExecProgram(std::string_view prog, const std::vector<std::string>& args, std::string_view title);
+void ExecProgram(std::string_view prog, const std::vector<std::string>& args, std::string_view title,
+                 const std::string& workDir = "");
 // Filled by a higher layer that keeps files open or data held (the tosser's open bases): called
 // before every external program starts, so the program finds the files closed and complete.
 void SetBeforeExternalProgram(void (*before)());

@@ -382,10 +382,10 @@ ArchiverRecord DefaultArchiverCommands(uint16_t kind) {
   r.Unpack = {"pkunpak /r", "arj e -n", "lha e", "pak e /wn", "pkunzip -o", "zoo -extract",
               "rar e", ""};
   if (kind == FlexLinuxArchivers) {
-    // Commands Debian ships (arc, nomarch, arj, zip, unar); a method Debian cannot pack (LZH,
-    // ZOO, RAR) has an empty pack command. Debian's zip has no -a for this; -j keeps directory
-    // names out of the bundle. unar -D unpacks into the current directory, never a new one.
-    r.Pack = {"arc a", "arj a -e", "", "arc a", "zip -j -q", "", "", ""};
+    // Commands Debian ships (arc, nomarch, arj, zip, jlha, unar); a method Debian has no free
+    // packer for (ZOO, RAR) has an empty pack command. Debian's zip has no -a for this; -j keeps
+    // directory names out of the bundle. unar -D unpacks into the current directory, never a new one.
+    r.Pack = {"arc a", "arj a -e", "jlha a", "arc a", "zip -j -q", "", "", ""};
     r.Unpack = {"nomarch", "arj e -n", "unar -q -f -D", "nomarch", "unzip -o -j -qq", "unar -q -f -D",
                 "unar -q -f -D", ""};
   }

@@ -29,6 +29,7 @@ class ProgressTest : public ::testing::Test {
   void TearDown() override {
     Progress_Close();
     Progress_Init();
+    Quiet = false;
   }
 };
 

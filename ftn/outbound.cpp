@@ -366,7 +366,14 @@ bool AddPacketToArchive(const std::string& dir, const std::string& arcName, cons
     WriteLog(1, "Program failure: no pack command for compression " + std::to_string(compression));
     return false;
   }
-  ExecProgram(command, {archive, pktName}, "Adding .PKT file to archive for " + addressText);
+  // Run beside the packet and given its bare name, every packer stores a plain member name (some,
+  // such as jlha, keep whatever path they are given).
+  const size_t slash = pktName.rfind('/');
+  const std::string title = "Adding .PKT file to archive for " + addressText;
+  if (slash != std::string::npos && !archive.empty() && archive[0] == '/')
+    ExecProgram(command, {archive, pktName.substr(slash + 1)}, title, pktName.substr(0, slash + 1));
+  else
+    ExecProgram(command, {archive, pktName}, title);
   if (ExecResult != 0) {
     WriteLog(1, "Program failure: " + command);
     return false;

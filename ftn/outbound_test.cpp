@@ -121,6 +121,26 @@ TEST_F(OutboundTest, BinkleyBundleIsListedOnceAndHoldsThePackets) {
   EXPECT_EQ(ReadFileBytes(out_ + "00c80002.flo"), "^" + bundle + "\r\n");
 }
 
+// An LZH link's bundle is packed by the default command (jlha) and unpacked by lhasa, each packet
+// under its plain name, a second one added to the same bundle.
+TEST_F(OutboundTest, LzhBundleIsPackedByJlhaAndUnpackedByLhasa) {
+  AddLink("2:200/2", ctLzh);
+  Drop("0000abcd.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  Drop("0000abce.qqq", Addr(2, 200, 2));
+  PackOutbounds();
+  const std::string bundle = out_ + "0000ffff.we0";
+  ASSERT_TRUE(FileExistsAt(bundle)) << inst_.LogText();
+  EXPECT_EQ(ReadFileBytes(bundle).substr(2, 3), "-lh") << inst_.LogText();
+  const std::string unpacked = inst_.dir() + "lhasa/";
+  ASSERT_TRUE(std::filesystem::create_directory(unpacked));
+  std::string out;
+  ASSERT_EQ(testutil::RunProgram({"lhasa", "xq", bundle}, &out, unpacked), 0) << out;
+  EXPECT_EQ(testutil::FileNamesIn(unpacked), (std::vector<std::string>{"0000abcd.pkt", "0000abce.pkt"}));
+  EXPECT_EQ(ReadFileBytes(unpacked + "0000abcd.pkt"), MakePacket(Addr(2, 200, 1), Addr(2, 200, 2)));
+  EXPECT_EQ(ReadFileBytes(out_ + "00c80002.flo"), "^" + bundle + "\r\n");
+}
+
 TEST_F(OutboundTest, BundleCounterMovesOnAfterSendingAndStartsAgainNextDay) {
   AddLink("2:200/2", ctZip);
   Drop("00000001.qqq", Addr(2, 200, 2));

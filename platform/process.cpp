@@ -59,7 +59,7 @@ std::vector<std::string> SplitCommand(std::string_view command) {
   return words;
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutput) {
+ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutput, const std::string& workDir) {
   ProcessResult result;
   if (argv.empty() || argv[0].empty()) {
     result.startError = ENOENT;
@@ -76,6 +76,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutpu
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with the default signal actions, whatever handlers this program installed.

@@ -17,8 +17,8 @@ struct ProcessResult {
 
 // Starts Argv[0] (looked up along PATH when it holds no '/') with the arguments Argv, standard
 // input from /dev/null, and waits for it. With DiscardOutput its standard output and error go to
-// /dev/null as well.
-ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutput);
+// /dev/null as well. A WorkDir that is not empty is the program's current directory.
+ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutput, const std::string& workDir = "");
 
 // The full name of Prog found along PATH (an executable regular file), or empty. A name that holds
 // a '/' is taken as it is when it is executable.

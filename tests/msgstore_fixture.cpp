@@ -34,6 +34,7 @@ void MsgStoreTest::TearDown() {
   RemoveSwapFile();
   CloseLogFile();
   dir_.reset();
+  Quiet = false;
 }
 
 std::string MsgStoreTest::LogText() const {
