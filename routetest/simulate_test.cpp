@@ -707,6 +707,8 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
       {"undefined-point", "Pointless", "2:100/1.5", "", "Target: Import in primary netmail area"},
       {"sendfile", "info", "2:100/1", "", "Triggered SEND(TEXT)FILE: info"},
       {"gateway-user", "UUCP", "2:100/1", "someone@far.example", "DeliverMailToRfcUser to UserRecNr"},
+      {"areafix", "Areafix", "2:100/1", "", "Target: AreaFix"},
+      {"listserv", "LISTSERV", "2:100/1", "", "Target: List Server"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -760,6 +762,17 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
       const auto packets = testutil::PacketsFor(dir_ + "outbound/", linkA_, &paths);
       ASSERT_EQ(packets.size(), 1u) << log;
       EXPECT_NE(packets[0].msgs.at(0).text.find("The information you asked for."), std::string::npos);
+    } else if (name == "areafix" || name == "listserv") {
+      // The robot answers the sender in link A's packet; crashmail tosses it as 2:200/1.
+      const auto packets = testutil::PacketsFor(dir_ + "outbound/", linkA_, &paths);
+      ASSERT_EQ(packets.size(), 1u) << log;
+      ASSERT_FALSE(packets[0].msgs.empty());
+      bool toAlice = false;
+      for (const auto& m : packets[0].msgs) toAlice = toAlice || m.toName == "Alice";
+      EXPECT_TRUE(toAlice) << log;
+      testutil::CrashmailPeer peer("crvtest-a", "2:200/1");
+      ASSERT_TRUE(peer.Toss(paths)) << peer.Log();
+      EXPECT_EQ(peer.Netmail().size(), packets[0].msgs.size()) << peer.Log();
     } else if (name == "gateway-user") {
       const auto jobs = SmtpJobs();
       ASSERT_EQ(jobs.size(), 1u) << log;
@@ -786,6 +799,7 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
       {"sendfile", "info@gate.example", "Target: Sendfile"},
       {"not-in-nodelist", "joe@f9.n200.z2.gate.example", "Target: Mail bounce with consulted nodelist(s) reference"},
       {"smart-host", "someone@far.example", "DeliverMailToRfcUser to UserRecNr"},
+      {"listserver", "listserver@gate.example", "Target: List Server"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -835,6 +849,10 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
       ASSERT_EQ(jobs.size(), 1u) << log;
       EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"carl@outside.example"});
       EXPECT_NE(jobs[0].body.find("NODELIST"), std::string::npos) << jobs[0].body;
+    } else if (name == "listserver") {
+      // The list server's answer to the sender.
+      ASSERT_EQ(jobs.size(), 1u) << log;
+      EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"carl@outside.example"});
     } else if (name == "smart-host") {
       ASSERT_EQ(jobs.size(), 1u) << log;
       EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"someone@far.example"});
