@@ -548,6 +548,37 @@ TEST_F(SimulationTest, RoutingTablesListEveryRuleKindAsTheGoldenListShows) {
   EXPECT_EQ(Log().find("invalid"), std::string::npos) << Log();
 }
 
+TEST_F(SimulationTest, EmptyTablesKeepTheirFrameLines) {
+  inst_->Reopen();
+  for (std::string& d : SysCfg.SystemDomains) d.clear();
+  SysCfg.SystemUucpName.clear();
+  ASSERT_TRUE(SaveSystemConfig());
+  inst_->Close();
+  ASSERT_TRUE(WriteFileBytes(Dir() + "route.tdb", ""));
+  int exitCode = -1;
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(Dir().c_str()), 0);
+  const bool loaded = LoadRouteTestTables(exitCode);
+  if (loaded) LoadRouteTestRules();
+  ASSERT_EQ(::chdir(cwd), 0);
+  ASSERT_TRUE(loaded) << exitCode;
+  std::vector<std::string> lines;
+  ListRoutingTables(lines);
+  FreeRouteTestTables();
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  // The links' own routes and the three built-in attachment types are always there.
+  EXPECT_EQ(text,
+            "--- before routing a netmail (triggers only one!) ---\n--- end ---\n\n"
+            "--- when routing a netmail (best match) ---\n"
+            "  Route 2:280/1.0 via 2:280/1.0\n  Route 2:280/100.7 via 2:280/100.7\n"
+            "  Exceptions when in FrontDoor mode to do with FORCEPACK\n--- end ---\n\n"
+            "--- when routing an e-mail (triggers only one!) ---\n--- end ---\n\n"
+            "--- considered local (when processing an e-mail) ---\n--- end ---\n\n"
+            "--- MIME types considered to be attachments ---\n  image\n  sound\n  application\n--- end ---\n\n");
+}
+
 TEST_F(SimulationTest, RepeatedRfcRoutePatternsAreReportedOncePerEqualEntry) {
   const struct {
     const char* rules;
@@ -650,9 +681,14 @@ class TargetsAreReal : public testutil::RoadFixture {
     linkBNr_ = AddLink(linkB_);
     AddSmartHost();
     ASSERT_TRUE(WriteFileBytes(dir_ + "info.txt", "The information you asked for.\n"));
+    fs::create_directories(dir_ + "tunnel");
+    fs::create_directories(dir_ + "rfcbad");
+    SysCfg.RfcBadPath = dir_ + "rfcbad/";
+    ASSERT_TRUE(SaveSystemConfig());
     ASSERT_TRUE(WriteFileBytes(dir_ + "route.tdb",
                                "ROUTE-FTN 2:200/2 2:300/*\n"
-                               "SENDFILE info " + dir_ + "info.txt\n"));
+                               "SENDFILE info " + dir_ + "info.txt\n"
+                               "TUNNEL-FROM tunnel@gate.example " + dir_ + "tunnel\n"));
     std::string out;
     ASSERT_EQ(RunPythonReader("make_indexes.py",
                               {"nodelist", dir_ + "nodelist.tdb",
@@ -791,6 +827,7 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
     const char* name;
     const char* envelope;
     const char* target;
+    const char* sender = "Carl Outside <carl@outside.example>";
   };
   const Case cases[] = {
       {"local-ftn-user", "gate_sysop@gate.example", "Target: Import in primary netmail area"},
@@ -800,6 +837,7 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
       {"not-in-nodelist", "joe@f9.n200.z2.gate.example", "Target: Mail bounce with consulted nodelist(s) reference"},
       {"smart-host", "someone@far.example", "DeliverMailToRfcUser to UserRecNr"},
       {"listserver", "listserver@gate.example", "Target: List Server"},
+      {"tunnel-bounce", "tunnel@gate.example", "Target: Dump to RFC bad directory", "MAILER-DAEMON@outside.example"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -808,7 +846,7 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
     keys.push_back(kDown);
     EditField(keys, c.envelope);
     keys.push_back(kDown);
-    EditField(keys, "Carl Outside <carl@outside.example>");
+    EditField(keys, c.sender);
     keys.insert(keys.end(), {kF10, kEsc, kEsc});
     const std::string extract = Simulate(keys);
     ASSERT_NE(extract.find(c.target), std::string::npos) << extract;
@@ -817,7 +855,7 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
     for (const auto& m : testutil::ReadMsgDirectory(dir_ + "netmail/")) fs::remove(m.path);
     for (const auto& f : fs::directory_iterator(dir_ + "smtpout/"))
       if (f.is_regular_file() && f.path().filename() != "SEQUENCE.SEQ") fs::remove(f.path());
-    MailIn({c.envelope}, std::string("From: Carl Outside <carl@outside.example>\nTo: ") + c.envelope +
+    MailIn({c.envelope}, std::string("From: ") + c.sender + "\nTo: " + c.envelope +
                              "\nSubject: From the Internet\n\nA line from outside.\n");
     ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
     const std::string log = CrvlinkLog();
@@ -853,6 +891,13 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
       // The list server's answer to the sender.
       ASSERT_EQ(jobs.size(), 1u) << log;
       EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"carl@outside.example"});
+    } else if (name == "tunnel-bounce") {
+      // The suspected bounce lies in the RFC bad directory, and nothing was taken from it.
+      size_t dumps = 0;
+      for (const auto& f : fs::directory_iterator(dir_ + "rfcbad/")) dumps += f.is_regular_file() ? 1 : 0;
+      EXPECT_EQ(dumps, 1u) << log;
+      EXPECT_TRUE(fs::is_empty(dir_ + "tunnel"));
+      EXPECT_TRUE(jobs.empty()) << log;
     } else if (name == "smart-host") {
       ASSERT_EQ(jobs.size(), 1u) << log;
       EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"someone@far.example"});
