@@ -171,6 +171,63 @@ TEST_F(EmailRoad, NulInAHeaderOfMailForANodeLeavesThePacketWhole) {
   }
 }
 
+// A MIME attachment of mail for a node reaches the packet as the bases get it undecoded (its
+// base64 lines), which python3 decodes to the file sent; split by the packet size, every part
+// is there.
+TEST_F(EmailRoad, AttachmentOfMailForANodeReachesThePacket) {
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += static_cast<char>((i * 7) % 256);
+  ASSERT_TRUE(WriteFileBytes(dir_ + "data.bin", data));
+  std::string mail, out;
+  const std::string make = R"(
+import sys
+from email.message import EmailMessage
+m = EmailMessage()
+m["From"] = "Carl Outside <carl@outside.example>"
+m["Subject"] = "With a file"
+m.set_content("See the file.\n")
+m.add_attachment(open(sys.argv[1], "rb").read(), maintype="application", subtype="octet-stream", filename="data.bin")
+sys.stdout.write(m.as_string())
+)";
+  ASSERT_EQ(testutil::RunProgramWithInput({"/usr/bin/python3", "-c", make, dir_ + "data.bin"}, "", &mail), 0) << mail;
+  for (const uint16_t sizeLimit : {uint16_t{0}, uint16_t{3000}}) {
+    SCOPED_TRACE(sizeLimit);
+    SysCfg.MessageSizeMsg = sizeLimit;
+    SaveConfig();
+    for (const std::string& f : FileNamesIn(dir_ + "outbound/")) std::remove((dir_ + "outbound/" + f).c_str());
+    MailIn({"joe_smith@f2.n200.z2.gate.example"}, mail);
+    ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
+    std::vector<std::string> paths;
+    std::string text;
+    size_t messages = 0;
+    for (const ParsedPkt& p : PacketsFor(dir_ + "outbound/", linkB_, &paths))
+      for (const auto& m : p.msgs) {
+        ++messages;
+        text += m.text;
+      }
+    if (sizeLimit != 0) {
+      EXPECT_GT(messages, 1u);
+    }
+    EXPECT_NE(text.find("See the file."), std::string::npos) << text;
+    // The parts' kludges out, the data lines in order give the file.
+    std::string block;
+    for (const std::string& line : testutil::SplitText(text, '\r'))
+      if (!line.empty() && line[0] != '\x01') block += line + "\n";
+    ASSERT_TRUE(WriteFileBytes(dir_ + "block.txt", block));
+    const std::string decode = R"(
+import base64, re, sys
+lines = [l for l in open(sys.argv[1], encoding="latin-1").read().split("\n") if re.fullmatch(r"[A-Za-z0-9+/]{16,}=*", l)]
+sys.stdout.buffer.write(base64.b64decode("".join(lines)))
+)";
+    ASSERT_EQ(testutil::RunProgramWithInput({"/usr/bin/python3", "-c", decode, dir_ + "block.txt"}, "", &out), 0) << out;
+    EXPECT_EQ(out.size(), data.size()) << text.substr(0, 1500);
+    EXPECT_TRUE(out == data);
+    testutil::CrashmailPeer b("email-attach-" + std::to_string(sizeLimit), "2:200/2.0");
+    ASSERT_TRUE(b.Toss(paths)) << b.Log();
+    EXPECT_EQ(b.Netmail().size(), messages) << b.Log();
+  }
+}
+
 TEST_F(EmailRoad, MailForANodeTheNodelistDoesNotListIsBouncedToTheSender) {
   std::string out;
   ASSERT_EQ(fixtures::RunPythonReader(
