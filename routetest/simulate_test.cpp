@@ -198,6 +198,23 @@ class SimulationTest : public ::testing::Test {
   }
   std::string Log() const { return ReadFileBytes(Dir() + "crvtest.log"); }
 
+  // The tables loaded as crvtest loads them in the installation and listed (with the domain
+  // routing when Domains), one line each.
+  bool ListTables(bool domains, std::string& text) {
+    int exitCode = -1;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(Dir().c_str()) != 0) return false;
+    const bool loaded = LoadRouteTestTables(exitCode);
+    if (loaded) LoadRouteTestRules();
+    if (::chdir(cwd) != 0 || !loaded) return false;
+    std::vector<std::string> lines;
+    ListRoutingTables(lines);
+    if (domains) ListRfcDomainRouting(lines);
+    FreeRouteTestTables();
+    for (const std::string& l : lines) text += l + "\n";
+    return true;
+  }
+
   std::unique_ptr<testutil::Installation> inst_;
   std::string console_;
   uint16_t hub_ = 0, point_ = 0, uplink_ = 0, bbsArea_ = 0;
@@ -525,20 +542,8 @@ TEST_F(SimulationTest, RoutingTablesListEveryRuleKindAsTheGoldenListShows) {
                              "MIME-ATTACH application/x-test\n"
                              "ROUTE-RFC uplink *.ROUTED.Example\n"
                              "ROUTE-RFC uplink .other.example\n"));
-  int exitCode = -1;
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(Dir().c_str()), 0);
-  const bool loaded = LoadRouteTestTables(exitCode);
-  if (loaded) LoadRouteTestRules();
-  ASSERT_EQ(::chdir(cwd), 0);
-  ASSERT_TRUE(loaded) << exitCode;
-  std::vector<std::string> lines;
-  ListRoutingTables(lines);
-  ListRfcDomainRouting(lines);
-  FreeRouteTestTables();
   std::string text;
-  for (const std::string& l : lines) text += l + "\n";
+  ASSERT_TRUE(ListTables(true, text));
   if (UpdatingGolden()) {
     ASSERT_TRUE(WriteFileBytes(kGoldenDir + "routing-tables.txt", text));
   } else {
@@ -555,19 +560,8 @@ TEST_F(SimulationTest, EmptyTablesKeepTheirFrameLines) {
   ASSERT_TRUE(SaveSystemConfig());
   inst_->Close();
   ASSERT_TRUE(WriteFileBytes(Dir() + "route.tdb", ""));
-  int exitCode = -1;
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(Dir().c_str()), 0);
-  const bool loaded = LoadRouteTestTables(exitCode);
-  if (loaded) LoadRouteTestRules();
-  ASSERT_EQ(::chdir(cwd), 0);
-  ASSERT_TRUE(loaded) << exitCode;
-  std::vector<std::string> lines;
-  ListRoutingTables(lines);
-  FreeRouteTestTables();
   std::string text;
-  for (const std::string& l : lines) text += l + "\n";
+  ASSERT_TRUE(ListTables(false, text));
   // The links' own routes and the three built-in attachment types are always there.
   EXPECT_EQ(text,
             "--- before routing a netmail (triggers only one!) ---\n--- end ---\n\n"
