@@ -77,6 +77,7 @@ uint8_t ExecStartCode(int err) {
 }  // namespace
 
 uint16_t ExecResult = 0;
+int ExecSignal = 0;
 
 std::string ExpandPath(std::string_view s) { return platform::AbsolutePath(s); }
 
@@ -286,7 +287,7 @@ void (*g_beforeExternalProgram)() = nullptr;
 void SetBeforeExternalProgram(void (*before)()) { g_beforeExternalProgram = before; }
 
 void ExecProgram(std::string_view prog, const std::vector<std::string>& args, std::string_view title,
-                 const std::string& workDir) {
+                 const std::string& workDir, int64_t fileSizeLimit) {
   std::vector<std::string> argv = platform::SplitCommand(prog);
   if (!argv.empty()) {
     std::string found = platform::FindInPath(argv[0]);
@@ -318,11 +319,12 @@ void ExecProgram(std::string_view prog, const std::vector<std::string>& args, st
   if (g_beforeExternalProgram) g_beforeExternalProgram();
   FlushLog();
   Stats_Flush();
-  platform::ProcessResult r = platform::RunProcess(argv, !NoFullScreen, workDir);
+  platform::ProcessResult r = platform::RunProcess(argv, !NoFullScreen, workDir, fileSizeLimit);
   if (!displayOff) {
     SetColor(savedColor);
     window.Close();
   }
+  ExecSignal = r.startError == 0 && r.signaled ? r.signal : 0;
   if (r.startError != 0) ExecResult = static_cast<uint16_t>(ExecStartCode(r.startError) << 8);
   else if (r.signaled) ExecResult = 0xFFFF;
   else ExecResult = static_cast<uint16_t>(r.exitCode);

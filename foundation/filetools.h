@@ -62,11 +62,14 @@ bool FileHandleAvailable();
 // External programs. Outcome of the last ExecProgram: start error shl 8 + exit code; 0xFFFF for a
 // program ended by a signal; 0 when it ran and ended with exit code 0.
 extern uint16_t ExecResult;
+// The signal that ended the last program ExecProgram ran (0 when none did).
+extern int ExecSignal;
 // Runs the configured command Prog (split at blanks) with every item of Args as one argument of its
 // own (file names: one beginning with '-' is passed as ./name), never through a shell; waits for it
 // and sets ExecResult. Title is shown above the program's output in full-screen mode.
+// FileSizeLimit above 0: the largest file the program may write.
 void ExecProgram(std::string_view prog, const std::vector<std::string>& args, std::string_view title,
-                 const std::string& workDir = "");
+                 const std::string& workDir = "", int64_t fileSizeLimit = 0);
 // Filled by a higher layer that keeps files open or data held (the tosser's open bases): called
 // before every external program starts, so the program finds the files closed and complete.
 void SetBeforeExternalProgram(void (*before)());

@@ -218,7 +218,15 @@ bool DecompressPrivately(const std::string& dir, const std::string& path, const 
     WriteLogIoError(IoErrorCode(ec.value()), "[TossNewsDFile] Cannot copy " + path + " to " + packed + ", skipping file");
     return false;
   }
-  ExecProgram(prog, {packed}, "Decompressing news archive");
+  // A small batch that unpacks into gigabytes would fill the disk and the memory of the reader:
+  // the decompressor may write at most 100 times the compressed size, and 1 GiB at most.
+  const int64_t limit = std::min<int64_t>(SizeOf(path) * 100, int64_t{1} << 30);
+  ExecProgram(prog, {packed}, "Decompressing news archive", "", limit);
+  if (ExecResult != 0 && (ExecSignal == SIGXFSZ || SizeOf(out) >= limit)) {
+    WriteLog(1, "The news batch " + path + " decompresses to more than " + std::to_string(limit) +
+                    " bytes; it is kept aside");
+    return false;
+  }
   if (ExecResult != 0) {
     WriteLog(1, "[TossNewsDFile] Execution of decompressor failed, skipping file: " + path);
     return false;

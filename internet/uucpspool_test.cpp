@@ -294,6 +294,24 @@ TEST_F(UucpJobs, StoppedDecompressionKeepsTheCompressedBatch) {
   SysCfg.UnGZip.clear();
 }
 
+// A batch that unpacks into far more than it could hold (a gigabyte of zeros in a megabyte) is
+// refused and kept aside with its line; the job behind it is read.
+TEST_F(UucpJobs, DecompressionBombIsKeptAsideAndTheNextJobRuns) {
+  std::string bomb;
+  ASSERT_EQ(RunProgram({"sh", "-c", "head -c 20000000 /dev/zero | gzip -c"}, &bomb), 0);
+  ASSERT_LT(bomb.size(), 100000u);
+  ASSERT_TRUE(WriteFileBytes(dir + "bomb.X", "U news gateb\nI D.gatebX0001\nC rnews\n"));
+  ASSERT_TRUE(WriteFileBytes(dir + "x00010.D", bomb));
+  ASSERT_TRUE(WriteFileBytes(dir + "news.X", "U news gateb\nI D.gatebX0002\nC rnews\n"));
+  ASSERT_TRUE(WriteFileBytes(dir + "x00020.D", Batch()));
+  TossUucp();
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(Files(dir), (std::vector<std::string>{"bomb.BAX", "x00010.BAD"}));
+  EXPECT_EQ(ReadFileBytes(dir + "x00010.BAD"), bomb);
+  EXPECT_NE(inst.LogText().find("The news batch " + dir + "x00010.D decompresses to more than "), std::string::npos)
+      << inst.LogText();
+}
+
 TEST_F(UucpJobs, UnstoredMessagesKeepTheJob) {
   ASSERT_TRUE(WriteFileBytes(dir + "news.X", "I D.gatebX0001\nC rnews\n"));
   ASSERT_TRUE(WriteFileBytes(dir + "x00010.D", Batch()));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,7 +60,8 @@ std::vector<std::string> SplitCommand(std::string_view command) {
   return words;
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutput, const std::string& workDir) {
+ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutput, const std::string& workDir,
+                         int64_t fileSizeLimit) {
   ProcessResult result;
   if (argv.empty() || argv[0].empty()) {
     result.startError = ENOENT;
@@ -88,8 +90,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutpu
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // The child takes the limit over at its start; this program has it only while it starts it.
+  struct rlimit saved {};
+  const bool limited = fileSizeLimit > 0 && ::getrlimit(RLIMIT_FSIZE, &saved) == 0;
+  if (limited) {
+    struct rlimit lower = saved;
+    if (lower.rlim_max == RLIM_INFINITY || lower.rlim_max > static_cast<rlim_t>(fileSizeLimit))
+      lower.rlim_cur = static_cast<rlim_t>(fileSizeLimit);
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  if (limited) ::setrlimit(RLIMIT_FSIZE, &saved);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

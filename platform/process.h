@@ -1,6 +1,7 @@
 // Running external programs: an argument vector, never a shell; waited for; a signal is a failure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,11 @@ struct ProcessResult {
 
 // Starts Argv[0] (looked up along PATH when it holds no '/') with the arguments Argv, standard
 // input from /dev/null, and waits for it. With DiscardOutput its standard output and error go to
-// /dev/null as well. A WorkDir that is not empty is the program's current directory.
-ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutput, const std::string& workDir = "");
+// /dev/null as well. A WorkDir that is not empty is the program's current directory. A
+// FileSizeLimit above 0 is the largest file the program may write (it is ended by SIGXFSZ when it
+// writes past it).
+ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutput, const std::string& workDir = "",
+                         int64_t fileSizeLimit = 0);
 
 // The full name of Prog found along PATH (an executable regular file), or empty. A name that holds
 // a '/' is taken as it is when it is executable.
