@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -675,6 +676,25 @@ class TargetsAreReal : public testutil::RoadFixture {
     linkBNr_ = AddLink(linkB_);
     AddSmartHost();
     ASSERT_TRUE(WriteFileBytes(dir_ + "info.txt", "The information you asked for.\n"));
+    MailingListRecord list;
+    list.ListID = 1;
+    list.Name = "TestList";
+    list.Description = "The list of the tests";
+    list.NameInSubject = 1;
+    list.Aka = 1;
+    list.Domain = 1;
+    int32_t pos = -1;
+    ASSERT_TRUE(WriteMailingList(pos, list));
+    for (const auto& [name, address] : {std::pair<const char*, FtnAddress>{"Alice", linkA_}, {"Bob", linkB_}}) {
+      ListUserRecord m;
+      m.Kind = 1;
+      m.ListID = 1;
+      m.Name = name;
+      m.Address = address;
+      m.ConfirmState = 1;
+      m.Subscribed = m.LastConfirmed = m.ConfirmAsked = static_cast<uint32_t>(std::time(nullptr));
+      ASSERT_NE(AppendListUserRecord(m), 0);
+    }
     fs::create_directories(dir_ + "tunnel");
     fs::create_directories(dir_ + "rfcbad");
     SysCfg.RfcBadPath = dir_ + "rfcbad/";
@@ -739,6 +759,7 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
       {"gateway-user", "UUCP", "2:100/1", "someone@far.example", "DeliverMailToRfcUser to UserRecNr"},
       {"areafix", "Areafix", "2:100/1", "", "Target: AreaFix"},
       {"listserv", "LISTSERV", "2:100/1", "", "Target: List Server"},
+      {"mailing-list", "TestList", "2:100/1", "", "Target: Mailing List"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -792,6 +813,16 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
       const auto packets = testutil::PacketsFor(dir_ + "outbound/", linkA_, &paths);
       ASSERT_EQ(packets.size(), 1u) << log;
       EXPECT_NE(packets[0].msgs.at(0).text.find("The information you asked for."), std::string::npos);
+    } else if (name == "mailing-list") {
+      // The member at link B gets the list's copy; crashmail tosses it as 2:200/2.
+      const auto packets = testutil::PacketsFor(dir_ + "outbound/", linkB_, &paths);
+      ASSERT_EQ(packets.size(), 1u) << log;
+      ASSERT_EQ(packets[0].msgs.size(), 1u);
+      EXPECT_EQ(packets[0].msgs[0].toName, "Bob");
+      EXPECT_EQ(packets[0].msgs[0].subject, "[TestList] Test mailing-list");
+      testutil::CrashmailPeer peer("crvtest-list", "2:200/2");
+      ASSERT_TRUE(peer.Toss(paths)) << peer.Log();
+      EXPECT_EQ(peer.Netmail().size(), 1u) << peer.Log();
     } else if (name == "areafix" || name == "listserv") {
       // The robot answers the sender in link A's packet; crashmail tosses it as 2:200/1.
       const auto packets = testutil::PacketsFor(dir_ + "outbound/", linkA_, &paths);
@@ -810,7 +841,7 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
       for (const auto& j : jobs) fs::remove(dir_ + "smtpout/" + j.name);
     }
     // Nothing else was written for it: no packet to anyone else.
-    if (name != "link" && name != "routed") {
+    if (name != "link" && name != "routed" && name != "mailing-list") {
       EXPECT_TRUE(testutil::PacketsFor(dir_ + "outbound/", linkB_, nullptr).empty());
     }
   }
@@ -832,6 +863,7 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
       {"smart-host", "someone@far.example", "DeliverMailToRfcUser to UserRecNr"},
       {"listserver", "listserver@gate.example", "Target: List Server"},
       {"tunnel-bounce", "tunnel@gate.example", "Target: Dump to RFC bad directory", "MAILER-DAEMON@outside.example"},
+      {"mailing-list", "testlist@gate.example", "Target: Mailing list"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -885,6 +917,11 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
       // The list server's answer to the sender.
       ASSERT_EQ(jobs.size(), 1u) << log;
       EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"carl@outside.example"});
+    } else if (name == "mailing-list") {
+      // Carl is no member: the list sends his post back to him.
+      ASSERT_EQ(jobs.size(), 1u) << log;
+      EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"carl@outside.example"});
+      EXPECT_NE(jobs[0].body.find("TestList"), std::string::npos) << jobs[0].body;
     } else if (name == "tunnel-bounce") {
       // The suspected bounce lies in the RFC bad directory, and nothing was taken from it.
       size_t dumps = 0;
