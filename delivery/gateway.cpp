@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,9 @@
 #include "internet/charsets.h"
 #include "internet/rfcreplies.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "ui/desktop.h"
+#include "ui/helpviewer.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "ui/textwindow.h"
@@ -229,9 +232,10 @@ void DrawOwnerTag() {
 namespace {
 
 void RunMainMenu() {
-  const std::string keyLine = std::string(" ^Esc Exit  ^") + kKeyLineArrows + " Choose  ^Enter Select";
+  const std::string keyLine = std::string(" ^F1 Help  ^Esc Exit  ^") + kKeyLineArrows + " Choose  ^Enter Select";
   MenuWindow menu(30, 3, "Main Menu");
   menu.SetKeyLine(keyLine);
+  menu.SetHelpTopic(kGatewayMenuHelpTopic);
   for (const char* item : {"Scan message bases", "Process FTN files", "Process UUCP files",
                            "Process BAG files", "Process SMTP files ", "Process POP3 files",
                            "Process SOUP files", "About Carvelink", "Exit program"})
@@ -396,6 +400,14 @@ void ShowUsage(std::string_view programName) {
   for (const auto& o : kOptions) ShowUsageLine(o[0], o[1]);
 }
 
+// The console the program runs on: the Linux console, or the terminal TERM names.
+std::string ConsoleModeText() {
+  const char* term = std::getenv("TERM");
+  const std::string t = term != nullptr ? std::string(term).substr(0, 30) : std::string();
+  if (t.empty() || t == "linux") return "Linux console";
+  return "Linux terminal (" + t + ")";
+}
+
 void ShowAboutBox(std::string_view title) {
   const int row = ScreenRows / 2 - 5;
   TextWindow box;
@@ -409,8 +421,8 @@ void ShowAboutBox(std::string_view title) {
       "(c) The Carvelink/2 developers",
       "https://carvelink.invalid/",
       "",
-      "Mode:      OS/2 PM VIO",
-      "Memory:    " + std::to_string(SafeMemAvail() / 1024) + "Kb free",
+      "Mode:      " + ConsoleModeText(),
+      "Memory:    " + std::to_string(platform::FreeMemory() / 1024) + "Kb free",
   };
   for (int i = 0; i < 8; ++i) box.WriteColorAt(12, row + 2 + i, kPalMessage, lines[i]);
   PushKeyLine();
@@ -525,6 +537,8 @@ int RunGateway(const std::vector<std::string>& params, std::string_view programP
     return ErrorLevel;
   }
   if (!cl.HasCommand) Quiet = false;
+  // F1 on the desktop: the same help file as the other programs.
+  SetHelpFile(SysCfg.SystemPath + "CRVLINK.HLP", kHelpProgramId);
 
   if (!Quiet && !NoFullScreen) {
     OpenDesktop(kProductName, kVersion);

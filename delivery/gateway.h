@@ -62,6 +62,8 @@ void ShowAboutBox(std::string_view title = " Carvelink/2");
 
 // The main menu's result codes.
 inline constexpr uint8_t kMainMenuAbout = 0x89;
+// The help topic of the gateway's main menu (its text links to the progress monitor's).
+inline constexpr uint32_t kGatewayMenuHelpTopic = 64000u << 16;
 inline constexpr uint8_t kMainMenuExit = 0x8A;
 // The request of a main-menu result, 0 for About, Exit and Esc.
 uint16_t MainMenuRequest(uint8_t result);

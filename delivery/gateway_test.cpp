@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -511,6 +512,7 @@ class GatewayInProcessTest : public GatewayProgramTest {
 
   void TearDown() override {
     platform::SetFreeMemoryOverride(-1);
+    platform::SetKeyReadObserver(nullptr);
     ErrorLevel = 0;
   }
 };
@@ -523,8 +525,28 @@ TEST_F(GatewayInProcessTest, TooLittleMemoryEndsWithOne) {
   EXPECT_EQ(Log().find("Requested"), std::string::npos);
 }
 
+// The screens as the user saw them at each key read.
+std::vector<std::string> g_screens;
+void SnapshotScreen() {
+  std::string screen;
+  for (int row = 1; row <= 25; ++row) screen += platform::ScreenRowText(row) + "\n";
+  g_screens.push_back(screen);
+}
+
+bool AnyScreenHolds(const std::string& text) {
+  for (const std::string& s : g_screens)
+    if (s.find(text) != std::string::npos) return true;
+  return false;
+}
+
 TEST_F(GatewayInProcessTest, MainMenuAboutAndEsc) {
   platform::UseHeadlessConsole();
+  g_screens.clear();
+  platform::SetKeyReadObserver(SnapshotScreen);
+  platform::SetFreeMemoryOverride(300LL * 1048576);
+  const char* term = std::getenv("TERM");
+  const std::string savedTerm = term != nullptr ? term : "";
+  setenv("TERM", "xterm-256color", 1);
   // Down to "About Carvelink", Enter, a key to close the About window, then Esc on the menu.
   std::string down;
   for (int i = 0; i < 7; ++i) down += "\x1b[B";
@@ -541,6 +563,29 @@ TEST_F(GatewayInProcessTest, MainMenuAboutAndEsc) {
   EXPECT_EQ(log.find("Requested"), std::string::npos);
   EXPECT_NE(log.find("- Ending program\n"), std::string::npos);
   ExpectInOrder(out, {kBanner, "\nEnding Carvelink/2 v2.92.6 (32bit)\n"});
+  // The About box tells this system, not the one the program was first written for.
+  EXPECT_TRUE(AnyScreenHolds("Mode:      Linux terminal (xterm-256color)"));
+  EXPECT_TRUE(AnyScreenHolds("Memory:    307200Kb free"));
+  EXPECT_FALSE(AnyScreenHolds("OS/2"));
+  if (term != nullptr) setenv("TERM", savedTerm.c_str(), 1);
+  else unsetenv("TERM");
+}
+
+// F1 on the main menu shows its help from the installation's CRVLINK.HLP, which links to the
+// progress monitor's.
+TEST_F(GatewayInProcessTest, F1OnTheMainMenuShowsItsHelp) {
+  fs::copy_file(std::string(CRV_BINARY_DIR) + "/CRVLINK.HLP", Dir() + "CRVLINK.HLP");
+  platform::UseHeadlessConsole();
+  g_screens.clear();
+  platform::SetKeyReadObserver(SnapshotScreen);
+  platform::TypeKeys("\x1bOP");  // F1 as xterm sends it
+  platform::TypeKeys("\x1b");
+  platform::TypeKeys("\x1b");
+  std::string out;
+  EXPECT_EQ(RunHere({}, &out), 0);
+  EXPECT_TRUE(AnyScreenHolds("Gateway main menu"));
+  EXPECT_TRUE(AnyScreenHolds("progress monitor"));
+  EXPECT_FALSE(AnyScreenHolds("Helpfile not assigned"));
 }
 
 TEST_F(GatewayInProcessTest, MainMenuItemRunsItsJobAndWaitsForAKey) {
