@@ -449,6 +449,16 @@ void AddMimeAttachType(const std::string& argument) {
   RouteTables.MimeAttachTable.Add(new std::string(type));
 }
 
-void AddNodelistStatement(const std::string& path) { NodelistFileList.Add(new std::string(CutShort(path, 255))); }
+void AddNodelistStatement(const std::string& path) {
+  if (path.find('/') == std::string::npos) {
+    RouteTdbComplain(2, "NODELIST requires complete path to nodelist files!");
+    return;
+  }
+  if (path.back() == '/') {
+    RouteTdbComplain(2, "NODELIST requires path PLUS filename, without extension");
+    return;
+  }
+  NodelistFileList.Add(new std::string(CutShort(path, 255)));
+}
 
 }  // namespace crv

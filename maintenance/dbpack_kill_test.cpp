@@ -2,7 +2,6 @@
 // either every old or every new file, and the next DATABASE succeeds.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +19,8 @@
 #include "foundation/systemconfig.h"
 #include "tests/installation.h"
 #include "tests/run_python.h"
+#include "tests/utilrun.h"
 
-extern char** environ;
 
 namespace crv {
 namespace {
@@ -29,30 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::Installation;
 
-const std::string kUtil = std::string(CRV_BINARY_DIR) + "/bin/crvutil";
-
-pid_t StartUtil(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {kUtil};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, kUtil.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int WaitUtil(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using fixtures::StartUtil;
+using fixtures::WaitUtil;
 
 // Everything the pack may change, as the independent readers see it.
 std::string State(const std::string& dir) {

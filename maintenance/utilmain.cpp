@@ -18,7 +18,9 @@
 #include "foundation/systemconfig.h"
 #include "foundation/tdb.h"
 #include "foundation/version.h"
+#include "maintenance/bbsusersindex.h"
 #include "maintenance/dbpack.h"
+#include "maintenance/nodelistindex.h"
 #include "maintenance/shrink.h"
 #include "platform/console.h"
 #include "platform/memory.h"
@@ -34,6 +36,7 @@ namespace crv {
 
 uint8_t UtilCommand = UtilNone;
 std::array<std::string, 3> CommandWords;
+std::array<std::string, 3> CommandArgs;
 GroupSet GroupFilter;
 bool GroupFilterGiven = false;
 bool NoSlice = false;
@@ -76,6 +79,12 @@ struct MainOption {
   bool value;
 };
 
+bool IsMainOption(const std::string& name) {
+  for (const char* o : {"NOSLICE", "NOSORT", "NOKILL", "NOFULLSCREEN", "FULLSCREEN", "SQHEADER"})
+    if (name == o) return true;
+  return false;
+}
+
 // Work whose routines this build does not hold yet: logged, and the command ends as failed.
 bool NotAvailable(const std::string& what) {
   WriteLog(1, what + " is not available in this build");
@@ -112,16 +121,16 @@ bool Perform(uint8_t code) {
       ShowAboutBox(" " + ProgramTitle());
       return true;
     case UtilMenuAreaMaint:
+    case UtilNodelist: return BuildNodelistIndex();
+    case UtilBbsUsers: return BuildBbsUsersIndex(true, ExpandPath(CommandArgs[1]));
+    case UtilMenuBbsUsers: return BuildBbsUsersIndex(false, "");
     case UtilMenuRfcBad:
-    case UtilMenuBbsUsers:
     case UtilLink:
     case UtilPurge:
     case UtilIndex:
     case UtilRenum:
     case UtilRenumJam:
-    case UtilImport:
-    case UtilBbsUsers:
-    case UtilNodelist: {
+    case UtilImport: {
       const bool ok = NotAvailable(CommandName(code));
       if (DesktopShown()) ShowError(CommandName(code) + " is not available in this build");
       return ok;
@@ -286,6 +295,7 @@ int ParseUtilCommandLine(const std::vector<std::string>& params) {
       {"FULLSCREEN", &NoFullScreen, false},
   };
   for (auto& w : CommandWords) w.clear();
+  for (auto& w : CommandArgs) w.clear();
   // The usage asked for is shown, and that is the run's work done.
   if (!params.empty()) {
     const std::string first = UpCaseStr(params[0]);
@@ -296,7 +306,8 @@ int ParseUtilCommandLine(const std::vector<std::string>& params) {
   }
   for (const std::string& raw : params) {
     const std::string word = UpCaseStr(raw);
-    if (!word.empty() && (word[0] == '-' || word[0] == '/')) {
+    // A word beginning with "/" that names no option is an absolute path.
+    if (!word.empty() && (word[0] == '-' || (word[0] == '/' && IsMainOption(word.substr(1))))) {
       const std::string name = word.substr(1);
       bool known = false;
       for (const MainOption& o : options) {
@@ -316,9 +327,10 @@ int ParseUtilCommandLine(const std::vector<std::string>& params) {
       continue;
     }
     bool stored = false;
-    for (auto& w : CommandWords) {
-      if (w.empty()) {
-        w = word;
+    for (size_t i = 0; i < CommandWords.size(); ++i) {
+      if (CommandWords[i].empty()) {
+        CommandWords[i] = word;
+        CommandArgs[i] = raw;
         stored = true;
         break;
       }

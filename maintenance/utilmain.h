@@ -44,6 +44,8 @@ inline constexpr int kUtilExitFailed = 3;
 
 extern uint8_t UtilCommand;
 extern std::array<std::string, 3> CommandWords;
+// The same words as typed (file names keep their case).
+extern std::array<std::string, 3> CommandArgs;
 extern GroupSet GroupFilter;
 extern bool GroupFilterGiven;
 extern bool NoSlice;

@@ -15,26 +15,15 @@
 #include "tests/installation.h"
 #include "tests/run_python.h"
 #include "tests/screens.h"
+#include "tests/utilrun.h"
 
 namespace crv {
 namespace {
 
 using testutil::Installation;
 
-const std::string kUtil = std::string(CRV_BINARY_DIR) + "/bin/crvutil";
-
-struct UtilRun {
-  int exitCode;
-  std::string out;
-};
-
-UtilRun RunUtil(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kUtil};
-  argv.insert(argv.end(), args.begin(), args.end());
-  UtilRun r;
-  r.exitCode = fixtures::RunProgram(argv, r.out, dir);
-  return r;
-}
+using fixtures::RunUtil;
+using fixtures::UtilRun;
 
 struct CommandLineCase {
   std::vector<std::string> args;
