@@ -120,10 +120,10 @@ bool Perform(uint8_t code) {
     case UtilMenuAbout:
       ShowAboutBox(" " + ProgramTitle());
       return true;
-    case UtilMenuAreaMaint:
     case UtilNodelist: return BuildNodelistIndex();
     case UtilBbsUsers: return BuildBbsUsersIndex(true, ExpandPath(CommandArgs[1]));
     case UtilMenuBbsUsers: return BuildBbsUsersIndex(false, "");
+    case UtilMenuAreaMaint:
     case UtilMenuRfcBad:
     case UtilLink:
     case UtilPurge:
