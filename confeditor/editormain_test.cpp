@@ -133,6 +133,12 @@ TEST_F(EditorMainTest, UnknownCommandInAnEmptyDirectoryCreatesTheInstallation) {
   EXPECT_EQ(ReadFileBytes(dir_ / "crvcfg.tdb"), before);
 }
 
+TEST_F(EditorMainTest, WithoutATerminalTheFullScreenEditorSaysSoAndFails) {
+  RunResult r = RunProgram("crvconf", dir_, {});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("# The full-screen editor needs a terminal"), std::string::npos) << r.out;
+}
+
 TEST_F(EditorMainTest, UsageLoadsNothing) {
   for (const char* cmd : {"?", "help", "-h", "--help", "-?", "/?"}) {
     SCOPED_TRACE(cmd);

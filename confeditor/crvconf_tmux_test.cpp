@@ -1,0 +1,205 @@
+// The configuration editor as a new user meets it: crvconf in tmux at 80 x 25 in an empty
+// directory, keys typed as xterm sends them, the screens compared with the golden files of
+// tests/golden/crvconf/ (the directory's name made constant), then what it saved read back by the
+// independent reader and used by the gateway. CRV_UPDATE_GOLDEN=1 writes the golden files anew.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/msgbase_testutil.h"
+
+namespace {
+
+using crv::testutil::ReadFileBytes;
+
+class CrvconfInTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    char tmpl[] = "/tmp/crvconf-tmux-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = std::string(tmpl) + "/";
+    for (const char* f : {"CRVLINK.HLP"})
+      ASSERT_TRUE(crv::testutil::WriteFileBytes(dir_ + f, ReadFileBytes(std::string(CRV_BINARY_DIR) + "/" + f)));
+    ASSERT_TRUE(crv::testutil::WriteFileBytes(dir_ + "charsets.tdb", ReadFileBytes(CRV_SOURCE_DIR "/data/charsets.tdb")));
+    socket_ = "crvconf" + std::to_string(::getpid());
+    ASSERT_EQ(Tmux("new-session -d -x 80 -y 25 -c " + dir_ + " \"env LANG=C.UTF-8 TERM=xterm " + CRV_BINARY_DIR +
+                   "/bin/crvconf; echo EXIT=\\$?; sleep 60\""),
+              0);
+  }
+  void TearDown() override {
+    if (!socket_.empty()) Tmux("kill-server");
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  int Tmux(const std::string& args) {
+    return std::system(("tmux -u -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
+  }
+  std::string Capture(const std::string& options = "") {
+    std::string out;
+    FILE* p = ::popen(("tmux -u -L " + socket_ + " capture-pane -p " + options).c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+  }
+  // Waits until the screen holds Text (or a generous while has passed) and returns it.
+  std::string WaitFor(const std::string& text, const std::string& options = "") {
+    std::string s;
+    for (int i = 0; i < 200; ++i) {
+      s = Capture(options);
+      if (s.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return s;
+  }
+  // Bytes as typed, as hexadecimal pairs; a lone Esc gets a pause so that it stays the Esc key.
+  void Send(const std::string& hex) {
+    Tmux("send-keys -H " + hex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(hex == "1b" ? 200 : 80));
+  }
+  void Keys(std::initializer_list<const char*> keys) {
+    for (const char* k : keys) Send(k);
+  }
+  void Text(const std::string& text) {
+    std::string hex;
+    char b[4];
+    for (unsigned char c : text) {
+      std::snprintf(b, sizeof b, "%02x ", c);
+      hex += b;
+    }
+    Send(hex);
+  }
+  // The screen with the scratch directory's random part made constant and trailing blanks cut,
+  // compared with (or, with CRV_UPDATE_GOLDEN, written to) tests/golden/crvconf/Name.
+  void ExpectGolden(const std::string& name, std::string screen) {
+    const std::string fixed = "/tmp/crvconf-tmux-XXXXXX/";
+    for (size_t at; (at = screen.find(dir_)) != std::string::npos;) screen.replace(at, dir_.size(), fixed);
+    std::istringstream in(screen);
+    std::string line, norm;
+    while (std::getline(in, line)) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      norm += line + "\n";
+    }
+    const std::string path = std::string(CRV_SOURCE_DIR) + "/tests/golden/crvconf/" + name;
+    if (std::getenv("CRV_UPDATE_GOLDEN") != nullptr) {
+      std::ofstream(path, std::ios::binary) << norm;
+      return;
+    }
+    EXPECT_EQ(norm, ReadFileBytes(path)) << name;
+  }
+
+  std::string dir_, socket_;
+};
+
+const char* const kEnter = "0d";
+const char* const kEsc = "1b";
+const char* const kDown = "1b 5b 42";
+const char* const kUp = "1b 5b 41";
+const char* const kRight = "1b 5b 43";
+const char* const kEnd = "1b 5b 46";
+const char* const kF1 = "1b 4f 50";
+const char* const kF1Console = "1b 5b 5b 41";
+const char* const kF10 = "1b 5b 32 31 7e";
+
+TEST_F(CrvconfInTmux, ANewUserConfiguresTheLogFileAndTheGatewayWritesThere) {
+  std::string s = WaitFor("Exit program");
+  ExpectGolden("main-menu.txt", s);
+  for (const char* f : {"crvcfg.tdb", "areabase.tdb", "subscrip.tdb", "userbase.tdb", "grpdescr.tdb", "listuser.tdb",
+                        "config.tdb"})
+    EXPECT_TRUE(crv::testutil::FileExistsAt(dir_ + f)) << f;
+
+  Send(kEnter);
+  ExpectGolden("system-configuration-menu.txt", WaitFor("Archivers settings"));
+  Send(kEnter);
+  ExpectGolden("global-settings.txt", WaitFor("Empty tear-line"));
+
+  // F1 on "Log file path", in both forms a terminal may send it.
+  Keys({kDown, kDown});
+  for (const char* f1 : {kF1, kF1Console}) {
+    Send(f1);
+    s = WaitFor("Log file path: the log file of the gateway");
+    EXPECT_NE(s.find("Log file path: the log file of the gateway"), std::string::npos) << s;
+    EXPECT_NE(s.find("Esc Back  F1 Help on Help"), std::string::npos) << s;
+    Send(kEsc);
+    WaitFor("Empty tear-line");
+  }
+
+  Keys({kDown, kDown, kDown, kDown, kDown, kEnter});  // Log file settings
+  ExpectGolden("log-file-settings.txt", WaitFor("Article newsgroups"));
+  Send(kEsc);
+
+  // The palette's colours: the desktop title in the standard set's blue on cyan (0x31).
+  s = WaitFor("Empty tear-line", "-e");
+  EXPECT_NE(s.find("\x1b[34m\x1b[46m Carvelink/2 Conf"), std::string::npos) << s;
+  // Colors: "Window: background" gets background 8, which has the blink bit: a bright background.
+  Keys({kDown, kDown, kDown, kDown, kEnter});
+  WaitFor("Select a color");
+  Keys({kDown, kDown, kDown, kDown, kEnter});
+  WaitFor("Foreground");
+  Send(kDown);
+  for (int i = 0; i < 7; ++i) Send(kRight);
+  s = WaitFor("8E");
+  Send(kF10);
+  Send(kEsc);
+  Keys({kUp, kUp, kEnter});  // Advanced settings, drawn in the new colours
+  s = WaitFor("Time slicing", "-e");
+  EXPECT_NE(s.find("\x1b[100mMax. files open"), std::string::npos) << s;  // a bright black background
+  Send(kEsc);
+
+  // The log file is moved; the System configuration Menu asks to save it.
+  Keys({kUp, kUp, kUp, kUp, kUp, kUp, kUp});
+  Text(dir_ + "gate.log");
+  Send(kEnter);
+  Send(kEsc);
+  WaitFor("Archivers settings");
+  Keys({kEnd, kEnter});
+  WaitFor("Linux Archivers");
+  Keys({kDown, kDown, kDown, kEnter});
+  ExpectGolden("linux-archivers.txt", WaitFor("UNZIP"));
+  Keys({kEsc, kEsc});
+  WaitFor("Archivers settings");
+  Send(kEsc);
+  s = WaitFor("Save changes?");
+  EXPECT_NE(s.find("Save changes?"), std::string::npos) << s;
+  Send(kEnter);
+  WaitFor("Exit program");
+  Send(kEsc);
+  WaitFor("Quit?");
+  Send(kEnter);
+  s = WaitFor("EXIT=");
+  EXPECT_NE(s.find("EXIT=0"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Main Menu"), std::string::npos) << s;  // the terminal's own screen is back
+
+  std::string fields;
+  ASSERT_EQ(crv::testutil::RunProgram({"python3", CRV_SOURCE_DIR "/tests/check_config_layout.py", "field",
+                                       dir_ + "crvcfg.tdb", "Log file path"},
+                                      &fields),
+            0);
+  EXPECT_EQ(fields, "Log file path=" + dir_ + "gate.log\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "crvcfg.tdb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The gateway wants a primary node number, which the FTN settings screen of a later build sets:
+  // AKA 1 is put into the saved record here.
+  std::string cfg = ReadFileBytes(dir_ + "crvcfg.tdb");
+  ASSERT_EQ(cfg.size(), 26u + 7517u);
+  const unsigned char aka[6] = {2, 0, 100, 0, 1, 0};  // 2:100/1
+  cfg.replace(26 + 296, 6, reinterpret_cast<const char*>(aka), 6);
+  ASSERT_TRUE(crv::testutil::WriteFileBytes(dir_ + "crvcfg.tdb", cfg));
+  std::string out;
+  crv::testutil::RunProgram({std::string(CRV_BINARY_DIR) + "/bin/crvlink", "SCAN", "-NOFULLSCREEN"}, &out, dir_);
+  EXPECT_NE(ReadFileBytes(dir_ + "gate.log").find("Starting Carvelink/2"), std::string::npos) << out;
+}
+
+}  // namespace
