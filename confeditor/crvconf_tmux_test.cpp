@@ -6,15 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/msgbase_testutil.h"
+#include "tests/tmuxsession.h"
 
 namespace {
 
@@ -23,50 +22,19 @@ using crv::testutil::ReadFileBytes;
 class CrvconfInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!crv::testing::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
     char tmpl[] = "/tmp/crvconf-tmux-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = std::string(tmpl) + "/";
-    for (const char* f : {"CRVLINK.HLP"})
-      ASSERT_TRUE(crv::testutil::WriteFileBytes(dir_ + f, ReadFileBytes(std::string(CRV_BINARY_DIR) + "/" + f)));
+    ASSERT_TRUE(crv::testutil::WriteFileBytes(dir_ + "CRVLINK.HLP", ReadFileBytes(CRV_BINARY_DIR "/CRVLINK.HLP")));
     ASSERT_TRUE(crv::testutil::WriteFileBytes(dir_ + "charsets.tdb", ReadFileBytes(CRV_SOURCE_DIR "/data/charsets.tdb")));
-    socket_ = "crvconf" + std::to_string(::getpid());
-    ASSERT_EQ(Tmux("new-session -d -x 80 -y 25 -c " + dir_ + " \"env LANG=C.UTF-8 TERM=xterm " + CRV_BINARY_DIR +
-                   "/bin/crvconf; echo EXIT=\\$?; sleep 60\""),
-              0);
+    ASSERT_TRUE(tmux_.Start("sh -c 'cd " + dir_ + " && " + CRV_BINARY_DIR + "/bin/crvconf; echo EXIT=\\$?; sleep 60'"));
   }
   void TearDown() override {
-    if (!socket_.empty()) Tmux("kill-server");
     if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
-  int Tmux(const std::string& args) {
-    return std::system(("tmux -u -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
-  }
-  std::string Capture(const std::string& options = "") {
-    std::string out;
-    FILE* p = ::popen(("tmux -u -L " + socket_ + " capture-pane -p " + options).c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-  }
-  // Waits until the screen holds Text (or a generous while has passed) and returns it.
-  std::string WaitFor(const std::string& text, const std::string& options = "") {
-    std::string s;
-    for (int i = 0; i < 200; ++i) {
-      s = Capture(options);
-      if (s.find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return s;
-  }
-  // Bytes as typed, as hexadecimal pairs; a lone Esc gets a pause so that it stays the Esc key.
-  void Send(const std::string& hex) {
-    Tmux("send-keys -H " + hex);
-    std::this_thread::sleep_for(std::chrono::milliseconds(hex == "1b" ? 200 : 80));
-  }
+  std::string WaitFor(const std::string& text, const std::string& options = "") { return tmux_.WaitFor(text, options); }
+  void Send(const std::string& hex) { tmux_.Send(hex); }
   void Keys(std::initializer_list<const char*> keys) {
     for (const char* k : keys) Send(k);
   }
@@ -98,7 +66,8 @@ class CrvconfInTmux : public ::testing::Test {
     EXPECT_EQ(norm, ReadFileBytes(path)) << name;
   }
 
-  std::string dir_, socket_;
+  crv::testing::TmuxSession tmux_;
+  std::string dir_;
 };
 
 const char* const kEnter = "0d";

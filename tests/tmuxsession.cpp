@@ -32,9 +32,9 @@ int TmuxSession::Tmux(const std::string& args) {
   return std::system(("tmux -u -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
 }
 
-std::string TmuxSession::Capture() {
+std::string TmuxSession::Capture(const std::string& options) {
   std::string out;
-  FILE* p = ::popen(("tmux -u -L " + socket_ + " capture-pane -p").c_str(), "r");
+  FILE* p = ::popen(("tmux -u -L " + socket_ + " capture-pane -p " + options).c_str(), "r");
   if (p == nullptr) return out;
   char buf[4096];
   size_t n;
@@ -43,10 +43,10 @@ std::string TmuxSession::Capture() {
   return out;
 }
 
-std::string TmuxSession::WaitFor(const std::string& text) {
+std::string TmuxSession::WaitFor(const std::string& text, const std::string& options) {
   std::string s;
   for (int i = 0; i < 200; ++i) {
-    s = Capture();
+    s = Capture(options);
     if (s.find(text) != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

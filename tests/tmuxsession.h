@@ -18,9 +18,10 @@ class TmuxSession {
   // session could not be made.
   bool Start(const std::string& command);
   int Tmux(const std::string& args);
-  std::string Capture();
+  // Options go to capture-pane ("-e": with the colours as escape sequences).
+  std::string Capture(const std::string& options = "");
   // Waits until the screen holds Text (or ten seconds have passed) and returns it.
-  std::string WaitFor(const std::string& text);
+  std::string WaitFor(const std::string& text, const std::string& options = "");
   // Sends bytes as typed ("1b 4f 50"); a lone Esc gets a pause after it so that it stays the Esc key.
   void Send(const std::string& hex);
 
