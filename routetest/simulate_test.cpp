@@ -101,6 +101,19 @@ void WriteGolden(const std::string& file, const std::vector<std::pair<std::strin
   ASSERT_TRUE(WriteFileBytes(kGoldenDir + file, text));
 }
 
+// The mailing list TestList (its name in the subjects of its copies) in config.tdb.
+bool StoreTestList() {
+  MailingListRecord list;
+  list.ListID = 1;
+  list.Name = "TestList";
+  list.Description = "The list of the tests";
+  list.NameInSubject = 1;
+  list.Aka = 1;
+  list.Domain = 1;
+  int32_t pos = -1;
+  return WriteMailingList(pos, list);
+}
+
 // crvtest in this process in Dir with the keys typed, as a new process would start it (the log's
 // start line due, no rule settings of an earlier run); its exit code and what it printed.
 int RunCrvtestIn(const std::string& dir, const std::vector<std::string>& keys, platform::KeyReadObserver observer,
@@ -151,14 +164,7 @@ class SimulationTest : public ::testing::Test {
     AddToGroupSet(uplink.Groups, 1);
     uplink_ = inst_->AddUser(uplink);
     bbsArea_ = inst_->AddArea("BBSAREA");
-    MailingListRecord list;
-    list.ListID = 1;
-    list.Name = "TestList";
-    list.Description = "The list of the tests";
-    list.Aka = 1;
-    list.Domain = 1;
-    int32_t pos = -1;
-    ASSERT_TRUE(WriteMailingList(pos, list));
+    ASSERT_TRUE(StoreTestList());
     ASSERT_TRUE(WriteFileBytes(Dir() + "info.txt", "Information\n"));
     fs::create_directories(Dir() + "tunnel");
     std::string out;
@@ -676,15 +682,7 @@ class TargetsAreReal : public testutil::RoadFixture {
     linkBNr_ = AddLink(linkB_);
     AddSmartHost();
     ASSERT_TRUE(WriteFileBytes(dir_ + "info.txt", "The information you asked for.\n"));
-    MailingListRecord list;
-    list.ListID = 1;
-    list.Name = "TestList";
-    list.Description = "The list of the tests";
-    list.NameInSubject = 1;
-    list.Aka = 1;
-    list.Domain = 1;
-    int32_t pos = -1;
-    ASSERT_TRUE(WriteMailingList(pos, list));
+    ASSERT_TRUE(StoreTestList());
     for (const auto& [name, address] : {std::pair<const char*, FtnAddress>{"Alice", linkA_}, {"Bob", linkB_}}) {
       ListUserRecord m;
       m.Kind = 1;
