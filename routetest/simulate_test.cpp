@@ -697,10 +697,19 @@ class TargetsAreReal : public testutil::RoadFixture {
     fs::create_directories(dir_ + "rfcbad");
     SysCfg.RfcBadPath = dir_ + "rfcbad/";
     ASSERT_TRUE(SaveSystemConfig());
+    // The BBS's message area, a *.MSG directory, and its user index.
+    fs::create_directories(dir_ + "bbs");
+    AreaRecord bbs = testutil::EchoArea("BBSAREA", dir_ + "bbs/");
+    bbs.MsgBaseType = BaseMsg;
+    ASSERT_NE(inst_->AddArea(bbs), NILRecordNr);
+    std::string made;
+    ASSERT_EQ(RunPythonReader("make_indexes.py", {"bbsusers", dir_ + "bbsusers.tdb", "--names", "Bbs User"}, made), 0)
+        << made;
     ASSERT_TRUE(WriteFileBytes(dir_ + "route.tdb",
                                "ROUTE-FTN 2:200/2 2:300/*\n"
                                "SENDFILE info " + dir_ + "info.txt\n"
-                               "TUNNEL-FROM tunnel@gate.example " + dir_ + "tunnel\n"));
+                               "TUNNEL-FROM tunnel@gate.example " + dir_ + "tunnel\n"
+                               "BBS-AREA BBSAREA\n"));
     std::string out;
     ASSERT_EQ(RunPythonReader("make_indexes.py",
                               {"nodelist", dir_ + "nodelist.tdb",
@@ -758,6 +767,7 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
       {"areafix", "Areafix", "2:100/1", "", "Target: AreaFix"},
       {"listserv", "LISTSERV", "2:100/1", "", "Target: List Server"},
       {"mailing-list", "TestList", "2:100/1", "", "Target: Mailing List"},
+      {"bbs-user", "Bbs User", "2:100/1", "", "Target: Import in BBS area."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -811,6 +821,10 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
       const auto packets = testutil::PacketsFor(dir_ + "outbound/", linkA_, &paths);
       ASSERT_EQ(packets.size(), 1u) << log;
       EXPECT_NE(packets[0].msgs.at(0).text.find("The information you asked for."), std::string::npos);
+    } else if (name == "bbs-user") {
+      const auto stored = testutil::ReadMsgDirectory(dir_ + "bbs/");
+      ASSERT_EQ(stored.size(), 1u) << log;
+      EXPECT_EQ(stored[0].toName, "Bbs User");
     } else if (name == "mailing-list") {
       // The member at link B gets the list's copy; crashmail tosses it as 2:200/2.
       const auto packets = testutil::PacketsFor(dir_ + "outbound/", linkB_, &paths);
