@@ -318,6 +318,14 @@ std::string TrimBlanks(std::string s) {
 bool FidoMsgReadIntoMsg(const std::string& path, FidoMsgHeaderRecord& h) {
   std::string text;
   if (!ReadFidoMsgFile(path, h, text)) return false;
+  FidoMsgHeaderIntoMsg(h);
+  std::string held;
+  StoredTextIntoMsg(text, held, false, false);
+  FinishFtnKludgeParsing(held);
+  return true;
+}
+
+void FidoMsgHeaderIntoMsg(const FidoMsgHeaderRecord& h) {
   Msg.FromUser_F = TrimBlanks(h.FromName);
   Msg.ToUser_F = TrimBlanks(h.ToName);
   Msg.Subj_F = TrimBlanks(h.Subject);
@@ -326,10 +334,6 @@ bool FidoMsgReadIntoMsg(const std::string& path, FidoMsgHeaderRecord& h) {
   Msg.Attr_F = h.Attr;
   Msg.FromAddr_F = FtnAddress{0, h.OrigNet, h.OrigNode, 0, ""};
   Msg.ToAddr_F = FtnAddress{0, h.DestNet, h.DestNode, 0, ""};
-  std::string held;
-  StoredTextIntoMsg(text, held, false, false);
-  FinishFtnKludgeParsing(held);
-  return true;
 }
 
 // ---- Scan --------------------------------------------------------------------------------------

@@ -110,6 +110,8 @@ bool WriteMsgIndexEntry(int fd, uint32_t n, uint32_t stamp);
 // points 0 until the kludges give them), then every text line (LF dropped, soft CRs removed)
 // through the kludge processor. False when the file cannot be read.
 bool FidoMsgReadIntoMsg(const std::string& path, FidoMsgHeaderRecord& header);
+// The header part of that: names, subject, date, cost, attribute and the net/node addresses.
+void FidoMsgHeaderIntoMsg(const FidoMsgHeaderRecord& header);
 
 // ---- Scan --------------------------------------------------------------------------------------
 

@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include "delivery/gateway.h"
+#include "delivery/listserver.h"
 #include "delivery/rfcroute.h"
 #include "delivery/routetdb.h"
 #include "foundation/databases.h"
+#include "foundation/areaindex.h"
 #include "foundation/dupebase.h"
 #include "foundation/filetools.h"
 #include "foundation/globals.h"
@@ -17,9 +19,11 @@
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "foundation/tdb.h"
+#include "foundation/users.h"
 #include "foundation/version.h"
 #include "maintenance/bbsusersindex.h"
 #include "maintenance/dbpack.h"
+#include "maintenance/netmailimport.h"
 #include "maintenance/nodelistindex.h"
 #include "maintenance/shrink.h"
 #include "platform/console.h"
@@ -123,14 +127,18 @@ bool Perform(uint8_t code) {
     case UtilNodelist: return BuildNodelistIndex();
     case UtilBbsUsers: return BuildBbsUsersIndex(true, ExpandPath(CommandArgs[1]));
     case UtilMenuBbsUsers: return BuildBbsUsersIndex(false, "");
+    case UtilImport:
+      ReadUserBaseIndexTable();
+      ReadAreaBaseIndexTable();
+      LoadMailingListIndex();
+      return FidoMsgImport(CommandWords[1], CommandWords[2], NoKill, false);
     case UtilMenuAreaMaint:
     case UtilMenuRfcBad:
     case UtilLink:
     case UtilPurge:
     case UtilIndex:
     case UtilRenum:
-    case UtilRenumJam:
-    case UtilImport: {
+    case UtilRenumJam: {
       const bool ok = NotAvailable(CommandName(code));
       if (DesktopShown()) ShowError(CommandName(code) + " is not available in this build");
       return ok;
