@@ -96,7 +96,9 @@ void RunMainMenu() {
   menu.Close();
 }
 
-bool RunFullScreen() {
+}  // namespace
+
+bool RunEditorDesktop() {
   if (!platform::HasTerminal() && !platform::HeadlessActive()) {
     Console("# The full-screen editor needs a terminal; start it from one, or give a command");
     return false;
@@ -109,6 +111,8 @@ bool RunFullScreen() {
   CloseDesktop();
   return true;
 }
+
+namespace {
 
 bool RunExport(const std::string& cmd, const std::string& /*file*/) { return NotAvailable(cmd); }
 
@@ -185,7 +189,7 @@ int RunConfEditor(const std::vector<std::string>& params) {
     if (file.empty()) file = cmd == "EXPORT_SQUISH" ? "SQUISH.CFG" : "AREAS.BBS";
     done = RunExport(cmd, file);
   } else if (cmd.empty() || cmd == "IGNORE_SYSTEMDIR") {
-    done = RunFullScreen();
+    done = RunEditorDesktop();
   } else {
     // The installation is written all the same (a new one is made by any word), but a mistyped
     // command must not look like work done.

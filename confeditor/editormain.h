@@ -13,6 +13,10 @@ namespace crv {
 // requested work is not available).
 int RunConfEditor(const std::vector<std::string>& params);
 
+// The full-screen part: the desktop, the check where the databases were found, the main menu until
+// it is left; false (after a console line) without a terminal.
+bool RunEditorDesktop();
+
 // The usage text, one line each.
 std::vector<std::string> ConfEditorUsage();
 
