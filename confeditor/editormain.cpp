@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "confeditor/arealist.h"
 #include "confeditor/sysconfigmenu.h"
 #include "delivery/gateway.h"
 #include "foundation/filetools.h"
@@ -90,6 +91,7 @@ void RunMainMenu() {
     const int item = r - kMenuResult;
     if (item == 10) break;
     if (item == 1) SystemConfigMenu();
+    else if (item == 2) SelectAreaGroups();
     else if (item == 9) ShowAboutBox(" " + ProgramTitle());
     else if (item >= 2 && item <= 8) ShowNotAvailable(kItems[item - 1]);
   }
