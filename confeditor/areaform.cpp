@@ -514,8 +514,9 @@ void BuildAreaForm(FormWindow& form) {
   FieldAddOne(form, fx, row, AreaTexts.MsgAge, "%%%%%");
   help(17);
   if (tall) ++row;
+  // The label is longer than the gap to the column of the other shared row: its field follows it.
   label(tall ? lx : x + 25, "Message limit");
-  FieldAddOne(form, tall ? fx : x + 33, row, AreaTexts.MsgLimit, "%%%%%");
+  FieldAddOne(form, tall ? fx : x + 25 + 14, row, AreaTexts.MsgLimit, "%%%%%");
   help(18);
   ++row;
   label(lx, "Decode files");
