@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fixtures;
 using fixtures::SomeScreenHolds;
+using testutil::EchoArea;
 
 class AreaEditor : public testutil::EditorScreenTest {
  protected:
@@ -43,6 +44,10 @@ class AreaEditor : public testutil::EditorScreenTest {
     return a;
   }
   void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+  static void DumpScreens() {
+    if (std::getenv("DUMP_SCREENS") == nullptr) return;
+    for (const std::string& s : RecordedScreens()) std::fprintf(stderr, "%s\n-----\n", s.c_str());
+  }
 };
 
 // ---- The area form ------------------------------------------------------------------------------
@@ -126,6 +131,246 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"no_name_cannot_be_saved", {kEsc, kSave, kEsc, kEsc, kDown, kEnter}, false,
                  [](const AreaRecord&) {}, "No Area Name defined!"}),
     [](const ::testing::TestParamInfo<FormCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace crv
+
+namespace crv {
+namespace {
+
+using namespace fixtures;
+using fixtures::SomeScreenHolds;
+using testutil::EchoArea;
+
+// ---- Editing --------------------------------------------------------------------------------------
+
+TEST_F(AreaEditor, NetAreaWithoutGroupGoesToZ3AndEchoAreaWithoutGroupCannotBeSaved) {
+  AreaRecord net = EchoArea("NET.AREA", dir() + "net", "");
+  net.AreaType = AreaNetmail;
+  ClearGroupSet(net.Groups);
+  const uint16_t n = inst_->AddArea(net);
+  Type({kEsc, kEsc, kEsc});  // form left; the Z3 message closed; the form left again
+  EXPECT_TRUE(EditArea(n));
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("Area has been put in group Z3"));
+  EXPECT_TRUE(IsInGroupSet(Area(n).Groups, 128));
+
+  AreaRecord echo = EchoArea("ECHO.NOGROUP", dir() + "echo", "");
+  ClearGroupSet(echo.Groups);
+  const uint16_t e = inst_->AddArea(echo);
+  // Leaving refuses; the groups field (cursor starts on Subscribers) gets group 2 from the picker.
+  Type({kEsc, kEsc, kUp, kEnter, kIns, kDown, kEnter, kEsc, kEsc});
+  EXPECT_TRUE(EditArea(e));
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("Area is in NO groups!"));
+  EXPECT_TRUE(IsInGroupSet(Area(e).Groups, 2));
+  EXPECT_EQ(Area(e).Deleted, 0);
+}
+
+TEST_F(AreaEditor, OriginAkaResetsSeenByWithTheNote) {
+  AreaRecord a = EchoArea("ECHO.AKA", dir() + "aka", "");
+  AddToAkaSet(a.SeenByAkas, 2);
+  const uint16_t n = inst_->AddArea(a);
+  // From Subscribers down to "Origin AKA", the second AKA picked, the note closed, the form left.
+  Type(Join({Down(6), {kEnter, kDown, kEnter, kEsc, kEsc}}));
+  EXPECT_FALSE(EditArea(n));
+  DumpScreens();
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("Note: SEEN-BY AKAs have been reset to 2:200/301 only!"));
+  const AreaRecord b = Area(n);
+  EXPECT_EQ(b.OriginAka, 2);
+  EXPECT_TRUE(AkaSetOnly(b.SeenByAkas, 2));
+}
+
+TEST_F(AreaEditor, AreaTypeDecidesTheEnabledFields) {
+  struct Case {
+    uint8_t type;
+    bool echoFields, originFields;
+  } cases[] = {{AreaEcho, true, true}, {AreaNetmail, false, true}, {AreaLocal, false, false}, {AreaEmail, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    InitAreaRecord(CurrentArea);
+    CurrentArea.AreaType = c.type;
+    FormWindow form;
+    BuildAreaForm(form);
+    AreaTypeChanged(form);
+    for (int f : {5, 6, 7, 8, 9, 10, 13, 14, 15}) EXPECT_EQ(form.Field(f).Disabled(), !c.echoFields) << f;
+    for (int f : {11, 12}) EXPECT_EQ(form.Field(f).Disabled(), !c.originFields) << f;
+    form.Close();
+  }
+}
+
+TEST(AreaLimits, NumbersClampAndBadTextsTakeTheDefault) {
+  struct Case {
+    const char* text;
+    int16_t value;
+  } cases[] = {{"   ", 10}, {"abc", 10}, {"-5", 10}, {"0", 0}, {"365  ", 365}, {"32767", 32767}, {"40000", 32767},
+               {"99999", 32767}};
+  for (const Case& c : cases) EXPECT_EQ(AreaLimitFromText(c.text, 10), c.value) << c.text;
+}
+
+// ---- Deleting -------------------------------------------------------------------------------------
+
+size_t StatLines(const std::string& dir, const std::string& code) {
+  std::ifstream in(dir + "crvlink.stx");
+  std::string line;
+  size_t n = 0;
+  while (std::getline(in, line))
+    if (line.find(" " + code + " ") != std::string::npos) ++n;
+  return n;
+}
+
+TEST_F(AreaEditor, DeletingWithBaseFilesRemovesThemAndTheSubscriptions) {
+  const std::string msgDir = dir() + "msgarea/";
+  fs::create_directories(msgDir);
+  for (const char* f : {"1.msg", "2.MSG", "LASTREAD", "msgindex.cl"}) Touch(msgDir + f);
+  AreaRecord m = EchoArea("MSG.AREA", msgDir, "");
+  m.MsgBaseType = BaseMsg;
+  const uint16_t msg = inst_->AddArea(m);
+  AreaRecord s = EchoArea("SQ.AREA", dir() + "sqarea", "");
+  s.MsgBaseType = BaseSquish;
+  const uint16_t sq = inst_->AddArea(s);
+  for (const char* ext : {".sqd", ".SQB", ".sqm", ".sqi"}) Touch(dir() + "sqarea" + ext);
+  const uint16_t jam = inst_->AddArea("JAM.AREA");
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) Touch(dir() + "jam.area" + ext);
+  const uint16_t link = inst_->AddFtnUser("2:200/400");
+  for (uint16_t a : {msg, sq, jam}) inst_->Subscribe(a, link);
+
+  Stats_Open();
+  for (uint16_t a : {msg, sq, jam}) EXPECT_TRUE(DeleteArea(a, true, false));
+  Stats_Close();
+  EXPECT_FALSE(fs::exists(msgDir));
+  for (const char* ext : {".sqd", ".SQB", ".sqm", ".sqi"}) EXPECT_FALSE(fs::exists(dir() + "sqarea" + ext)) << ext;
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) EXPECT_FALSE(fs::exists(dir() + "jam.area" + ext)) << ext;
+  for (uint16_t a : {msg, sq, jam}) {
+    EXPECT_EQ(Area(a).Deleted, 1);
+    EXPECT_EQ(Area(a).FirstSubscr, NILRecordNr);
+  }
+  UserRecord u;
+  ASSERT_TRUE(ReadUserRecord(link, u));
+  EXPECT_EQ(CountUserAreas(u.FirstSubscr), 0);
+  EXPECT_EQ(StatLines(dir(), "-AD"), 3u);
+}
+
+TEST_F(AreaEditor, BaseFilesOfAnotherAreaOrTheSystemDirectoryStay) {
+  const uint16_t a = inst_->AddArea("SHARED.ONE");
+  AreaRecord twin = Area(a);
+  twin.AreaName_F = "SHARED.TWO";
+  twin.AreaName_U = "shared.two";
+  inst_->AddArea(twin);
+  Touch(dir() + "shared.one.jdt");
+  AreaRecord sys = EchoArea("SYS.MSG", dir(), "");
+  sys.MsgBaseType = BaseMsg;
+  const uint16_t s = inst_->AddArea(sys);
+  Touch(dir() + "keep.msg");
+  Type({kEsc, kEsc});
+  EXPECT_TRUE(DeleteArea(a, true, false));
+  EXPECT_TRUE(DeleteArea(s, true, false));
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(fs::exists(dir() + "shared.one.jdt"));
+  EXPECT_TRUE(fs::exists(dir() + "keep.msg"));
+  EXPECT_TRUE(SomeScreenHolds("Message base files of SHARED.ONE kept: area SHARED.TWO uses it"));
+  EXPECT_EQ(Area(a).Deleted, 1);
+  EXPECT_EQ(Area(s).Deleted, 1);
+}
+
+// ---- Rapid delete ---------------------------------------------------------------------------------
+
+TEST(AreaRangeSet, RangesGrowMergeAndFill) {
+  ResetRangeSet();
+  for (uint16_t n : {5, 7, 6}) EXPECT_TRUE(AddToRangeSet(n));
+  using R = std::vector<std::pair<uint16_t, uint16_t>>;
+  EXPECT_EQ(RangeSetRanges(), (R{{5, 6}, {7, 7}}));
+  for (uint16_t n : {5, 6, 7}) EXPECT_TRUE(IsInRangeSet(n));
+  EXPECT_FALSE(IsInRangeSet(4));
+  EXPECT_FALSE(IsInRangeSet(8));
+  // Fifty new ranges later a merge pass joins the neighbours.
+  for (uint16_t n = 0; n < 49; ++n) EXPECT_TRUE(AddToRangeSet(static_cast<uint16_t>(100 + 2 * n)));
+  EXPECT_EQ(RangeSetRanges().front(), (std::pair<uint16_t, uint16_t>{5, 7}));
+
+  ResetRangeSet();
+  int accepted = 0;
+  for (int n = 0; n < 1300; ++n)
+    if (AddToRangeSet(static_cast<uint16_t>(1 + 3 * n))) ++accepted;
+  EXPECT_EQ(accepted, kMaxAreaRanges);
+  RapidDelete_Done();
+}
+
+class RapidDelete : public AreaEditor {
+ protected:
+  void SetUp() override {
+    AreaEditor::SetUp();
+    link_ = inst_->AddFtnUser("2:200/400");
+    for (int i = 1; i <= 20; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "AREA.%03d", i);
+      const uint16_t a = inst_->AddArea(name);
+      inst_->Subscribe(a, link_);
+    }
+    keep_ = inst_->AddArea("KEEP.ME");
+    inst_->Subscribe(keep_, link_);
+  }
+  void DeleteTaggedThroughTheList() {
+    GroupSet groups;
+    AddToGroupSet(groups, 1);
+    // Tag by "AREA.", Del, Yes, no base files, then leave the list.
+    TypeInStages({{kF6, "AREA.", kEnter, kDel, kEnter, kDown, kEnter}, {kEsc}});
+    RunAreaList(groups);
+    DumpScreens();
+    ExpectKeysUsedUp();
+  }
+  void ExpectTwentyDeleted() {
+    for (uint16_t n = 1; n <= 20; ++n) EXPECT_EQ(Area(n).Deleted, 1) << n;
+    EXPECT_EQ(Area(keep_).Deleted, 0);
+    UserRecord u;
+    ASSERT_TRUE(ReadUserRecord(link_, u));
+    EXPECT_EQ(CountUserAreas(u.FirstSubscr), 1);
+    EXPECT_TRUE(IsAreaInUserSubscr(u.FirstSubscr, keep_));
+    EXPECT_EQ(StatLines(dir(), "-AD"), 20u);
+  }
+  uint16_t link_ = 0, keep_ = 0;
+};
+
+TEST_F(RapidDelete, TwentyTaggedAreasGoThroughTheRapidDelete) {
+  DeleteTaggedThroughTheList();
+  EXPECT_EQ(LastRapidDeleteTotal(), 20u);
+  ExpectTwentyDeleted();
+}
+
+TEST_F(RapidDelete, LowMemoryDeletesOneByOne) {
+  // Little memory once the list is up.
+  OnFirstRead([] { platform::SetFreeMemoryOverride(1000); });
+  GroupSet groups;
+  AddToGroupSet(groups, 1);
+  TypeInStages({{kF6, "AREA.", kEnter, kDel, kEnter, kDown, kEnter}, {kEsc}, {kEsc}});
+  RunAreaList(groups);
+  platform::SetFreeMemoryOverride(-1);
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("Not enough memory for optimized deletion method"));
+  EXPECT_TRUE(SomeScreenHolds("Old and slow deletion method will be used instead"));
+  EXPECT_EQ(LastRapidDeleteTotal(), 0u);
+  ExpectTwentyDeleted();
+}
+
+TEST_F(AreaEditor, FarApartTaggedAreasFillTheTableAndTheRestGoOneByOne) {
+  // 1300 areas tagged, every other record, so that no two are neighbours.
+  for (int i = 0; i < 2600; ++i) {
+    AreaRecord a = EchoArea("A" + std::to_string(100000 + i), "", "");
+    a.MsgBaseType = BasePassThrough;
+    if (i % 2 == 1) ClearGroupSet(a.Groups), AddToGroupSet(a.Groups, 2);
+    inst_->AddArea(a);
+  }
+  GroupSet groups;
+  AddToGroupSet(groups, 1);
+  TypeInStages({{kF6, "A1", kEnter, kDel, kEnter, kDown, kEnter}, {kEsc}});
+  RunAreaList(groups);
+  ExpectKeysUsedUp();
+  EXPECT_EQ(LastRapidDeleteTotal(), 1200u);
+  int deleted = 0;
+  for (uint16_t n = 1; n <= 2600; ++n) deleted += Area(n).Deleted;
+  EXPECT_EQ(deleted, 1300);
+  EXPECT_EQ(StatLines(dir(), "-AD"), 1300u);
+}
 
 }  // namespace
 }  // namespace crv

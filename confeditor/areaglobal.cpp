@@ -32,6 +32,7 @@ struct AreaRange {
 };
 std::vector<AreaRange> Ranges;
 uint8_t MergeCountdown = 50;
+uint32_t RapidTotal = 0;
 
 // The record numbers of the tagged areas, in tag order.
 std::vector<uint16_t> TaggedAreas(const ListWindow& list) {
@@ -412,10 +413,12 @@ std::vector<std::pair<uint16_t, uint16_t>> RangeSetRanges() {
 bool RapidDelete_Init(ListWindow& list) {
   if (SafeMaxAvail() < 4 * kMaxAreaRanges) {
     ShowError2("Not enough memory for optimized deletion method", "Old and slow deletion method will be used instead");
+    RapidTotal = 0;
     return false;
   }
   MessageBox box("Initializing for rapid delete...", kPalMessage, false);
   ResetRangeSet();
+  RapidTotal = 0;
   Ranges.reserve(kMaxAreaRanges);
   while (list.TaggedCount() > 0) {
     const uint16_t key = list.TaggedKey(1);
@@ -453,6 +456,7 @@ void RapidUnsubscribe(TextWindow& window) {
 void RapidMarkDeleted(TextWindow& window, bool deleteBaseFiles) {
   uint32_t total = 0, done = 0;
   for (const AreaRange& r : Ranges) total += static_cast<uint32_t>(r.last - r.first) + 1;
+  RapidTotal = total;
   const std::vector<AreaRange> ranges = Ranges;
   for (const AreaRange& r : ranges) {
     Stats_Open();
@@ -463,6 +467,8 @@ void RapidMarkDeleted(TextWindow& window, bool deleteBaseFiles) {
     Stats_Close();
   }
 }
+
+uint32_t LastRapidDeleteTotal() { return RapidTotal; }
 
 void RapidDelete_Done() {
   Ranges.clear();

@@ -29,5 +29,7 @@ void ResetRangeSet();
 void RapidUnsubscribe(TextWindow& window);
 void RapidMarkDeleted(TextWindow& window, bool deleteBaseFiles);
 void RapidDelete_Done();
+// The areas the last rapid delete marked deleted (0 when it did not run since the last Init).
+uint32_t LastRapidDeleteTotal();
 
 }  // namespace crv
