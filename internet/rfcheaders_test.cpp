@@ -171,6 +171,10 @@ TEST_F(RfcHeaders, FtnDateIsConvertedFromTheWritersZone) {
     SysCfg.TimeZone = c.zone;
     EXPECT_EQ(Ftn2RfcDate("26 Dec 26  20:36:52", c.tzutc), c.rfc) << c.zone << " " << c.tzutc;
   }
+  // Summer time, and the hour just after the clocks went forward.
+  SysCfg.TimeZone = "GMT";
+  EXPECT_EQ(Ftn2RfcDate("26 Jun 26  20:36:52"), "Sat, 27 Jun 2026 00:36:52 GMT");
+  EXPECT_EQ(Ftn2RfcDate("08 Mar 26  03:30:00"), "Sun, 8 Mar 2026 07:30:00 GMT");
 }
 
 TEST_F(RfcHeaders, PythonDatesToFtn) {

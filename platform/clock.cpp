@@ -35,14 +35,19 @@ int64_t LocalSeconds() {
   return static_cast<int64_t>(now) + tm.tm_gmtoff;
 }
 
+// localtime_r, not mktime: glibc's mktime looks at /etc/localtime again on every call, and this
+// runs for every message dated on the way to the Internet.
 int64_t UtcOffsetAtLocal(int64_t localSecs) {
-  const time_t wall = static_cast<time_t>(localSecs);
-  std::tm tm{};
-  gmtime_r(&wall, &tm);
-  tm.tm_isdst = -1;
-  const time_t utc = mktime(&tm);
-  if (utc == static_cast<time_t>(-1)) return 0;
-  return localSecs - static_cast<int64_t>(utc);
+  auto offsetAt = [](int64_t utc) {
+    const time_t t = static_cast<time_t>(utc);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return static_cast<int64_t>(tm.tm_gmtoff);
+  };
+  // The offset of the UTC time that wall time would be; once more where a clock change lies between.
+  const int64_t first = offsetAt(localSecs);
+  const int64_t second = offsetAt(localSecs - first);
+  return second == first ? first : offsetAt(localSecs - second);
 }
 
 int64_t MillisSinceMidnight() {
