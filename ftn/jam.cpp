@@ -323,6 +323,12 @@ bool JamCreateBase() {
   return true;
 }
 
+const std::vector<MsgBaseSwapFile>& JamSwapFiles() {
+  static const std::vector<MsgBaseSwapFile> files = {
+      {".$$H", ".jhr"}, {".$$T", ".jdt"}, {".$$I", ".jdx"}, {".$$L", ".jlr"}};
+  return files;
+}
+
 bool JamOpenBase(bool exclusive, const std::string& nameIn, const std::string& pathIn) {
   (void)exclusive;  // share modes have no Linux form; the lock keeps other writers out
   std::string name = Trim(nameIn), path = Trim(pathIn);
@@ -338,6 +344,7 @@ bool JamOpenBase(bool exclusive, const std::string& nameIn, const std::string& p
   g.name = name;
   g.path = path;
   g.subfields.clear();
+  MsgBaseRecoverSwap(path, kJamSwapMarker, JamSwapFiles());
   std::string jhr = MsgBaseFindFile(path + ".jhr");
   g.jhr = ::open(jhr.c_str(), O_RDWR | O_CLOEXEC);
   if (g.jhr < 0 && errno == ENOENT) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ftn/msgbaseio.h"
+
 namespace crv {
 
 inline constexpr size_t kJamBaseHeaderSize = 1024;
@@ -180,6 +182,11 @@ bool JamStoreMessage(JamMsgHeaderRecord& header, std::string_view text, std::str
 // Adds attribute bits to the header at HeaderOffset under the lock. Setting the deleted bit on a
 // message that did not have it lowers the active count.
 bool JamSetAttribute(uint32_t headerOffset, uint32_t addAttr);
+
+// The files of a rewritten base (new extension over old, in the order they are put in place) and
+// the marker that says the new ones are complete; JamOpenBase completes or clears a stopped swap.
+inline constexpr const char* kJamSwapMarker = ".$$R";
+const std::vector<MsgBaseSwapFile>& JamSwapFiles();
 
 // Closes the current base at the end of a run.
 void JamFinish();

@@ -167,3 +167,57 @@ unsigned MsgBase_TakeStoreFailures() {
 }
 
 }  // namespace crv
+
+namespace crv {
+
+namespace {
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+int MsgBaseSyncDir(const std::string& path) {
+  const int fd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+int MsgBaseCommitSwap(const std::string& path, const char* marker, const std::vector<MsgBaseSwapFile>& files) {
+  const std::string mark = path + marker;
+  int err = MsgBaseCreateWhole(mark, "", 0);
+  if (err != 0 && err != EEXIST) return err;
+  if ((err = MsgBaseSyncDir(mark)) != 0) return err;
+  for (const MsgBaseSwapFile& f : files) {
+    const std::string from = path + f.newExt;
+    if (!Exists(from)) continue;
+    if (::rename(from.c_str(), MsgBaseFindFile(path + f.oldExt).c_str()) != 0) return errno;
+  }
+  if ((err = MsgBaseSyncDir(mark)) != 0) return err;
+  if (::unlink(mark.c_str()) != 0) return errno;
+  return 0;
+}
+
+void MsgBaseRecoverSwap(const std::string& path, const char* marker, const std::vector<MsgBaseSwapFile>& files) {
+  const std::string mark = path + marker;
+  if (Exists(mark)) {
+    const int err = MsgBaseCommitSwap(path, marker, files);
+    if (err != 0)
+      MsgBaseLogIo("Unable to put the rewritten base " + path + " in place", err);
+    else
+      MsgBaseLog(4, "Completed putting the rewritten base " + path + " in place");
+    return;
+  }
+  for (const MsgBaseSwapFile& f : files) {
+    const std::string left = path + f.newExt;
+    if (Exists(left) && ::unlink(left.c_str()) != 0) MsgBaseLogIo("Unable to remove " + left, errno);
+  }
+}
+
+}  // namespace crv

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace crv {
 
@@ -64,5 +65,25 @@ unsigned MsgBase_StoreFailures();
 void MsgBase_ForgetStoreFailuresSince(unsigned count);
 // True once a noted failure was a full disk (or quota); the flag stays for the run.
 bool MsgBase_DiskWasFull();
+
+}  // namespace crv
+
+namespace crv {
+
+// A base rewritten by the maintenance utility: the new files lie beside the old ones under their
+// own extensions; a marker file says that all of them are complete and flushed.
+struct MsgBaseSwapFile {
+  const char* newExt;
+  const char* oldExt;
+};
+// Writes the marker, renames every new file that exists over its old one in the given order and
+// removes the marker; 0 or the errno value of the first failure (the marker stays then, so that
+// the next open completes the swap).
+int MsgBaseCommitSwap(const std::string& path, const char* marker, const std::vector<MsgBaseSwapFile>& files);
+// Before a base is opened: a marker left by a stopped swap completes it; new files without a
+// marker (a copy that did not end) are removed.
+void MsgBaseRecoverSwap(const std::string& path, const char* marker, const std::vector<MsgBaseSwapFile>& files);
+// Flushes a file and the directory entry of its directory; 0 or errno.
+int MsgBaseSyncDir(const std::string& path);
 
 }  // namespace crv

@@ -36,17 +36,6 @@ constexpr const char* kAreasLnk = "areas.lnk";
 constexpr int kWinWidth = 70;
 constexpr int kWinHeight = 10;
 
-// The run counters the window shows.
-struct LinkCounters {
-  uint16_t areasTaken = 0;
-  uint16_t areasTotal = 0;  // kept at 0: the row shows only the areas taken
-  int64_t totalMsgs = 0;
-  int64_t areaDone = 0;
-  int64_t areaTotal = 0;
-  std::string areaName;
-  std::string areaType;
-  std::string status;
-};
 LinkCounters g_count;
 int g_lnkFd = -1;
 std::unique_ptr<TextWindow> g_window;
@@ -122,6 +111,31 @@ uint32_t SquishLinkCrc(const std::string& text) {
   std::string padded = text.substr(0, 255);
   padded.resize(255, ' ');
   return UpdateCrc32(0, padded);
+}
+
+LinkCounters& LinkCount() { return g_count; }
+
+void SetLinkAreaType(TextWindow* w, const std::string& type) {
+  g_count.areaType = type;
+  ShowLinkProgress(w);
+}
+
+void SetLinkStatus(TextWindow* w, const std::string& status) {
+  g_count.status = status;
+  ShowLinkAreaProgress(w);
+}
+
+void SetLinkWindowTitle(TextWindow* w, const std::string& title) {
+  if (w == nullptr) return;
+  w->WriteAt(w->X + 6, w->Y, title);
+}
+
+void CloseLinkWindow(TextWindow*& window) {
+  window = nullptr;
+  if (g_window) {
+    g_window->Close();
+    g_window.reset();
+  }
 }
 
 void Link_Init() {

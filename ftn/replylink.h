@@ -12,6 +12,21 @@ namespace crv {
 struct AreaRecord;
 class TextWindow;
 
+// The counters of the progress window: the run (areas, messages) and the current area.
+struct LinkCounters {
+  uint16_t areasTaken = 0;
+  uint16_t areasTotal = 0;  // 0: the row shows only the areas taken
+  int64_t totalMsgs = 0;
+  int64_t areaDone = 0;
+  int64_t areaTotal = 0;
+  int64_t purgedBytes = 0;  // bytes saved by the purges of the run
+  std::string areaName;
+  std::string areaType;
+  std::string status;
+};
+// Cleared by OpenLinkWindow.
+LinkCounters& LinkCount();
+
 // The run step ("Auto link"): links every area with the new-mail mark.
 void LinkAllAreas();
 
@@ -24,6 +39,11 @@ bool JamLink(const AreaRecord& area, TextWindow* window);
 void OpenLinkWindow(TextWindow*& window);
 void ShowLinkProgress(TextWindow* window);
 void ShowLinkAreaProgress(TextWindow* window);
+// The type and status rows (also kept while no window is shown), and the title in the top frame.
+void SetLinkAreaType(TextWindow* window, const std::string& type);
+void SetLinkStatus(TextWindow* window, const std::string& status);
+void SetLinkWindowTitle(TextWindow* window, const std::string& title);
+void CloseLinkWindow(TextWindow*& window);
 
 // The CRC of a kludge text as the Squish linker compares it: CRC-32 from 0, no final inversion,
 // over the text padded with blanks to 255 characters.

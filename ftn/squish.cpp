@@ -466,6 +466,11 @@ void Squish_Close() {
   CloseIdx();
 }
 
+const std::vector<MsgBaseSwapFile>& SquishSwapFiles() {
+  static const std::vector<MsgBaseSwapFile> files = {{".S$D", ".sqd"}, {".S$I", ".sqi"}};
+  return files;
+}
+
 bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool create, int32_t maxMsg,
                     uint16_t keepDays) {
   if (path.empty()) {
@@ -488,6 +493,7 @@ bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool cr
                         std::to_string(g.header.NumMsg) + "/" + std::to_string(g.header.HighMsg) + ")");
     return true;
   }
+  MsgBaseRecoverSwap(path, kSquishSwapMarker, SquishSwapFiles());
   std::string sqd = MsgBaseFindFile(path + ".sqd");
   struct stat st;
   if (::stat(sqd.c_str(), &st) != 0) {

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "ftn/msgbaseio.h"
 
 namespace crv {
 
@@ -109,6 +112,10 @@ bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool cr
 // The same for an area: its path, FTN name, message limit and age (a new base is made with them);
 // with -SQHEADER its limits go into the header of an existing base too.
 bool Squish_Open(const AreaRecord& area, bool create);
+// The files of a rewritten base (.S$D over .sqd, then .S$I over .sqi) and the marker that says
+// they are complete; opening a base completes or clears a stopped swap.
+inline constexpr const char* kSquishSwapMarker = ".S$R";
+const std::vector<MsgBaseSwapFile>& SquishSwapFiles();
 bool SquishCreateBase(const std::string& path, int32_t maxMsg = 0, uint16_t keepDays = 0);
 // Closes the index and .sqd. Header changes still pending (high-water mark, -SQHEADER limits)
 // are written under the lock first.

@@ -21,6 +21,7 @@
 #include "foundation/tdb.h"
 #include "foundation/users.h"
 #include "foundation/version.h"
+#include "maintenance/areamaint.h"
 #include "maintenance/bbsusersindex.h"
 #include "maintenance/dbpack.h"
 #include "maintenance/netmailimport.h"
@@ -97,11 +98,6 @@ bool NotAvailable(const std::string& what) {
 
 std::string CommandName(uint8_t code) {
   switch (code) {
-    case UtilLink: return "LINK";
-    case UtilPurge: return "PURGE";
-    case UtilIndex: return "INDEX";
-    case UtilRenum: return "RENUM";
-    case UtilRenumJam: return "RENUMJAM";
     case UtilImport: return "IMPORT";
     case UtilBbsUsers: return "BBSUSERS";
     case UtilNodelist: return "NODELIST";
@@ -132,13 +128,13 @@ bool Perform(uint8_t code) {
       ReadAreaBaseIndexTable();
       LoadMailingListIndex();
       return FidoMsgImport(CommandWords[1], CommandWords[2], NoKill, false);
+    case UtilLink: return UtilLinkAreas(GroupFilter);
+    case UtilPurge: return UtilPurgeAreas(GroupFilter);
+    case UtilIndex: return UtilIndexAreas(GroupFilter);
+    case UtilRenum: return UtilRenumberAreas(GroupFilter);
+    case UtilRenumJam: return UtilRenumberJamAreas(GroupFilter);
     case UtilMenuAreaMaint:
-    case UtilMenuRfcBad:
-    case UtilLink:
-    case UtilPurge:
-    case UtilIndex:
-    case UtilRenum:
-    case UtilRenumJam: {
+    case UtilMenuRfcBad: {
       const bool ok = NotAvailable(CommandName(code));
       if (DesktopShown()) ShowError(CommandName(code) + " is not available in this build");
       return ok;

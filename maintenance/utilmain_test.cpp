@@ -54,7 +54,7 @@ TEST(UtilCommandLine, ConsoleLinesAndExitCodes) {
       {{"PURGE", "INDEX"}, 1, {usage}, {"Ending"}},
       {{"DATABASE", "LINK"}, 0, With({"Pack Databases started", "Pack Databases finished"}, kEnd), {"not available"}},
       {{"DATABASE", "A1"}, 0, With({"Pack Databases finished"}, kEnd), {}},
-      {{"LINK", "Z"}, 3, With({"LINK is not available in this build"}, kEnd), {}},
+      {{"LINK", "Z"}, 0, With({"Only processing for areas in groups Z123", "Linked 0 messages in 0 areas."}, kEnd), {"not available"}},
       {{"LINK", "Z4"}, 1, {"Group Z4 does not exist in Z4"}, {"Ending"}},
       {{"LINK", "1A"}, 1, {"# Group specifier does not start with a letter: 1A"}, {"Ending"}},
       {{"LINK", "A6"}, 1, {"# Invalid group specifier: \"6\"  in A6"}, {"Ending"}},
