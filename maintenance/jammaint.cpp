@@ -2,6 +2,7 @@
 // with its last-read file. Each works on copies of the files it changes, read whole into memory,
 // and puts them in place under the base's lock.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,6 +174,14 @@ std::string ReadJamReceiverName(std::string_view sub) {
 
 bool JamReindex(const AreaRecord& area, TextWindow* w) {
   const std::string path = TrimRight(area.MsgBasePath);
+  // An index cut in the middle of an entry keeps the base from opening; it is rebuilt anyway.
+  const std::string jdxName = MsgBaseFindFile(path + ".jdx");
+  struct stat st;
+  if (::stat(jdxName.c_str(), &st) == 0 && st.st_size % static_cast<off_t>(kJamIndexEntrySize) != 0 &&
+      ::truncate(jdxName.c_str(), st.st_size - st.st_size % static_cast<off_t>(kJamIndexEntrySize)) != 0) {
+    WriteLogIoError(IoErrorCode(errno), "[JAM] Unable to recreate index file for " + path);
+    return false;
+  }
   LockedJamBase base(area, "[JAM] Unable to access ", "[JAM] Area locked tight (" + path + "); reindex failed");
   if (!base.ok()) return false;
   std::string jhr;
@@ -184,6 +193,7 @@ bool JamReindex(const AreaRecord& area, TextWindow* w) {
   std::string jdx;
   uint32_t baseNum = GetU32(Bytes(jhr, 20));
   bool any = false;
+  uint32_t live = 0;
   for (size_t pos = kJamBaseHeaderSize; pos < jhr.size();) {
     auto h = NextHeader(jhr, pos);
     if (!h) {
@@ -194,6 +204,7 @@ bool JamReindex(const AreaRecord& area, TextWindow* w) {
     Tick(w, c.areaDone, 24);
     if (!any) baseNum = h->header.MsgNum;
     any = true;
+    if (!(h->header.Attr & kJamDeleted)) ++live;
     if (h->header.MsgNum < baseNum || jdx.size() > uint64_t{h->header.MsgNum - baseNum} * kJamIndexEntrySize) {
       WriteLog(1, "[JAM] Wrong order for message " + std::to_string(h->header.MsgNum) + "; Skipping for now;");
       WriteLogCont("Please renumber " + path);
@@ -207,6 +218,7 @@ bool JamReindex(const AreaRecord& area, TextWindow* w) {
   if (!WriteAndSwap(path, {{".$$I", &jdx}}, "[JAM] Unable to recreate index file for " + path)) return false;
   if (any) {
     JamBaseHeader().BaseMsgNum = baseNum;
+    JamBaseHeader().ActiveMsgs = live;
     const int err = JamWriteBaseHeader();
     if (err != 0) {
       WriteLogIoError(IoErrorCode(err), "[JAM] Error writing header in " + path);
