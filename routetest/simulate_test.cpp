@@ -705,11 +705,17 @@ class TargetsAreReal : public testutil::RoadFixture {
     std::string made;
     ASSERT_EQ(RunPythonReader("make_indexes.py", {"bbsusers", dir_ + "bbsusers.tdb", "--names", "Bbs User"}, made), 0)
         << made;
-    ASSERT_TRUE(WriteFileBytes(dir_ + "route.tdb",
-                               "ROUTE-FTN 2:200/2 2:300/*\n"
-                               "SENDFILE info " + dir_ + "info.txt\n"
-                               "TUNNEL-FROM tunnel@gate.example " + dir_ + "tunnel\n"
-                               "BBS-AREA BBSAREA\n"));
+    // A UUCP link that the rules give the domain routed.example.
+    SysCfg.SpoolDirectory = dir_ + "spool/";
+    fs::create_directories(SysCfg.SpoolDirectory);
+    ASSERT_TRUE(SaveSystemConfig());
+    UserRecord uplink;
+    uplink.UserType = UserUucp;
+    uplink.SystemName = "uplink";
+    uplink.Domains[0] = "uplink.example";
+    AddToGroupSet(uplink.Groups, 1);
+    ASSERT_NE(inst_->AddUser(uplink), NILRecordNr);
+    WriteRules("");
     std::string out;
     ASSERT_EQ(RunPythonReader("make_indexes.py",
                               {"nodelist", dir_ + "nodelist.tdb",
@@ -718,6 +724,50 @@ class TargetsAreReal : public testutil::RoadFixture {
               0)
         << out;
     inst_->Close();
+  }
+
+  // route.tdb with the rules every case shares and Extra.
+  void WriteRules(const std::string& extra) {
+    ASSERT_TRUE(WriteFileBytes(dir_ + "route.tdb",
+                               "ROUTE-FTN 2:200/2 2:300/*\n"
+                               "SENDFILE info " + dir_ + "info.txt\n"
+                               "TUNNEL-FROM tunnel@gate.example " + dir_ + "tunnel\n"
+                               "BBS-AREA BBSAREA\n"
+                               "ROUTE-RFC uplink *.routed.example\n" + extra));
+  }
+
+  // The mail handed to the smart host's SMTP server, which writes it as an SMTP-In job.
+  void MailInBySmtp(const std::string& mailFrom, const std::string& to, const std::string& data) {
+    std::string json = "[{\"from\": " + JsonText(mailFrom) + ", \"to\": [" + JsonText(to) + "], \"data\": " +
+                       JsonText(data) + "}]";
+    ASSERT_TRUE(WriteFileBytes(dir_ + "mails.json", json));
+    std::string out;
+    ASSERT_EQ(testutil::RunProgramWithInput({"/usr/bin/python3", CRV_SOURCE_DIR "/tests/smtp_in_peer.py",
+                                             dir_ + "smtpin/", dir_ + "mails.json"},
+                                            "", &out),
+              0)
+        << out;
+    ASSERT_EQ(out, "SMTP0001\n");
+    fs::remove(dir_ + "mails.json");
+  }
+  static std::string JsonText(const std::string& text) {
+    std::string out = "\"";
+    for (char ch : text) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      if (ch == '\n') out += "\\n";
+      else if (ch == '\r') out += "\\r";
+      else out += ch;
+    }
+    return out + "\"";
+  }
+
+  // The UUCP jobs (their .XQT files) in the spool, each deleted.
+  std::vector<std::string> TakeUucpJobs() {
+    std::vector<std::string> xqts;
+    for (const auto& f : fs::recursive_directory_iterator(dir_ + "spool/"))
+      if (f.is_regular_file() && f.path().extension() == ".XQT") xqts.push_back(ReadFileBytes(f.path().string()));
+    for (const auto& f : fs::directory_iterator(dir_ + "spool/")) fs::remove_all(f.path());
+    return xqts;
   }
 
   // crvtest in this process on the installation; the simulation's log extract.
@@ -756,6 +806,7 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
     const char* toAka;
     const char* body;      // crashwrite's text; its first line is also crvtest's "To: line"
     const char* target;    // crvtest's line
+    const char* rules = "";  // added to route.tdb
   };
   const Case cases[] = {
       {"link", "Bob", "2:200/2", "", "Target: To .PKT file for FTN user 2:200/2"},
@@ -768,9 +819,11 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
       {"listserv", "LISTSERV", "2:100/1", "", "Target: List Server"},
       {"mailing-list", "TestList", "2:100/1", "", "Target: Mailing List"},
       {"bbs-user", "Bbs User", "2:100/1", "", "Target: Import in BBS area."},
+      {"bbs-user-via", "Bbs User", "2:100/1", "", "Target: Sending via BBS-VIA user.", "BBS-VIA 2:200/2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    WriteRules(c.rules);
     std::vector<std::string> keys{kEnter};
     EditField(keys, "Alice");
     keys.push_back(kDown);
@@ -786,6 +839,7 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
     ASSERT_NE(extract.find(c.target), std::string::npos) << extract;
 
     ClearOutbound();
+    const size_t inBbsArea = testutil::ReadMsgDirectory(dir_ + "bbs/").size();
     const std::string body = *c.body ? std::string("To: ") + c.body + "\n\nHello\n" : std::string("Hello\n");
     ASSERT_FALSE(NetmailFrom("Alice", "2:200/1", c.toName, c.toAka, "Test " + std::string(c.name), body).empty());
     ASSERT_EQ(RunToss(), 0) << out_;
@@ -794,14 +848,15 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
 
     const std::string name = c.name;
     std::vector<std::string> paths;
-    if (name == "link" || name == "routed") {
+    if (name == "link" || name == "routed" || name == "bbs-user-via") {
       const auto packets = testutil::PacketsFor(dir_ + "outbound/", linkB_, &paths);
       ASSERT_EQ(packets.size(), 1u) << log;
       ASSERT_EQ(packets[0].msgs.size(), 1u);
       EXPECT_EQ(packets[0].msgs[0].toName, c.toName);
-      if (name == "link") {
-        // The link's tosser takes it: crashmail tosses the packet as 2:200/2.
-        testutil::CrashmailPeer peer("crvtest-b", "2:200/2");
+      if (name == "link" || name == "bbs-user-via") {
+        // The link's tosser takes it: crashmail tosses the packet as 2:200/2 (the BBS behind
+        // BBS-VIA also answers for the address its users are listed under).
+        testutil::CrashmailPeer peer("crvtest-b", "2:200/2", name == "link" ? "" : "AKA 2:100/1.0\n");
         ASSERT_TRUE(peer.Toss(paths)) << peer.Log();
         const auto stored = peer.Netmail();
         ASSERT_EQ(stored.size(), 1u) << peer.Log();
@@ -852,8 +907,11 @@ TEST_F(TargetsAreReal, NetmailsGoWhereCrvtestSaysTheyGo) {
       EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"someone@far.example"});
       for (const auto& j : jobs) fs::remove(dir_ + "smtpout/" + j.name);
     }
-    // Nothing else was written for it: no packet to anyone else.
-    if (name != "link" && name != "routed" && name != "mailing-list") {
+    // Nothing else was written for it: no packet to anyone else, no message in the BBS area.
+    if (name != "bbs-user") {
+      EXPECT_EQ(testutil::ReadMsgDirectory(dir_ + "bbs/").size(), inBbsArea) << log;
+    }
+    if (name != "link" && name != "routed" && name != "mailing-list" && name != "bbs-user-via") {
       EXPECT_TRUE(testutil::PacketsFor(dir_ + "outbound/", linkB_, nullptr).empty());
     }
   }
@@ -876,6 +934,7 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
       {"listserver", "listserver@gate.example", "Target: List Server"},
       {"tunnel-bounce", "tunnel@gate.example", "Target: Dump to RFC bad directory", "MAILER-DAEMON@outside.example"},
       {"mailing-list", "testlist@gate.example", "Target: Mailing list"},
+      {"routed-domain", "someone@host.routed.example", "DeliverMailToRfcUser to UserRecNr"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -893,8 +952,11 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
     for (const auto& m : testutil::ReadMsgDirectory(dir_ + "netmail/")) fs::remove(m.path);
     for (const auto& f : fs::directory_iterator(dir_ + "smtpout/"))
       if (f.is_regular_file() && f.path().filename() != "SEQUENCE.SEQ") fs::remove(f.path());
-    MailIn({c.envelope}, std::string("From: ") + c.sender + "\nTo: " + c.envelope +
-                             "\nSubject: From the Internet\n\nA line from outside.\n");
+    const std::string sender = c.sender;
+    const size_t open = sender.find('<');
+    const std::string mailFrom = open == std::string::npos ? sender : sender.substr(open + 1, sender.find('>') - open - 1);
+    MailInBySmtp(mailFrom, c.envelope, "From: " + sender + "\r\nTo: " + c.envelope +
+                                           "\r\nSubject: From the Internet\r\n\r\nA line from outside.\r\n");
     ASSERT_EQ(RunCrvlink({"SMTP"}), 0) << out_;
     const std::string log = CrvlinkLog();
     ExpectInOrder(DecisionLines(extract), log);
@@ -904,6 +966,7 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
     const auto stored = testutil::ReadMsgDirectory(dir_ + "netmail/");
     const auto toB = testutil::PacketsFor(dir_ + "outbound/", linkB_, nullptr);
     const auto toA = testutil::PacketsFor(dir_ + "outbound/", linkA_, nullptr);
+    const std::vector<std::string> uucp = TakeUucpJobs();
     if (name == "local-ftn-user") {
       ASSERT_EQ(stored.size(), 1u) << log;
       EXPECT_EQ(stored[0].toName, "Gate Sysop");
@@ -944,6 +1007,14 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
     } else if (name == "smart-host") {
       ASSERT_EQ(jobs.size(), 1u) << log;
       EXPECT_EQ(jobs[0].recipients, std::vector<std::string>{"someone@far.example"});
+    } else if (name == "routed-domain") {
+      // The UUCP link's rmail job, and nothing for the smart host.
+      ASSERT_EQ(uucp.size(), 1u) << log;
+      EXPECT_NE(uucp[0].find("C rmail someone@host.routed.example\n"), std::string::npos) << uucp[0];
+      EXPECT_TRUE(jobs.empty()) << log;
+    }
+    if (name != "routed-domain") {
+      EXPECT_TRUE(uucp.empty()) << log;
     }
     if (name != "node-of-our-domain") {
       EXPECT_TRUE(toB.empty()) << log;
