@@ -4,6 +4,7 @@
 
 #include "confeditor/arealist.h"
 #include "confeditor/sysconfigmenu.h"
+#include "confeditor/userlist.h"
 #include "delivery/gateway.h"
 #include "foundation/filetools.h"
 #include "platform/console.h"
@@ -92,6 +93,7 @@ void RunMainMenu() {
     if (item == 10) break;
     if (item == 1) SystemConfigMenu();
     else if (item == 2) SelectAreaGroups();
+    else if (item == 3 || item == 4) RunUserList(item == 4);
     else if (item == 9) ShowAboutBox(" " + ProgramTitle());
     else if (item >= 2 && item <= 8) ShowNotAvailable(kItems[item - 1]);
   }

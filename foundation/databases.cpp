@@ -105,6 +105,8 @@ bool FinishPendingSwap(const std::string& dir) {
   return false;
 }
 
+}  // namespace
+
 void BuildWritableGroups() {
   for (auto& b : AllGroupsSet.bits) b = 0xFF;
   WritableGroups = AllGroupsSet;
@@ -114,6 +116,8 @@ void BuildWritableGroups() {
       RemoveFromGroupSet(WritableGroups, static_cast<uint8_t>(g));
   }
 }
+
+namespace {
 
 std::string PadDescription(std::string_view text) { return PadRight(60, text); }
 

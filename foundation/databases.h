@@ -74,6 +74,8 @@ AreaRecord EmptyAreaRecord();
 // 128 groups.
 extern GroupSet WritableGroups;
 extern GroupSet AllGroupsSet;
+// Builds both again from grpdescr.tdb (a description may have changed since).
+void BuildWritableGroups();
 
 // How the program reports a damaged database or a program error: a log line at Level, or in the
 // editor a message box. Used by the index and subscription routines too.
