@@ -1,6 +1,7 @@
 // crvutil as a user meets it: tmux runs it in an 80 x 25 terminal on a small installation, keys go
 // in as typed and the captured screens are what the user sees.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "foundation/message.h"
+#include "foundation/systemconfig.h"
+#include "ftn/msgimport.h"
 #include "tests/installation.h"
 
 namespace crv {
@@ -45,6 +49,22 @@ class CrvUtilInTmux : public ::testing::Test {
     }
     return s;
   }
+  // Starts crvutil in the installation's directory.
+  void StartUtil(const std::string& dir) {
+    const std::string util = std::string(CRV_BINARY_DIR) + "/bin/crvutil";
+    ASSERT_EQ(Tmux("new-session -d -x 80 -y 25 \"cd " + dir + " && env LANG=C.UTF-8 TERM=xterm " + util +
+                   "; echo EXIT=\\$?; sleep 60\""),
+              0);
+  }
+  // Esc on the main menu and "Quit?" Yes.
+  void Quit() {
+    WaitFor("Exit program");
+    Send("1b");
+    WaitFor("Quit?");
+    Send("0d");
+    const std::string s = WaitFor("EXIT=");
+    EXPECT_NE(s.find("EXIT=0"), std::string::npos) << s;
+  }
   void Send(const std::string& hex) {
     Tmux("send-keys -H " + hex);
     std::this_thread::sleep_for(std::chrono::milliseconds(hex == "1b" ? 200 : 80));
@@ -55,7 +75,20 @@ class CrvUtilInTmux : public ::testing::Test {
 // What changes from run to run: the clock in log lines and the free memory.
 std::string Stable(const std::string& screen) {
   std::string s = std::regex_replace(screen, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}"), "hh:mm:ss");
+  // The date of a dump, keeping its width.
+  for (size_t at = s.find("Created: "); at != std::string::npos; at = s.find("Created: ", at + 1)) {
+    for (size_t i = at + 9; i + 1 < s.size() && !(s[i] == ' ' && s[i + 1] == ' ') && s[i] != '\n'; ++i) s[i] = 'D';
+  }
+  s = std::regex_replace(s, std::regex("crv-([a-z-]+)-[A-Za-z0-9]{6}"), "crv-$1-XXXXXX");
+  s = std::regex_replace(s, std::regex("on [A-Z][a-z]{2} [0-9]{2} [A-Z][a-z]{2} [0-9]{4}"), "on Www DD Mmm YYYY");
   return std::regex_replace(s, std::regex("[0-9]+Kb free *"), "NKb free ");
+}
+
+// The screen against its golden file; a changed one is left beside the build for a look.
+void ExpectGolden(const std::string& screen, const std::string& name) {
+  const std::string golden = testutil::ReadFileBytes(std::string(CRV_SOURCE_DIR) + "/tests/golden/" + name + ".txt");
+  EXPECT_EQ(Stable(screen), golden) << Stable(screen);
+  if (Stable(screen) != golden) testutil::WriteFileBytes(std::string(CRV_BINARY_DIR) + "/" + name + ".actual", Stable(screen));
 }
 
 TEST_F(CrvUtilInTmux, PackFromTheMenuAndQuit) {
@@ -93,6 +126,121 @@ TEST_F(CrvUtilInTmux, PackFromTheMenuAndQuit) {
   EXPECT_NE(s.find("Ending Carvelink/2 Util v2.92.6 (32bit)"), std::string::npos) << s;
   for (const char* line : {"MemBefore: ", "MemNow   : ", "-----------"}) EXPECT_NE(s.find(line), std::string::npos) << s;
   EXPECT_EQ(s.find("Main Menu"), std::string::npos) << s;  // the terminal's own screen is back
+}
+
+// "RFC bad manager": the dumps sorted by name, one shown (TABs as four blanks, an escape byte as
+// its glyph), deleted with "Yes, delete it" and its line gone; Esc keeps the others.
+TEST_F(CrvUtilInTmux, RfcBadManagerListsShowsAndDeletes) {
+  testutil::Installation inst("crvutil-rfcbad");
+  ASSERT_TRUE(inst.ok());
+  const std::string bad = inst.dir() + "rfcbad/";
+  ASSERT_EQ(::mkdir(bad.c_str(), 0755), 0);
+  SysCfg.RfcBadPath = bad;
+  for (const char* subject : {"Subject: first rejected", "Subject: second rejected"}) {
+    MsgsReset(false);
+    MsgsAddLine(LineRfcHeader, "From: MAILER-DAEMON@example.com");
+    MsgsAddLine(LineRfcHeader, subject);
+    MsgsAddLine(LineBody, "The original message was not delivered.");
+    ASSERT_TRUE(WriteRfcBadDump("No destination for this message", nullptr));
+  }
+  MsgsReset(false);
+  ASSERT_TRUE(testutil::WriteFileBytes(bad + "0tabs.txt", "Col\tafter a tab\n\x1b[2J escape\n"));
+  ASSERT_TRUE(testutil::WriteFileBytes(bad + "notes.log", "not a dump\n"));
+  SysCfg.RfcBadPath = inst.dir() + "rfcbad";  // trimmed and given its slash by the manager
+  ASSERT_TRUE(SaveSystemConfig());
+  inst.Close();
+  std::vector<std::string> dumps;
+  for (const std::string& n : testutil::FileNamesIn(bad))
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".TXT") dumps.push_back(n);
+  ASSERT_EQ(dumps.size(), 2u);
+
+  StartUtil(inst.dir());
+  WaitFor("Exit program");
+  Send("1b 5b 42");
+  Send("1b 5b 42");
+  Send("0d");  // "RFC bad manager"
+  std::string s = WaitFor("Contents of the RFC bad directory");
+  ExpectGolden(s, "crvutil_rfcbad_list");
+  EXPECT_EQ(s.find("notes.log"), std::string::npos) << s;
+
+  Send("0d");  // the first dump
+  s = WaitFor("end of message text");
+  ExpectGolden(s, "crvutil_rfcbad_dump");
+  Send("1b");
+  s = WaitFor("Delete this file?");
+  EXPECT_NE(s.find("Yes, delete it"), std::string::npos) << s;
+  Send("1b 5b 42");
+  Send("0d");  // "Yes, delete it"
+  s = WaitFor("Contents of the RFC bad directory");
+  EXPECT_EQ(s.find(dumps[0]), std::string::npos) << s;
+  EXPECT_NE(s.find(dumps[1]), std::string::npos) << s;
+  EXPECT_NE(s.find("0tabs.txt"), std::string::npos) << s;
+  EXPECT_FALSE(testutil::FileExistsAt(bad + dumps[0]));
+  EXPECT_TRUE(testutil::FileExistsAt(bad + dumps[1]));
+
+  Send("1b 5b 42");
+  Send("0d");  // the TAB file
+  s = WaitFor("after a tab");
+  EXPECT_NE(s.find("Col    after a tab"), std::string::npos) << s;
+  EXPECT_NE(s.find("[2J escape"), std::string::npos) << s;
+  Send("1b");
+  WaitFor("Delete this file?");
+  Send("0d");  // "No, keep it"
+  s = WaitFor("Contents of the RFC bad directory");
+  EXPECT_TRUE(testutil::FileExistsAt(bad + "0tabs.txt"));
+  Send("1b");
+  Quit();
+}
+
+// An empty RFC bad directory shows "No files found" and Enter there opens nothing; "Re-build BBS
+// users index" asks for the file, and Esc leaves the index and the log as they were.
+TEST_F(CrvUtilInTmux, EmptyRfcBadDirectoryAndTheUserListDialog) {
+  testutil::Installation inst("crvutil-bbsdialog");
+  ASSERT_TRUE(inst.ok());
+  ASSERT_EQ(::mkdir((inst.dir() + "rfcbad").c_str(), 0755), 0);
+  SysCfg.RfcBadPath = inst.dir() + "rfcbad/";
+  ASSERT_TRUE(SaveSystemConfig());
+  inst.Close();
+  ASSERT_TRUE(testutil::WriteFileBytes(inst.dir() + "bbsusers.tdb", "OLDINDEX"));
+  ASSERT_TRUE(testutil::WriteFileBytes(inst.dir() + "users.lst", "Night Owl\nEarly Bird\n"));
+
+  StartUtil(inst.dir());
+  WaitFor("Exit program");
+  Send("1b 5b 42");
+  Send("1b 5b 42");
+  Send("0d");
+  std::string s = WaitFor("No files found");
+  EXPECT_NE(s.find("No files found"), std::string::npos) << s;
+  Send("0d");
+  s = Capture();
+  EXPECT_EQ(s.find("Contents of RFC bad file"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Failed to open"), std::string::npos) << s;
+  Send("1b");
+  WaitFor("Exit program");
+  for (int i = 0; i < 3; ++i) Send("1b 5b 42");
+  Send("0d");  // "Re-build BBS users index"
+  s = WaitFor("Filename:");
+  ExpectGolden(s, "crvutil_bbsusers_ask");
+  Send("1b");
+  WaitFor("Exit program");
+  EXPECT_EQ(testutil::ReadFileBytes(inst.dir() + "bbsusers.tdb"), "OLDINDEX");
+  EXPECT_EQ(inst.LogText().find("Rebuilding"), std::string::npos) << inst.LogText();
+
+  // Typed into the field and taken with F10, the list is indexed.
+  Send("0d");
+  WaitFor("Filename:");
+  Send("0d");
+  for (char c : std::string("users.lst")) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+    Send(hex);
+  }
+  Send("0d");
+  Send("1b 5b 32 31 7e");  // F10
+  WaitFor("Exit program");
+  EXPECT_EQ(testutil::ReadFileBytes(inst.dir() + "bbsusers.tdb").size(), 16u);
+  EXPECT_NE(inst.LogText().find("Done. Added 2 users"), std::string::npos) << inst.LogText();
+  Quit();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "maintenance/dbpack.h"
 #include "maintenance/netmailimport.h"
 #include "maintenance/nodelistindex.h"
+#include "maintenance/rfcbad.h"
 #include "maintenance/shrink.h"
 #include "platform/console.h"
 #include "platform/memory.h"
@@ -133,8 +134,10 @@ bool Perform(uint8_t code) {
     case UtilIndex: return UtilIndexAreas(GroupFilter);
     case UtilRenum: return UtilRenumberAreas(GroupFilter);
     case UtilRenumJam: return UtilRenumberJamAreas(GroupFilter);
-    case UtilMenuAreaMaint:
-    case UtilMenuRfcBad: {
+    case UtilMenuRfcBad:
+      RfcBadManager();
+      return true;
+    case UtilMenuAreaMaint: {
       const bool ok = NotAvailable(CommandName(code));
       if (DesktopShown()) ShowError(CommandName(code) + " is not available in this build");
       return ok;
