@@ -21,6 +21,7 @@
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/records.h"
+#include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "platform/console.h"
@@ -343,6 +344,40 @@ TEST_F(SimulationTest, EmailCasesLogTheGatewaysDecisionsAndTheirTargets) {
     }
   }
   if (UpdatingGolden()) WriteGolden("email.txt", got);
+}
+
+
+// Debug logging is on for the whole run, and still the log never shows a link's packet or
+// AreaFix password: not while loading, nor for a netmail from the link to AreaFix or one to it.
+TEST_F(SimulationTest, LogNeverShowsTheLinksPasswords) {
+  ASSERT_TRUE(inst_->Reopen());
+  UserRecord link;
+  ASSERT_TRUE(ReadUserRecord(hub_, link));
+  link.Ftn.PktPassword = "PKTSECR";
+  link.Password = "FIXSECRET";
+  ASSERT_TRUE(WriteUserRecord(hub_, link));
+  inst_->Close();
+  struct Case {
+    const char* name;
+    const char* fromAka;
+    const char* toUser;
+    const char* toAka;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"from the link to areafix", "2:280/1", "Areafix", "2:280/100", "Target: AreaFix"},
+      {"to the link", "2:280/100", "Hub Sysop", "2:280/1", "Target: To .PKT file for FTN user 2:280/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Dir() + "crvtest.log");
+    ASSERT_EQ(Run(NetmailKeys(c.fromAka, c.toUser, c.toAka, "")), 0) << console_;
+    const std::string log = Log();
+    ASSERT_NE(log.find(c.target), std::string::npos) << log;
+    for (const char* secret : {"PKTSECR", "FIXSECRET"}) {
+      EXPECT_EQ(UpCaseStr(log).find(secret), std::string::npos) << secret << "\n" << log;
+    }
+  }
 }
 
 
