@@ -374,3 +374,192 @@ TEST_F(AreaEditor, FarApartTaggedAreasFillTheTableAndTheRestGoOneByOne) {
 
 }  // namespace
 }  // namespace crv
+
+namespace crv {
+namespace {
+
+using namespace fixtures;
+using fixtures::SomeScreenHolds;
+using testutil::EchoArea;
+
+// ---- Global changes -------------------------------------------------------------------------------
+
+// Three areas: TAG.ONE and TAG.TWO are tagged (F6 "TAG"), OTHER is not; OTHER is the last record,
+// so that it is the area the list read last.
+class GlobalChanges : public AreaEditor {
+ protected:
+  void SetUp() override {
+    AreaEditor::SetUp();
+    fs::copy_file(std::string(CRV_SOURCE_DIR) + "/data/charsets.tdb", dir() + "charsets.tdb");
+    AreaRecord one = EchoArea("TAG.ONE", dir() + "one", "");
+    one.MsgBaseType = BaseSquish;
+    AddToAkaSet(one.SeenByAkas, 2);
+    one_ = inst_->AddArea(one);
+    AreaRecord two = EchoArea("TAG.TWO", dir() + "two", "");
+    two_ = inst_->AddArea(two);
+    AreaRecord m = EchoArea("OTHER", dir() + "other/", "");
+    m.MsgBaseType = BaseMsg;
+    other_ = inst_->AddArea(m);
+  }
+  void RunChange(int item, const std::vector<std::string>& keys) {
+    std::vector<std::string> all = {kF6, "TAG", kEnter, kF2};
+    for (int i = 1; i < item; ++i) all.push_back(kDown);
+    all.push_back(kEnter);
+    all.insert(all.end(), keys.begin(), keys.end());
+    TypeInStages({all, {kEsc}});
+    GroupSet groups;
+    AddToGroupSet(groups, 1);
+    RunAreaList(groups);
+    DumpScreens();
+    ExpectKeysUsedUp();
+  }
+  uint16_t one_ = 0, two_ = 0, other_ = 0;
+};
+
+struct GlobalCase {
+  const char* name;
+  int item;
+  std::vector<std::string> keys;
+  std::function<void(const AreaRecord& tagged, const AreaRecord& other)> check;  // TAG.TWO and OTHER
+};
+
+class GlobalChangeTable : public GlobalChanges, public ::testing::WithParamInterface<GlobalCase> {};
+
+TEST_P(GlobalChangeTable, ChangesTheTaggedAreasOnly) {
+  const GlobalCase& c = GetParam();
+  const AreaRecord before = Area(other_);
+  RunChange(c.item, c.keys);
+  c.check(Area(two_), Area(other_));
+  const AreaRecord after = Area(other_);
+  uint8_t a[648], b[648];
+  EncodeAreaRecord(before, a);
+  EncodeAreaRecord(after, b);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(a), 648), std::string(reinterpret_cast<char*>(b), 648));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GlobalChangeTable,
+    ::testing::Values(
+        GlobalCase{"area_type_local", 1, {kDown, kDown, kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) { EXPECT_EQ(t.AreaType, AreaLocal); }},
+        GlobalCase{"origin_aka_with_swap", 2, {kDown, kEnter, kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) {
+                     EXPECT_EQ(t.OriginAka, 2);
+                     EXPECT_TRUE(AkaSetOnly(t.SeenByAkas, 2));
+                   }},
+        GlobalCase{"origin_aka_without_swap", 2, {kDown, kEnter, kDown, kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) {
+                     EXPECT_EQ(t.OriginAka, 2);
+                     EXPECT_TRUE(IsInAkaSet(t.SeenByAkas, 1));
+                     EXPECT_TRUE(IsInAkaSet(t.SeenByAkas, 2));
+                   }},
+        GlobalCase{"seen_by_from_the_first_tagged_area", 3, {kEsc, kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) {
+                     EXPECT_TRUE(IsInAkaSet(t.SeenByAkas, 1));
+                     EXPECT_TRUE(IsInAkaSet(t.SeenByAkas, 2));
+                   }},
+        GlobalCase{"custom_origin", 4, {"A new origin", kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) {
+                     EXPECT_EQ(t.Origin, "A new origin");
+                     EXPECT_EQ(t.OriginKind, 0);  // untouched (EchoArea leaves 0)
+                   }},
+        GlobalCase{"origin_line_2", 5, {kDown, kDown, kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) { EXPECT_EQ(t.OriginKind, 2); }},
+        GlobalCase{"passive", 6, {kEnter, kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) {
+                     EXPECT_EQ(t.AllowPassive, 1);
+                     EXPECT_EQ(t.Passive, 1);
+                   }},
+        GlobalCase{"message_age", 7, {kCtrlY, "30", kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) { EXPECT_EQ(t.Keep_Days, 30); }},
+        GlobalCase{"message_limit_clamps", 8, {kCtrlY, "40000", kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) { EXPECT_EQ(t.Max_Msg, 32767); }},
+        GlobalCase{"base_type_squish", 9, {kDown, kDown, kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) { EXPECT_EQ(t.MsgBaseType, BaseSquish); }},
+        GlobalCase{"dupe_weeks_clamps", 11, {"300", kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) { EXPECT_EQ(t.DupeWeeks, 255); }},
+        GlobalCase{"ftn_charset", 12, {kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) { EXPECT_FALSE(t.Charset_F.empty()); }},
+        GlobalCase{"rfc_charset", 13, {kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) { EXPECT_FALSE(t.Charset_U.empty()); }},
+        GlobalCase{"decode_on", 14, {kDown, kEnter},
+                   [](const AreaRecord& t, const AreaRecord&) { EXPECT_EQ(t.DecodeFiles, 1); }},
+        GlobalCase{"decode_path", 15, {"/var/files/", kEnter, kEsc},
+                   [](const AreaRecord& t, const AreaRecord&) {
+                     EXPECT_EQ(t.FilesPath, "/var/files/");
+                     EXPECT_EQ(t.DecodeFiles, 0);
+                   }}),
+    [](const ::testing::TestParamInfo<GlobalCase>& i) { return std::string(i.param.name); });
+
+TEST_F(GlobalChanges, WithoutTagsTheTwoLineError) {
+  TypeInStages({{kF2, kEsc}, {kEsc}});
+  GroupSet groups;
+  AddToGroupSet(groups, 1);
+  RunAreaList(groups);
+  EXPECT_TRUE(SomeScreenHolds("To use the global option, you have to tag at least one area!"));
+  EXPECT_TRUE(SomeScreenHolds("(use F5, F6 and F7 for tagging)"));
+}
+
+TEST_F(GlobalChanges, InvalidEntriesChangeNothing) {
+  RunChange(7, {kCtrlY, "x", kEnter, kEsc});
+  EXPECT_TRUE(SomeScreenHolds("Invalid entry !"));
+  EXPECT_EQ(Area(two_).Keep_Days, 0);
+  RunChange(11, {"x", kEnter, kEsc});
+  EXPECT_TRUE(SomeScreenHolds("Invalid entry"));
+  EXPECT_EQ(Area(two_).DupeWeeks, 0);
+  RunChange(10, {kEsc, kEsc});
+  EXPECT_TRUE(SomeScreenHolds("You cannot search and replace nothing!"));
+}
+
+TEST_F(GlobalChanges, PassiveWritesOneApLineEachAndAgeGoesIntoTheSquishHeader) {
+  RunChange(6, {kEnter, kEnter});
+  EXPECT_EQ(StatLines(dir(), "-AP"), 2u);
+  RunChange(7, {kCtrlY, "45", kEnter});
+  const std::string cmd = std::string("python3 ") + CRV_SOURCE_DIR + "/tests/read_squish.py '" + dir() + "one'" +
+                          " | python3 -c 'import json,sys; h=json.load(sys.stdin)[\"header\"]; "
+                          "print(h[\"keep_days\"], h[\"max_msg\"])'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_EQ(out, "45 0\n");
+}
+
+TEST_F(GlobalChanges, PassThroughErasesSquishAndJamFilesAndKeepsMsgFiles) {
+  for (const char* ext : {".sqd", ".sqb", ".sqm", ".sqi"}) Touch(dir() + "one" + ext);
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) Touch(dir() + "two" + ext);
+  fs::create_directories(dir() + "other");
+  Touch(dir() + "other/1.msg");
+  // OTHER tagged too: F6 "" tags every line.
+  TypeInStages({{kF6, kEnter, kF2, kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown, kEnter, kEnter, kEnter},
+                {kEsc}});
+  GroupSet groups;
+  AddToGroupSet(groups, 1);
+  RunAreaList(groups);
+  ExpectKeysUsedUp();
+  for (const char* ext : {".sqd", ".sqb", ".sqm", ".sqi"}) EXPECT_FALSE(fs::exists(dir() + "one" + ext)) << ext;
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) EXPECT_FALSE(fs::exists(dir() + "two" + ext)) << ext;
+  EXPECT_TRUE(fs::exists(dir() + "other/1.msg"));
+  for (uint16_t n : {one_, two_, other_}) EXPECT_EQ(Area(n).MsgBaseType, BasePassThrough);
+}
+
+TEST_F(GlobalChanges, PathSearchAndReplaceMatchesTheStoredBeginningAsTyped) {
+  AreaRecord upper = Area(one_);
+  upper.MsgBasePath = dir() + "OLD/one";
+  WriteAreaRecord(one_, upper);
+  AreaRecord lower = Area(two_);
+  lower.MsgBasePath = dir() + "old/two";
+  WriteAreaRecord(two_, lower);
+  RunChange(10, {dir() + "old/", kEnter, kDown, dir() + "new/", kEnter, kEsc});
+  EXPECT_EQ(Area(one_).MsgBasePath, dir() + "OLD/one");
+  EXPECT_EQ(Area(two_).MsgBasePath, dir() + "new/two");
+  // A result past 79 characters is refused and named.
+  RunChange(10, {dir() + "new/", kEnter, kDown, std::string(77, 'x'), kEnter, kEsc, kEsc});
+  EXPECT_EQ(Area(two_).MsgBasePath, dir() + "new/two");
+  EXPECT_TRUE(SomeScreenHolds("Path longer than 79 characters, left unchanged: TAG.TWO"));
+}
+
+}  // namespace
+}  // namespace crv

@@ -77,6 +77,7 @@ bool AskOneField(int x, int y, int width, int height, int textX, int textY, cons
   else if (displayWidth < static_cast<int>(data.size())) FieldAddLongOne(form, fieldX, fieldY, displayWidth, data, picture);
   else FieldAddOne(form, fieldX, fieldY, data, picture);
   FieldSetHelp(form, 0, help);
+  FieldDrawAll(form);
   ExitKeySet exits;
   exits.set(kKeyEsc);
   exits.set(kKeyEnter);
@@ -183,10 +184,10 @@ void ChangePassive(const ListWindow& list) {
 void ChangeLimit(const ListWindow& list, bool age) {
   std::string text = NumberText(age ? SysCfg.DefaultDays : SysCfg.DefaultNumber, 5);
   const bool accepted =
-      age ? AskOneField(15, 10, 55, 3, 17, 11, "Enter an expire age for the selected areas:", 62, 11, 5, text, "%%%%%%",
+      age ? AskOneField(15, 10, 55, 3, 17, 11, "Enter an expire age for the selected areas:", 62, 11, 5, text, "%%%%%",
                         Topic(37, 0))
           : AskOneField(10, 10, 63, 3, 12, 11, "Enter maximum message number for the selected areas :", 66, 11, 5,
-                        text, "%%%%%%", Topic(38, 0));
+                        text, "%%%%%", Topic(38, 0));
   int32_t v = 0;
   if (!ParseNumberText(TrimRight(text), v) || v < 0) {
     ShowError("Invalid entry !");
