@@ -32,11 +32,17 @@ class AreaEditor : public testutil::EditorScreenTest {
  protected:
   void SetUp() override {
     EditorScreenTest::SetUp();
+    SetDatabaseProgram(DbProgram::Editor);
     TextToFtnAddress("2:200/300", SysCfg.Aka[0]);
     TextToFtnAddress("2:200/301", SysCfg.Aka[1]);
     SysCfg.DefaultDays = 10;
     SysCfg.DefaultNumber = 250;
     SysCfg.DefaultNewPath = dir();
+  }
+  void TearDown() override {
+    SetDatabaseProgram(DbProgram::Gateway);
+    platform::SetFreeMemoryOverride(-1);
+    EditorScreenTest::TearDown();
   }
   AreaRecord Area(uint16_t nr) {
     AreaRecord a;
@@ -559,6 +565,133 @@ TEST_F(GlobalChanges, PathSearchAndReplaceMatchesTheStoredBeginningAsTyped) {
   RunChange(10, {dir() + "new/", kEnter, kDown, std::string(77, 'x'), kEnter, kEsc, kEsc});
   EXPECT_EQ(Area(two_).MsgBasePath, dir() + "new/two");
   EXPECT_TRUE(SomeScreenHolds("Path longer than 79 characters, left unchanged: TAG.TWO"));
+}
+
+}  // namespace
+}  // namespace crv
+
+namespace crv {
+namespace {
+
+using namespace fixtures;
+using fixtures::SomeScreenHolds;
+using testutil::EchoArea;
+
+// ---- Subscribers from the area side --------------------------------------------------------------
+
+std::string ReadDatabases(const std::string& dir) {
+  const std::string cmd = std::string("python3 ") + CRV_SOURCE_DIR + "/tests/read_databases.py '" + dir + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  if (p == nullptr) return out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  EXPECT_EQ(::pclose(p), 0);
+  return out;
+}
+
+class Subscribers : public AreaEditor {
+ protected:
+  void SetUp() override {
+    AreaEditor::SetUp();
+    area_ = inst_->AddArea("SUB.AREA");
+    first_ = inst_->AddFtnUser("2:200/400", "First Link");
+    second_ = inst_->AddFtnUser("2:200/500", "Second Link");
+  }
+  uint16_t area_ = 0, first_ = 0, second_ = 0;
+};
+
+TEST_F(Subscribers, BothLinksSubscribedFromTheAreaSideOnBothChains) {
+  // Subscribers (the cursor starts there): Enter, Ins, tag every line, Enter; the lists and the form left.
+  Type({kEnter, kIns, kF6, kEnter, kEnter, kEsc, kEsc});
+  EditArea(area_);
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("2:200/400 (First Link)"));
+  const AreaRecord a = Area(area_);
+  EXPECT_EQ(CountAreaUsers(a.FirstSubscr), 2);
+  for (uint16_t u : {first_, second_}) {
+    UserRecord user;
+    ASSERT_TRUE(ReadUserRecord(u, user));
+    EXPECT_TRUE(IsAreaInUserSubscr(user.FirstSubscr, area_)) << u;
+    EXPECT_TRUE(IsUserInAreaSubscr(a.FirstSubscr, u)) << u;
+  }
+  const std::string db = ReadDatabases(dir());
+  EXPECT_NE(db.find("ftn=SUB.AREA"), std::string::npos) << db;
+  // The area's chain holds both users, each user's chain the area.
+  EXPECT_NE(db.find("entries=1,2,65535,65535,65535"), std::string::npos) << db;
+  EXPECT_NE(db.find("entries=1,65535,65535,65535,65535"), std::string::npos) << db;
+
+  // Del on the first line unsubscribes that user on both sides.
+  Type({kEnter, kDel, kEnter, kEsc, kEsc});
+  EditArea(area_);
+  ExpectKeysUsedUp();
+  UserRecord user;
+  ASSERT_TRUE(ReadUserRecord(first_, user));
+  EXPECT_FALSE(IsAreaInUserSubscr(user.FirstSubscr, area_));
+  EXPECT_EQ(CountAreaUsers(Area(area_).FirstSubscr), 1);
+}
+
+TEST_F(Subscribers, EscAndPlaceholdersChangeNothing) {
+  // Esc in the second list; Del on the placeholder of the empty first list.
+  Type({kEnter, kIns, kEsc, kDel, kEsc, kEsc});
+  EditArea(area_);
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("<no subscribed users>"));
+  EXPECT_EQ(Area(area_).FirstSubscr, NILRecordNr);
+  // Every user subscribed: Enter on "<all users already subscribed this area>" adds nothing.
+  inst_->Subscribe(area_, first_);
+  inst_->Subscribe(area_, second_);
+  Type({kEnter, kIns, kEnter, kEsc, kEsc, kEsc});  // Enter on the placeholder does not end the list
+  EditArea(area_);
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("<all users already subscribed this area>"));
+  EXPECT_EQ(CountAreaUsers(Area(area_).FirstSubscr), 2);
+}
+
+TEST_F(Subscribers, DamagedChainShowsTheUsersFoundSoFar) {
+  inst_->Subscribe(area_, first_);
+  AreaRecord a = Area(area_);
+  SubscrRecord s;
+  ASSERT_TRUE(ReadSubscrRecord(a.FirstSubscr, s));
+  s.Next = 500;  // the chain goes past the end of the file
+  ASSERT_TRUE(WriteSubscrRecord(a.FirstSubscr, s));
+  Type({kEnter, kEsc, kEsc, kEsc, kEsc});
+  EditArea(area_);
+  EXPECT_TRUE(SomeScreenHolds("Detected database integrity error!! Run CRVUTIL DATABASE"));
+  EXPECT_TRUE(SomeScreenHolds("2:200/400 (First Link)"));
+}
+
+// ---- Moving tagged areas -------------------------------------------------------------------------
+
+TEST_F(AreaEditor, MovingTaggedAreasToAGroup) {
+  const uint16_t a = inst_->AddArea("MOVE.ONE");
+  const uint16_t b = inst_->AddArea("MOVE.TWO");
+  const uint16_t c = inst_->AddArea("STAY");
+  GroupSet shown;
+  AddToGroupSet(shown, 1);
+  AddToGroupSet(shown, 2);
+  // To group 2 (inside the selection): untagged and kept; then to group 3: gone from the list.
+  TypeInStages({{kF6, "MOVE", kEnter, kEnter, kDown, kEnter}, {kEsc}});
+  RunAreaList(shown);
+  ExpectKeysUsedUp();
+  for (uint16_t n : {a, b}) {
+    GroupSet only;
+    AddToGroupSet(only, 2);
+    EXPECT_TRUE(GroupSetsEqual(Area(n).Groups, only)) << n;
+  }
+  TypeInStages({{kF6, "MOVE", kEnter, kEnter, kDown, kDown, kEnter}, {kEsc}});
+  RunAreaList(shown);
+  ExpectKeysUsedUp();
+  for (uint16_t n : {a, b}) {
+    GroupSet only;
+    AddToGroupSet(only, 3);
+    EXPECT_TRUE(GroupSetsEqual(Area(n).Groups, only)) << n;
+  }
+  EXPECT_TRUE(IsInGroupSet(Area(c).Groups, 1));
+  // The list lines after the second move: STAY alone.
+  const std::string& last = RecordedScreens().back();
+  EXPECT_EQ(last.find("MOVE.ONE"), std::string::npos);
+  EXPECT_NE(last.find("STAY"), std::string::npos);
 }
 
 }  // namespace
