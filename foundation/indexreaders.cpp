@@ -91,52 +91,51 @@ struct BlockSpan {
   int64_t body = 0;
   int64_t end = 0;
 };
-bool ReadBlockHead(int fd, int64_t pos, int64_t fileSize, BlockSpan& span) {
-  uint8_t raw[kNodelistBlockHeadSize];
-  if (pos + static_cast<int64_t>(kNodelistBlockHeadSize) > fileSize || !ReadExact(fd, pos, raw, sizeof raw)) {
-    return false;
-  }
-  span.head = GetNodelistBlockHead(raw);
+bool ReadBlockHead(const std::vector<uint8_t>& index, int64_t pos, BlockSpan& span) {
+  const int64_t fileSize = static_cast<int64_t>(index.size());
+  if (pos + static_cast<int64_t>(kNodelistBlockHeadSize) > fileSize) return false;
+  span.head = GetNodelistBlockHead(index.data() + pos);
   span.body = pos + static_cast<int64_t>(kNodelistBlockHeadSize);
   span.end = span.body + span.head.BlockLen;
   return span.head.BlockLen >= 0 && span.end <= fileSize;
 }
 
+// The whole index in one read (a look-up walks it from the start); false when it cannot be read.
+bool LoadNodelistIndex(int fd, std::vector<uint8_t>& index) {
+  const int64_t size = SizeOf(fd);
+  if (size < 0) return false;
+  index.resize(static_cast<size_t>(size));
+  return index.empty() || ReadExact(fd, 0, index.data(), index.size());
+}
+
 // Result of searching one block: found, not there, or a length that leaves its zone or block.
 enum class BlockSearch { Found, Absent, Damaged };
 
-BlockSearch SearchBlock(int fd, const BlockSpan& span, uint16_t zone, uint16_t net, uint16_t node) {
+BlockSearch SearchBlock(const std::vector<uint8_t>& index, const BlockSpan& span, uint16_t zone, uint16_t net,
+                        uint16_t node) {
+  const uint8_t* data = index.data();
   int64_t zpos = span.body;
   while (zpos < span.end) {
-    uint8_t raw[kNodelistZoneHeadSize];
-    if (zpos + static_cast<int64_t>(kNodelistZoneHeadSize) > span.end || !ReadExact(fd, zpos, raw, sizeof raw)) {
-      return BlockSearch::Damaged;
-    }
-    NodelistZoneHead z = GetNodelistZoneHead(raw);
+    if (zpos + static_cast<int64_t>(kNodelistZoneHeadSize) > span.end) return BlockSearch::Damaged;
+    NodelistZoneHead z = GetNodelistZoneHead(data + zpos);
     int64_t zend = zpos + static_cast<int64_t>(kNodelistZoneHeadSize) + z.ZoneLen;
     if (zend > span.end) return BlockSearch::Damaged;
     if (z.Zone == zone) {
       int64_t npos = zpos + static_cast<int64_t>(kNodelistZoneHeadSize);
       while (npos < zend) {
-        uint8_t nraw[kNodelistNetHeadSize];
-        if (npos + static_cast<int64_t>(kNodelistNetHeadSize) > zend || !ReadExact(fd, npos, nraw, sizeof nraw)) {
-          return BlockSearch::Damaged;
-        }
-        NodelistNetHead n = GetNodelistNetHead(nraw);
+        if (npos + static_cast<int64_t>(kNodelistNetHeadSize) > zend) return BlockSearch::Damaged;
+        NodelistNetHead n = GetNodelistNetHead(data + npos);
         int64_t nend = npos + static_cast<int64_t>(NodelistNetRecordSize(n));
         if (nend > zend) return BlockSearch::Damaged;
         if (n.Net == net) {
-          std::vector<uint8_t> nodes(NodelistNetRecordSize(n) - kNodelistNetHeadSize);
-          if (!ReadExact(fd, npos + static_cast<int64_t>(kNodelistNetHeadSize), nodes.data(), nodes.size())) {
-            return BlockSearch::Damaged;
-          }
+          const uint8_t* nodes = data + npos + kNodelistNetHeadSize;
           if (node < 256) {
             for (size_t i = 0; i < n.Count8; ++i) {
               if (nodes[i] == node) return BlockSearch::Found;
             }
           }
           for (size_t i = 0; i < n.Count16; ++i) {
-            if (GetU16(nodes.data() + n.Count8 + 2 * i) == node) return BlockSearch::Found;
+            if (GetU16(nodes + n.Count8 + 2 * i) == node) return BlockSearch::Found;
           }
         }
         npos = nend;
@@ -210,16 +209,23 @@ uint8_t Nodelist_FindNode(uint16_t zone, uint16_t net, uint16_t node) {
   const std::string path = NodelistPath();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kNodelistUnavailable;
-  const int64_t size = SizeOf(fd);
+  std::vector<uint8_t> index;
+  const bool loaded = LoadNodelistIndex(fd, index);
+  close(fd);
+  if (!loaded) {
+    WriteLogIoError(IoErrorCode(errno), "Error reading " + path);
+    return kNodelistUnavailable;
+  }
+  const int64_t size = static_cast<int64_t>(index.size());
   uint8_t result = kNodeNotListed;
   int64_t damagedAt = -1;
   for (int64_t pos = 0; pos < size;) {
     BlockSpan span;
-    if (!ReadBlockHead(fd, pos, size, span)) {
+    if (!ReadBlockHead(index, pos, span)) {
       damagedAt = pos;
       break;
     }
-    BlockSearch found = SearchBlock(fd, span, zone, net, node);
+    BlockSearch found = SearchBlock(index, span, zone, net, node);
     if (found == BlockSearch::Found) {
       result = kNodeListed;
       break;
@@ -227,7 +233,6 @@ uint8_t Nodelist_FindNode(uint16_t zone, uint16_t net, uint16_t node) {
     if (found == BlockSearch::Damaged && damagedAt < 0) damagedAt = pos;
     pos = span.end;
   }
-  close(fd);
   if (result != kNodeListed && damagedAt >= 0) {
     // Without a trustworthy index the node is neither listed nor unlisted.
     WriteLog(1, "Damaged " + path + " at offset " + std::to_string(damagedAt));
@@ -245,14 +250,16 @@ void Nodelist_AddFileNames() {
     MsgsAddLine(LineBody, "(could not access information)");
     return;
   }
-  const int64_t size = SizeOf(fd);
-  for (int64_t pos = 0; pos < size;) {
+  std::vector<uint8_t> index;
+  const bool loaded = LoadNodelistIndex(fd, index);
+  close(fd);
+  if (!loaded) index.clear();
+  for (int64_t pos = 0; pos < static_cast<int64_t>(index.size());) {
     BlockSpan span;
-    if (!ReadBlockHead(fd, pos, size, span)) break;
+    if (!ReadBlockHead(index, pos, span)) break;
     MsgsAddLine(LineBody, TrimRight(span.head.FileName));
     pos = span.end;
   }
-  close(fd);
 }
 
 }  // namespace crv
