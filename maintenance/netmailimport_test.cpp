@@ -225,6 +225,30 @@ TEST_F(NetmailImport, AddressArgumentAndNoKillIntoSquish) {
   EXPECT_NE(out.find(R"("num_msg": 8,)"), std::string::npos) << out;
 }
 
+// 0x8D is a soft carriage return and goes, except in CP866 text, where it is a letter.
+TEST_F(NetmailImport, SoftCarriageReturnsGoExceptInCp866) {
+  Fill();
+  FidoMsgHeaderRecord h;
+  h.FromName = "Ivan";
+  h.ToName = "Alice";
+  h.Subject = "cp866";
+  h.Date = "25 Dec 26  10:00:00";
+  h.OrigNet = 300;
+  h.OrigNode = 5;
+  h.DestNet = 200;
+  h.DestNode = 1;
+  uint8_t raw[kFidoMsgHeaderSize];
+  PutFidoMsgHeader(raw, h);
+  ASSERT_TRUE(WriteFileBytes(dir_ + "netmail/104.msg", std::string(reinterpret_cast<char*>(raw), sizeof raw) +
+                                                         "\x01" "CHRS: CP866 2\r\x8D\xA5\x8D\r" + std::string(1, '\0')));
+  const UtilRun r = RunUtil(dir_, {"IMPORT", "NETSQ"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::string out;
+  ASSERT_EQ(fixtures::RunPythonReader("read_squish.py", {dir_ + "netsq"}, out), 0) << out;
+  EXPECT_NE(out.find(R"("text": "\u008d\u00a5\u008d\r)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("text": "One line\rTwo\r)"), std::string::npos) << out;
+}
+
 // A message the base did not take stays in place and the run fails.
 TEST_F(NetmailImport, AMessageNotStoredStaysAndTheRunFails) {
   auto subjects = Fill();
