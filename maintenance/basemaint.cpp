@@ -43,7 +43,7 @@ void BaseOutFile::Flush() {
   if (err_ == 0 && !buf_.empty()) {
     if (g_faultAfter >= 0) {
       if (static_cast<int64_t>(buf_.size()) > g_faultAfter) {
-        g_faultAfter = 0;
+        g_faultAfter = -1;
         err_ = EIO;
       } else {
         g_faultAfter -= static_cast<int64_t>(buf_.size());

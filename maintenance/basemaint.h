@@ -31,7 +31,7 @@ bool JamSyncHeaderFile(std::string_view data, size_t& pos);
 // The saving of a purge in percent, rounded, as the log line shows it.
 uint8_t PercentSaved(int32_t oldSize, int32_t newSize);
 
-// Test hook: after Bytes more bytes written into new base files, every write fails with EIO
+// Test hook: the write into a new base file that passes Bytes more bytes fails with EIO, once
 // (negative: never).
 void SetBaseMaintWriteFault(int64_t bytes);
 

@@ -16,6 +16,8 @@
 #include "foundation/ftndate.h"
 #include "foundation/log.h"
 #include "foundation/records.h"
+#include "foundation/systemconfig.h"
+#include "foundation/databases.h"
 #include "ftn/jam.h"
 #include "ftn/replylink.h"
 #include "ftn/squish.h"
@@ -586,6 +588,84 @@ TEST(PercentSaved, Rounding) {
   EXPECT_EQ(PercentSaved(1000, 1000), 0);
   EXPECT_EQ(PercentSaved(300, 299), 0);
   EXPECT_EQ(PercentSaved(200, 199), 1);  // 0.5 rounds away from zero
+}
+
+}  // namespace
+}  // namespace crv
+
+namespace crv {
+namespace {
+
+// ---- The drivers -------------------------------------------------------------------------------
+
+class AreaDriverTest : public BaseMaintTest {
+ protected:
+  uint16_t Add(const std::string& name, uint8_t type, uint8_t group, int jamMessages = 0) {
+    AreaRecord a = Area(name.empty() ? "noname" : name, type);
+    a.AreaName_F = name;
+    ClearGroupSet(a.Groups);
+    AddToGroupSet(a.Groups, group);
+    if (type == BaseMsg) {
+      a.MsgBasePath = Dir() + "msg" + std::to_string(++dirs_) + "/";
+      ::mkdir(a.MsgBasePath.c_str(), 0755);
+    }
+    if (jamMessages > 0) MakeJam(a, jamMessages, [](int) { return 0u; });
+    return inst_.AddArea(a);
+  }
+  int dirs_ = 0;
+};
+
+TEST_F(AreaDriverTest, IndexCountsEveryAreaOfTheFilterAndReindexesJam) {
+  Add("JAM.ONE", BaseJam, 1, 3);
+  Add("MSG.ONE", BaseMsg, 1);
+  Add("SQUISH.ONE", BaseSquish, 1);
+  Add("", BaseJam, 1, 2);           // no FTN name: not taken
+  Add("JAM.TWO", BaseJam, 2, 4);    // another group
+  Add("PASS.ONE", BasePassThrough, 1);
+  GroupSet a1;
+  ClearGroupSet(a1);
+  AddToGroupSet(a1, 1);
+  EXPECT_TRUE(UtilIndexAreas(a1));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Only processing for areas in groups A1"), std::string::npos) << log;
+  EXPECT_NE(log.find("Indexed 3 messages in 3 areas."), std::string::npos) << log;
+  EXPECT_TRUE(UtilIndexAreas(AllGroupsSet));
+  const std::string all = Log();
+  EXPECT_NE(all.find("Indexed 7 messages in 4 areas."), std::string::npos) << all;
+  EXPECT_EQ(all.find("Only processing for areas in groups", log.size()), std::string::npos);
+}
+
+TEST_F(AreaDriverTest, RenumberJamTakesTheNetmailFirstAndAreasWithoutName) {
+  SysCfg.NetmailType = BaseJam;
+  SysCfg.NetmailPath = Dir() + "netmail";
+  AreaRecord net = Area("NETMAIL", BaseJam);
+  net.MsgBasePath = SysCfg.NetmailPath;
+  MakeJam(net, 2, [](int) { return 0u; });
+  Add("JAM.ONE", BaseJam, 1, 3);
+  Add("", BaseJam, 1, 2);
+  Add("MSG.ONE", BaseMsg, 1);
+  EXPECT_TRUE(UtilRenumberJamAreas(AllGroupsSet));
+  std::string log = Log();
+  EXPECT_NE(log.find("Renumbered 3 JAM areas, containing 7 messages."), std::string::npos) << log;
+  GroupSet a1;
+  ClearGroupSet(a1);
+  AddToGroupSet(a1, 1);
+  EXPECT_TRUE(UtilRenumberJamAreas(a1));
+  log = Log();
+  EXPECT_NE(log.find("Renumbered 2 JAM areas, containing 5 messages."), std::string::npos) << log;
+}
+
+TEST_F(AreaDriverTest, PurgeGoesOnAfterAFailedAreaAndReportsIt) {
+  Add("JAM.ONE", BaseJam, 1, 3);
+  Add("JAM.TWO", BaseJam, 1, 3);
+  Add("SQUISH.NEW", BaseSquish, 1);  // no base yet: skipped, not failed
+  SetBaseMaintWriteFault(10);
+  EXPECT_FALSE(UtilPurgeAreas(AllGroupsSet));
+  const std::string log = Log();
+  EXPECT_NE(log.find("! [JAM] Error writing to new areabase files in "), std::string::npos) << log;
+  EXPECT_NE(log.find("Purging finished"), std::string::npos);
+  EXPECT_NE(log.find("in JAM.TWO"), std::string::npos) << log;  // its size line
+  EXPECT_NE(log.find("Purged 0 bytes in 3 areas."), std::string::npos) << log;
 }
 
 }  // namespace

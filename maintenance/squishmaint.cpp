@@ -92,7 +92,9 @@ bool SquishPurge(const AreaRecord& area, TextWindow* w) {
   LinkCounters& c = LinkCount();
   c.areaTotal = 0;
   c.areaDone = 0;
-  if (!Squish_Open(area, false)) return false;
+  // A base not made yet is skipped (the open says so); one that does not open is a failure.
+  const bool present = ::access(MsgBaseFindFile(path + ".sqd").c_str(), F_OK) == 0;
+  if (!Squish_Open(area, false)) return !present;
   if (!SquishLock()) {
     SquishCloseBase();
     return false;

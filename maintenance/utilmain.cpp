@@ -91,24 +91,6 @@ bool IsMainOption(const std::string& name) {
   return false;
 }
 
-// Work whose routines this build does not hold yet: logged, and the command ends as failed.
-bool NotAvailable(const std::string& what) {
-  WriteLog(1, what + " is not available in this build");
-  return false;
-}
-
-std::string CommandName(uint8_t code) {
-  switch (code) {
-    case UtilImport: return "IMPORT";
-    case UtilBbsUsers: return "BBSUSERS";
-    case UtilNodelist: return "NODELIST";
-    case UtilMenuAreaMaint: return "Area maintenance";
-    case UtilMenuRfcBad: return "RFC bad manager";
-    case UtilMenuBbsUsers: return "Re-build BBS users index";
-    default: return "Command";
-  }
-}
-
 // Performs one code; false when the work failed.
 bool Perform(uint8_t code) {
   switch (code) {
@@ -137,11 +119,7 @@ bool Perform(uint8_t code) {
     case UtilMenuRfcBad:
       RfcBadManager();
       return true;
-    case UtilMenuAreaMaint: {
-      const bool ok = NotAvailable(CommandName(code));
-      if (DesktopShown()) ShowError(CommandName(code) + " is not available in this build");
-      return ok;
-    }
+    case UtilMenuAreaMaint: return AreaMaintenanceMenu();
     default: return true;
   }
 }
