@@ -245,3 +245,55 @@ TEST_F(CrvUtilInTmux, EmptyRfcBadDirectoryAndTheUserListDialog) {
 
 }  // namespace
 }  // namespace crv
+
+namespace crv {
+namespace {
+
+// "Area maintenance": group A1, two areas tagged, Purge; the screens on the way and the log.
+// The log window may show the scratch directory's name cut before its "crv-".
+std::string NoScratchName(const std::string& screen) {
+  return std::regex_replace(screen, std::regex("areamaint-[A-Za-z0-9]{6}"), "areamaint-XXXXXX");
+}
+
+TEST_F(CrvUtilInTmux, AreaMaintenancePurgesTwoTaggedAreas) {
+  testutil::Installation inst("crvutil-areamaint");
+  ASSERT_TRUE(inst.ok());
+  inst.AddArea("ZULU");
+  inst.AddArea("ALPHA");
+  inst.AddArea("MIKE");
+  inst.AddArea("OTHER", "", 2);
+  inst.Close();
+  StartUtil(inst.dir());
+  std::string s = WaitFor("Exit program");
+  Send("0d");  // "Area maintenance"
+  s = WaitFor("Select group(s)");
+  ExpectGolden(NoScratchName(s), "crvutil_areamaint_groups");
+  Send("0d");  // group A1 under the cursor
+  s = WaitFor("Areas with message bases");
+  ExpectGolden(NoScratchName(s), "crvutil_areamaint_areas");
+  Send("1b 5b 42");        // Down past the SYSTEM line
+  Send("1b 5b 31 35 7e");  // F5 tags ALPHA
+  s = WaitFor("(4) (1)");
+  Send("1b 5b 31 35 7e");  // and MIKE
+  Send("0d");
+  s = WaitFor("Maintenance options");
+  ExpectGolden(NoScratchName(s), "crvutil_areamaint_options");
+  Send("1b 5b 42");
+  Send("0d");  // Purge
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  s = WaitFor("Areas with message bases");
+  ExpectGolden(NoScratchName(s), "crvutil_areamaint_done");
+  Send("1b");
+  s = WaitFor("Select group(s)");
+  Send("1b");
+  Quit();
+  const std::string log = inst.LogText();
+  EXPECT_NE(log.find("Starting selective Purge"), std::string::npos) << log;
+  EXPECT_NE(log.find("Purging ALPHA"), std::string::npos) << log;
+  EXPECT_NE(log.find("Purging MIKE"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Purging ZULU"), std::string::npos) << log;
+  EXPECT_NE(log.find("Purged 0 bytes in 2 areas."), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace crv
