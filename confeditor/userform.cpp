@@ -299,7 +299,7 @@ class FormRows {
   // A choice of the right-hand column on the row of the field just added.
   void RightChoice(const char* label, uint8_t& var, uint32_t help) {
     const int y = y_ - 1;
-    form_.WriteAt(44, y, std::string(1, static_cast<char>(FrameChars[kFrameVertical])) + " " + label);
+    form_.WriteAt(44, y, std::string(1, static_cast<char>(FrameChars[kFrameVertical])) + label);
     FieldAddToggles(form_, 63, y, var, kNoYes, 0);
     Help(help);
   }
