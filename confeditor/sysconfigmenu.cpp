@@ -5,6 +5,7 @@
 
 #include "confeditor/colours.h"
 #include "confeditor/flexrecords.h"
+#include "confeditor/settingscreens.h"
 #include "confeditor/support.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
@@ -239,7 +240,10 @@ void SystemConfigMenu() {
       EditArchiversSettings();
       TrimSystemConfigStrings();
     } else if (item >= 2 && item <= 8) {
-      ShowNotAvailable(kItems[item - 1]);
+      static void (*const kScreens[])() = {EditFtnSettings,           EditRfcSettings,     EditGatewaySettings,
+                                           EditMessageBaseSettings,   EditAdministratorSettings,
+                                           EditNewUserDefaults,       EditNewAreaDefaults};
+      kScreens[item - 2]();
     }
   }
   menu.Close();

@@ -187,12 +187,5 @@ TEST_F(SettingsScreens, AnEmptiedSystemPathCountsAsAChange) {
   EXPECT_TRUE(SomeScreenHolds("Save changes?"));
 }
 
-TEST_F(SettingsScreens, ScreensOfLaterBuildsSayTheyAreNotAvailable) {
-  Type({kDown, kEnter, kEsc, kEsc});
-  SystemConfigMenu();
-  ExpectKeysUsedUp();
-  EXPECT_TRUE(SomeScreenHolds("FTN settings is not available in this build"));
-}
-
 }  // namespace
 }  // namespace crv

@@ -1,0 +1,69 @@
+// The settings screens of the System configuration Menu besides Global settings and the archiver
+// tables: the FTN side (system AKAs, their usage, Areafix and the AreaFix forward systems), the
+// Internet side (smart host, UUCP, compression programs, system domains, NewsFix forwards), and the
+// gateway, message base, administrator and defaults screens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace crv {
+
+class FormWindow;
+class ListWindow;
+
+// The choices of the archiver fields; value 8 has an empty caption.
+inline constexpr char kArchiverChoices[] = "arc|arj|lzh|pak|zip|zoo|rar|op1||none";
+
+// The address check of the editor's FTN address fields: TextToFtnAddress, then its text.
+bool CanonicalFtnAddress(std::string_view text, std::string& canonical);
+
+// FTN side.
+void EditFtnSettings();
+void EditAkaList();
+void EditAka(uint8_t n);
+// The usage lines of AKA N (0: every AKA) appended to List.
+void AkaUsage(ListWindow& list, uint8_t n);
+void ShowAkaUsage();
+void EditAreafixSettings();
+void EditAreaFixForwards();
+void PickForwardGroup();
+void PickExportAka();
+
+// Internet side.
+void EditRfcSettings();
+void PickSmartHost();
+void EditUucpSettings();
+void EditCompressionPrograms();
+void EditSystemDomains();
+void EditNewsFixForwards();
+
+// Gateway, message bases, administrator, defaults.
+void EditGatewaySettings();
+void PickGatewayAka();
+void EditCopyHeaders();
+void EditCopyHeader(uint8_t n);
+std::string FormatCopyHeaderLine(uint8_t n);
+void EditMessageBaseSettings();
+void EditSystemMessageBases();
+void BasePathField(std::string& path, bool check, uint8_t field);
+void EditAdministratorSettings();
+void EditNewUserDefaults();
+void EditNewAreaDefaults();
+
+// The checks of these screens' number fields: each stores what the field turns into and rewrites
+// the text; none refuses the field.
+bool CheckLineWrap(FormWindow& form, std::string& text);
+bool CheckCrossPostLimit(FormWindow& form, std::string& text);
+bool CheckRescanDaysLimit(FormWindow& form, std::string& text);
+bool CheckRescanMessageLimit(FormWindow& form, std::string& text);
+// A name separator as the gateway may use it: one of the characters that have a meaning in
+// addresses becomes "_" after a two-line error box; a blank is kept for the first separator.
+char CheckNameSeparator(char c, bool second);
+
+// The group the forward forms' group pickers start on and leave, and its text.
+extern uint8_t ForwardGroup;
+extern std::string ForwardGroupText;
+
+}  // namespace crv

@@ -1,0 +1,272 @@
+#include "confeditor/settingscreens.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "confeditor/editor_testfixture.h"
+#include "confeditor/flexrecords.h"
+#include "confeditor/sysconfigmenu.h"
+#include "foundation/flexconfig.h"
+#include "foundation/ftnaddress.h"
+#include "foundation/shortstring.h"
+#include "platform/memory.h"
+#include "ui/filemanager.h"
+#include "ui/form.h"
+
+namespace crv {
+namespace {
+
+using namespace fixtures;  // keys, Type
+using fixtures::SomeScreenHolds;
+
+std::vector<std::string> Downs(int n, std::vector<std::string> then) {
+  std::vector<std::string> keys(static_cast<size_t>(n), kDown);
+  keys.insert(keys.end(), then.begin(), then.end());
+  return keys;
+}
+
+// Output of a python reader run on the installation's files.
+std::string RunReader(const std::string& args) {
+  std::string cmd = std::string("python3 ") + CRV_SOURCE_DIR + "/tests/" + args + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+class SettingsScreenTest : public testutil::EditorScreenTest {
+ protected:
+  void SetUp() override {
+    EditorScreenTest::SetUp();
+    LoadAsTheEditor();
+    SetAddressTextNormalizer(CanonicalFtnAddress);
+  }
+  void TearDown() override {
+    if (getenv("DUMP")) for (auto& sc : fixtures::RecordedScreens()) printf("%s\n-----\n", sc.c_str());
+    EditorScreenTest::TearDown();
+  }
+  // The named fields of crvcfg.tdb after saving the record, as the independent reader sees them.
+  std::string SavedField(const std::string& name) {
+    EXPECT_TRUE(SaveSystemConfig());
+    return RunReader("check_config_layout.py field '" + dir() + "crvcfg.tdb' '" + name + "'");
+  }
+};
+
+// Typed into a screen, saved, read back from the file at the field's offset.
+struct TypedCase {
+  const char* name;
+  void (*screen)();
+  std::vector<std::string> keys;  // from the form's first field; Esc leaves the form afterwards
+  const char* field;              // label of the reader's table
+  const char* stored;             // what the reader prints for it
+  const char* message;            // a box shown on the way (closed with Esc), or nullptr
+};
+
+// The sub-screens as their parent screens run them: on the padded record.
+template <void (*Screen)()>
+void Padded() {
+  PadSystemConfigStrings();
+  Screen();
+  TrimSystemConfigStrings();
+}
+
+class TypedValues : public SettingsScreenTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedValues, AreStoredAtTheirOffsetWithTheCorrections) {
+  const TypedCase& c = GetParam();
+  Type(c.keys);
+  if (c.message != nullptr) Type({kEsc});
+  Type({kEsc});
+  c.screen();
+  ExpectKeysUsedUp();
+  EXPECT_EQ(SavedField(c.field), std::string(c.field) + "=" + c.stored + "\n");
+  if (c.message != nullptr) {
+    EXPECT_TRUE(SomeScreenHolds(c.message)) << c.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypedValues,
+    ::testing::Values(
+        TypedCase{"line_wrap_30", EditGatewaySettings, Downs(6, {kTab, kDown, "30", kEnter}), "Line wrap", "50",
+                  "Minimum allowed value is 50"},
+        TypedCase{"line_wrap_0", EditGatewaySettings, Downs(6, {kTab, kDown, "0", kEnter}), "Line wrap", "0", nullptr},
+        TypedCase{"name_separator_percent", EditGatewaySettings, Downs(8, {"%", kEnter}), "Name separator", "_",
+                  "' is not a valid Name Separator"},
+        TypedCase{"name_separator_blank", EditGatewaySettings, Downs(8, {" ", kEnter}), "Name separator", " ",
+                  nullptr},
+        TypedCase{"cross_post_0", EditRfcSettings, Downs(6, {"0", kEnter}), "Cross-post limit", "255", nullptr},
+        TypedCase{"cross_post_letter_free", EditRfcSettings, Downs(6, {"-", kEnter}), "Cross-post limit", "255",
+                  nullptr},
+        TypedCase{"rmail_70000", Padded<EditUucpSettings>, Downs(5, {"70000", kEnter}), "Maximum rmail length", "65535",
+                  "Upper limit is "},
+        TypedCase{"rmail_negative", Padded<EditUucpSettings>, Downs(5, {"-1", kEnter}), "Maximum rmail length", "0",
+                  nullptr},
+        TypedCase{"dat_5000", Padded<EditUucpSettings>, Downs(4, {"5000", kEnter}), "Maximum .DAT length", "10000",
+                  "Lower limit is "},
+        TypedCase{"default_days_5", EditNewAreaDefaults, Downs(2, {"5", kEnter}), "Default days", "10",
+                  "Lower limit is "},
+        TypedCase{"max_archive_1000", EditFtnSettings, Downs(11, {"1000", kEnter}), "Max archive length", "50000",
+                  "Lower limit is "},
+        TypedCase{"max_archive_0", EditFtnSettings, Downs(11, {"0", kEnter}), "Max archive length", "0", nullptr},
+        TypedCase{"squish_size_100", EditMessageBaseSettings, Downs(5, {"100", kEnter}), "Message size Squish",
+                  "5000", "Lower limit is "},
+        TypedCase{"rescan_days_300", Padded<EditAreafixSettings>, Downs(7, {"300", kEnter}), "Rescan days limit", "255",
+                  nullptr},
+        TypedCase{"rescan_days_negative", Padded<EditAreafixSettings>, Downs(7, {"-4", kEnter}), "Rescan days limit", "0",
+                  nullptr},
+        TypedCase{"rescan_messages_70000", Padded<EditAreafixSettings>, Downs(6, {"70000", kEnter}), "Rescan message limit",
+                  "65535", nullptr},
+        TypedCase{"security_off", EditFtnSettings, Downs(2, {kTab}), "Security inbound 1", "1", nullptr},
+        TypedCase{"organization", EditRfcSettings, {"Fido Gate Ltd", kEnter}, "Organization", "Fido Gate Ltd",
+                  nullptr},
+        TypedCase{"address_completion_add_domain", EditRfcSettings, Downs(11, {kTab}), "Address completion", "1", nullptr}),
+    [](const ::testing::TestParamInfo<TypedCase>& i) { return std::string(i.param.name); });
+
+// Texts the fields cannot take as typed still give a value the record holds.
+TEST_F(SettingsScreenTest, ChecksHoldWideNumbersToTheirField) {
+  FormWindow f;
+  std::string text = "120";
+  EXPECT_TRUE(CheckLineWrap(f, text));
+  EXPECT_EQ(SysCfg.LineWrap, 99);
+  text = "x ";
+  EXPECT_TRUE(CheckLineWrap(f, text));
+  EXPECT_EQ(SysCfg.LineWrap, 72);
+  text = "999";
+  EXPECT_TRUE(CheckCrossPostLimit(f, text));
+  EXPECT_EQ(SysCfg.CrossPostLimit, 255);
+  text = "70000";
+  EXPECT_TRUE(CheckRescanMessageLimit(f, text));
+  EXPECT_EQ(SysCfg.RescanMessageLimit, 65535);
+  text = "-3 ";
+  EXPECT_TRUE(CheckRescanDaysLimit(f, text));
+  EXPECT_EQ(SysCfg.RescanDaysLimit, 0);
+  EXPECT_EQ(text, "0  ");
+  ExpectKeysUsedUp();
+}
+
+TEST_F(SettingsScreenTest, MenuItemsOpenTheirScreens) {
+  struct Item {
+    int downs;
+    const char* shows;
+  };
+  const Item items[] = {{1, "System node numbers"}, {2, "Cross-post limit"},  {3, " FTN to RFC "},
+                        {4, "System message bases"}, {5, "Administrator Settings"}, {6, "Max. PKT length"},
+                        {7, "Default new path"}};
+  for (const Item& item : items) {
+    Type(Downs(item.downs, {kEnter, kEsc, kEsc}));
+    SystemConfigMenu();
+    ExpectKeysUsedUp();
+    EXPECT_TRUE(SomeScreenHolds(item.shows)) << item.shows;
+  }
+  EXPECT_FALSE(SomeScreenHolds("not available in this build"));
+}
+
+TEST_F(SettingsScreenTest, ReplacingAnAkaShowsItsUsageAndExitWithoutSavingKeepsIt) {
+  TextToFtnAddress("2:5/3", SysCfg.Aka[2]);
+  // AKA 3: new address, point net, Esc: the report and the question; "Exit without saving".
+  Type({kDown, kDown, kEnter, "2:5/33", kEnter, kDown, "77", kEnter, kEsc, kDown, kEnter, kEsc});
+  EditAkaList();
+  ExpectKeysUsedUp();
+  EXPECT_EQ(FtnAddressToText(SysCfg.Aka[2]), "2:5/3");
+  EXPECT_EQ(SysCfg.PointNet[2], 77);
+  EXPECT_TRUE(SomeScreenHolds("Current system node number usage"));
+  EXPECT_TRUE(SomeScreenHolds("  system node number 2:5/3"));
+  EXPECT_TRUE(SomeScreenHolds("    with node number 2:5/33"));
+  EXPECT_TRUE(SomeScreenHolds("Make the change"));
+  EXPECT_TRUE(SomeScreenHolds("  Not used anywhere"));
+
+  fixtures::StartRecordingScreens();
+  Type({kDown, kDown, kEnter, "2:5/33", kEnter, kEsc, kDown, kDown, kEnter, kEsc});
+  EditAkaList();
+  ExpectKeysUsedUp();
+  EXPECT_EQ(FtnAddressToText(SysCfg.Aka[2]), "2:5/33");
+}
+
+TEST_F(SettingsScreenTest, AFreeAkaSlotAsksNothing) {
+  Type({kDown, kDown, kDown, kEnter, "2:5/44", kEnter, kEsc, kEsc});
+  EditAkaList();
+  ExpectKeysUsedUp();
+  EXPECT_EQ(FtnAddressToText(SysCfg.Aka[3]), "2:5/44");
+  EXPECT_FALSE(SomeScreenHolds("What do you want to do?"));
+}
+
+TEST_F(SettingsScreenTest, UsageListNamesEveryAkaAndReportsLowMemory) {
+  TextToFtnAddress("2:5/7", SysCfg.Aka[4]);
+  Type({kF2, kEsc, kEsc});
+  EditAkaList();
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("2:5/7"));
+  EXPECT_TRUE(SomeScreenHolds("  <no usage found>"));
+
+  platform::SetFreeMemoryOverride(1000);
+  // The error box; the list's own box, which keeps the line out at this memory; the list.
+  Type({kEsc, kEsc, kEsc});
+  ShowAkaUsage();
+  platform::SetFreeMemoryOverride(-1);
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("Sorry, not enough free memory to perform operation"));
+}
+
+TEST_F(SettingsScreenTest, AreaFixForwardsInsertEditAndDelete) {
+  // Ins then Esc: a record with the defaults; Enter on it: an address and a password.
+  Type({kIns, kEsc, kEsc});
+  EditAreaFixForwards();
+  ExpectKeysUsedUp();
+  AreaFixForwardRecord rec;
+  int32_t position = FlexNone;
+  ASSERT_TRUE(ReadFirstAreaFixForward(rec, position));
+  const int32_t first = position;
+  rec.ExportAka = 0;
+  ASSERT_TRUE(UpdateAreaFixForward(first, rec));
+
+  TextToFtnAddress("2:5/1", SysCfg.Aka[0]);
+  fixtures::StartRecordingScreens();
+  // The export AKA error; address; down to the password.
+  Type({kEnter, kEsc, "2:280/5", kEnter, kDown, kDown, kDown, kDown, kDown, kDown, "secret", kEnter, kEsc, kEsc});
+  EditAreaFixForwards();
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("Invalid export AKA; reset to first AKA"));
+  ASSERT_FALSE(fixtures::RecordedScreens().empty());
+  EXPECT_EQ(fixtures::RecordedScreens().back().find("secret"), std::string::npos);
+  ASSERT_TRUE(ReReadAreaFixForward(first, rec));
+  EXPECT_EQ(FtnAddressToText(rec.Uplink), "2:280/5");
+  EXPECT_EQ(rec.Password, "secret");
+  EXPECT_EQ(rec.ExportAka, 1);
+
+  Type({kDel, kEnter, kEsc});
+  EditAreaFixForwards();
+  ExpectKeysUsedUp();
+  position = FlexNone;
+  EXPECT_FALSE(ReadFirstAreaFixForward(rec, position));
+}
+
+TEST_F(SettingsScreenTest, NewsFixForwardsInsertAndEdit) {
+  Type({kIns, "uplink", kEnter, kEsc, kEsc});
+  EditNewsFixForwards();
+  ExpectKeysUsedUp();
+  NewsFixForwardRecord rec;
+  int32_t position = FlexNone;
+  ASSERT_TRUE(ReadFirstNewsFixForward(rec, position));
+  EXPECT_EQ(rec.SystemName, "uplink");
+}
+
+TEST_F(SettingsScreenTest, CopyHeaderAsKludgeShowsInItsLine) {
+  Type({kEnter, "X-Mailer", kEnter, kTab, kEsc, kEsc});
+  EditCopyHeaders();
+  ExpectKeysUsedUp();
+  EXPECT_EQ(SysCfg.CopyWhereto[0], 1);
+  const std::string line = FormatCopyHeaderLine(1);
+  EXPECT_EQ(line.substr(0, 9), "X-Mailer ");
+  EXPECT_EQ(line.substr(line.size() - 15), " Copy as kludge");
+}
+
+}  // namespace
+}  // namespace crv
