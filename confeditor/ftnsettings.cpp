@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "confeditor/flexrecords.h"
@@ -40,6 +41,15 @@ std::string AkaListLine(int n) {
   return PadRight(50, AkaText(n)) + PadLeft(5, std::to_string(SysCfg.PointNet[static_cast<size_t>(n - 1)]));
 }
 
+// A number for a byte or word of the record: no number gives 0, the rest is held to 0..High.
+int32_t LimitedNumber(const std::string& text, int32_t high) {
+  int32_t v = 0;
+  if (!ParseNumberText(text, v)) return 0;
+  return std::clamp<int32_t>(v, 0, high);
+}
+
+}  // namespace
+
 void SetFieldsEnabled(FormWindow& form, int first, int last, bool enabled) {
   for (int n = first; n <= last && n <= FieldCount(form); ++n) {
     if (enabled) FieldEnable(form, n);
@@ -48,20 +58,12 @@ void SetFieldsEnabled(FormWindow& form, int first, int last, bool enabled) {
   }
 }
 
-// A number for a byte or word of the record: no number gives 0, the rest is held to 0..High.
-int32_t LimitedNumber(const std::string& text, int32_t high) {
-  int32_t v = 0;
-  if (!ParseNumberText(text, v)) return 0;
-  return std::clamp<int32_t>(v, 0, high);
-}
-
-std::string GroupText(uint8_t group) {
+std::string ForwardGroupLabel(uint8_t group) {
   GroupDescrRecord descr;
   if (!ReadGroupDescr(group, descr)) descr = GroupDescrRecord{};
   return PadRight(34, GetGroupName(group) + ": " + Trim(descr.Description));
 }
 
-// The AKAs with a text other than "0", in address order; false (after Error) when there is none.
 bool FillAkaPicker(ListWindow& list, const char* error) {
   list.SetSortKey([](const std::string& text) { return AkaSortKey(text); });
   for (int n = 1; n <= kAkas; ++n) {
@@ -72,6 +74,8 @@ bool FillAkaPicker(ListWindow& list, const char* error) {
   ShowError(error);
   return false;
 }
+
+namespace {
 
 AreaFixForwardRecord Forward;
 std::string ExportAkaText;
@@ -288,7 +292,7 @@ void PickForwardGroup() {
   uint16_t key = list.Run(ExitKeySet(), true);
   if (KeyCode == kKeyEnter && key >= 1 && key <= 128) {
     ForwardGroup = static_cast<uint8_t>(key);
-    ForwardGroupText = GroupText(ForwardGroup);
+    ForwardGroupText = ForwardGroupLabel(ForwardGroup);
   }
   list.Clear();
 }
@@ -306,7 +310,7 @@ void EditAreaFixForward() {
   Forward.ManagerName = PadRight(10, Forward.ManagerName);
   Forward.Password = PadRight(10, Forward.Password);
   ForwardGroup = Forward.Group >= 1 && Forward.Group <= 128 ? Forward.Group : 1;
-  ForwardGroupText = GroupText(ForwardGroup);
+  ForwardGroupText = ForwardGroupLabel(ForwardGroup);
   FormWindow form;
   OpenSettingsBox(form, 8, 6, 68, 11);
   int y = 7;
@@ -358,23 +362,21 @@ std::string ForwardLine(const AreaFixForwardRecord& rec) {
 
 }  // namespace
 
-void EditAreaFixForwards() {
-  ListWindow list(3, 3, 70, ScreenRows - 4, 0, "AreaFix Forward Systems", Topic(84, 0));
-  AreaFixForwardRecord rec;
-  int32_t position = FlexNone;
-  for (bool ok = ReadFirstAreaFixForward(rec, position); ok; ok = ReadNextAreaFixForward(rec, position))
-    list.AddLine(ForwardLine(rec), static_cast<uint16_t>(position), kListAddEnd);
+void RunForwardList(const ForwardListOps& ops) {
+  ListWindow list(3, 3, 70, ScreenRows - 4, 0, ops.title, ops.help);
+  ops.fill(list);
   ExitKeySet exits;
   exits.set(kKeyDel);
   exits.set(kKeyIns);
   for (;;) {
     const bool empty = list.ItemCount() == 0;
-    if (empty) list.AddLine("<no areafix forward configurations>", kPlaceholderKey, kListAddEnd);
+    if (empty) list.AddLine(ops.emptyText, kPlaceholderKey, kListAddEnd);
     uint16_t key = list.Run(exits, true);
     const uint8_t end = KeyCode;
     if (empty) list.DeleteItem(kPlaceholderKey);
     if (end != kKeyDel && end != kKeyIns && end != kKeyEnter) break;
     const bool record = !empty && key != kListNoItem;
+    std::string line;
     if (end == kKeyDel && record) {
       MenuWindow ask(30, 10, "Are you sure?");
       ask.AddItem("Yes, delete this entry");
@@ -382,21 +384,47 @@ void EditAreaFixForwards() {
       ask.Show();
       uint8_t answer = ask.Run();
       ask.Close();
-      if (answer == kMenuResult + 1 && DeleteAreaFixForward(key)) list.DeleteItem(key);
+      if (answer == kMenuResult + 1 && ops.remove(key)) list.DeleteItem(key);
     } else if (end == kKeyIns) {
       int32_t at = FlexNone;
-      if (!NewAreaFixForward(at, Forward)) continue;
-      EditAreaFixForward();
-      UpdateAreaFixForward(at, Forward);
-      list.AddLine(ForwardLine(Forward), static_cast<uint16_t>(at), kListAddEnd);
+      if (!ops.insert(at, line)) continue;
+      list.AddLine(line, static_cast<uint16_t>(at), kListAddEnd);
       list.GotoKey(static_cast<uint16_t>(at));
     } else if (end == kKeyEnter && record) {
-      if (!ReReadAreaFixForward(key, Forward)) continue;
-      EditAreaFixForward();
-      if (UpdateAreaFixForward(key, Forward)) list.SetText(key, ForwardLine(Forward));
+      if (ops.edit(key, line)) list.SetText(key, line);
     }
   }
   list.Clear();
+}
+
+void EditAreaFixForwards() {
+  ForwardListOps ops;
+  ops.title = "AreaFix Forward Systems";
+  ops.help = Topic(84, 0);
+  ops.emptyText = "<no areafix forward configurations>";
+  ops.fill = [](ListWindow& list) {
+    AreaFixForwardRecord rec;
+    int32_t position = FlexNone;
+    for (bool ok = ReadFirstAreaFixForward(rec, position); ok; ok = ReadNextAreaFixForward(rec, position))
+      list.AddLine(ForwardLine(rec), static_cast<uint16_t>(position), kListAddEnd);
+  };
+  ops.insert = [](int32_t& at, std::string& line) {
+    if (!NewAreaFixForward(at, Forward)) return false;
+    EditAreaFixForward();
+    // The record is in the file with its defaults when the form's values could not be written.
+    if (!UpdateAreaFixForward(at, Forward)) ReReadAreaFixForward(at, Forward);
+    line = ForwardLine(Forward);
+    return true;
+  };
+  ops.edit = [](int32_t at, std::string& line) {
+    if (!ReReadAreaFixForward(at, Forward)) return false;
+    EditAreaFixForward();
+    if (!UpdateAreaFixForward(at, Forward)) return false;
+    line = ForwardLine(Forward);
+    return true;
+  };
+  ops.remove = DeleteAreaFixForward;
+  RunForwardList(ops);
 }
 
 void EditFtnSettings() {

@@ -33,14 +33,6 @@ std::string AkaText(int n) {
   return FtnAddressToText(SysCfg.Aka[static_cast<size_t>(n - 1)]);
 }
 
-void SetFieldsEnabled(FormWindow& form, int first, int last, bool enabled) {
-  for (int n = first; n <= last && n <= FieldCount(form); ++n) {
-    if (enabled) FieldEnable(form, n);
-    else FieldDisable(form, n);
-    FieldRedraw(form, n);
-  }
-}
-
 int32_t StoredNumber(const std::string& text) {
   int32_t v = 0;
   return ParseNumberText(Trim(text), v) ? v : 0;
@@ -75,14 +67,7 @@ char CheckNameSeparator(char c, bool second) {
 
 void PickGatewayAka() {
   ListWindow list(3, 3, 39, ScreenRows - 4, 0, "Select the Gateway AKA", Topic(100, 0));
-  list.SetSortKey([](const std::string& text) { return AkaSortKey(text); });
-  for (int n = 1; n <= kAkas; ++n) {
-    std::string text = AkaText(n);
-    if (text != "0") list.AddLine(text, static_cast<uint16_t>(n), kListAddBySortKey);
-  }
-  if (list.ItemCount() == 0) {
-    ShowError("Please define a system node number first");
-  } else {
+  if (FillAkaPicker(list, "Please define a system node number first")) {
     list.GotoKey(SysCfg.GatewayAka);
     uint16_t key = list.Run(ExitKeySet(), true);
     if (KeyCode == kKeyEnter && key >= 1 && key <= kAkas) {

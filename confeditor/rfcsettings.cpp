@@ -21,7 +21,6 @@ namespace crv {
 namespace {
 
 constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
-constexpr uint16_t kPlaceholderKey = 65534;
 const char kNoYes[] = "no|yes";
 
 NewsFixForwardRecord Forward;
@@ -30,15 +29,9 @@ std::string ForwardLine(const NewsFixForwardRecord& rec) {
   return GetGroupName(rec.Group) + " " + rec.SystemName + " " + TrimRight(rec.AreasFile);
 }
 
-std::string GroupText(uint8_t group) {
-  GroupDescrRecord descr;
-  if (!ReadGroupDescr(group, descr)) descr = GroupDescrRecord{};
-  return PadRight(34, GetGroupName(group) + ": " + Trim(descr.Description));
-}
-
 void EditNewsFixForward() {
   ForwardGroup = Forward.Group >= 1 && Forward.Group <= 128 ? Forward.Group : 1;
-  ForwardGroupText = GroupText(ForwardGroup);
+  ForwardGroupText = ForwardGroupLabel(ForwardGroup);
   Forward.SystemName = PadRight(10, Forward.SystemName);
   Forward.AreasFile = PadRight(49, Forward.AreasFile);
   FormWindow form;
@@ -177,44 +170,32 @@ void EditUucpSettings() {
 }
 
 void EditNewsFixForwards() {
-  ListWindow list(3, 3, 70, ScreenRows - 4, 0, "NewsFix Forwarding Configuration", Topic(84, 1));
-  NewsFixForwardRecord rec;
-  int32_t position = FlexNone;
-  for (bool ok = ReadFirstNewsFixForward(rec, position); ok; ok = ReadNextNewsFixForward(rec, position))
-    list.AddLine(ForwardLine(rec), static_cast<uint16_t>(position), kListAddEnd);
-  ExitKeySet exits;
-  exits.set(kKeyDel);
-  exits.set(kKeyIns);
-  for (;;) {
-    const bool empty = list.ItemCount() == 0;
-    if (empty) list.AddLine("<no newsfix forward configurations>", kPlaceholderKey, kListAddEnd);
-    uint16_t key = list.Run(exits, true);
-    const uint8_t end = KeyCode;
-    if (empty) list.DeleteItem(kPlaceholderKey);
-    if (end != kKeyDel && end != kKeyIns && end != kKeyEnter) break;
-    const bool record = !empty && key != kListNoItem;
-    if (end == kKeyDel && record) {
-      MenuWindow ask(30, 10, "Are you sure?");
-      ask.AddItem("Yes, delete this entry");
-      ask.AddItem("No, keep this entry");
-      ask.Show();
-      uint8_t answer = ask.Run();
-      ask.Close();
-      if (answer == kMenuResult + 1 && DeleteNewsFixForward(key)) list.DeleteItem(key);
-    } else if (end == kKeyIns) {
-      int32_t at = FlexNone;
-      if (!NewNewsFixForward(at, Forward)) continue;
-      EditNewsFixForward();
-      UpdateNewsFixForward(at, Forward);
-      list.AddLine(ForwardLine(Forward), static_cast<uint16_t>(at), kListAddEnd);
-      list.GotoKey(static_cast<uint16_t>(at));
-    } else if (end == kKeyEnter && record) {
-      if (!ReReadNewsFixForward(key, Forward)) continue;
-      EditNewsFixForward();
-      if (UpdateNewsFixForward(key, Forward)) list.SetText(key, ForwardLine(Forward));
-    }
-  }
-  list.Clear();
+  ForwardListOps ops;
+  ops.title = "NewsFix Forwarding Configuration";
+  ops.help = Topic(84, 1);
+  ops.emptyText = "<no newsfix forward configurations>";
+  ops.fill = [](ListWindow& list) {
+    NewsFixForwardRecord rec;
+    int32_t position = FlexNone;
+    for (bool ok = ReadFirstNewsFixForward(rec, position); ok; ok = ReadNextNewsFixForward(rec, position))
+      list.AddLine(ForwardLine(rec), static_cast<uint16_t>(position), kListAddEnd);
+  };
+  ops.insert = [](int32_t& at, std::string& line) {
+    if (!NewNewsFixForward(at, Forward)) return false;
+    EditNewsFixForward();
+    if (!UpdateNewsFixForward(at, Forward)) ReReadNewsFixForward(at, Forward);
+    line = ForwardLine(Forward);
+    return true;
+  };
+  ops.edit = [](int32_t at, std::string& line) {
+    if (!ReReadNewsFixForward(at, Forward)) return false;
+    EditNewsFixForward();
+    if (!UpdateNewsFixForward(at, Forward)) return false;
+    line = ForwardLine(Forward);
+    return true;
+  };
+  ops.remove = DeleteNewsFixForward;
+  RunForwardList(ops);
 }
 
 void EditRfcSettings() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,28 @@ bool CheckRescanMessageLimit(FormWindow& form, std::string& text);
 // A name separator as the gateway may use it: one of the characters that have a meaning in
 // addresses becomes "_" after a two-line error box; a blank is kept for the first separator.
 char CheckNameSeparator(char c, bool second);
+
+// Fields First to Last (as far as the form has them) enabled or greyed out, and drawn so.
+void SetFieldsEnabled(FormWindow& form, int first, int last, bool enabled);
+// The AKAs with a text other than "0" in address order, keyed by number; false after the error
+// box Error when there is none.
+bool FillAkaPicker(ListWindow& list, const char* error);
+// "A1: " + the group's description, cut or padded to 34.
+std::string ForwardGroupLabel(uint8_t group);
+
+// The list of one kind of forward records: Del asks and deletes, Ins appends a record with its
+// defaults and opens its form, Enter opens the form of the record; the placeholder stands in for
+// an empty list. Insert and Edit give the item text of the record as written.
+struct ForwardListOps {
+  const char* title = "";
+  uint32_t help = 0;
+  const char* emptyText = "";
+  std::function<void(ListWindow&)> fill;
+  std::function<bool(int32_t& position, std::string& line)> insert;
+  std::function<bool(int32_t position, std::string& line)> edit;
+  std::function<bool(int32_t position)> remove;
+};
+void RunForwardList(const ForwardListOps& ops);
 
 // The group the forward forms' group pickers start on and leave, and its text.
 extern uint8_t ForwardGroup;

@@ -34,14 +34,6 @@ void FilePickerWithName(std::string& path, const char* fileName) {
   path = PadRight(79, p);
 }
 
-void SetFieldsEnabled(FormWindow& form, int first, int last, bool enabled) {
-  for (int n = first; n <= last; ++n) {
-    if (enabled) FieldEnable(form, n);
-    else FieldDisable(form, n);
-    if (n <= FieldCount(form)) FieldRedraw(form, n);
-  }
-}
-
 }  // namespace
 
 void ShowNotAvailable(std::string_view what) {
