@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "confeditor/arealist.h"
-#include "confeditor/settingscreens.h"
 #include "confeditor/sysconfigmenu.h"
 #include "confeditor/userlist.h"
 #include "delivery/gateway.h"
@@ -152,7 +151,6 @@ std::vector<std::string> ConfEditorUsage() {
 }
 
 int RunConfEditor(const std::vector<std::string>& params) {
-  SetAddressTextNormalizer(CanonicalFtnAddress);
   Console(ProgramTitle() + " v" + kVersion);
   Console("");
   const std::string cmd = params.empty() ? std::string() : UpCaseStr(params[0]);

@@ -82,13 +82,6 @@ std::string ExportAkaText;
 
 }  // namespace
 
-bool CanonicalFtnAddress(std::string_view text, std::string& canonical) {
-  FtnAddress a;
-  if (!TextToFtnAddress(text, a)) return false;
-  canonical = FtnAddressToText(a);
-  return true;
-}
-
 bool CheckRescanDaysLimit(FormWindow&, std::string& text) {
   int32_t v = LimitedNumber(text, 255);
   SysCfg.RescanDaysLimit = static_cast<uint8_t>(v);

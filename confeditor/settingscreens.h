@@ -17,9 +17,6 @@ class ListWindow;
 // The choices of the archiver fields; value 8 has an empty caption.
 inline constexpr char kArchiverChoices[] = "arc|arj|lzh|pak|zip|zoo|rar|op1||none";
 
-// The address check of the editor's FTN address fields: TextToFtnAddress, then its text.
-bool CanonicalFtnAddress(std::string_view text, std::string& canonical);
-
 // FTN side.
 void EditFtnSettings();
 void EditAkaList();

@@ -46,7 +46,7 @@ class SettingsScreenTest : public testutil::EditorScreenTest {
   void SetUp() override {
     EditorScreenTest::SetUp();
     LoadAsTheEditor();
-    SetAddressTextNormalizer(CanonicalFtnAddress);
+    SetAddressTextNormalizer(NormalizeFtnAddressText);
   }
   void TearDown() override {
     if (getenv("DUMP")) for (auto& sc : fixtures::RecordedScreens()) printf("%s\n-----\n", sc.c_str());
