@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "confeditor/arealist.h"
+#include "confeditor/filtereditor.h"
 #include "confeditor/sysconfigmenu.h"
 #include "confeditor/userlist.h"
 #include "delivery/gateway.h"
@@ -94,6 +95,7 @@ void RunMainMenu() {
     if (item == 1) SystemConfigMenu();
     else if (item == 2) SelectAreaGroups();
     else if (item == 3 || item == 4) RunUserList(item == 4);
+    else if (item == 5) RunFilterList();
     else if (item == 9) ShowAboutBox(" " + ProgramTitle());
     else if (item >= 2 && item <= 8) ShowNotAvailable(kItems[item - 1]);
   }
