@@ -4,6 +4,7 @@
 
 #include "confeditor/arealist.h"
 #include "confeditor/filtereditor.h"
+#include "confeditor/listeditor.h"
 #include "confeditor/sysconfigmenu.h"
 #include "confeditor/userlist.h"
 #include "delivery/gateway.h"
@@ -96,6 +97,7 @@ void RunMainMenu() {
     else if (item == 2) SelectAreaGroups();
     else if (item == 3 || item == 4) RunUserList(item == 4);
     else if (item == 5) RunFilterList();
+    else if (item == 6) RunMailingListEditor();
     else if (item == 9) ShowAboutBox(" " + ProgramTitle());
     else if (item >= 2 && item <= 8) ShowNotAvailable(kItems[item - 1]);
   }

@@ -136,33 +136,42 @@ void PickFilterAction(FormWindow& form) {
   FilterActionChanged(form);
 }
 
-void PickFilterArea(FormWindow& form) {
-  ListWindow list(3, 3, 39, ScreenRows - 4, 0, "Configured Areas", Topic(74, 0));
+// The box is sized first, or the cursor would be placed for the old height.
+void ListCursorTo(ListWindow& list, uint16_t key) {
+  list.Show(true, true);
+  list.GotoKey(key);
+}
+
+bool PickConfiguredArea(uint32_t helpTopic, std::string& name) {
+  ListWindow list(3, 3, 39, ScreenRows - 4, 0, "Configured Areas", helpTopic);
+  uint16_t current = 0;
   {
     MessageBox wait("Please wait...", kPalMessage, false);
     const uint16_t count = GetAreaCount();
     AreaRecord a;
     for (uint32_t n = 1; n <= count; ++n)
-      if (ReadAreaRecord(static_cast<uint16_t>(n), a) && a.Deleted == 0)
+      if (ReadAreaRecord(static_cast<uint16_t>(n), a) && a.Deleted == 0) {
         list.AddLine(TrimRight(a.AreaName_F), static_cast<uint16_t>(n), kListAddByText);
+        if (current == 0 && PadRight(60, TrimRight(a.AreaName_F)) == name) current = static_cast<uint16_t>(n);
+      }
   }
   if (list.ItemCount() == 0) {
     list.Clear();
     ShowError("Please define some areas first");
-    return;
+    return false;
   }
-  const uint16_t count = GetAreaCount();
-  AreaRecord a;
-  for (uint32_t n = 1; n <= count; ++n)
-    if (ReadAreaRecord(static_cast<uint16_t>(n), a) && a.Deleted == 0 && PadRight(60, TrimRight(a.AreaName_F)) == FilterAreaText) {
-      list.GotoKey(static_cast<uint16_t>(n));
-      break;
-    }
+  if (current != 0) list.GotoKey(current);
   const uint16_t key = list.Run(ExitKeySet(), true);
   const uint8_t end = KeyCode;
   list.Clear();
-  if (end != kKeyEnter || !ReadAreaRecord(key, a)) return;
-  FilterAreaText = PadRight(60, TrimRight(a.AreaName_F));
+  AreaRecord a;
+  if (end != kKeyEnter || !ReadAreaRecord(key, a)) return false;
+  name = PadRight(60, TrimRight(a.AreaName_F));
+  return true;
+}
+
+void PickFilterArea(FormWindow& form) {
+  if (!PickConfiguredArea(Topic(74, 0), FilterAreaText)) return;
   FilterAreaShown = FilterAreaText.substr(0, 50);
   FieldRedraw(form, kFieldArea);
 }
@@ -249,13 +258,6 @@ void EditFilter() {
 
 namespace {
 
-// The cursor onto Key's line; the box is first sized for the lines it has now, or the cursor
-// would be placed for the old height.
-void CursorTo(ListWindow& list, uint16_t key) {
-  list.Show(true, true);
-  list.GotoKey(key);
-}
-
 // Yes (1), No (2) or Esc of a delete question at column 30, row 10.
 bool ConfirmDelete(const char* title, const char* yes, const char* no) {
   MenuWindow menu(30, 10, title);
@@ -297,7 +299,7 @@ void RunFilterList() {
       if (!UpdateFilter(at, CurrentFilter) && !ReReadFilter(at, CurrentFilter)) continue;
       list.AddLine(DescribeFilter(CurrentFilter), nextKey, kListAddByText);
       list.SetData(nextKey, at);
-      CursorTo(list, nextKey++);
+      ListCursorTo(list, nextKey++);
     } else if (end == kKeyEnter && !tagged && onFilter) {
       const int32_t at = list.GetData(key);
       if (!ReReadFilter(at, CurrentFilter)) continue;
@@ -309,7 +311,7 @@ void RunFilterList() {
         list.DeleteItem(key);
         list.AddLine(after, key, kListAddByText);
         list.SetData(key, at);
-        CursorTo(list, key);
+        ListCursorTo(list, key);
       }
     } else if (end == kKeyDel && tagged) {
       if (!ConfirmDelete("Delete all these definitions", "Yes", "No")) continue;

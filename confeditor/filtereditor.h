@@ -10,6 +10,7 @@
 namespace crv {
 
 class FormWindow;
+class ListWindow;
 
 // The one work copy of a filter that the list and the form use.
 extern FilterRecord CurrentFilter;
@@ -24,6 +25,12 @@ void EditFilter();
 std::string FilterKindsText(uint8_t kinds);
 // The action's text, "**ERROR**" above the last action, padded to 40.
 std::string FilterActionText(uint8_t action);
+
+// The "Configured Areas" picker of the filter and list forms: Name (the FTN name padded to 60) is
+// where the cursor starts and gets the area chosen; false after Esc or with no area at all.
+bool PickConfiguredArea(uint32_t helpTopic, std::string& name);
+// The cursor onto Key's line, the box first sized for the lines it has now.
+void ListCursorTo(ListWindow& list, uint16_t key);
 
 // Field procedures of the form.
 void EditFilterKinds(FormWindow& form);
