@@ -14,6 +14,7 @@
 #include "foundation/systemconfig.h"
 #include "ftn/msgimport.h"
 #include "tests/installation.h"
+#include "tests/tmuxsession.h"
 
 namespace crv {
 namespace {
@@ -21,40 +22,15 @@ namespace {
 class CrvUtilInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    socket_ = "crvutil" + std::to_string(::getpid());
+    if (!crv::testing::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
   }
-  void TearDown() override {
-    if (!socket_.empty()) Tmux("kill-server");
-  }
-  int Tmux(const std::string& args) {
-    return std::system(("tmux -u -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
-  }
-  std::string Capture() {
-    std::string out;
-    FILE* p = ::popen(("tmux -u -L " + socket_ + " capture-pane -p").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-  }
-  std::string WaitFor(const std::string& text) {
-    std::string s;
-    for (int i = 0; i < 200; ++i) {
-      s = Capture();
-      if (s.find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return s;
-  }
+  int Tmux(const std::string& args) { return tmux_.Tmux(args); }
+  std::string Capture() { return tmux_.Capture(); }
+  std::string WaitFor(const std::string& text) { return tmux_.WaitFor(text); }
+  void Send(const std::string& hex) { tmux_.Send(hex); }
   // Starts crvutil in the installation's directory.
   void StartUtil(const std::string& dir) {
-    const std::string util = std::string(CRV_BINARY_DIR) + "/bin/crvutil";
-    ASSERT_EQ(Tmux("new-session -d -x 80 -y 25 \"cd " + dir + " && env LANG=C.UTF-8 TERM=xterm " + util +
-                   "; echo EXIT=\\$?; sleep 60\""),
-              0);
+    ASSERT_TRUE(tmux_.Start("sh -c 'cd " + dir + " && " + CRV_BINARY_DIR + "/bin/crvutil; echo EXIT=\\$?; sleep 60'"));
   }
   // Esc on the main menu and "Quit?" Yes.
   void Quit() {
@@ -65,11 +41,7 @@ class CrvUtilInTmux : public ::testing::Test {
     const std::string s = WaitFor("EXIT=");
     EXPECT_NE(s.find("EXIT=0"), std::string::npos) << s;
   }
-  void Send(const std::string& hex) {
-    Tmux("send-keys -H " + hex);
-    std::this_thread::sleep_for(std::chrono::milliseconds(hex == "1b" ? 200 : 80));
-  }
-  std::string socket_;
+  crv::testing::TmuxSession tmux_;
 };
 
 // What changes from run to run: the clock in log lines and the free memory.
@@ -99,10 +71,7 @@ TEST_F(CrvUtilInTmux, PackFromTheMenuAndQuit) {
   const uint16_t user = inst.AddFtnUser("2:200/1");
   inst.Subscribe(1, user);
   inst.Close();
-  const std::string util = std::string(CRV_BINARY_DIR) + "/bin/crvutil";
-  ASSERT_EQ(Tmux("new-session -d -x 80 -y 25 \"cd " + inst.dir() + " && env LANG=C.UTF-8 TERM=xterm " + util +
-                 "; echo EXIT=\\$?; sleep 60\""),
-            0);
+  StartUtil(inst.dir());
   std::string s = WaitFor("Exit program");
   EXPECT_NE(s.find("Main Menu"), std::string::npos) << s;
   EXPECT_NE(s.find("Pack databases"), std::string::npos) << s;

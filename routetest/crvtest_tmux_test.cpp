@@ -16,6 +16,7 @@
 #include "foundation/ftnaddress.h"
 #include "foundation/systemconfig.h"
 #include "tests/installation.h"
+#include "tests/tmuxsession.h"
 #include "tests/msgbase_testutil.h"
 
 namespace crv {
@@ -66,42 +67,12 @@ class CrvtestInTmux : public ::testing::Test {
                                "MAP-RFC joe@fido.example.org \"Joe Bloggs\"%2:280/100\n"));
     ASSERT_TRUE(WriteFileBytes(inst_->dir() + "CRVLINK.HLP", ReadFileBytes(std::string(CRV_BINARY_DIR) + "/CRVLINK.HLP")));
     inst_->Close();
-    socket_ = "crvtest" + std::to_string(::getpid());
-    const std::string program = std::string(CRV_BINARY_DIR) + "/bin/crvtest";
-    ASSERT_EQ(Tmux("new-session -d -x 80 -y 25 -c " + inst_->dir() + " \"env LANG=C.UTF-8 TERM=xterm " + program +
-                   "; echo CRVTEST-ENDED \\$?; sleep 60\""),
-              0);
+    ASSERT_TRUE(tmux_.Start("sh -c 'cd " + inst_->dir() + " && " + CRV_BINARY_DIR +
+                            "/bin/crvtest; echo CRVTEST-ENDED \\$?; sleep 60'"));
   }
-  void TearDown() override {
-    if (!socket_.empty()) Tmux("kill-server");
-  }
-  int Tmux(const std::string& args) {
-    return std::system(("tmux -u -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
-  }
-  std::string Capture() {
-    std::string out;
-    FILE* p = ::popen(("tmux -u -L " + socket_ + " capture-pane -p").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-  }
-  // Waits until the screen holds Text (a few seconds at most) and returns it.
-  std::string WaitFor(const std::string& text) {
-    std::string s;
-    for (int i = 0; i < 200; ++i) {
-      s = Capture();
-      if (s.find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return s;
-  }
-  void Send(const std::string& hex) {
-    Tmux("send-keys -H " + hex);
-    std::this_thread::sleep_for(std::chrono::milliseconds(hex == "1b" ? 200 : 80));
-  }
+  int Tmux(const std::string& args) { return tmux_.Tmux(args); }
+  std::string WaitFor(const std::string& text) { return tmux_.WaitFor(text); }
+  void Send(const std::string& hex) { tmux_.Send(hex); }
   void Type(const std::string& text) {
     Tmux("send-keys -l '" + text + "'");
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
@@ -116,7 +87,7 @@ class CrvtestInTmux : public ::testing::Test {
   }
 
   std::unique_ptr<testutil::Installation> inst_;
-  std::string socket_;
+  crv::testing::TmuxSession tmux_;
 };
 
 const std::string kEnter = "0d", kEsc = "1b", kDown = "1b 5b 42", kUp = "1b 5b 41", kF10 = "1b 5b 32 31 7e";
