@@ -6,10 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/msgbase_testutil.h"
@@ -38,32 +35,11 @@ class CrvconfInTmux : public ::testing::Test {
   void Keys(std::initializer_list<const char*> keys) {
     for (const char* k : keys) Send(k);
   }
-  void Text(const std::string& text) {
-    std::string hex;
-    char b[4];
-    for (unsigned char c : text) {
-      std::snprintf(b, sizeof b, "%02x ", c);
-      hex += b;
-    }
-    Send(hex);
-  }
-  // The screen with the scratch directory's random part made constant and trailing blanks cut,
-  // compared with (or, with CRV_UPDATE_GOLDEN, written to) tests/golden/crvconf/Name.
-  void ExpectGolden(const std::string& name, std::string screen) {
-    const std::string fixed = "/tmp/crvconf-tmux-XXXXXX/";
-    for (size_t at; (at = screen.find(dir_)) != std::string::npos;) screen.replace(at, dir_.size(), fixed);
-    std::istringstream in(screen);
-    std::string line, norm;
-    while (std::getline(in, line)) {
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      norm += line + "\n";
-    }
-    const std::string path = std::string(CRV_SOURCE_DIR) + "/tests/golden/crvconf/" + name;
-    if (std::getenv("CRV_UPDATE_GOLDEN") != nullptr) {
-      std::ofstream(path, std::ios::binary) << norm;
-      return;
-    }
-    EXPECT_EQ(norm, ReadFileBytes(path)) << name;
+  void Text(const std::string& text) { tmux_.Type(text); }
+  // The screen with the scratch directory's random part made constant, against
+  // tests/golden/crvconf/Name.
+  void ExpectGolden(const std::string& name, const std::string& screen) {
+    crv::testing::ExpectGoldenScreen("crvconf/" + name, screen, {{dir_, "/tmp/crvconf-tmux-XXXXXX/"}});
   }
 
   crv::testing::TmuxSession tmux_;

@@ -1,11 +1,14 @@
 #include "tests/tmuxsession.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace crv::testing {
@@ -56,6 +59,38 @@ std::string TmuxSession::WaitFor(const std::string& text, const std::string& opt
 void TmuxSession::Send(const std::string& hex) {
   Tmux("send-keys -H " + hex);
   std::this_thread::sleep_for(std::chrono::milliseconds(hex == "1b" ? 150 : 60));
+}
+
+void TmuxSession::Type(const std::string& text) {
+  std::string hex;
+  char b[4];
+  for (unsigned char c : text) {
+    std::snprintf(b, sizeof b, "%02x ", c);
+    hex += b;
+  }
+  if (!hex.empty()) Send(hex);
+}
+
+void ExpectGoldenScreen(const std::string& name, std::string screen,
+                        const std::vector<std::pair<std::string, std::string>>& replace) {
+  for (const auto& [from, to] : replace)
+    for (size_t at = 0; !from.empty() && (at = screen.find(from, at)) != std::string::npos; at += to.size())
+      screen.replace(at, from.size(), to);
+  std::istringstream in(screen);
+  std::string line, norm;
+  while (std::getline(in, line)) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    norm += line + "\n";
+  }
+  const std::string path = std::string(CRV_SOURCE_DIR) + "/tests/golden/" + name;
+  if (std::getenv("CRV_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << norm;
+    return;
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream golden;
+  golden << file.rdbuf();
+  EXPECT_EQ(norm, golden.str()) << name;
 }
 
 }  // namespace crv::testing

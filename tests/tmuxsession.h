@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace crv::testing {
 
@@ -24,10 +26,17 @@ class TmuxSession {
   std::string WaitFor(const std::string& text, const std::string& options = "");
   // Sends bytes as typed ("1b 4f 50"); a lone Esc gets a pause after it so that it stays the Esc key.
   void Send(const std::string& hex);
+  // Types Text key by key, as its bytes.
+  void Type(const std::string& text);
 
  private:
   std::string socket_;
   bool started_ = false;
 };
+
+// Screen with every first text of Replace made its second and trailing blanks cut, compared with the
+// golden file tests/golden/Name; with CRV_UPDATE_GOLDEN set the file is written instead.
+void ExpectGoldenScreen(const std::string& name, std::string screen,
+                        const std::vector<std::pair<std::string, std::string>>& replace = {});
 
 }  // namespace crv::testing
