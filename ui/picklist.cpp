@@ -210,7 +210,8 @@ bool ListWindow::GotoKey(uint16_t key) {
   int target = Find(key);
   if (target < 0) return false;
   if (boxH_ == 0) Show(false, false);
-  int v = Visible(), count = ItemCount();
+  // Lines added since the box was drawn make it taller at the next run: place the cursor for that box.
+  int v = RowsForItems(), count = ItemCount();
   TopIndex = 0;
   CursorRow = 1;
   for (int i = 0; i < target; ++i) {

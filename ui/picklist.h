@@ -77,6 +77,8 @@ class ListWindow : public TextWindow {
   };
   int Find(uint16_t key) const;  // index, -1 when none
   int Visible() const { return std::max(boxH_ - 4, 1); }
+  // The rows the box shows once it is drawn again for the items it holds now.
+  int RowsForItems() const { return std::max(std::min(ItemCount() + 4, maxH_), 5) - 4; }
   int CursorIndex() const { return TopIndex + CursorRow - 1; }
   void PlaceCursorOn(int index);  // keeps the item visible
   void SearchFrom(std::string& search);

@@ -262,6 +262,19 @@ TEST_F(ListTest, GotoKeyCentresAndThumbFollows) {
   EXPECT_EQ(l.TopIndex + l.CursorRow, 40);
 }
 
+TEST_F(ListTest, GotoKeyAfterAddedLinesLandsOnTheItemInTheTallerBox) {
+  ListWindow l(10, 3, 30, 14, 0, "L", 0);
+  for (uint16_t k = 1; k <= 3; ++k) l.AddLine("item" + std::to_string(k), k, kListAddEnd);
+  Type({kEsc});
+  l.Run(ExitKeySet(), true);  // drawn with three rows
+  for (uint16_t k = 4; k <= 5; ++k) l.AddLine("item" + std::to_string(k), k, kListAddEnd);
+  for (uint16_t k : {5, 4, 2}) {
+    ASSERT_TRUE(l.GotoKey(k));
+    Type({kEsc});
+    EXPECT_EQ(l.Run(ExitKeySet(), true), k);
+  }
+}
+
 TEST_F(ListTest, LowMemoryCountsItemsAndTheRunSaysSo) {
   ListWindow l(10, 5, 30, 10, 0, "L", 0);
   platform::SetFreeMemoryOverride(5000);
