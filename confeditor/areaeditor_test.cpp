@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
+#include "platform/console.h"
 #include "platform/memory.h"
 #include "ui/picklist.h"
 
@@ -54,6 +59,29 @@ class AreaEditor : public testutil::EditorScreenTest {
     if (std::getenv("DUMP_SCREENS") == nullptr) return;
     for (const std::string& s : RecordedScreens()) std::fprintf(stderr, "%s\n-----\n", s.c_str());
   }
+};
+
+// While one lives, every write of this process to a regular file fails (as on a full or broken
+// disk): the file size limit is one byte and its signal ignored.
+class FailingFileWrites {
+ public:
+  FailingFileWrites() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit low = saved_;
+    low.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &low);
+  }
+  ~FailingFileWrites() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_);
+  }
+  FailingFileWrites(const FailingFileWrites&) = delete;
+  FailingFileWrites& operator=(const FailingFileWrites&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_)(int) = SIG_DFL;
 };
 
 // ---- The area form ------------------------------------------------------------------------------
@@ -341,6 +369,67 @@ TEST_F(RapidDelete, TwentyTaggedAreasGoThroughTheRapidDelete) {
   DeleteTaggedThroughTheList();
   EXPECT_EQ(LastRapidDeleteTotal(), 20u);
   ExpectTwentyDeleted();
+}
+
+// The window's two steps as the user sees them while each runs: a record that cannot be written
+// (a subscription in the first step, an area in the second) holds the screen with its box.
+TEST_F(RapidDelete, TheWindowMarksTheRunningStepThenTicksIt) {
+  struct Step {
+    char mark13, mark14;
+    uint8_t attr13, attr14;
+  };
+  for (const bool colour : {true, false}) {
+    SCOPED_TRACE(colour ? "colour" : "monochrome");
+    ColorMode = colour;
+    const uint8_t blinking = colour ? 0x9F : 0x87;
+    std::vector<Step> steps;  // at the first box of each file
+    std::unique_ptr<FailingFileWrites> disk;
+    std::function<void()> watch = [&] {
+      const std::string screen = platform::ScreenText();
+      const bool subscr = screen.find("Unable to write SUBSCRIP.TDB") != std::string::npos;
+      const bool area = screen.find("Unable to write area record") != std::string::npos;
+      if (screen.find("Delete Message Base files as well?") != std::string::npos) {
+        if (!disk) disk = std::make_unique<FailingFileWrites>();
+      } else if (subscr || area) {
+        if (steps.size() == (subscr ? 0u : 1u)) {
+          const std::string t13 = platform::ScreenRowText(13), t14 = platform::ScreenRowText(14);
+          const std::string a13 = platform::ScreenRowAttrs(13), a14 = platform::ScreenRowAttrs(14);
+          steps.push_back({t13[12], t14[12], static_cast<uint8_t>(a13[12]), static_cast<uint8_t>(a14[12])});
+        }
+        if (area) disk.reset();
+        platform::TypeKeys(kEsc);
+      }
+      OnFirstRead(watch);
+    };
+    StartRecordingScreens();
+    OnFirstRead(watch);
+    // Tagged, Del, Yes, no base files; the list left.
+    TypeInStages({{kF6, "AREA.", kEnter, kDel, kEnter, kDown, kEnter}, {kEsc}});
+    GroupSet groups;
+    AddToGroupSet(groups, 1);
+    RunAreaList(groups);
+    OnFirstRead(std::function<void()>());
+    disk.reset();
+    DumpScreens();
+    ExpectKeysUsedUp();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].mark13, '\xFE');
+    EXPECT_EQ(steps[0].attr13, blinking);
+    EXPECT_EQ(steps[0].mark14, ' ');
+    EXPECT_EQ(steps[1].mark13, '\xFB');
+    EXPECT_EQ(steps[1].attr13, PaletteAttribute(6));
+    EXPECT_EQ(steps[1].mark14, '\xFE');
+    EXPECT_EQ(steps[1].attr14, blinking);
+    EXPECT_EQ(LastRapidDeleteTotal(), 20u);
+    EXPECT_EQ(Area(1).Deleted, 0);  // its write failed
+    for (uint16_t n = 2; n <= 20; ++n) EXPECT_EQ(Area(n).Deleted, 1) << n;
+    for (uint16_t n = 2; n <= 20; ++n) {
+      AreaRecord back = Area(n);
+      back.Deleted = 0;
+      ASSERT_TRUE(WriteAreaRecord(n, back));  // listed again for the next round
+    }
+  }
+  ColorMode = true;
 }
 
 TEST_F(RapidDelete, LowMemoryDeletesOneByOne) {
@@ -692,6 +781,67 @@ TEST_F(AreaEditor, MovingTaggedAreasToAGroup) {
   const std::string& last = RecordedScreens().back();
   EXPECT_EQ(last.find("MOVE.ONE"), std::string::npos);
   EXPECT_NE(last.find("STAY"), std::string::npos);
+}
+
+// A record that cannot be written leaves its line as it was: still listed, still tagged.
+TEST_F(AreaEditor, FailedWritesLeaveTheListLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    const char* counts;  // the list's item and tag counts after it
+  } cases[] = {
+      {"move out of the selection", {kF6, "DO.", kEnter, kEnter, kDown, kDown, kEnter}, " (3) (2) "},
+      {"tagged one by one", {kF6, "DO.", kEnter, kDel, kEnter, kDown, kEnter}, " (3) (2) "},
+      {"the area under the cursor", {kDel, kEnter, kDown, kEnter}, " (3) "},
+  };
+  const uint16_t one = inst_->AddArea("DO.ONE");
+  const uint16_t two = inst_->AddArea("DO.TWO");
+  inst_->AddArea("STAY");
+  const uint16_t link = inst_->AddFtnUser("2:200/400");
+  inst_->Subscribe(one, link);
+  GroupSet groups;
+  AddToGroupSet(groups, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRecordingScreens();
+    TypeInStages({c.keys, {kEsc}, {kEsc}});  // the error box, then the list
+    {
+      FailingFileWrites disk;
+      RunAreaList(groups);
+    }
+    ExpectKeysUsedUp();
+    EXPECT_TRUE(SomeScreenHolds("Unable to write area record 1 to AREABASE.TDB"));
+    const std::vector<std::string>& screens = RecordedScreens();
+    ASSERT_GE(screens.size(), 2u);
+    const std::string& list = screens[screens.size() - 1];
+    for (const char* line : {"DO.ONE", "DO.TWO", "STAY"}) EXPECT_NE(list.find(line), std::string::npos) << line << list;
+    EXPECT_NE(list.find(c.counts), std::string::npos) << list;
+    for (uint16_t n : {one, two}) {
+      EXPECT_EQ(Area(n).Deleted, 0) << n;
+      EXPECT_TRUE(IsInGroupSet(Area(n).Groups, 1)) << n;
+    }
+    UserRecord u;
+    ASSERT_TRUE(ReadUserRecord(link, u));
+    EXPECT_TRUE(IsAreaInUserSubscr(u.FirstSubscr, one));
+    EXPECT_TRUE(IsUserInAreaSubscr(Area(one).FirstSubscr, link));
+    EXPECT_EQ(StatLines(dir(), "-AD"), 0u);
+  }
+}
+
+// The list was drawn for two lines; the created third one gets the cursor (Del then removes it).
+TEST_F(AreaEditor, ANewAreaInAShortListIsTheOneUnderTheCursor) {
+  const uint16_t a = inst_->AddArea("AAA");
+  const uint16_t b = inst_->AddArea("BBB");
+  GroupSet groups;
+  AddToGroupSet(groups, 1);
+  TypeInStages({{kIns, "ZZZ", kEnter, kEsc, kSave, kDel, kEnter, kDown, kEnter}, {kEsc}});
+  RunAreaList(groups);
+  ExpectKeysUsedUp();
+  ASSERT_EQ(GetAreaCount(), 3);
+  EXPECT_EQ(Area(3).AreaName_F, "ZZZ");
+  EXPECT_EQ(Area(3).Deleted, 1);
+  EXPECT_EQ(Area(a).Deleted, 0);
+  EXPECT_EQ(Area(b).Deleted, 0);
 }
 
 }  // namespace

@@ -737,25 +737,29 @@ bool EraseBaseFiles(const AreaRecord& area, uint16_t recNr, bool msgFilesToo, st
 bool DeleteArea(uint16_t recNr, bool deleteBaseFiles, bool keepSubscriptions) {
   AreaRecord area;
   if (!ReadAreaRecord(recNr, area)) return false;
-  Stats_AreaDeleted("LOCAL", FtnAddress{}, TrimRight(area.AreaName_F));
+  std::vector<uint16_t> users;
   if (!keepSubscriptions) {
     SubscrIterator it;
-    std::vector<uint16_t> users;
     for (bool found = FindFirstSubscrUser(area.FirstSubscr, it); found; found = FindNextSubscrUser(it))
       users.push_back(it.Result);
-    for (uint16_t u : users) {
-      UserRecord user;
-      if (ReadUserRecord(u, user)) RemoveAreaFromUserSubscr(user, recNr);
-    }
+  }
+  // The record first: when it cannot be written the area stays as it was, with its subscribers,
+  // its files and no statistics line.
+  AreaRecord deleted = area;
+  deleted.FirstSubscr = NILRecordNr;
+  deleted.Deleted = 1;
+  if (!WriteAreaChecked(recNr, deleted)) return false;
+  Stats_AreaDeleted("LOCAL", FtnAddress{}, TrimRight(area.AreaName_F));
+  for (uint16_t u : users) {
+    UserRecord user;
+    if (ReadUserRecord(u, user)) RemoveAreaFromUserSubscr(user, recNr);
   }
   if (deleteBaseFiles) {
     std::string why;
     if (!EraseBaseFiles(area, recNr, true, why))
       ShowError("Message base files of " + TrimRight(area.AreaName_F) + " kept: " + why);
   }
-  area.FirstSubscr = NILRecordNr;
-  area.Deleted = 1;
-  return WriteAreaChecked(recNr, area);
+  return true;
 }
 
 bool AskDeleteBaseFiles() {

@@ -93,9 +93,11 @@ void DeleteTaggedAreas(ListWindow& list) {
     while (list.TaggedCount() > 0) {
       box.Show((total - list.TaggedCount() + 1) * 100 / total);
       if (KeyPressed() && ReadKey() == kKeyEsc) break;
+      // The line goes only with the area: after a failed write (its box shown) it stays, still
+      // tagged with the rest, and the loop stops.
       const uint16_t key = list.TaggedKey(1);
+      if (!DeleteArea(key, baseFiles, false)) break;
       list.DeleteItem(key);
-      DeleteArea(key, baseFiles, false);
     }
     Stats_Close();
   }
@@ -113,16 +115,16 @@ void MoveTaggedAreas(ListWindow& list, const GroupSet& shown) {
   const int total = list.TaggedCount();
   const bool inside = IsInGroupSet(shown, static_cast<uint8_t>(g));
   while (list.TaggedCount() > 0) {
+    // The line changes once the record is written; a failed write (its box shown) leaves it and
+    // the areas after it tagged, and stops the move.
     const uint16_t key = list.TaggedKey(1);
     AreaRecord a;
-    const bool read = ReadAreaRecord(key, a);
+    if (!ReadAreaRecord(key, a)) break;
+    ClearGroupSet(a.Groups);
+    AddToGroupSet(a.Groups, static_cast<uint8_t>(g));
+    if (!WriteAreaChecked(key, a)) break;
     if (inside) list.Untag(key);
     else list.DeleteItem(key);
-    if (read) {
-      ClearGroupSet(a.Groups);
-      AddToGroupSet(a.Groups, static_cast<uint8_t>(g));
-      WriteAreaChecked(key, a);
-    }
     box.Show((total - list.TaggedCount()) * 100 / total);
   }
 }
@@ -187,9 +189,9 @@ void RunAreaList(const GroupSet& groups) {
         if (AskYesNo("Delete this area?", Topic(0, 911)) != kAnswerYes) continue;
         const bool baseFiles = AskDeleteBaseFiles();
         Stats_Open();
-        DeleteArea(key, baseFiles, false);
+        const bool deleted = DeleteArea(key, baseFiles, false);
         Stats_Close();
-        list.DeleteItem(key);
+        if (deleted) list.DeleteItem(key);
       }
     } else if (end == kKeyEnter) {
       if (tagged) MoveTaggedAreas(list, groups);
