@@ -65,7 +65,7 @@ void TmuxSession::Type(const std::string& text) {
   std::string hex;
   char b[4];
   for (unsigned char c : text) {
-    std::snprintf(b, sizeof b, "%02x ", c);
+    std::snprintf(b, sizeof b, hex.empty() ? "%02x" : " %02x", c);
     hex += b;
   }
   if (!hex.empty()) Send(hex);

@@ -26,7 +26,7 @@ class TmuxSession {
   std::string WaitFor(const std::string& text, const std::string& options = "");
   // Sends bytes as typed ("1b 4f 50"); a lone Esc gets a pause after it so that it stays the Esc key.
   void Send(const std::string& hex);
-  // Types Text key by key, as its bytes.
+  // Types Text as its bytes in one burst (a key of tests/termkeys.h, or text).
   void Type(const std::string& text);
 
  private:
