@@ -4,6 +4,8 @@
 
 #include "confeditor/arealist.h"
 #include "confeditor/filtereditor.h"
+#include "confeditor/grouplist.h"
+#include "confeditor/importexport.h"
 #include "confeditor/listeditor.h"
 #include "confeditor/sysconfigmenu.h"
 #include "confeditor/userlist.h"
@@ -40,12 +42,6 @@ std::string ProgramTitle() { return std::string(kProductName) + " Conf"; }
 
 bool IsUsageCommand(const std::string& cmd) {
   return cmd == "?" || cmd == "HELP" || cmd == "-H" || cmd == "--HELP" || cmd == "-?" || cmd == "/?";
-}
-
-// Work this build cannot do yet; reported, and the run ends as failed.
-bool NotAvailable(const std::string& what) {
-  Console("# " + what + " is not available in this build");
-  return false;
 }
 
 // The databases are used from elsewhere than the configuration names: the files in use, then the
@@ -98,8 +94,9 @@ void RunMainMenu() {
     else if (item == 3 || item == 4) RunUserList(item == 4);
     else if (item == 5) RunFilterList();
     else if (item == 6) RunMailingListEditor();
+    else if (item == 7) RunGroupList();
+    else if (item == 8) RunImportExportMenu();
     else if (item == 9) ShowAboutBox(" " + ProgramTitle());
-    else if (item >= 2 && item <= 8) ShowNotAvailable(kItems[item - 1]);
   }
   menu.Close();
 }
@@ -122,7 +119,9 @@ bool RunEditorDesktop() {
 
 namespace {
 
-bool RunExport(const std::string& cmd, const std::string& /*file*/) { return NotAvailable(cmd); }
+bool RunExport(const std::string& cmd, const std::string& file) {
+  return cmd == "EXPORT_SQUISH" ? ExportSquishCommand(file) : ExportAreasCommand(file);
+}
 
 void ShutDown() {
   CloseConfigTdb();
@@ -164,6 +163,7 @@ int RunConfEditor(const std::vector<std::string>& params) {
   }
 
   HandleLimit_Init();
+  ImportExport_Init();
   Screen_Init();
   Crash_Init();
   SysUtil_Init();
