@@ -206,7 +206,7 @@ void CalcPktSenderAddress(FtnAddress& address, uint16_t userRecNr) {
   }
 }
 
-void GetPktSplitSize(uint16_t& parts, int32_t& size, const std::string& toName) {
+void GetPktSplitSize(uint16_t& parts, int32_t& size, const std::string& toName, uint8_t cursorMode) {
   parts = 0;
   size = kNoSizeLimit;
   if (SysCfg.MessageSizeMsg == 0) return;
@@ -222,6 +222,7 @@ void GetPktSplitSize(uint16_t& parts, int32_t& size, const std::string& toName) 
   int64_t body = MsgsBodySize(true);
   int64_t p = body <= 0 ? 0 : (body + size - 1) / size;
   parts = static_cast<uint16_t>(p > 65535 ? 65535 : p);
+  if (parts > 1) parts = MsgsCountSplitParts(cursorMode, size);
 }
 
 std::string PktPartSubject(uint16_t part, uint16_t parts) {

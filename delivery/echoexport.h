@@ -48,7 +48,8 @@ void SetOriginForArea(const std::string& serial, const AreaRecord& area);
 // a link that is neither an FTN nor a BBS interface link.
 void CalcPktSenderAddress(FtnAddress& address, uint16_t userRecNr);
 // Split decision for the current message: Parts 0 and Size 2147483647 when it is not split.
-void GetPktSplitSize(uint16_t& parts, int32_t& size, const std::string& toName);
+// CursorMode: the body cursor mode the writer walks the body with (the parts are counted so).
+void GetPktSplitSize(uint16_t& parts, int32_t& size, const std::string& toName, uint8_t cursorMode = 0);
 // The subject of part Part of the current message.
 std::string PktPartSubject(uint16_t part, uint16_t parts);
 

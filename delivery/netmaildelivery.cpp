@@ -180,7 +180,7 @@ template <typename NewJob>
 bool WriteNetmailParts(const FtnAddress& destination, const std::string& toName, NewJob newJob) {
   uint16_t parts = 0;
   int32_t size = 0;
-  GetPktSplitSize(parts, size, toName);
+  GetPktSplitSize(parts, size, toName, 1);
   PktSplitParts = parts;
   PktSplitSize = size;
   // Every line, those of attachment parts included (the split size counts them too): a packet

@@ -226,6 +226,19 @@ TEST_F(NetmailDeliveryTest, AttachmentPartsReachThePacketWhole) {
   }
 }
 
+// Parts hold whole lines: the packet's parts are numbered of the parts there are.
+TEST_F(NetmailDeliveryTest, SplitPartsAreNumberedOfTheirRealCount) {
+  SysCfg.MessageSizeMsg = 500;  // parts of 1 KiB
+  Netmail("Bob", linkAddr_, "first");
+  for (int i = 0; i < 60; ++i) MsgsAddLine(LineBody, std::string(170, 'y'));  // five a part, not six
+  Deliver();
+  std::vector<std::string> subjects;
+  for (const ParsedPkt& p : To(linkAddr_))
+    for (const auto& m : p.msgs) subjects.push_back(m.subject);
+  ASSERT_EQ(subjects.size(), 12u);
+  for (size_t i = 0; i < subjects.size(); ++i) EXPECT_EQ(subjects[i], "(" + std::to_string(i + 1) + "/12) Subject line");
+}
+
 TEST_F(NetmailDeliveryTest, LinksOwnAddressRoutesToItsPacket) {
   Netmail("Bob", linkAddr_, "For the link.");
   Deliver();

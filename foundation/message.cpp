@@ -593,7 +593,26 @@ uint16_t MsgsSplitParts(int64_t& partSize, const std::string& target, bool withA
     partSize = 1024;
   }
   int64_t body = MsgsBodySize(withAttachments);
-  return static_cast<uint16_t>(std::min<int64_t>((body + partSize - 1) / partSize, 65535));
+  const auto estimate = static_cast<uint16_t>(std::min<int64_t>((body + partSize - 1) / partSize, 65535));
+  return estimate > 1 ? MsgsCountSplitParts(withAttachments ? 1 : 0, partSize) : estimate;
+}
+
+uint16_t MsgsCountSplitParts(uint8_t mode, int64_t partSize) {
+  // The writers cut at whole lines, so a part holds less than its size: the parts are counted
+  // by walking the body as the writers will.
+  BodyCursor cursor;
+  InitBodyCursor(cursor, mode);
+  uint16_t parts = 0;
+  for (;;) {
+    ++parts;
+    bool given = false;
+    const bool done = MLFE(cursor, partSize, [&given](std::string&) {
+      given = true;
+      return false;
+    });
+    // A line longer than a whole part ends the splitting in this part, as the writers do.
+    if (done || !given || parts == 65535) return parts;
+  }
 }
 
 int64_t MsgsBodySize(bool withAttachments) {

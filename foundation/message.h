@@ -272,6 +272,8 @@ int64_t MsgsBodySize(bool withAttachments);
 // alone near the base's limit) is raised to 1 KiB so that every part carries body lines; `target`
 // names the base in the log line.
 uint16_t MsgsSplitParts(int64_t& partSize, const std::string& target, bool withAttachments);
+// The number of parts the writers cut the body into with cursor Mode and PartSize.
+uint16_t MsgsCountSplitParts(uint8_t mode, int64_t partSize);
 int64_t MsgsTotalSize();
 int64_t MsgsCountBodyLines();
 void MsgsEnsureBlankLastLine();

@@ -286,6 +286,27 @@ TEST_F(FidoMsgImport, LongMessagesSplitIntoPartsOfAtLeast1K) {
   }
 }
 
+// Parts hold whole lines, so a part holds less than its size: the parts say "(1/N)" to "(N/N)"
+// of the parts there are, not of the size's share of the body.
+TEST_F(FidoMsgImport, SplitPartsAreNumberedOfTheirRealCount) {
+  // 60 x 171 bytes: five fit into a part of 1 KiB, so 12 parts, where the size's share is 11.
+  const std::vector<std::string> body(60, std::string(170, 'x'));
+  ScratchDir dir("msgsplitcount");
+  ResetMsgNumberCache();
+  SysCfg.MessageSizeMsg = 500;
+  MakeNetmail(body);
+  ImportToFidoMsgArea("NETMAIL", dir.path(), "", false);
+  std::vector<FidoMsgEntry> files;
+  ASSERT_TRUE(ListFidoMsgFiles(dir.path(), files));
+  ASSERT_EQ(files.size(), 12u);
+  for (size_t i = 0; i < files.size(); ++i) {
+    FidoMsgHeaderRecord h;
+    std::string text;
+    ASSERT_TRUE(ReadFidoMsgFile(dir.path() + files[i].Name, h, text));
+    EXPECT_EQ(h.Subject, "(" + std::to_string(i + 1) + "/12) Our subject");
+  }
+}
+
 }  // namespace
 }  // namespace crv
 

@@ -250,7 +250,7 @@ std::string RfcCommentText(std::string_view text) {
 
 std::string RfcAddressToFtnName(const std::string& line, size_t nameLength) {
   std::string value = nameLength == 0 ? Trim(line) : HeaderLineValue(line);
-  value = DecodeHeaderWords(value);
+  value = DecodeRfcHeaderText(value);
   size_t open = value.find('(');
   if (open != std::string::npos) {
     std::string candidate;

@@ -108,6 +108,9 @@ struct DecoderUnit {
   std::string Out;
   BinHexState Bin;
   bool Base64Block = false;  // a "begin-base64" block, ended by "===="
+  // The line end of the last text line written: it is the file's only when another line follows
+  // (in a multipart the last one belongs to the boundary line) or the message is the part.
+  bool PendingEol = false;
 };
 
 DecoderUnit D;
@@ -162,8 +165,21 @@ void AbortDecoding() {
   D.Produced = false;
 }
 
+// A decoded text line into the file with the mail's own line ends (LF); false when it failed.
+bool WriteTextLine(std::string out) {
+  const bool ended = !out.empty() && out.back() == '\r';
+  if (ended) out.pop_back();
+  if (D.PendingEol) out.insert(0, 1, '\n');
+  D.PendingEol = ended;
+  if (WriteBytes(out)) return true;
+  AbortDecoding();
+  return false;
+}
+
 void CloseDecodeFile() {
   if (D.Fd < 0) return;
+  if (D.PendingEol && Msg.Boundary_U.empty()) WriteBytes("\n");
+  D.PendingEol = false;
   const bool written = FlushOut();
   const int rc = ::close(D.Fd);
   D.Fd = -1;
@@ -599,24 +615,10 @@ bool Decode(const std::string& line) {
     case dsAfterUuXx:
       if (line != "end\r") WriteLog(3, "PostUUXX: \"" + NoCr(line) + "\"");
       return false;
-    case dsPlain: {
-      std::string out = line;
-      if (!out.empty() && out.back() == '\r') out += '\n';
-      if (!WriteBytes(out)) {
-        AbortDecoding();
-        return true;
-      }
-      return false;
-    }
-    case dsQuotedPrintable: {
-      std::string out = DecodeQuotedPrintableLine(line);
-      if (!out.empty() && out.back() == '\r') out += '\n';
-      if (!WriteBytes(out)) {
-        AbortDecoding();
-        return true;
-      }
-      return false;
-    }
+    case dsPlain:
+      return !WriteTextLine(line);
+    case dsQuotedPrintable:
+      return !WriteTextLine(DecodeQuotedPrintableLine(line));
     case dsBinHexFirst: {
       if (line == "\r") return false;
       if (line.empty() || line[0] != ':') {
@@ -699,6 +701,7 @@ void StartPartDecoding(uint8_t partNr) {
   D.HasHeld = false;
   D.Out.clear();
   D.Base64Block = false;
+  D.PendingEol = false;
   D.State = dsStart;
   LineList* part = Msg.Body[partNr];
   if (!(Msg.IsMime && Msg.Boundary_U.empty() && part->PartKind != PartEncoded)) return;

@@ -366,11 +366,24 @@ void DELMIME(uint8_t in, uint8_t out) {
   P = PartState{};
   P.InSet = in;
   P.OutSet = out;
-  MFE(Msg.HeaderTop_U, [](std::string& line) {
-    PartHeaderLine(line);
+  // The first Content- field of each kind counts, as mail readers take it.
+  bool seen[3] = {false, false, false};
+  bool skipping = false;
+  MFE(Msg.HeaderTop_U, [&seen, &skipping](std::string& line) {
+    if (line.empty() || (line[0] != ' ' && line[0] != '\t')) {
+      skipping = false;
+      for (int k = 0; k < 3; ++k) {
+        static const char* const kNames[3] = {"Content-Type:", "Content-Transfer-Encoding:", "Content-Disposition:"};
+        if (!StartsWithNoCase(line, kNames[k])) continue;
+        skipping = seen[k];
+        seen[k] = true;
+      }
+    }
+    if (!skipping) PartHeaderLine(line);
     return false;
   });
-  const bool multipart = P.Multipart;
+  // A multipart whose boundary never came is one text (reception cleared the boundary).
+  const bool multipart = P.Multipart && !Msg.Boundary_U.empty();
   const bool messageAttachment = P.Attachment;
   if (!multipart && messageAttachment && Msg.Body[1] != nullptr && Msg.Body[1]->First != nullptr &&
       MsgsInsertBodyPartAtTop()) {
@@ -408,6 +421,9 @@ void DELMIME(uint8_t in, uint8_t out) {
     MFEK(old, [](std::string& line) { BodyLine(line); });
     if (!P.Carry.empty()) AddText(CharSets_Translate(P.Translator, P.Carry));
     P.Carry.clear();
+    // A decoded text without a final line end ends its line here: the next part begins on a
+    // line of its own.
+    if (multipart && !P.AtLineStart && !P.Attachment) AddText("\r");
     FreeLineList(old);
     if (Msg.Body[part] == nullptr) Msg.Body[part] = NewLineList();
     if (P.Attachment) {
@@ -421,8 +437,29 @@ void DELMIME(uint8_t in, uint8_t out) {
   Msg.CurrentBodyPart = 1;
 }
 
-std::string DecodeHeaderWords(const std::string& text) {
-  if (text.find("=?") == std::string::npos) return text;
+namespace {
+
+// Raw 8-bit bytes of a header text (outside encoded words) are read in the MIME default input set,
+// as an undeclared body is.
+struct RawHeaderBytes {
+  bool On = false;
+  CharTranslator Translator;
+  bool Built = false;
+  std::string operator()(const std::string& s) {
+    if (!On || std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 128; })) return s;
+    if (!Built) {
+      CharSets_BuildTranslator(Translator, CharSets_DefaultSet(CharSetMime, CharSetIn),
+                               CharSets_DefaultSet(CharSetFtn, CharSetOut));
+      Built = true;
+    }
+    return CharSets_Translate(Translator, s);
+  }
+};
+
+std::string DecodeHeaderText(const std::string& text, bool translateRaw) {
+  RawHeaderBytes raw;
+  raw.On = translateRaw;
+  if (text.find("=?") == std::string::npos) return raw(text);
   const uint8_t outSet = CharSets_DefaultSet(CharSetFtn, CharSetOut);
   std::string out;
   std::string between;       // blanks after the last decoded word, dropped when another follows
@@ -431,7 +468,7 @@ std::string DecodeHeaderWords(const std::string& text) {
   while (pos < text.size()) {
     const size_t start = text.find("=?", pos);
     if (start == std::string::npos) {
-      out += between + text.substr(pos);
+      out += between + raw(text.substr(pos));
       between.clear();
       break;
     }
@@ -439,7 +476,7 @@ std::string DecodeHeaderWords(const std::string& text) {
     const size_t q1 = text.find('?', start + 2);
     const size_t q3 = (q1 == std::string::npos || q1 + 3 > text.size()) ? std::string::npos : text.find("?=", q1 + 3);
     if (q3 == std::string::npos || q1 + 2 >= text.size() || text[q1 + 2] != '?') {
-      out += between + plain + text.substr(start);
+      out += between + raw(plain + text.substr(start));
       between.clear();
       break;
     }
@@ -477,11 +514,11 @@ std::string DecodeHeaderWords(const std::string& text) {
     if (ok) {
       CharTranslator t;
       CharSets_BuildTranslator(t, set, outSet);
-      if (!(lastWasWord && onlyBlanks)) out += between + plain;
+      if (!(lastWasWord && onlyBlanks)) out += between + raw(plain);
       out += CharSets_Translate(t, decoded);
       lastWasWord = true;
     } else {
-      out += between + plain + word;
+      out += between + raw(plain + word);
       lastWasWord = false;
     }
     between.clear();
@@ -489,6 +526,13 @@ std::string DecodeHeaderWords(const std::string& text) {
   }
   return out + between;
 }
+
+}  // namespace
+
+std::string DecodeHeaderWords(const std::string& text) { return DecodeHeaderText(text, false); }
+
+std::string DecodeRfcHeaderText(const std::string& text) { return DecodeHeaderText(text, true); }
+
 
 int32_t TranslateFtnBodyToMime() {
   if (DebugOn()) WriteLog(6, "Translating FTN body to MIME");

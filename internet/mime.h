@@ -15,6 +15,9 @@ void DELMIME(uint8_t in, uint8_t out);
 
 // Every encoded word of a header text decoded into the FTN-OUT set.
 std::string DecodeHeaderWords(const std::string& text);
+// A header text as received: its encoded words decoded and its raw 8-bit bytes read in the MIME
+// default input set, all into the FTN-OUT set.
+std::string DecodeRfcHeaderText(const std::string& text);
 
 // The FTN body of the current message as a text/plain MIME body in part 1; returns its line count.
 int32_t TranslateFtnBodyToMime();

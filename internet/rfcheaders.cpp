@@ -450,7 +450,7 @@ std::string RfcSubjectToFtn(const std::string& subjectLine) {
   size_t p = s.find(": ");
   if (p != std::string::npos) s.erase(0, p + 2);
   else if ((p = s.find(':')) != std::string::npos) s.erase(0, p + 1);
-  s = DecodeHeaderWords(s);
+  s = DecodeRfcHeaderText(s);
   size_t was = s.find("(Was");
   if (was == std::string::npos) was = s.find("(was");
   if (was != std::string::npos) s.erase(was);

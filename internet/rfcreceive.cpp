@@ -12,6 +12,7 @@
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
+#include "internet/mimeparts.h"
 
 namespace crv {
 
@@ -32,7 +33,12 @@ unsigned mailsWithoutDestination = 0;
 // The start of a header line whose reading stopped at a NUL, until the rest of the line comes.
 std::string heldHeaderPiece;
 constexpr size_t kHeldHeaderMax = 1000;
+// A header field read with its continuation lines is cut here (far beyond any field's use).
+constexpr size_t kMaxFieldLength = 4000;
 bool contentTypeScan = false;
+// The first Content-Type of the message (its value): the later ones do not count.
+bool contentTypeSeen = false;
+std::string messageContentType;
 // Parts past the last slot of the message being received, by kind: logged once when the message
 // is handed over or dropped, with their count.
 unsigned tooManyBodyParts = 0, tooManyMultiparts = 0;
@@ -185,6 +191,14 @@ void StartFromSeparator(uint8_t readyU) {
   Msg.Ready_U = readyU;
   binHexAwaitingData = false;
   messagePending = true;
+  MimeParts_Reset();
+}
+
+// The end of the header: its fields are read, and a multipart body is walked part by part.
+void EndOfHeader() {
+  ParseRfcHeaders();
+  RfcReceivePhase = 2;
+  if (Msg.IsMime && !Msg.Boundary_U.empty()) MimeParts_Start(messageContentType);
 }
 
 }  // namespace
@@ -201,6 +215,7 @@ void StartRfcMessage(uint8_t readyU, bool& lineComplete) {
   Msg.Ready_U = readyU;
   binHexAwaitingData = false;
   messagePending = true;
+  MimeParts_Reset();
 }
 
 void FeedRfcBatchLine(std::string& line, bool& lineComplete) {
@@ -246,11 +261,11 @@ void FeedRfcMessageLine(std::string& line, bool& lineComplete) {
       heldHeaderPiece.clear();
     }
     if (lineComplete && line == "\r") {
-      ParseRfcHeaders();
-      RfcReceivePhase = 2;
+      EndOfHeader();
       return;
     }
-    const bool wasComplete = lineComplete;
+    // The first line of a message is a line of its own whatever the flag says.
+    const bool wasComplete = lineComplete || !LineHasHeaderLines();
     lineComplete = EndsCr(line);
     if (wasComplete && line.size() >= 6 && StartsWithNoCase(line, "PATH: ") && line.find('@') == std::string::npos) {
       const std::string prefix = line.substr(0, 6) + NewsDomainText() + "!";
@@ -262,6 +277,10 @@ void FeedRfcMessageLine(std::string& line, bool& lineComplete) {
         line = prefix + rest;
       }
     }
+  } else if (MimeParts_Active()) {
+    MimeParts_Line(line);
+    messagePending = true;
+    return;
   } else {
     SplitRfcBodyParts(line);
   }
@@ -270,6 +289,7 @@ void FeedRfcMessageLine(std::string& line, bool& lineComplete) {
 }
 
 void DropRfcMessage() {
+  MimeParts_Reset();
   LogTooManyParts();
   messagePending = false;
   MsgsNewReceived();
@@ -362,25 +382,28 @@ bool ClassifyRfcHeaderLine(const std::string& line) {
   struct Field {
     const char* Name;
     std::string MsgRecord::*Member;
+    bool FirstCounts;
   };
   static const Field kFields[] = {
-      {"TO", &MsgRecord::ToUser_U},
-      {"FROM", &MsgRecord::FromUser_U},
-      {"ORGANIZATION", &MsgRecord::Organisation_U},
-      {"MESSAGE-ID", &MsgRecord::MessageId_U},
-      {"IN-REPLY-TO", &MsgRecord::InReplyTo_U},
-      {"SENDER", &MsgRecord::Sender_U},
-      {"SUBJECT", &MsgRecord::Subj_U},
-      {"DATE", &MsgRecord::Date_U},
-      {"REPLY-TO", &MsgRecord::ReplyTo_U},
-      {"REFERENCES", &MsgRecord::References_U},
-      {"APPARENTLY-TO", &MsgRecord::ApparentlyTo},
-      {"APPARENTLY-FROM", &MsgRecord::ApparentlyFrom},
-      {"CONTROL", &MsgRecord::Control_U},
-      {"NEWSGROUPS", &MsgRecord::Newsgroups_U},
+      {"TO", &MsgRecord::ToUser_U, false},
+      {"FROM", &MsgRecord::FromUser_U, true},
+      {"ORGANIZATION", &MsgRecord::Organisation_U, false},
+      {"MESSAGE-ID", &MsgRecord::MessageId_U, true},
+      {"IN-REPLY-TO", &MsgRecord::InReplyTo_U, false},
+      {"SENDER", &MsgRecord::Sender_U, false},
+      {"SUBJECT", &MsgRecord::Subj_U, true},
+      {"DATE", &MsgRecord::Date_U, true},
+      {"REPLY-TO", &MsgRecord::ReplyTo_U, false},
+      {"REFERENCES", &MsgRecord::References_U, false},
+      {"APPARENTLY-TO", &MsgRecord::ApparentlyTo, false},
+      {"APPARENTLY-FROM", &MsgRecord::ApparentlyFrom, false},
+      {"CONTROL", &MsgRecord::Control_U, false},
+      {"NEWSGROUPS", &MsgRecord::Newsgroups_U, false},
   };
   for (const Field& f : kFields) {
     if (name == f.Name) {
+      // Of these the first one counts, as mail readers take it; the others stay in the header.
+      if (f.FirstCounts && !(Msg.*(f.Member)).empty()) return false;
       Msg.*(f.Member) = value;
       return false;
     }
@@ -389,7 +412,9 @@ bool ClassifyRfcHeaderLine(const std::string& line) {
     Msg.IsMime = true;
   } else if (name == "APPROVED") {
     Msg.HasApproved = true;
-  } else if (name == "CONTENT-TYPE") {
+  } else if (name == "CONTENT-TYPE" && !contentTypeSeen) {
+    contentTypeSeen = true;
+    messageContentType = Trim(value.substr(colon + 1));
     contentTypeScan = true;
     ParseContentTypeBoundary(line);
   }
@@ -399,14 +424,30 @@ bool ClassifyRfcHeaderLine(const std::string& line) {
 void ParseRfcHeaders() {
   recipientScan = false;
   contentTypeScan = false;
-  // The pieces after the first of a header line over 255 characters are no header lines of their
-  // own: text in them never names a field.
-  bool previousComplete = true;
+  contentTypeSeen = false;
+  messageContentType.clear();
+  // Each field is read whole: the pieces of a line over 255 characters and its continuation
+  // lines (unfolded: the line ends go, the blanks stay) make one line.
+  std::string field;
+  bool have = false, previousComplete = true;
+  auto classify = [&]() {
+    if (have) ClassifyRfcHeaderLine(field);
+    have = false;
+  };
   MFE(Msg.HeaderTop_U, [&](std::string& line) {
-    if (previousComplete) ClassifyRfcHeaderLine(line);
+    const std::string text = NoCr(line);
+    const bool continues = !previousComplete || (!text.empty() && (text[0] == ' ' || text[0] == '\t'));
     previousComplete = EndsCr(line);
+    if (continues && have) {
+      if (field.size() < kMaxFieldLength) field += text.substr(0, kMaxFieldLength - field.size());
+      return false;
+    }
+    classify();
+    field = text.substr(0, kMaxFieldLength);
+    have = true;
     return false;
   });
+  classify();
   if (!Msg.ApparentlyTo.empty() && Msg.ToUser_U.empty() && Msg.ApparentlyTo.size() > 11)
     Msg.ToUser_U = Msg.ApparentlyTo.substr(11);
   if (!Msg.ApparentlyFrom.empty() && Msg.FromUser_U.empty() && Msg.ApparentlyFrom.size() > 11)
@@ -465,6 +506,9 @@ void RFC_GoProcess() {
   LogTooManyParts();
   if (!messagePending) return;
   messagePending = false;
+  // A header that ends with the input (no empty line, no body) is a header all the same.
+  if (RfcReceivePhase == 1 && LineHasHeaderLines()) EndOfHeader();
+  MimeParts_Finish();
   if (!LineHasHeaderLines()) Msg.Ready_U = ReadyU_None;
   if (Msg.Ready_U == ReadyU_None) {
     if (Msg.Body[1] != nullptr && Msg.Body[1]->First != nullptr)

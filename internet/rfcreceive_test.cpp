@@ -281,6 +281,98 @@ TEST_F(RfcReception, HeaderAndBodyRules) {
   }
 }
 
+// Multiparts of any depth are laid out as one row of leaf parts under the message's boundary; of
+// an alternative the plain text stays; a boundary that never comes leaves the text.
+TEST_F(RfcReception, MultipartTreesBecomeOneRowOfLeafParts) {
+  const std::string head = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"top\"\n\n";
+  struct Case {
+    const char* what;
+    std::string input;
+    const char* boundary;               // Boundary_U handed over
+    std::vector<std::string> parts;     // the parts' lines, "|" for CR
+  };
+  std::string deep = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b0\"\n\n";
+  for (int d = 1; d < 17; ++d)
+    deep += "--b" + std::to_string(d - 1) + "\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(d) + "\"\n\n";
+  deep += "--b16\nContent-Type: text/plain\n\ndeepest\n--b16--\n";
+  const Case cases[] = {
+      {"mixed holding an alternative and a file: the plain text and the file", head +
+           "--top\nContent-Type: multipart/alternative;\n boundary=\"alt\"\n\n--alt\nContent-Type: text/plain\n\nplain\n"
+           "--alt\nContent-Type: text/html\n\n<p>html</p>\n--alt--\n\n--top\nContent-Type: image/gif\n"
+           "Content-Transfer-Encoding: base64\n\nR0lG\n--top--\n",
+       "top", {"--top|Content-Type: text/plain||plain|", "--top|Content-Type: image/gif|Content-Transfer-Encoding: base64||R0lG|",
+               "--top--|"}},
+      {"an alternative without plain text keeps its first part", head +
+           "--top\nContent-Type: multipart/alternative; boundary=alt\n\n--alt\nContent-Type: text/html\n\n<b>x</b>\n"
+           "--alt\nContent-Type: text/enriched\n\nx\n--alt--\n--top--\n",
+       "top", {"--top|Content-Type: text/html||<b>x</b>|", "--top--|"}},
+      {"an alternative holding a related part", head +
+           "--top\nContent-Type: multipart/alternative; boundary=alt\n\n--alt\nContent-Type: multipart/related; "
+           "boundary=rel\n\n--rel\nContent-Type: text/html\n\nh\n--rel\nContent-Type: image/png\n\np\n--rel--\n"
+           "--alt\nContent-Type: text/plain\n\nt\n--alt--\n--top--\n",
+       "top", {"--top|Content-Type: text/plain||t|", "--top--|"}},
+      {"a forwarded message with parts of its own", head +
+           "--top\nContent-Type: text/plain\n\nsee below\n--top\nContent-Type: message/rfc822\n\nFrom: a@b.example\n"
+           "Subject: inner\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
+           "Content-Type: text/plain\n\ninner text\n--in--\n--top--\n",
+       "top", {"--top|Content-Type: text/plain||see below|", "--top||From: a@b.example|Subject: inner||",
+               "--top|Content-Type: text/plain||inner text|", "--top--|"}},
+      {"text before the first boundary is shown, blanks after a boundary are allowed",
+       "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=top\n\nThis is a multi-part message.\n"
+       "--top  \nContent-Type: text/plain\n\nx\n--top--\t\n",
+       "top", {"--top||This is a multi-part message.|", "--top|Content-Type: text/plain||x|", "--top--|"}},
+      {"the message's boundary never comes: all its text in one part",
+       "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=top\n\n--TOP\nContent-Type: text/plain\n\nx\n",
+       "", {"--TOP|Content-Type: text/plain||x|"}},
+      {"an inner boundary that never comes keeps the inner text", head +
+           "--top\nContent-Type: multipart/alternative; boundary=alt\n\n--ALT\nContent-Type: text/plain\n\nx\n"
+           "--top--\n",
+       "top", {"--top|Content-Type: multipart/alternative; boundary=alt||--ALT|Content-Type: text/plain||x|", "--top--|"}},
+      {"past sixteen levels the parts are text", deep, "b0",
+       {"--b0|Content-Type: multipart/mixed; boundary=\"b16\"||--b16|Content-Type: text/plain||deepest|--b16--|"}},
+      {"a part header that ends with the message", head + "--top\nContent-Type: text/plain\n", "top",
+       {"--top|Content-Type: text/plain||"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    deliveries.clear();
+    FeedRfcInput(c.input, kRfcBatchNone, ReadyU_Mail);
+    ASSERT_EQ(deliveries.size(), 1u);
+    std::vector<std::string> parts;
+    for (std::string t : deliveries[0].PartTexts) {
+      for (char& ch : t)
+        if (ch == '\r') ch = '|';
+      parts.push_back(t);
+    }
+    EXPECT_EQ(deliveries[0].Boundary, c.boundary);
+    EXPECT_EQ(parts, c.parts);
+  }
+}
+
+// Fields are read with their continuation lines; of From, Subject, Date, Message-ID and
+// Content-Type the first counts; a header that ends with the input is a header; the Path of the
+// first article a reader hands over is rewritten like the others.
+TEST_F(RfcReception, FoldedRepeatedAndUnendedHeaders) {
+  FeedRfcInput("Path: news.example!not-for-mail\nFrom: \"A very long name\"\n <long@example.com>\n"
+               "Subject: first words\n\tand the rest\nSubject: a second subject\nFrom: other@example.com\n"
+               "Message-ID: <one@example.com>\nMessage-ID: <two@example.com>\nMIME-Version: 1.0\n"
+               "Content-Type: multipart/mixed;\n boundary=\"folded\"\nContent-Type: text/plain\n\n--folded\n\nx\n--folded--\n",
+               kRfcBatchNone, ReadyU_News);
+  ASSERT_EQ(deliveries.size(), 1u);
+  const Delivered& d = deliveries[0];
+  EXPECT_EQ(d.Fields.at("From"), "From: \"A very long name\" <long@example.com>");
+  EXPECT_EQ(d.Fields.at("Subject"), "Subject: first words\tand the rest");
+  EXPECT_EQ(d.Fields.at("Message-ID"), "Message-ID: <one@example.com>");
+  EXPECT_EQ(d.Boundary, "folded");
+  EXPECT_EQ(d.PathLine, "Path: gate.example!news.example!not-for-mail\r");
+  // Header only: no empty line, no body.
+  deliveries.clear();
+  FeedRfcInput("From: x@example.com\nSubject: nothing more", kRfcBatchNone, ReadyU_Mail);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].Fields.at("Subject"), "Subject: nothing more");
+  EXPECT_EQ(deliveries[0].Fields.at("From"), "From: x@example.com");
+}
+
 TEST_F(RfcReception, SeparatorRulesOfTheBatchModes) {
   // In a news batch rmail lines are text; no separator line is ever stored.
   FeedRfcInput("#! rnews 40\nNewsgroups: a.b\n\nline\n#! rmail x@y\n#! rnews\nNewsgroups: c.d\n\ntwo\n",

@@ -270,7 +270,7 @@ void TranslateNewsToEchomail() {
   MsgsAddLine(LineFtnFooter, a.GatewayTearLine ? a.GatewayTearLine() : std::string("---"));
   std::string originText;
   if (SysCfg.OrganizationToOrigin != 0 && !Msg.Organisation_U.empty()) {
-    std::string org = Trim(DecodeHeaderWords(Trim(HeaderLineValue(Msg.Organisation_U))));
+    std::string org = Trim(DecodeRfcHeaderText(Trim(HeaderLineValue(Msg.Organisation_U))));
     if (!org.empty()) originText = Lang_Get1(105, org);
   }
   MsgsAddLine(LineFtnFooter, " * Origin: " + originText + kOriginMarker);

@@ -4,11 +4,11 @@
 Usage: make_rfc_messages.py DIR
 Writes DIR/NN.eml (the bytes) and DIR/expected.txt, one block a message:
   message NN mail|news
-  field NAME<TAB>first physical line of the header as the receiver keeps it (cut at 255)
+  field NAME<TAB>the header field as the receiver keeps it (unfolded, the first of its name)
   mime 0|1
   boundary TEXT
-  parts N          (multipart: body parts the receiver makes: preamble, one a part, the closing line)
-  part I<TAB>Content-Type line of Python's part I (1-based, among the top-level parts)
+  parts N          (multipart: body parts the receiver makes: preamble, one a leaf part, the closing line)
+  part I<TAB>Content-Type line of Python's leaf part I (1-based; of an alternative the plain text one)
   end
 """
 import base64
@@ -101,6 +101,25 @@ def first_line(raw):
     return raw.replace("\r", "").split("\n")[0]
 
 
+def unfold(raw):
+    return raw.replace("\r", "").replace("\n", "")
+
+
+def leaves(part):
+    """The leaf parts a multipart is laid out in: of an alternative the text/plain one (else the
+    first)."""
+    if not part.is_multipart():
+        return [part]
+    children = part.get_payload()
+    if part.get_content_type() == "multipart/alternative" and children:
+        plain = [c for c in children if c.get_content_type() == "text/plain"]
+        children = [plain[0] if plain else children[0]]
+    out = []
+    for c in children:
+        out += leaves(c)
+    return out
+
+
 def main():
     d = sys.argv[1]
     lines = []
@@ -112,17 +131,17 @@ def main():
         lines.append("message %02d %s" % (i, kind))
         raw = {}
         for name, value in p.raw_items():
-            raw[name.lower()] = "%s: %s" % (name, first_line(value).lstrip(" "))
+            raw[name.lower()] = "%s: %s" % (name, unfold(value).lstrip(" "))
         for name in FIELDS:
             if name.lower() in raw:
-                lines.append("field %s\t%s" % (name, raw[name.lower()][:255]))
+                lines.append("field %s\t%s" % (name, raw[name.lower()]))
         if "path" in raw:
-            lines.append("field Path\t%s" % raw["path"][:255])
+            lines.append("field Path\t%s" % first_line(raw["path"])[:255])
         lines.append("mime %d" % (1 if "MIME-Version" in p else 0))
         if p.is_multipart():
             b = p.get_boundary()
             lines.append("boundary %s" % b[:70])
-            payload = p.get_payload()
+            payload = leaves(p)
             count = (1 if p.preamble else 0) + len(payload) + 1
             lines.append("parts %d" % count)
             for n, part in enumerate(payload, 1):
