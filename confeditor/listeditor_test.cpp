@@ -10,6 +10,7 @@
 
 #include "confeditor/editor_testfixture.h"
 #include "confeditor/flexrecords.h"
+#include "tests/msgbase_testutil.h"
 #include "foundation/databases.h"
 #include "foundation/ftnaddress.h"
 #include "foundation/shortstring.h"
@@ -202,6 +203,77 @@ TEST_F(ListEditor, NewListFromTheMenuWithAHandMadeMember) {
   EXPECT_EQ(m.ReceiveOwn, 1);
   EXPECT_TRUE(SomeScreenHolds("joe@example.org (rw)"));
   EXPECT_TRUE(SomeScreenHolds("test-list ()"));
+}
+
+}  // namespace
+}  // namespace crv
+
+namespace crv {
+namespace {
+
+// listuser.tdb holds its times as unsigned 32-bit seconds: one after 2038 is still a date.
+TEST_F(ListEditor, MemberTimesAfter2038ShowAsTheirDates) {
+  ListUserRecord m;
+  m.Kind = 2;
+  m.ListID = 7;
+  m.Email = "late@example.org";
+  m.Subscribed = 4026531840u;  // 5 Aug 2097 09:04:00
+  const uint16_t nr = AppendListUserRecord(m);
+  ASSERT_NE(nr, NILRecordNr);
+  ListUserRecord back = Member(nr);
+  EXPECT_EQ(back.Subscribed, 4026531840u);
+  Type({kEsc});
+  EditSubscriber(back);
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("5 Aug 2097 09:04:00"));
+}
+
+// A member file that cannot be read, an export that cannot be written: an error box, nothing added,
+// nothing reported as exported, and a file already at the target left as it was.
+TEST_F(ListEditor, MemberFilesThatFailAddNothingAndExportNothing) {
+  MailingListRecord l;
+  int32_t pos = 0;
+  ASSERT_TRUE(NewMailingList(pos, l));
+  const uint16_t one = AddMember(l.ListID, 2, "", "", "one@example.org");
+  const std::string dir = this->dir();
+  ASSERT_EQ(::mkdir((dir + "adir").c_str(), 0755), 0);
+
+  for (const bool ftn : {false, true}) {
+    SCOPED_TRACE(ftn ? "FTN import" : "RFC import");
+    fixtures::StartRecordingScreens();
+    ListWindow list(3, 3, 75, 21, 0, "t", 0);
+    AddSubscriberLine(one, Member(one), list);
+    Type({kEnter, dir + "adir", kEnter, kF10, kEsc});  // a directory: it exists, but is no file
+    if (ftn) ImportFtnSubscribers(l, list);
+    else ImportRfcSubscribers(l, list);
+    ExpectKeysUsedUp();
+    EXPECT_TRUE(SomeScreenHolds("Cannot read " + dir + "adir")) << dir;
+    EXPECT_EQ(GetListUserCount(), 1);
+    EXPECT_EQ(list.ItemCount(), 1);
+    list.Clear();
+  }
+
+  struct Case {
+    const char* name;
+    std::string target;
+  };
+  ASSERT_TRUE(testutil::WriteFileBytes(dir + "adir/old.txt", "kept\n"));
+  for (const Case& c : {Case{"missing directory", dir + "nowhere/out.txt"}, Case{"a directory", dir + "adir"}}) {
+    SCOPED_TRACE(c.name);
+    fixtures::StartRecordingScreens();
+    ListWindow list(3, 3, 75, 21, 0, "t", 0);
+    AddSubscriberLine(one, Member(one), list);
+    Type({kF5, kEsc});
+    list.Run(ExitKeySet(), false);
+    Type({kEnter, c.target, kEnter, kF10, kEsc});
+    ExportSubscribers(list);
+    ExpectKeysUsedUp();
+    EXPECT_TRUE(SomeScreenHolds("Cannot write " + c.target));
+    EXPECT_FALSE(SomeScreenHolds("Exported "));
+    list.Clear();
+  }
+  EXPECT_EQ(testutil::ReadFileBytes(dir + "adir/old.txt"), "kept\n");
+  EXPECT_FALSE(testutil::FileExistsAt(dir + "nowhere"));
 }
 
 }  // namespace
