@@ -1,0 +1,408 @@
+#include "foundation/undojournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "foundation/log.h"
+#include "foundation/shortstring.h"
+#include "platform/files.h"
+
+namespace crv {
+
+namespace {
+
+enum RecordKind : uint8_t {
+  kFileLength = 1,  // path; length before the group
+  kSavedBytes = 2,  // file number (order of its length record); offset; the bytes
+  kCreated = 3,     // path: made empty by us
+  kCreatedAs = 4,   // path; size; CRC-32 of its bytes
+};
+constexpr size_t kRecordFrame = 4 + 1 + 4 + 4;  // group, kind, data length, ... CRC
+
+uint32_t Crc(const uint8_t* p, size_t n) { return UpdateCrc32(0xFFFFFFFFu, p, n); }
+
+struct FileEntry {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t length = 0;                               // before the group
+  std::vector<std::pair<int64_t, int64_t>> saved;  // regions below Length already taken
+  bool ignored = false;                             // no name: nothing to put back
+};
+
+struct Journal {
+  std::string path;
+  int fd = -1;
+  uint32_t group = 0;
+  int64_t end = kUndoHeadSize;  // where the next record goes
+  bool broken = false;          // a record could not be written: the group takes no more
+  std::vector<FileEntry> files;
+  std::unordered_map<int, size_t> byFd;
+  uint16_t numbered = 0;  // length records written in the group (their numbers)
+  std::vector<uint16_t> numberOf;  // per entry of Files: the number of its length record
+};
+Journal j;
+
+void PutHead(uint8_t* head, const UndoMark& mark, uint32_t group) {
+  std::copy(mark.begin(), mark.end(), head);
+  PutU32(head + kUndoMarkSize, group);
+  PutU32(head + kUndoMarkSize + 4, Crc(head, kUndoMarkSize + 4));
+}
+
+void Fail(const std::string& what, int err) {
+  WriteLogIoError(IoErrorCode(err), what + " " + j.path);
+  j.broken = true;
+}
+
+// Appends one record to the group with one write.
+bool WriteRecord(uint8_t kind, const std::string& data) {
+  if (j.fd < 0 || j.broken) return false;
+  std::string rec(kRecordFrame + data.size(), '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(rec.data());
+  PutU32(p, j.group);
+  p[4] = kind;
+  PutU32(p + 5, static_cast<uint32_t>(data.size()));
+  std::copy(data.begin(), data.end(), rec.begin() + 9);
+  PutU32(p + 9 + data.size(), Crc(p, 9 + data.size()));
+  if (!platform::WriteFullyAt(j.fd, rec.data(), rec.size(), static_cast<off_t>(j.end))) {
+    Fail("Cannot write the undo journal", errno ? errno : EIO);
+    return false;
+  }
+  j.end += static_cast<int64_t>(rec.size());
+  return true;
+}
+
+std::string U16(uint16_t v) {
+  uint8_t b[2];
+  PutU16(b, v);
+  return std::string(reinterpret_cast<char*>(b), 2);
+}
+std::string U32(uint32_t v) {
+  uint8_t b[4];
+  PutU32(b, v);
+  return std::string(reinterpret_cast<char*>(b), 4);
+}
+std::string U64(uint64_t v) {
+  uint8_t b[8];
+  PutU64(b, v);
+  return std::string(reinterpret_cast<char*>(b), 8);
+}
+
+std::string PathOfFd(int fd) {
+  char buf[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// The entry of the file open as Fd, its length record written; nullptr when that failed.
+FileEntry* EntryOf(int fd, bool check) {
+  auto it = j.byFd.find(fd);
+  struct stat st {};
+  if (it != j.byFd.end()) {
+    FileEntry* e = &j.files[it->second];
+    if (!check) return e;
+    if (::fstat(fd, &st) != 0) {
+      Fail("Cannot read the state of a file for", errno);
+      return nullptr;
+    }
+    if (st.st_dev == e->dev && st.st_ino == e->ino) return e;
+    j.byFd.erase(it);  // the number now names another file
+  } else if (::fstat(fd, &st) != 0) {
+    Fail("Cannot read the state of a file for", errno);
+    return nullptr;
+  }
+  for (size_t i = 0; i < j.files.size(); ++i) {
+    if (j.files[i].dev == st.st_dev && j.files[i].ino == st.st_ino) {
+      j.byFd[fd] = i;
+      return &j.files[i];
+    }
+  }
+  FileEntry e;
+  e.dev = st.st_dev;
+  e.ino = st.st_ino;
+  e.length = st.st_size;
+  const std::string path = PathOfFd(fd);
+  constexpr std::string_view kDeleted = " (deleted)";
+  // A file without a name (one written unnamed, or removed) has nothing to put back: what is
+  // linked from it is announced by BeforeCreate.
+  e.ignored = !S_ISREG(st.st_mode) || path.empty() || path[0] != '/' ||
+              (st.st_nlink == 0 && path.size() > kDeleted.size() &&
+               path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0);
+  if (!e.ignored) {
+    if (j.numbered == UINT16_MAX) {
+      Fail("Too many files in one group for", EFBIG);
+      return nullptr;
+    }
+    if (!WriteRecord(kFileLength, U16(static_cast<uint16_t>(path.size())) + path + U64(static_cast<uint64_t>(e.length))))
+      return nullptr;
+  }
+  j.files.push_back(std::move(e));
+  j.numberOf.push_back(j.files.back().ignored ? 0 : j.numbered++);
+  j.byFd[fd] = j.files.size() - 1;
+  return &j.files.back();
+}
+
+// Takes the bytes of [From, To) (below the file's length before the group) that are not taken yet.
+bool SaveRegion(int fd, FileEntry& e, size_t index, int64_t from, int64_t to) {
+  to = std::min(to, e.length);
+  if (from >= to) return true;
+  std::vector<std::pair<int64_t, int64_t>> gaps;
+  int64_t at = from;
+  std::sort(e.saved.begin(), e.saved.end());
+  for (const auto& [a, b] : e.saved) {
+    if (b <= at) continue;
+    if (a >= to) break;
+    if (a > at) gaps.emplace_back(at, a);
+    at = std::max(at, b);
+    if (at >= to) break;
+  }
+  if (at < to) gaps.emplace_back(at, to);
+  for (const auto& [a, b] : gaps) {
+    std::string bytes(static_cast<size_t>(b - a), '\0');
+    if (platform::ReadUpToAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(a)) != static_cast<int64_t>(bytes.size())) {
+      Fail("Cannot read the bytes to be overwritten for", errno ? errno : EIO);
+      return false;
+    }
+    if (!WriteRecord(kSavedBytes, U16(j.numberOf[index]) + U64(static_cast<uint64_t>(a)) + bytes)) return false;
+    e.saved.emplace_back(a, b);
+  }
+  return true;
+}
+
+// The journal is read back by a run that may start elsewhere.
+std::string AbsolutePath(const std::string& path) { return platform::AbsolutePath(path); }
+
+void ClearGroup() {
+  j.files.clear();
+  j.byFd.clear();
+  j.numberOf.clear();
+  j.numbered = 0;
+  j.end = kUndoHeadSize;
+  j.broken = false;
+}
+
+// ---- recovery ---------------------------------------------------------------------------------
+
+struct Reader {
+  const uint8_t* p;
+  size_t n, at = 0;
+  bool Take(size_t k) { return n - at >= k; }
+};
+
+bool SameBytes(const std::string& path, uint32_t size, uint32_t crc) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = false;
+  if (::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(size)) {
+    std::string bytes(size, '\0');
+    same = platform::ReadUpToAt(fd, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(size) &&
+           Crc(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) == crc;
+  }
+  ::close(fd);
+  return same;
+}
+
+}  // namespace
+
+UndoRecovery UndoJournal_Recover(const std::string& path, UndoMark& mark) {
+  std::string all;
+  {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return UndoRecovery::None;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kUndoHeadSize)) {
+      ::close(fd);
+      return UndoRecovery::None;
+    }
+    all.resize(static_cast<size_t>(st.st_size));
+    const bool read = platform::ReadUpToAt(fd, all.data(), all.size(), 0) == st.st_size;
+    ::close(fd);
+    if (!read) {
+      WriteLogIoError(IoErrorCode(errno ? errno : EIO), "Cannot read the undo journal " + path);
+      return UndoRecovery::Failed;
+    }
+  }
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(all.data());
+  if (GetU32(b + kUndoMarkSize + 4) != Crc(b, kUndoMarkSize + 4)) return UndoRecovery::None;
+  std::copy(b, b + kUndoMarkSize, mark.begin());
+  const uint32_t group = GetU32(b + kUndoMarkSize);
+
+  // The records of the group in hand, in the order they were written.
+  struct Rec {
+    uint8_t kind;
+    const uint8_t* data;
+    size_t n;
+  };
+  std::vector<Rec> recs;
+  for (size_t at = kUndoHeadSize; all.size() - at >= kRecordFrame;) {
+    const uint32_t len = GetU32(b + at + 5);
+    if (GetU32(b + at) != group || len > all.size() - at - kRecordFrame) break;
+    if (GetU32(b + at + 9 + len) != Crc(b + at, 9 + len)) break;
+    recs.push_back({b[at + 4], b + at + 9, len});
+    at += kRecordFrame + len;
+  }
+  if (recs.empty()) return UndoRecovery::Clean;
+
+  bool ok = true;
+  std::vector<std::string> paths;  // by length-record number
+  std::vector<int> fds;
+  auto open = [&](size_t k) {
+    if (fds[k] == -2) {
+      fds[k] = ::open(paths[k].c_str(), O_RDWR | O_CLOEXEC);
+      if (fds[k] < 0 && errno != ENOENT) {
+        WriteLogIoError(IoErrorCode(errno), "Cannot open " + paths[k] + " to undo an interrupted toss");
+        ok = false;
+      }
+    }
+    return fds[k];
+  };
+  for (const Rec& r : recs) {
+    if (r.kind == kFileLength && r.n >= 10 && r.n == 10u + GetU16(r.data)) {
+      paths.emplace_back(reinterpret_cast<const char*>(r.data + 2), GetU16(r.data));
+      fds.push_back(-2);
+      const int fd = open(paths.size() - 1);
+      const int64_t length = static_cast<int64_t>(GetU64(r.data + 2 + GetU16(r.data)));
+      // A file gone since has nothing of ours left to take out.
+      if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        WriteLogIoError(IoErrorCode(errno), "Cannot cut " + paths.back() + " back to undo an interrupted toss");
+        ok = false;
+      }
+    } else if (r.kind == kSavedBytes && r.n >= 10 && GetU16(r.data) < paths.size()) {
+      const int fd = open(GetU16(r.data));
+      if (fd >= 0 && !platform::WriteFullyAt(fd, r.data + 10, r.n - 10, static_cast<off_t>(GetU64(r.data + 2)))) {
+        WriteLogIoError(IoErrorCode(errno ? errno : EIO), "Cannot rewrite " + paths[GetU16(r.data)] +
+                                                              " to undo an interrupted toss");
+        ok = false;
+      }
+    } else if ((r.kind == kCreated && r.n >= 2 && r.n == 2u + GetU16(r.data)) ||
+               (r.kind == kCreatedAs && r.n >= 10 && r.n == 10u + GetU16(r.data))) {
+      const std::string name(reinterpret_cast<const char*>(r.data + 2), GetU16(r.data));
+      const bool ours = r.kind == kCreated || SameBytes(name, GetU32(r.data + 2 + name.size()),
+                                                       GetU32(r.data + 6 + name.size()));
+      if (ours && ::unlink(name.c_str()) != 0 && errno != ENOENT) {
+        WriteLogIoError(IoErrorCode(errno), "Cannot remove " + name + " to undo an interrupted toss");
+        ok = false;
+      }
+    } else {
+      WriteLog(1, "Unknown record in the undo journal " + path);
+      ok = false;
+      break;
+    }
+  }
+  for (int fd : fds)
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+  return ok ? UndoRecovery::Undone : UndoRecovery::Failed;
+}
+
+bool UndoJournal_Start(const std::string& path, const UndoMark& mark) {
+  UndoJournal_Stop();
+  j.path = path;
+  // A journal found is taken over in place: its records stay behind a head with a higher group
+  // number, so that a stop before the new head is written still finds the old mark.
+  j.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (j.fd < 0) {
+    WriteLogIoError(IoErrorCode(errno), "Cannot create " + path);
+    return false;
+  }
+  uint8_t head[kUndoHeadSize];
+  uint32_t group = 0;
+  if (platform::ReadUpToAt(j.fd, head, sizeof head, 0) == static_cast<int64_t>(sizeof head) &&
+      GetU32(head + kUndoMarkSize + 4) == Crc(head, kUndoMarkSize + 4))
+    group = GetU32(head + kUndoMarkSize);
+  bool ok = group != 0 || ::ftruncate(j.fd, 0) == 0;
+  j.group = group + 1;
+  PutHead(head, mark, j.group);
+  ok = ok && platform::WriteFullyAt(j.fd, head, sizeof head, 0);
+  if (!ok) {
+    WriteLogIoError(IoErrorCode(errno ? errno : EIO), "Cannot write " + path);
+    ::close(j.fd);
+    j.fd = -1;
+    return false;
+  }
+  ClearGroup();
+  return true;
+}
+
+bool UndoJournal_Active() { return j.fd >= 0; }
+
+bool UndoJournal_GroupTouched() { return j.fd >= 0 && j.end > static_cast<int64_t>(kUndoHeadSize); }
+
+bool UndoJournal_Commit(const UndoMark& mark) {
+  if (j.fd < 0) return false;
+  if (j.broken) return false;
+  uint8_t head[kUndoHeadSize];
+  PutHead(head, mark, j.group + 1);
+  if (!platform::WriteFullyAt(j.fd, head, sizeof head, 0)) {
+    // The group stays uncommitted, and takes no more writes.
+    Fail("Cannot write", errno ? errno : EIO);
+    return false;
+  }
+  ++j.group;
+  ClearGroup();
+  return true;
+}
+
+void UndoJournal_Stop() {
+  if (j.fd >= 0) ::close(j.fd);
+  j.fd = -1;
+  ClearGroup();
+}
+
+void UndoJournal_Remove() {
+  const std::string path = j.path;
+  UndoJournal_Stop();
+  if (!path.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+    WriteLogIoError(IoErrorCode(errno), "Unable to delete " + path);
+  j.path.clear();
+}
+
+bool UndoJournal_BeforeWrite(int fd, int64_t pos, size_t n) {
+  if (j.fd < 0) return true;
+  if (j.broken) return false;
+  // Bytes below the length the file had before the group are taken first (and the file's
+  // identity checked again: its number may have been given to another file meanwhile).
+  auto known = j.byFd.find(fd);
+  const bool inPlace = pos >= 0 && (known == j.byFd.end() || pos < j.files[known->second].length);
+  FileEntry* e = EntryOf(fd, inPlace && known != j.byFd.end());
+  if (e == nullptr) return false;
+  if (e->ignored || pos < 0 || pos >= e->length) return true;
+  return SaveRegion(fd, *e, static_cast<size_t>(e - j.files.data()), pos, pos + static_cast<int64_t>(n));
+}
+
+bool UndoJournal_BeforeTruncate(int fd, int64_t length) {
+  if (j.fd < 0) return true;
+  if (j.broken) return false;
+  FileEntry* e = EntryOf(fd, true);
+  if (e == nullptr) return false;
+  if (e->ignored || length >= e->length) return true;
+  return SaveRegion(fd, *e, static_cast<size_t>(e - j.files.data()), length, e->length);
+}
+
+bool UndoJournal_Created(const std::string& path) {
+  if (j.fd < 0) return true;
+  const std::string full = AbsolutePath(path);
+  return !j.broken && !full.empty() && WriteRecord(kCreated, U16(static_cast<uint16_t>(full.size())) + full);
+}
+
+bool UndoJournal_BeforeCreate(const std::string& path, uint32_t size, uint32_t crc) {
+  if (j.fd < 0) return true;
+  const std::string full = AbsolutePath(path);
+  return !j.broken && !full.empty() &&
+         WriteRecord(kCreatedAs, U16(static_cast<uint16_t>(full.size())) + full + U32(size) + U32(crc));
+}
+
+void UndoJournal_Closed(int fd) {
+  if (j.fd >= 0) j.byFd.erase(fd);
+}
+
+}  // namespace crv

@@ -1,0 +1,62 @@
+// The undo journal of a group of writes. Before a group first changes a file, the journal takes
+// the file's length, and before it overwrites bytes the file held when the group began, it takes
+// those bytes; files the group creates are named in it. Once everything of the group is written,
+// one write of the journal's head moves the caller's mark past the group and empties it. A run
+// that finds a journal whose group was not committed puts every file it names back as it was
+// before the group (cut to its length, the saved bytes rewritten, the new files removed) and
+// goes on from the mark: a stopped group leaves nothing behind, and nothing comes twice.
+//
+// The file: a 20-byte head (the caller's 12-byte mark, the number of the group in hand, a CRC-32
+// of those 16 bytes), then the records of the group in hand, each one write: the group number,
+// a kind byte, the length of its data, the data, a CRC-32 of all that. Records of older groups
+// behind them, or a record cut short, do not match and end the list. Like the bases, the journal
+// is not synced: it guards against a stopped process, not against a power cut.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace crv {
+
+inline constexpr size_t kUndoMarkSize = 12;
+inline constexpr size_t kUndoHeadSize = kUndoMarkSize + 8;
+using UndoMark = std::array<uint8_t, kUndoMarkSize>;
+
+enum class UndoRecovery {
+  None,     // no journal, or one whose head does not match (nothing of its group was written)
+  Clean,    // the mark was read; the last group was committed
+  Undone,   // the mark was read; the group in hand was undone
+  Failed,   // a file of the group could not be put back (logged); the mark was read
+};
+// Reads the journal Path: its mark, and puts back every file of a group not committed.
+UndoRecovery UndoJournal_Recover(const std::string& path, UndoMark& mark);
+
+// Creates (or empties) the journal Path with Mark committed and makes it the one the writes
+// below go into. False (logged) when it cannot be written: nothing is then journaled.
+bool UndoJournal_Start(const std::string& path, const UndoMark& mark);
+bool UndoJournal_Active();
+// The group is whole: one write of the head with the new mark; the next group begins empty.
+bool UndoJournal_Commit(const UndoMark& mark);
+// True when the group in hand has records (something was written since the last commit).
+bool UndoJournal_GroupTouched();
+// Leaves the journal (its file stays as it is) / removes its file.
+void UndoJournal_Stop();
+void UndoJournal_Remove();
+
+// Announcements of the writers, each before the change it names; without an active journal
+// they do nothing. False (logged) when the journal could not take it: the caller must then not
+// make the change, as after a failed write. Pos -1: at the file's end (an append).
+bool UndoJournal_BeforeWrite(int fd, int64_t pos, size_t n);
+bool UndoJournal_BeforeTruncate(int fd, int64_t length);
+// Path was just created empty by this program (exclusively): undo removes it.
+bool UndoJournal_Created(const std::string& path);
+// Path is about to be created holding exactly Size bytes with the CRC-32 Crc (from 0xFFFFFFFF):
+// undo removes it only while it holds just those bytes, never a file another program made.
+bool UndoJournal_BeforeCreate(const std::string& path, uint32_t size, uint32_t crc);
+// The writer closed Fd: a later file under the same number is another one.
+void UndoJournal_Closed(int fd);
+
+}  // namespace crv
