@@ -18,6 +18,7 @@
 #include "foundation/log.h"
 #include "foundation/progress.h"
 #include "foundation/shortstring.h"
+#include "foundation/undojournal.h"
 #include "platform/files.h"
 
 namespace crv {
@@ -40,7 +41,9 @@ int g_holdData = 0;  // while a packet is tossed, job data is written in blocks
 // Writes what the job holds; false (logged) when that failed.
 bool WritePending(OutFileRecord* job) {
   if (job->Pending.empty()) return true;
-  int rc = job->IsOpen && job->Handle >= 0 ? platform::WriteFully(job->Handle, job->Pending) : EBADF;
+  int rc = !job->IsOpen || job->Handle < 0                                  ? EBADF
+           : !UndoJournal_BeforeWrite(job->Handle, -1, job->Pending.size()) ? EIO
+                                                                             : platform::WriteFully(job->Handle, job->Pending);
   job->Pending.clear();
   if (rc != 0) {
     job->Length = -1;
@@ -53,7 +56,9 @@ bool WritePending(OutFileRecord* job) {
 // Takes Count bytes for the job's file; a full block goes out at once.
 bool Append(OutFileRecord* job, const void* buffer, uint32_t count) {
   if (g_holdData == 0 && job->Pending.empty()) {
-    int rc = platform::WriteFully(job->Handle, std::string_view(static_cast<const char*>(buffer), count));
+    int rc = UndoJournal_BeforeWrite(job->Handle, -1, count)
+                 ? platform::WriteFully(job->Handle, std::string_view(static_cast<const char*>(buffer), count))
+                 : EIO;
     if (rc != 0) {
       job->Length = -1;
       WriteLogIoError(IoErrorCode(rc), "Error writing " + job->FileName);
@@ -74,6 +79,7 @@ bool Append(OutFileRecord* job, const void* buffer, uint32_t count) {
 
 void CloseHandle(OutFileRecord* job) {
   WritePending(job);
+  if (job->IsOpen && job->Handle >= 0) UndoJournal_Closed(job->Handle);
   if (job->IsOpen && job->Handle >= 0) ::close(job->Handle);
   job->Handle = -1;
   job->IsOpen = false;
@@ -312,6 +318,12 @@ int Outbound_CreateJobFile(OutFileRecord* job) {
   int rc = platform::CreateExclusive(job->FileName, fd, 0644);
   if (rc != 0) return rc;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Made in a group of the toss, it goes again when a stopped group is undone.
+  if (!UndoJournal_Created(job->FileName)) {
+    ::close(fd);
+    ::unlink(job->FileName.c_str());
+    return EIO;
+  }
   job->Handle = fd;
   job->IsOpen = true;
   job->UseCount = 0;
@@ -343,8 +355,10 @@ bool CloseAtLastWholeMessage(OutFileRecord* job) {
   int fd = job->IsOpen ? job->Handle : ::open(job->FileName.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   const uint8_t endWord[2] = {0, 0};
-  bool ok = ::ftruncate(fd, static_cast<off_t>(job->WholeSize)) == 0 &&
-            (!packet || platform::WriteFullyAt(fd, endWord, 2, static_cast<off_t>(job->WholeSize)));
+  bool ok = UndoJournal_BeforeTruncate(fd, job->WholeSize) && ::ftruncate(fd, static_cast<off_t>(job->WholeSize)) == 0 &&
+            (!packet || (UndoJournal_BeforeWrite(fd, job->WholeSize, 2) &&
+                         platform::WriteFullyAt(fd, endWord, 2, static_cast<off_t>(job->WholeSize))));
+  UndoJournal_Closed(fd);
   if (job->IsOpen) {
     job->Handle = -1;
     job->IsOpen = false;

@@ -14,6 +14,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
+#include "foundation/undojournal.h"
 #include "ftn/msgbaseio.h"
 #include "ftn/p2k.h"
 #include "platform/clock.h"
@@ -327,7 +328,9 @@ bool Outbound_RewriteMsgHeader(OutFileRecord* job, const void* buffer, uint32_t 
     return false;
   }
   if (!Outbound_FlushJob(job)) return false;
-  ssize_t n = ::pwrite(job->Handle, buffer, count, job->HeaderOfs);
+  ssize_t n = UndoJournal_BeforeWrite(job->Handle, job->HeaderOfs, count)
+                  ? ::pwrite(job->Handle, buffer, count, job->HeaderOfs)
+                  : (errno = EIO, -1);
   if (n != static_cast<ssize_t>(count)) {
     WriteLogIoError(IoErrorCode(n < 0 ? errno : EIO), "Error writing " + job->FileName);
     Outbound_MarkJobFailed(job, "write error");

@@ -504,12 +504,11 @@ TEST_F(Reliability, EveryMessageSurvivesAKillAtAnyPointOfTheRun) {
     Census c = Count();
     ASSERT_EQ(c.Missing(), 0) << c.Text() << "\n" << ReadFileBytes(dir_ + "crvlink.log").substr(0, 20000);
     EXPECT_TRUE(c.problems.empty()) << c.Text();
-    // Only the message in hand at the kill comes twice: an echomail in its base and in the
-    // packet, or a netmail in the netmail base. What was delivered before it is not tossed again,
-    // or (echomail since the last progress mark) is caught by its dupe key.
-    EXPECT_LE(c.EchoDuplicates(), 2) << c.Text();
-    EXPECT_LE(c.NetmailDuplicates(), 1) << c.Text();
-    EXPECT_TRUE(c.EchoDuplicates() == 0 || c.NetmailDuplicates() == 0) << c.Text();
+    // Nothing comes twice: what the killed run committed is not tossed again, and the group it
+    // was in is undone before the next run tosses it; so no re-tossed echomail lands in the DUPE
+    // area either.
+    EXPECT_EQ(c.Duplicates(), 0) << c.Text();
+    EXPECT_EQ(c.dupeArea, 0) << c.Text();
     duplicates += c.Duplicates();
     netDuplicates += c.NetmailDuplicates();
     worst = std::max(worst, c.Duplicates());

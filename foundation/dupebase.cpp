@@ -16,6 +16,7 @@
 #include "foundation/databases.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
+#include "foundation/undojournal.h"
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
@@ -146,6 +147,7 @@ int64_t ReadAt(int64_t offset, uint8_t* buffer, size_t count) {
 
 // 0 on success, else the I/O error code.
 uint8_t WriteAt(int64_t offset, const uint8_t* data, size_t count) {
+  if (!UndoJournal_BeforeWrite(gFd, offset, count)) return IoErrorCode(EIO);
   size_t done = 0;
   while (done < count) {
     ssize_t n = pwrite(gFd, data + done, count - done, static_cast<off_t>(offset + done));
@@ -177,6 +179,7 @@ void DropHeld() {
 }
 
 void CloseFile() {
+  if (gFd >= 0) UndoJournal_Closed(gFd);
   if (gFd >= 0) close(gFd);
   gFd = -1;
   gOpen = false;
@@ -472,7 +475,9 @@ void AddHeldKey(HeldChain& chain, uint32_t key) {
   if (last->rec.TotalAdded < 0xFFFF) ++last->rec.TotalAdded;
   PutDupeSectionHead(last->image.data(), last->rec);
   const size_t used = kDupeSectionHeadSize + 4 * static_cast<size_t>(last->rec.Used);
-  if (uint8_t code = WriteAt(last->pos, last->image.data(), used); code != 0) {
+  // The whole section is taken into the undo journal at its first key of a group, not key by key.
+  const bool announced = UndoJournal_BeforeWrite(gFd, last->pos, last->image.size());
+  if (uint8_t code = announced ? WriteAt(last->pos, last->image.data(), used) : IoErrorCode(EIO); code != 0) {
     WriteLogIoError(code, "Error writing to Dupe Database");
     DropHeld();
     return;

@@ -301,7 +301,19 @@ UndoRecovery UndoJournal_Recover(const std::string& path, UndoMark& mark) {
   }
   for (int fd : fds)
     if (fd >= 0 && ::close(fd) != 0) ok = false;
-  return ok ? UndoRecovery::Undone : UndoRecovery::Failed;
+  if (!ok) return UndoRecovery::Failed;
+  // The group is undone: a head with the next group number leaves its records behind, so that
+  // they are never applied again (other writes may follow this run's undo).
+  uint8_t head[kUndoHeadSize];
+  PutHead(head, mark, group + 1);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool settled = fd >= 0 && platform::WriteFullyAt(fd, head, sizeof head, 0);
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!settled || !ok) {
+    WriteLogIoError(IoErrorCode(errno ? errno : EIO), "Cannot write " + path);
+    return UndoRecovery::Failed;
+  }
+  return UndoRecovery::Undone;
 }
 
 bool UndoJournal_Start(const std::string& path, const UndoMark& mark) {

@@ -28,10 +28,11 @@ using UndoMark = std::array<uint8_t, kUndoMarkSize>;
 enum class UndoRecovery {
   None,     // no journal, or one whose head does not match (nothing of its group was written)
   Clean,    // the mark was read; the last group was committed
-  Undone,   // the mark was read; the group in hand was undone
+  Undone,   // the mark was read; the group in hand was undone (and closed)
   Failed,   // a file of the group could not be put back (logged); the mark was read
 };
-// Reads the journal Path: its mark, and puts back every file of a group not committed.
+// Reads the journal Path: its mark, and puts back every file of a group not committed; the
+// group is then closed in the journal, so that a second call finds it Clean.
 UndoRecovery UndoJournal_Recover(const std::string& path, UndoMark& mark);
 
 // Creates (or empties) the journal Path with Mark committed and makes it the one the writes

@@ -167,9 +167,16 @@ class UndoJournalTest : public ::testing::Test {
         EXPECT_EQ(r, stop == 0 ? UndoRecovery::Clean : UndoRecovery::Undone);
         EXPECT_EQ(mark, MarkOf(1));
         EXPECT_EQ(ReadTree(dir_), before);
-        // Undo twice (a run stopped while undoing) puts back the same.
-        EXPECT_NE(UndoJournal_Recover(journal_, mark), UndoRecovery::Failed);
-        EXPECT_EQ(ReadTree(dir_), before);
+        // Undone once: writes made after the undo are never undone by a later look.
+        if (!before.empty()) {
+          const std::string name = before.begin()->first;
+          int fd = Open(name);
+          ASSERT_TRUE(platform::WriteFullyAt(fd, "later", 5, 0));
+          Tree later = ReadTree(dir_);
+          EXPECT_EQ(UndoJournal_Recover(journal_, mark), UndoRecovery::Clean);
+          EXPECT_EQ(mark, MarkOf(1));
+          EXPECT_EQ(ReadTree(dir_), later);
+        }
       }
     }
   }

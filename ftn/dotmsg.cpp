@@ -21,6 +21,7 @@
 #include "foundation/message.h"
 #include "foundation/progress.h"
 #include "foundation/records.h"
+#include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "ftn/msgimport.h"
 #include "ftn/kludges.h"
@@ -29,6 +30,7 @@
 #include "ftn/scan.h"
 #include "ftn/tosser.h"
 #include "ui/screen.h"
+#include "foundation/undojournal.h"
 #include "ftn/msgbaseio.h"
 #include "ftn/msgimport.h"
 
@@ -69,6 +71,10 @@ bool WriteAll(int fd, const void* data, size_t n) {
 }
 
 bool PWriteAll(int fd, const void* data, size_t n, off_t pos) {
+  if (!UndoJournal_BeforeWrite(fd, pos, n)) {
+    errno = EIO;
+    return false;
+  }
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t w = ::pwrite(fd, p, n, pos);
@@ -189,6 +195,12 @@ int CreateNextFidoMsgFile(const std::string& dirIn, std::string& name) {
   for (int tries = 0; tries < 10000; ++tries) {
     name = dir + NextFreeMsgNumber(dir) + ".msg";
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 && !UndoJournal_Created(name)) {
+      ::close(fd);
+      ::unlink(name.c_str());
+      errno = EIO;
+      return -1;
+    }
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
   }
@@ -574,6 +586,7 @@ struct ImportFile {
   std::string name;  // for the log: the directory until the message has its number
   bool failed = false;
   int err = 0;  // errno of a failed write
+  uint32_t size = 0, crc = 0xFFFFFFFFu;  // of the bytes written, for the undo journal
 };
 ImportFile g_out;
 std::string g_outData;  // the part's bytes, written with one call when it is whole
@@ -590,6 +603,10 @@ bool OpenImportFile(const std::string& dir) {
 bool PublishImportFile() {
   for (int tries = 0; tries < 10000; ++tries) {
     const std::string name = g_out.dir + NextFreeMsgNumber(g_out.dir) + ".msg";
+    if (!UndoJournal_BeforeCreate(name, g_out.size, g_out.crc)) {
+      WriteLog(1, "Error creating " + name + ": the undo journal cannot be written");
+      return false;
+    }
     if (MsgBaseLinkUnnamed(g_out.file, name)) {
       g_out.name = name;
       return true;
@@ -613,9 +630,13 @@ void FidoMsg_WriteBlock(const uint8_t* data, uint16_t count) {
 void WriteImportData() {
   if (!g_out.failed && g_out.file.fd >= 0 && !g_outData.empty() &&
       !WriteAll(g_out.file.fd, g_outData.data(), g_outData.size())) {
+    g_out.size = UINT32_MAX;
     g_out.err = errno;
     WriteLogIoError(IoErrorCode(g_out.err), "Error writing " + std::to_string(g_outData.size()) + " bytes to " + g_out.name);
     g_out.failed = true;
+  } else if (UndoJournal_Active()) {
+    g_out.size += static_cast<uint32_t>(g_outData.size());
+    g_out.crc = UpdateCrc32(g_out.crc, g_outData.data(), g_outData.size());
   }
   g_outData.clear();
 }

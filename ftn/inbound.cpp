@@ -329,9 +329,26 @@ void TossBbsInbounds() {
   }
 }
 
+namespace {
+// Every inbound's interrupted toss is undone before any packet is tossed: an undo after this
+// run wrote the same bases would take those messages out again.
+void UndoAllInterruptedTosses() {
+  for (const std::string* path : {&SysCfg.Inbound1, &SysCfg.Inbound2})
+    if (!Trim(*path).empty()) UndoInterruptedTosses(*path, "pkt");
+  uint16_t users = GetUserCount();
+  for (uint16_t nr = 1; nr <= users && nr != NILRecordNr; ++nr) {
+    UserRecord user;
+    if (!ReadUserRecord(nr, user) || user.Deleted != 0) continue;
+    if (user.UserType != UserBbs || Trim(user.Bbs.InPath).empty()) continue;
+    UndoInterruptedTosses(user.Bbs.InPath, user.Bbs.PacketExt);
+  }
+}
+}  // namespace
+
 void TossFtnInbound() {
   WriteLog(6, "TOSS FTN inbound(s) started");
   Progress_SetTask("Scanning FTN inbound");
+  UndoAllInterruptedTosses();
   ScanFtnInbound();
   TossBbsInbounds();
   WriteLog(6, "TOSS finished");

@@ -16,6 +16,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/shortstring.h"
+#include "foundation/undojournal.h"
 #include "ftn/msgbaseio.h"
 #include "platform/clock.h"
 
@@ -63,6 +64,7 @@ void CloseFiles(JamState& b) {
   if (b.locked && b.jhr >= 0) MsgBaseUnlock(b.jhr);
   b.locked = false;
   for (int* fd : {&b.jhr, &b.jdt, &b.jdx}) {
+    if (*fd >= 0) UndoJournal_Closed(*fd);
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }

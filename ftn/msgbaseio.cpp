@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/undojournal.h"
 #include "foundation/log.h"
 #include "platform/locks.h"
 #include "ui/desktop.h"
@@ -35,6 +36,10 @@ bool MsgBasePRead(int fd, void* data, size_t n, off_t pos) {
 }
 
 bool MsgBasePWrite(int fd, const void* data, size_t n, off_t pos) {
+  if (!UndoJournal_BeforeWrite(fd, pos, n)) {
+    errno = EIO;
+    return false;
+  }
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t w = ::pwrite(fd, p, n, pos);

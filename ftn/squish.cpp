@@ -19,11 +19,18 @@
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
+#include "foundation/undojournal.h"
 #include "ftn/msgbaseio.h"
 
 namespace crv {
 
 namespace {
+
+// A base file closed: its handle number may name another file from now on.
+void CloseBaseFile(int fd) {
+  UndoJournal_Closed(fd);
+  ::close(fd);
+}
 
 struct SquishState {
   std::string path;
@@ -339,8 +346,8 @@ bool ParkCurrent() {
   g = SquishState{};
   while (g_parked.size() > g_parkLimit) {
     SquishState& old = g_parked.front();
-    if (old.sqi >= 0) ::close(old.sqi);
-    if (old.sqd >= 0) ::close(old.sqd);
+    if (old.sqi >= 0) CloseBaseFile(old.sqi);
+    if (old.sqd >= 0) CloseBaseFile(old.sqd);
     g_parked.erase(g_parked.begin());
   }
   return true;
@@ -357,8 +364,8 @@ bool UnparkBase(const std::string& path) {
     const bool there = ::stat((path + ".sqd").c_str(), &st) == 0 ||
                        ::stat(MsgBaseFindFile(path + ".sqd").c_str(), &st) == 0;
     if (!there || st.st_dev != b.dev || st.st_ino != b.ino) {
-      if (b.sqi >= 0) ::close(b.sqi);
-      if (b.sqd >= 0) ::close(b.sqd);
+      if (b.sqi >= 0) CloseBaseFile(b.sqi);
+      if (b.sqd >= 0) CloseBaseFile(b.sqd);
       return false;
     }
     g = std::move(b);
@@ -441,7 +448,7 @@ bool SquishOpenIdx() {
   off_t size = MsgBaseFileSize(g.sqi);
   if (size < 0 || size % static_cast<off_t>(kSquishIndexSize) != 0) {
     MsgBaseLog(1, "[Squish] Damaged index " + SqiName() + "; please rebuild " + g.path);
-    ::close(g.sqi);
+    CloseBaseFile(g.sqi);
     g.sqi = -1;
     return false;
   }
@@ -452,7 +459,7 @@ bool SquishOpenIdx() {
 
 namespace {
 void CloseIdx() {
-  if (g.sqi >= 0) ::close(g.sqi);
+  if (g.sqi >= 0) CloseBaseFile(g.sqi);
   g.sqi = -1;
   g.entries = 0;
   CacheClear();
@@ -520,21 +527,21 @@ bool SquishOpenPath(const std::string& path, const std::string& ftnName, bool cr
   }
   if (ReadHeader() != 0) {
     MsgBaseLogCont("[LoadSquishHeader] Unable to read header for " + path);
-    ::close(g.sqd);
+    CloseBaseFile(g.sqd);
     g.sqd = -1;
     g.path.clear();
     return false;
   }
   if (!HeaderSane(g.header, MsgBaseFileSize(g.sqd))) {
     MsgBaseLog(1, "[Squish] Corrupted base header found! Please rebuild " + path);
-    ::close(g.sqd);
+    CloseBaseFile(g.sqd);
     g.sqd = -1;
     g.path.clear();
     return false;
   }
   PutSquishHeader(g.headerAtLock, g.header);
   if (!SquishOpenIdx()) {
-    ::close(g.sqd);
+    CloseBaseFile(g.sqd);
     g.sqd = -1;
     g.path.clear();
     return false;
@@ -570,7 +577,7 @@ void SquishCloseBase() {
   }
   if (g.locked) SquishUnlock();
   Squish_Close();
-  ::close(g.sqd);
+  CloseBaseFile(g.sqd);
   g.sqd = -1;
   g.path.clear();
   g.name.clear();
@@ -599,8 +606,8 @@ void SquishHoldBases() {
 
 void SquishCloseParkedBases() {
   for (SquishState& b : g_parked) {
-    if (b.sqi >= 0) ::close(b.sqi);
-    if (b.sqd >= 0) ::close(b.sqd);
+    if (b.sqi >= 0) CloseBaseFile(b.sqi);
+    if (b.sqd >= 0) CloseBaseFile(b.sqd);
   }
   g_parked.clear();
 }

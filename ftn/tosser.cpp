@@ -25,6 +25,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/stats.h"
 #include "foundation/tdb.h"
+#include "foundation/undojournal.h"
 #include "platform/memory.h"
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
@@ -96,24 +97,34 @@ std::string TossingName(const std::string& name) {
   return n;
 }
 
-// How far the toss of a packet under its working name got: a 16-byte file beside it (the name with
-// its last character '#'): the packet's size, a CRC-32 of its header, the offset of the first
-// message not yet handled, and a CRC-32 of those twelve bytes. A stopped run leaves it, and the
-// next run goes on from that offset, so what was handled before is not delivered again. Each
-// update is one small write in place: a torn or stale mark does not match, and the packet is
-// then tossed from its start (duplicates, never a loss). Everything a message wrote before its
-// mark is in the files already; output held back in memory must be written before a mark is.
+// How far the toss of a packet under its working name got, and how to undo what a stopped run
+// wrote beyond that: the undo journal beside it (the name with its last character '#'). Its mark
+// holds the packet's size, a CRC-32 of its header and the offset of the first message not yet
+// committed. The messages are delivered in groups (kGroupMessages messages or kGroupBytes of
+// packet, a netmail ending its group at once, and always the packet's end); every base, packet
+// and dupe-base write of a group is journaled first, and one write of the mark commits the group.
+// A run that finds the journal puts back every file of a group not committed and goes on from
+// the mark, so each message is delivered exactly once whatever moment a run was stopped at. A
+// mark that does not match its packet (size, header, check value) is ignored and the whole
+// packet tossed (duplicates, never a loss). Output held back in memory is written before a commit.
+// Journals whose stopped group could not be undone in this run: their packets wait.
+std::vector<std::string> undoFailed;
+
 class ProgressMark {
  public:
+  static constexpr int kGroupMessages = 256;
+  static constexpr int64_t kGroupBytes = 1 << 20;
+
   static std::string NameOf(const std::string& packet) {
     std::string n = packet;
     if (!n.empty()) n.back() = '#';
     return n;
   }
 
-  // Opens the mark of a packet under its working name. A packet just renamed to it (Leftover
-  // false) starts at its first message; a leftover goes on where a valid mark says. The offset
-  // to start at is returned.
+  // Opens the journal of a packet under its working name. A packet just renamed to it (Leftover
+  // false) starts at its first message; a leftover's stopped group is undone and the toss goes
+  // on where a valid mark says. The offset to start at is returned; -1 when the stopped group
+  // could not be undone (the packet must then wait).
   int64_t Begin(const std::string& packet, bool leftover, int fd, int64_t size) {
     name_ = NameOf(packet);
     size_ = size;
@@ -126,73 +137,65 @@ class ProgressMark {
     int64_t at = static_cast<int64_t>(kPktHeaderSize);
     if (!leftover) {
       if (::unlink(name_.c_str()) != 0 && errno != ENOENT) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + name_);
-    } else if (int m = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC); m >= 0) {
-      uint8_t rec[kSize];
-      if (platform::ReadFullyAt(m, rec, sizeof rec, 0) && GetU32(rec + 12) == UpdateCrc32(0xFFFFFFFFu, rec, 12) &&
-          GetU32(rec) == static_cast<uint32_t>(size) && GetU32(rec + 4) == headerCrc_ && GetU32(rec + 8) >= at &&
-          GetU32(rec + 8) <= size)
-        at = GetU32(rec + 8);
-      ::close(m);
+    } else {
+      UndoMark m{};
+      const bool failedBefore = std::find(undoFailed.begin(), undoFailed.end(), name_) != undoFailed.end();
+      const UndoRecovery r = failedBefore ? UndoRecovery::Failed : UndoJournal_Recover(name_, m);
+      if (r == UndoRecovery::Failed) {
+        if (!failedBefore) undoFailed.push_back(name_);
+        name_.clear();
+        return -1;
+      }
+      if (r != UndoRecovery::None && GetU32(m.data()) == static_cast<uint32_t>(size) &&
+          GetU32(m.data() + 4) == headerCrc_ && GetU32(m.data() + 8) >= at && GetU32(m.data() + 8) <= size)
+        at = GetU32(m.data() + 8);
     }
-    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) WriteLogIoError(IoErrorCode(errno), "Cannot create " + name_);
-    Write(at);
+    if (!UndoJournal_Start(name_, MarkAt(at))) {
+      // Without a journal every message commits on its own: a stop then delivers the message in
+      // hand again, never loses one.
+      WriteLog(1, "No undo journal for " + packet + "; a stopped toss may deliver a message twice");
+    }
     return at;
   }
 
-  // The message ending at Next was delivered. Now tells that a re-toss would not know it for a
-  // duplicate (netmail, bad or dupe mail, echomail without a dupe key): the mark moves at once;
-  // others (their dupe keys are written) move it every kEvery messages.
-  void Advance(int64_t next, bool now) {
-    if (fd_ < 0) return;
-    if (!now && ++since_ < kEvery) return;
-    Write(next);
+  // The messages before Next were delivered: their output is written and the group committed.
+  void Commit(int64_t next) {
+    if (!UndoJournal_Active()) {
+      CurrentRunEntries().FlushJobs();
+      return;
+    }
+    // The exports of the group may still be held in memory: they must be in their files (and
+    // journaled) before the mark passes them.
+    CurrentRunEntries().FlushJobs();
+    UndoJournal_Commit(MarkAt(next));
   }
 
-  // The packet is gone or kept in another form: the mark goes.
+  // The packet is gone or kept in another form: the journal goes.
   void Remove() {
-    if (fd_ < 0 && name_.empty()) return;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (name_.empty()) return;
+    UndoJournal_Remove();
     if (::unlink(name_.c_str()) != 0 && errno != ENOENT) WriteLogIoError(IoErrorCode(errno), "Unable to delete " + name_);
     name_.clear();
   }
-  bool Active() const { return fd_ >= 0; }
-  // The packet stays under its working name: the mark stays with it.
+  bool Active() const { return !name_.empty() && UndoJournal_Active(); }
+  // The packet stays under its working name: the journal stays with it.
   void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    UndoJournal_Stop();
     name_.clear();
   }
 
  private:
-  static constexpr size_t kSize = 16;
-  static constexpr int kEvery = 64;
-
-  void Write(int64_t next) {
-    since_ = 0;
-    if (fd_ < 0) return;
-    // The exports of the messages the mark passes may still be held in memory: a kill after
-    // the mark moved would lose them.
-    CurrentRunEntries().FlushJobs();
-    uint8_t rec[kSize];
-    PutU32(rec, static_cast<uint32_t>(size_));
-    PutU32(rec + 4, headerCrc_);
-    PutU32(rec + 8, static_cast<uint32_t>(next));
-    PutU32(rec + 12, UpdateCrc32(0xFFFFFFFFu, rec, 12));
-    if (!platform::WriteFullyAt(fd_, rec, sizeof rec, 0)) {
-      // The mark stays where it was: a re-toss delivers more again, but loses nothing.
-      WriteLogIoError(IoErrorCode(errno), "Cannot write " + name_);
-      ::close(fd_);
-      fd_ = -1;
-    }
+  UndoMark MarkAt(int64_t next) const {
+    UndoMark m{};
+    PutU32(m.data(), static_cast<uint32_t>(size_));
+    PutU32(m.data() + 4, headerCrc_);
+    PutU32(m.data() + 8, static_cast<uint32_t>(next));
+    return m;
   }
 
   std::string name_;
-  int fd_ = -1;
   int64_t size_ = 0;
   uint32_t headerCrc_ = 0;
-  int since_ = 0;
 };
 
 // Renames a packet that is not tossed to the extension Ext (with a counter when taken).
@@ -294,10 +297,10 @@ struct PacketContext {
   // The dupe key of the message in hand, added to the base only once the message was delivered
   // without a failure (a message kept for the next run must not be taken for its own duplicate).
   bool keyPending = false;
-  bool keyAdded = false;  // the key is in the dupe base: a re-toss takes the message for a duplicate
   uint32_t pendingKey = 0;
   AreaRecord keyArea;
   uint16_t keyAreaNr = NILRecordNr;
+  bool netmail = false;  // the message in hand
 };
 
 // Finds or creates the area of an echomail tag and leaves it in CurrentAreaRec.
@@ -353,7 +356,7 @@ bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferReco
   failed = false;
   MsgsNewReceived();
   pc.keyPending = false;
-  pc.keyAdded = false;
+  pc.netmail = false;
   DeliveringSystemRecNr = pc.senderRecNr;
   Msg.FromUser_F = CutShort(mh.FromName, 35);
   Msg.ToUser_F = mh.ToName;
@@ -423,6 +426,7 @@ bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferReco
     }
     Progress_Add(PrgInPktNet, 1);
     ++pc.netCount;
+    pc.netmail = true;
   }
 
   Msg.Attr_F &= static_cast<uint16_t>(~kAttrCrash);
@@ -444,7 +448,6 @@ bool TossOneMessage(PacketContext& pc, const PktMsgHeaderRecord& mh, FBufferReco
   if (!failed && pc.keyPending) {
     DupeBase_SelectArea(pc.keyArea, pc.keyAreaNr);
     DupeBase_Add(pc.pendingKey);
-    pc.keyAdded = DupeBase_IsOpen();
   }
   return true;
 }
@@ -727,6 +730,13 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   ProgressMark mark;
   if (TossingName(fileName) == fileName) {
     const int64_t at = mark.Begin(fileName, fileName == fileNameIn, fb.File, pc.fileSize);
+    if (at < 0) {
+      WriteLog(1, "The interrupted toss of " + fileName + " cannot be undone; the packet waits for the next run");
+      ErrorLevel = std::max<uint8_t>(ErrorLevel, 1);
+      FBufferClose(fb);
+      SetKludgeTossBadMode(savedTossBad);
+      return;
+    }
     if (at != static_cast<int64_t>(kPktHeaderSize)) {
       WriteLog(1, "Going on with " + fileName + " at byte " + Long2Str(static_cast<int32_t>(at)) +
                       ", behind the messages the interrupted run delivered");
@@ -741,12 +751,14 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   RestReason restReason = RestReason::DiskFull;
   bool stopped = false;
   int64_t lastKeyCheckMs = -1;
+  int groupMessages = 0;  // delivered since the last commit, and their bytes of packet
+  int64_t groupBytes = 0;
   while (damage.empty()) {
     const int64_t start = FBTell(fb);
     PktMsgHeaderRecord mh;
     int r = ReadPackedMsgHeader(mh, fb, pc.fileSize);
     if (r == 1) {
-      if (unhandled.empty()) mark.Advance(pc.fileSize, true);
+      if (unhandled.empty()) mark.Commit(pc.fileSize);
       break;
     }
     if (r < 0) {
@@ -768,8 +780,16 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
         break;
       }
     } else if (unhandled.empty()) {
-      // Behind a message kept for the next run the mark stands still: a re-toss must reach it.
-      mark.Advance(FBTell(fb), !pc.keyAdded);
+      // Behind a message kept for the next run no group is committed: a stop undoes everything
+      // from the last commit on, and a re-toss must reach the message kept. A netmail commits
+      // at once: what it may set off (replies, programs) is not all undone.
+      ++groupMessages;
+      groupBytes += FBTell(fb) - start;
+      if (pc.netmail || groupMessages >= ProgressMark::kGroupMessages || groupBytes >= ProgressMark::kGroupBytes) {
+        mark.Commit(FBTell(fb));
+        groupMessages = 0;
+        groupBytes = 0;
+      }
     }
     if (StopRequested(lastKeyCheckMs)) {
       stopped = true;
@@ -792,7 +812,7 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   if (stopped && unhandled.empty() && mark.Active()) {
     // As after a kill: the packet stays under its working name, the mark behind the last message
     // delivered, and the next run goes on there.
-    mark.Advance(restFrom, true);
+    mark.Commit(restFrom);
     mark.Close();
     WriteLog(4, "Stopped in " + fileName + " at byte " + Long2Str(static_cast<int32_t>(restFrom)) +
                     "; the rest is tossed on the next run");
@@ -817,13 +837,60 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   mark.Remove();
 }
 
-void TossLeftoverPackets(const std::string& dirIn, const std::string& extIn, uint8_t security, uint16_t userRecNr) {
-  const std::string dir = NormalizeDirName(dirIn);
-  const std::string working = LoCaseStr(TossingName("." + extIn).substr(1));
+namespace {
+// The names of a directory, sorted, with the tosser's working extension for packets of Ext and
+// that of their journals.
+struct WorkingNames {
+  std::string dir, working, markExt;
   std::vector<std::string> names;
-  if (dir.empty() || working.empty() || platform::ListDirectory(dir, names) != 0) return;
-  std::sort(names.begin(), names.end());
-  const std::string markExt = ProgressMark::NameOf(working);
+};
+bool ListWorkingNames(const std::string& dirIn, const std::string& extIn, WorkingNames& w) {
+  w.dir = NormalizeDirName(dirIn);
+  w.working = LoCaseStr(TossingName("." + extIn).substr(1));
+  if (w.dir.empty() || w.working.empty() || platform::ListDirectory(w.dir, w.names) != 0) return false;
+  std::sort(w.names.begin(), w.names.end());
+  w.markExt = ProgressMark::NameOf(w.working);
+  return true;
+}
+}  // namespace
+
+void UndoInterruptedTosses(const std::string& dirIn, const std::string& extIn) {
+  WorkingNames w;
+  if (!ListWorkingNames(dirIn, extIn, w)) return;
+  const std::string& dir = w.dir;
+  const std::string& markExt = w.markExt;
+  const std::vector<std::string>& names = w.names;
+  for (const std::string& name : names) {
+    size_t dot = name.find('.');
+    if (dot == std::string::npos || !EqualNoCase(name.substr(dot + 1), markExt)) continue;
+    const std::string journal = dir + name;
+    if (std::find(undoFailed.begin(), undoFailed.end(), journal) != undoFailed.end()) continue;
+    UndoMark mark{};
+    switch (UndoJournal_Recover(journal, mark)) {
+      case UndoRecovery::Undone:
+        WriteLog(1, "Undid the last group of messages an interrupted run tossed from " +
+                        journal.substr(0, journal.size() - 1) + "p");
+        break;
+      case UndoRecovery::Failed:
+        WriteLog(1, "The interrupted toss of " + journal.substr(0, journal.size() - 1) +
+                        "p cannot be undone; the packet waits for the next run");
+        ErrorLevel = std::max<uint8_t>(ErrorLevel, 1);
+        undoFailed.push_back(journal);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void TossLeftoverPackets(const std::string& dirIn, const std::string& extIn, uint8_t security, uint16_t userRecNr) {
+  UndoInterruptedTosses(dirIn, extIn);
+  WorkingNames w;
+  if (!ListWorkingNames(dirIn, extIn, w)) return;
+  const std::string& dir = w.dir;
+  const std::string& working = w.working;
+  const std::string& markExt = w.markExt;
+  const std::vector<std::string>& names = w.names;
   for (const std::string& name : names) {
     size_t dot = name.find('.');
     if (dot == std::string::npos) continue;

@@ -69,11 +69,15 @@ extern uint16_t DeliveringSystemRecNr;
 // Tosses every file of Dir whose extension begins with Ext (ignoring case), in name order. Esc
 // and the abort flag stop it between packets.
 void TossPacketDir(const std::string& dir, const std::string& ext, uint8_t security, uint16_t userRecNr);
+// Puts back what the stopped runs left in Dir wrote beyond the last committed group of each
+// packet under the tosser's working name (its undo journal, the name with its last character
+// '#'), before anything else writes the bases of this run: a packet whose group cannot be
+// undone waits for the next run.
+void UndoInterruptedTosses(const std::string& dir, const std::string& ext);
 // Tosses the packets of Dir found under the tosser's working name (the packet extension Ext with
 // its last two letters "pp"): a run that was stopped left them, and only part of them may have
-// been stored. Each goes on behind the messages its progress mark (the name with its last
-// character '#') says were delivered; echomail delivered behind the mark is caught as a
-// duplicate. A mark whose packet is gone is removed.
+// been stored. The group a stop cut is undone first (UndoInterruptedTosses), then each goes on
+// behind the messages its mark says were committed. A mark whose packet is gone is removed.
 void TossLeftoverPackets(const std::string& dir, const std::string& ext, uint8_t security, uint16_t userRecNr);
 // What a toss holds for one input (log and statistics lines in blocks, record counts and free
 // memory read once, message bases open, dupe keys indexed in memory), for a reader of another

@@ -243,12 +243,14 @@ TEST_F(TosserTest, ALeftoverPacketGoesOnWhereAMatchingProgressMarkSays) {
   // The third message starts where a packet of the first two would have its end word.
   const uint32_t third = static_cast<uint32_t>(
       MakePacket(linkAddr_, ourAka_, "", std::vector<PktMessage>(msgs.begin(), msgs.begin() + 2)).size() - 2);
+  // The head of the undo journal beside the packet: the mark, the group number, a check value.
   auto mark = [&](uint32_t size, uint32_t headerCrc, uint32_t next, bool torn) {
-    uint8_t rec[16];
+    uint8_t rec[20];
     PutU32(rec, size);
     PutU32(rec + 4, headerCrc);
     PutU32(rec + 8, next);
-    PutU32(rec + 12, UpdateCrc32(0xFFFFFFFFu, rec, 12) ^ (torn ? 1u : 0u));
+    PutU32(rec + 12, 1);
+    PutU32(rec + 16, UpdateCrc32(0xFFFFFFFFu, rec, 16) ^ (torn ? 1u : 0u));
     return std::string(reinterpret_cast<const char*>(rec), sizeof rec);
   };
   const uint32_t size = static_cast<uint32_t>(packet.size());
@@ -265,7 +267,7 @@ TEST_F(TosserTest, ALeftoverPacketGoesOnWhereAMatchingProgressMarkSays) {
       {"another size", mark(size + 1, headerCrc, third, false), true, 4},
       {"another header", mark(size, headerCrc ^ 1u, third, false), true, 4},
       {"torn mark", mark(size, headerCrc, third, true), true, 4},
-      {"short mark", mark(size, headerCrc, third, false).substr(0, 12), true, 4},
+      {"short mark", mark(size, headerCrc, third, false).substr(0, 16), true, 4},
       {"offset inside the header", mark(size, headerCrc, 20, false), true, 4},
       {"offset behind the end", mark(size, headerCrc, size + 1, false), true, 4},
       {"packet just arrived", mark(size, headerCrc, third, false), false, 4},
