@@ -108,18 +108,9 @@ class ReadersRoad : public testutil::RoadFixture {
 
   // The lines of every article of the area's JAM base as jamnntpd serves them, which must be Count.
   void ServedArticles(int count, std::vector<std::vector<std::string>>& articles) {
-    testutil::JamnntpdServer jamnntpd;
-    testutil::ScratchDir jd("readers-jamnntpd");
-    ASSERT_TRUE(jamnntpd.Start(jd.path(), "FIDO.TEST A 2:100/1.0 " + dir_ + "bases/fidotest\n"));
-    testutil::NntpClient c;
-    ASSERT_TRUE(c.Connect(jamnntpd.port()));
-    ASSERT_EQ(c.Line().substr(0, 3), "200");
-    const std::string n = std::to_string(count);
-    ASSERT_EQ(c.Command("GROUP FIDO.TEST").substr(0, 10), "211 " + n + " 1 " + n + " ") << Log();
-    for (int i = 1; i <= count; ++i) {
-      ASSERT_EQ(c.Command("ARTICLE " + std::to_string(i)).substr(0, 3), "220");
-      articles.push_back(c.Block());
-    }
+    std::string error;
+    ASSERT_TRUE(testutil::JamnntpdArticles("FIDO.TEST", dir_ + "bases/fidotest", count, articles, error))
+        << error << Log();
   }
 
   std::vector<std::string> SpoolFiles() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/msgbase_testutil.h"
 
 extern char** environ;
 
@@ -54,6 +55,37 @@ bool JamnntpdServer::Start(const std::string& dir, const std::string& groups) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return false;
   pid_ = pid;
+  return true;
+}
+
+bool JamnntpdArticles(const std::string& group, const std::string& basePath, int count,
+                      std::vector<std::vector<std::string>>& articles, std::string& error) {
+  JamnntpdServer jamnntpd;
+  ScratchDir dir("jamnntpd");
+  if (!jamnntpd.Start(dir.path(), group + " A 2:100/1.0 " + basePath + "\n")) {
+    error = "jamnntpd did not start";
+    return false;
+  }
+  NntpClient c;
+  if (!c.Connect(jamnntpd.port())) {
+    error = "no connection to jamnntpd";
+    return false;
+  }
+  const std::string n = std::to_string(count);
+  std::string answer = c.Line();
+  if (answer.rfind("200", 0) == 0) answer = c.Command("GROUP " + group);
+  if (answer.rfind("211 " + n + " 1 " + n + " ", 0) != 0) {
+    error = answer;
+    return false;
+  }
+  for (int i = 1; i <= count; ++i) {
+    answer = c.Command("ARTICLE " + std::to_string(i));
+    if (answer.rfind("220", 0) != 0) {
+      error = answer;
+      return false;
+    }
+    articles.push_back(c.Block());
+  }
   return true;
 }
 

@@ -27,6 +27,11 @@ class JamnntpdServer {
   int port_ = 0;
 };
 
+// The Count articles of the JAM base at BasePath as jamnntpd serves them in Group (numbered 1 to
+// Count), each as the lines of its ARTICLE answer; false with the answer that differed in Error.
+bool JamnntpdArticles(const std::string& group, const std::string& basePath, int count,
+                      std::vector<std::vector<std::string>>& articles, std::string& error);
+
 class NntpClient {
  public:
   NntpClient() = default;
