@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +29,7 @@ namespace fs = std::filesystem;
 using namespace fixtures;
 using fixtures::SomeScreenHolds;
 using testutil::EchoArea;
+using testutil::FailingFileWrites;
 
 class AreaEditor : public testutil::EditorScreenTest {
  protected:
@@ -59,29 +57,6 @@ class AreaEditor : public testutil::EditorScreenTest {
     if (std::getenv("DUMP_SCREENS") == nullptr) return;
     for (const std::string& s : RecordedScreens()) std::fprintf(stderr, "%s\n-----\n", s.c_str());
   }
-};
-
-// While one lives, every write of this process to a regular file fails (as on a full or broken
-// disk): the file size limit is one byte and its signal ignored.
-class FailingFileWrites {
- public:
-  FailingFileWrites() {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit low = saved_;
-    low.rlim_cur = 1;
-    ::setrlimit(RLIMIT_FSIZE, &low);
-  }
-  ~FailingFileWrites() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_);
-  }
-  FailingFileWrites(const FailingFileWrites&) = delete;
-  FailingFileWrites& operator=(const FailingFileWrites&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*old_)(int) = SIG_DFL;
 };
 
 // ---- The area form ------------------------------------------------------------------------------

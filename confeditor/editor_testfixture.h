@@ -3,7 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <memory>
 #include <string>
@@ -18,6 +21,30 @@
 #include "ui/screen.h"
 
 namespace crv::testutil {
+
+// While one lives, every write of this process to a regular file at or beyond Limit bytes fails (as
+// on a full or broken disk): the file size limit is set and its signal ignored. The default makes
+// every write fail; a larger limit spares the records near the start of each file.
+class FailingFileWrites {
+ public:
+  explicit FailingFileWrites(rlim_t limit = 1) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit low = saved_;
+    low.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &low);
+  }
+  ~FailingFileWrites() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_);
+  }
+  FailingFileWrites(const FailingFileWrites&) = delete;
+  FailingFileWrites& operator=(const FailingFileWrites&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_)(int) = SIG_DFL;
+};
 
 class EditorScreenTest : public ::testing::Test {
  protected:

@@ -51,9 +51,9 @@ std::string UserFlagsText(const UserRecord& u, bool links) {
 }
 
 // Unsubscribes the user of Record RecNr from every area of its chain; the areas are written back.
-// False when a write failed (what was done so far stays done).
-bool UnsubscribeAll(uint16_t recNr, UserRecord& user) {
-  bool ok = true;
+// An area that cannot be read or written is shown in a box and keeps the user (what was done so
+// far stays done).
+void UnsubscribeAll(uint16_t recNr, UserRecord& user) {
   for (uint16_t guard = 0; guard <= GetAreaCount(); ++guard) {
     SubscrIterator it;
     if (!FindFirstSubscrArea(user.FirstSubscr, it)) break;
@@ -61,13 +61,12 @@ bool UnsubscribeAll(uint16_t recNr, UserRecord& user) {
     RemoveAreaFromUserSubscr(user, areaNr);
     AreaRecord area;
     if (!ReadAreaRecord(areaNr, area)) {
-      ok = false;
+      ShowError("Unable to read area record " + Word2Str(areaNr));
       continue;
     }
     RemoveUserFromAreaSubscr(area, recNr);
-    if (!WriteAreaRecord(areaNr, area)) ok = false;
+    if (!WriteAreaRecord(areaNr, area)) ShowError("Unable to write area record " + Word2Str(areaNr));
   }
-  return ok;
 }
 
 }  // namespace
@@ -157,13 +156,13 @@ bool DeleteUser(uint16_t recNr) {
     ShowError("Unable to read user record " + Word2Str(recNr));
     return false;
   }
-  bool ok = UnsubscribeAll(recNr, user);
+  UnsubscribeAll(recNr, user);
   user.Deleted = 1;
   if (!WriteUserRecord(recNr, user)) {
     ShowError("Unable to write user record " + Word2Str(recNr));
     return false;
   }
-  return ok;
+  return true;
 }
 
 uint16_t CopyUser(uint16_t recNr) {
@@ -199,7 +198,10 @@ uint16_t CopyUser(uint16_t recNr) {
       AreaRecord area;
       if (!ReadAreaRecord(areaNr, area)) continue;
       AddUserToAreaSubscr(area, CurrentUserNr);
-      if (!WriteAreaRecord(areaNr, area)) continue;
+      if (!WriteAreaRecord(areaNr, area)) {
+        RemoveUserFromAreaSubscr(area, CurrentUserNr);  // the chain holds no half of it
+        continue;
+      }
       AddAreaToUserSubscr(CurrentUser, areaNr);
       ++copied;
     }

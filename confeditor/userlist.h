@@ -33,7 +33,7 @@ void AddUserListLine(ListWindow& list, bool links, uint16_t recNr);
 uint16_t NewUser(bool links);
 // True when the list line must be rebuilt.
 bool EditUser(uint16_t recNr);
-// False when a record could not be written.
+// True when the record is marked deleted (its line goes), even when an area could not be written.
 bool DeleteUser(uint16_t recNr);
 // The copy's record number, 0 when it could not be written.
 uint16_t CopyUser(uint16_t recNr);

@@ -121,6 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
                    u.Bbs.FakeAka = {2, 280, 9};
                  },
                  "BBS  2:280/9                  "},
+        LineCase{"bag_create_not_shown", true,
+                 [](UserRecord& u) {
+                   u.UserType = UserBag;
+                   u.SystemName = "bagger";
+                   u.CreateAreas = 1;
+                   u.Organization = "Bag Co";
+                 },
+                 "BAG  bagger                   (Bag Co)"},
+        LineCase{"pop3_passive_not_shown", true,
+                 [](UserRecord& u) {
+                   u.UserType = UserPop3;
+                   u.SystemName = "popbox";
+                   u.Passive = 1;
+                 },
+                 "POP3 popbox                   "},
         LineCase{"inet_no_flags", true,
                  [](UserRecord& u) {
                    u.UserType = UserInet;
@@ -228,6 +243,64 @@ TEST_F(UserEditor, DeleteLeavesTheAreasWithoutTheUserAndMarksTheRecord) {
     EXPECT_FALSE(AreaHasUser(a, u));
     EXPECT_TRUE(AreaHasUser(a, other));
   }
+}
+
+// A record that cannot be written keeps its list line and says so; a deleted entry whose record was
+// written loses its line even when one of its areas could not be written.
+TEST_F(UserEditor, FailedWritesShowABoxAndKeepTheLineOfWhatWasNotWritten) {
+  const uint16_t ftn = inst_->AddFtnUser("2:280/5", "Jo");
+  {
+    testutil::FailingFileWrites disk;
+    Type({kUp, kUp, kUp, "Bo", kEnter, kEsc});  // the SysOp; the box then takes a key
+    EXPECT_FALSE(EditUser(ftn));
+  }
+  EXPECT_TRUE(SomeScreenHolds("Unable to write user record " + std::to_string(ftn)));
+  EXPECT_EQ(User(ftn).Ftn.SysOp, "Jo");
+  {
+    testutil::FailingFileWrites disk;
+    EXPECT_FALSE(DeleteUser(ftn));
+  }
+  EXPECT_EQ(User(ftn).Deleted, 0);
+
+  // Area 50 lies beyond the size limit, the user record and the chains before it.
+  const uint16_t low = inst_->AddArea("LOW");
+  for (int i = 2; i < 50; ++i) inst_->AddArea("FILL." + std::to_string(i));
+  const uint16_t high = inst_->AddArea("HIGH");
+  ASSERT_EQ(high, 50);
+  inst_->Subscribe(low, ftn);
+  inst_->Subscribe(high, ftn);
+  fixtures::StartRecordingScreens();
+  {
+    testutil::FailingFileWrites disk(26 + 40 * kAreaRecordSize);
+    EXPECT_TRUE(DeleteUser(ftn));
+  }
+  EXPECT_TRUE(SomeScreenHolds("Unable to write area record 50"));
+  EXPECT_EQ(User(ftn).Deleted, 1);
+  EXPECT_FALSE(AreaHasUser(low, ftn));
+}
+
+// A copy whose area cannot be written says how many subscriptions it got and holds no half of the
+// one that failed.
+TEST_F(UserEditor, ACopyWithAnUnwritableAreaSaysHowManySubscriptionsItGot) {
+  const uint16_t low = inst_->AddArea("LOW");
+  for (int i = 2; i < 50; ++i) inst_->AddArea("FILL." + std::to_string(i));
+  const uint16_t high = inst_->AddArea("HIGH");
+  const uint16_t src = inst_->AddFtnUser("2:280/5", "Jo");
+  inst_->Subscribe(low, src);
+  inst_->Subscribe(high, src);
+  uint16_t copy = 0;
+  {
+    testutil::FailingFileWrites disk(26 + 40 * kAreaRecordSize);
+    Type({kEsc, kEsc});  // the box, the copy's form
+    copy = CopyUser(src);
+  }
+  ExpectKeysUsedUp();
+  ASSERT_EQ(copy, src + 1);
+  EXPECT_TRUE(SomeScreenHolds("Copied 1 of 2 subscriptions"));
+  EXPECT_EQ(AreasOf(copy), std::vector<uint16_t>{low});
+  EXPECT_TRUE(AreaHasUser(low, copy));
+  EXPECT_FALSE(AreaHasUser(high, copy));
+  EXPECT_TRUE(AreaHasUser(high, src));
 }
 
 TEST_F(UserEditor, TheListShowsThePlaceholderAndDeletedEntriesNever) {
@@ -459,6 +532,47 @@ TEST_F(Subscriptions, UnsubscribingTaggedAreasChangesBothSides) {
   EXPECT_FALSE(AreaHasUser(a, user_));
   EXPECT_FALSE(AreaHasUser(b, user_));
   EXPECT_TRUE(AreaHasUser(c, user_));
+}
+
+// Esc while tagged areas are connected stops after the area in hand: it is subscribed on both
+// sides and written with the user's chain start, the others stay as they were.
+TEST_F(Subscriptions, EscDuringABulkSubscribeKeepsTheAreasHandledSoFar) {
+  const uint16_t a = inst_->AddArea("AAA"), b = inst_->AddArea("BBB"), c = inst_->AddArea("CCC");
+  CurrentUser = User(user_);
+  ASSERT_EQ(CurrentUser.FirstSubscr, NILRecordNr);
+  // Ins, tag all three, Enter with Esc typed right behind it, then leave the subscriptions.
+  TypeInStages({{kIns}, {kF5}, {kF5}, {kF5}, {kEnter, kEsc}, {kEsc}});
+  FormWindow f;
+  EditUserSubscriptions(f);
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("Connecting areas "));
+  EXPECT_EQ(AreasOf(user_), (std::vector<uint16_t>{a}));
+  EXPECT_TRUE(AreaHasUser(a, user_));
+  EXPECT_FALSE(AreaHasUser(b, user_));
+  EXPECT_FALSE(AreaHasUser(c, user_));
+  EXPECT_EQ(Area(b).FirstSubscr, NILRecordNr);
+  EXPECT_EQ(Area(c).FirstSubscr, NILRecordNr);
+}
+
+TEST_F(Subscriptions, AnAreaThatCannotBeWrittenGetsNeitherSide) {
+  for (int i = 1; i < 50; ++i) inst_->AddArea("FILL." + std::to_string(i), "", 2);  // never offered
+  const uint16_t high = inst_->AddArea("HIGH");
+  ASSERT_EQ(high, 50);
+  const uint16_t other = inst_->AddFtnUser("2:280/6");
+  inst_->Subscribe(high, other);  // its chain has room for the user
+  CurrentUser = User(user_);
+  // Ins, Enter on HIGH, the box, Esc.
+  TypeInStages({{kIns}, {kEnter}, {kEsc}, {kEsc}});
+  {
+    testutil::FailingFileWrites disk(26 + 40 * kAreaRecordSize);
+    FormWindow f;
+    EditUserSubscriptions(f);
+  }
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("Unable to write area record 50"));
+  EXPECT_TRUE(AreasOf(user_).empty());
+  EXPECT_FALSE(AreaHasUser(high, user_));
+  EXPECT_TRUE(AreaHasUser(high, other));
 }
 
 TEST_F(Subscriptions, AreaInformationShowsReadWriteAndReadOnlyGroups) {

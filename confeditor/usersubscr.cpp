@@ -72,13 +72,15 @@ bool WriteAreaChecked(uint16_t areaNr, const AreaRecord& area) {
   return false;
 }
 
-// Both sides of one subscription; the user record is written by the caller.
+// Both sides of one subscription; the user record is written by the caller. An area that cannot
+// be written gets neither side.
 bool Subscribe(uint16_t areaNr, ListWindow& subscribed) {
   AreaRecord area;
   if (!ReadAreaRecord(areaNr, area)) return false;
   AddAreaToUserSubscr(CurrentUser, areaNr);
   AddUserToAreaSubscr(area, CurrentUserNr);
   if (!WriteAreaChecked(areaNr, area)) {
+    RemoveUserFromAreaSubscr(area, CurrentUserNr);
     RemoveAreaFromUserSubscr(CurrentUser, areaNr);
     return false;
   }
