@@ -183,11 +183,14 @@ TEST_F(FilterAndListEditorsInTmux, AFilterAndAListMadeOnTheScreensWorkInTheNextR
   const std::vector<std::string> who = {"email=ann@example.org", "name=Bob", "email=carl@example.net",
                                         "email=dora@example.net", "email=emil@example.com"};
   const std::vector<std::string> access = {"0", "0", "0", "1", "2"};
+  const std::vector<std::string> own = {"1", "1", "0", "0", "0"};  // by hand: yes; imported: no
   ASSERT_EQ(members.size(), who.size()) << records;
   for (size_t i = 0; i < who.size(); ++i) {
     EXPECT_TRUE(Contains(members[i], "\tlist=" + id + "\t")) << members[i];
     EXPECT_TRUE(Contains(members[i], "\t" + who[i] + "\t")) << members[i];
     EXPECT_TRUE(Contains(members[i], "\taccess=" + access[i] + "\t")) << members[i];
+    EXPECT_TRUE(Contains(members[i], "\tstate=3\t")) << members[i];  // try2
+    EXPECT_TRUE(Contains(members[i] + "\n", "\town=" + own[i] + "\n")) << members[i];
   }
 
   // The filter meets the next toss: the offer is not stored, the other message is.
