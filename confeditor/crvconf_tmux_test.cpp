@@ -55,6 +55,8 @@ const char* const kEnd = "1b 5b 46";
 const char* const kF1 = "1b 4f 50";
 const char* const kF1Console = "1b 5b 5b 41";
 const char* const kF10 = "1b 5b 32 31 7e";
+const char* const kF2 = "1b 4f 51";
+const char* const kIns = "1b 5b 32 7e";
 
 TEST_F(CrvconfInTmux, ANewUserConfiguresTheLogFileAndTheGatewayWritesThere) {
   std::string s = WaitFor("Exit program");
@@ -145,6 +147,114 @@ TEST_F(CrvconfInTmux, ANewUserConfiguresTheLogFileAndTheGatewayWritesThere) {
   std::string out;
   crv::testutil::RunProgram({std::string(CRV_BINARY_DIR) + "/bin/crvlink", "SCAN", "-NOFULLSCREEN"}, &out, dir_);
   EXPECT_NE(ReadFileBytes(dir_ + "gate.log").find("Starting Carvelink/2"), std::string::npos) << out;
+}
+
+// Each screen of the System configuration Menu in turn, as a user finds them: the FTN side with two
+// AKAs, their usage and an AreaFix forward system with a password, then RFC, gateway, message base,
+// administrator and defaults screens; saved on the way out and read back by the independent readers.
+TEST_F(CrvconfInTmux, ANewUserWalksEverySettingsScreen) {
+  WaitFor("Exit program");
+  Send(kEnter);
+  WaitFor("Archivers settings");
+  Keys({kDown, kEnter});
+  ExpectGolden("ftn-settings.txt", WaitFor("Areafix settings"));
+
+  // AKA 1 and 2 typed into free slots: nothing is asked.
+  Send(kEnter);
+  WaitFor("F2 AKA Usage");
+  Send(kEnter);
+  WaitFor("Point net");
+  Text("2:100/1");
+  Keys({kEnter, kEsc});
+  WaitFor("2:100/1 ");
+  Keys({kDown, kEnter});
+  WaitFor("Point net");
+  Text("2:100/2");
+  Keys({kEnter, kDown});
+  Text("7");
+  Keys({kEnter, kEsc});
+  std::string s = WaitFor("2:100/2 ");
+  ExpectGolden("aka-list.txt", s);
+  Send(kF2);
+  ExpectGolden("aka-usage.txt", WaitFor("System node numbers usage"));
+  Keys({kEsc, kEsc});
+  WaitFor("Default archiver");
+
+  // Areafix settings, its forward list, a new forward system.
+  Keys({kUp, kEnter});
+  WaitFor("Areafix forwarding");
+  Keys({kUp, kEnter});
+  WaitFor("<no areafix forward configurations>");
+  Send(kIns);
+  WaitFor("Add \"+\"");
+  Text("2:280/5");
+  Send(kEnter);
+  for (int i = 0; i < 6; ++i) Send(kDown);
+  // The password is drawn as asterisks while the cursor only stands on it and once it was typed
+  // (the form shows it as typed only while it is being edited).
+  s = WaitFor("Password      **********");
+  Text("secret");
+  WaitFor("Password      secret");
+  Send(kEnter);
+  s = WaitFor("Password      **********");
+  EXPECT_EQ(s.find("secret"), std::string::npos) << s;
+  // F1 on "Area manager": its field's text of the help topic.
+  Send(kUp);
+  Send(kF1);
+  s = WaitFor("Area manager: the name of the area manager program");
+  EXPECT_NE(s.find("Esc Back  F1 Help on Help"), std::string::npos) << s;
+  Send(kEsc);
+  WaitFor("Add \"+\"");
+  Send(kEsc);
+  WaitFor("2:280/5");
+  Keys({kEsc, kEsc, kEsc});
+  WaitFor("Archivers settings");
+
+  Keys({kDown, kEnter});
+  WaitFor("Cross-post limit");
+  Send(kEsc);
+  WaitFor("Archivers settings");
+  Keys({kDown, kEnter});
+  ExpectGolden("gateway-settings.txt", WaitFor("Name separator 2"));
+  Send(kEsc);
+  WaitFor("Archivers settings");
+  Keys({kDown, kEnter});
+  ExpectGolden("message-base-settings.txt", WaitFor("Message size JAM"));
+  Send(kEsc);
+  WaitFor("Archivers settings");
+  Keys({kDown, kEnter});
+  WaitFor("(more to come in future releases)");
+  Send(kEsc);
+  WaitFor("Archivers settings");
+  Keys({kDown, kEnter});
+  WaitFor("Max. PKT length");
+  Send(kEsc);
+  WaitFor("Archivers settings");
+  Keys({kDown, kEnter});
+  WaitFor("Default new path");
+  Send(kEsc);
+  WaitFor("Archivers settings");
+
+  Send(kEsc);
+  WaitFor("Save changes?");
+  Send(kEnter);
+  WaitFor("Exit program");
+  Send(kEsc);
+  WaitFor("Quit?");
+  Send(kEnter);
+  s = WaitFor("EXIT=");
+  EXPECT_NE(s.find("EXIT=0"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Main Menu"), std::string::npos) << s;
+
+  std::string out;
+  ASSERT_EQ(crv::testutil::RunProgram({"python3", CRV_SOURCE_DIR "/tests/check_config_layout.py", "field",
+                                       dir_ + "crvcfg.tdb", "AKA 1", "AKA 2"},
+                                      &out),
+            0);
+  EXPECT_EQ(out, "AKA 1=(2, 100, 1, 0, '')\nAKA 2=(2, 100, 2, 0, '')\n");
+  ASSERT_EQ(crv::testutil::RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_databases.py", dir_}, &out), 0);
+  EXPECT_NE(out.find("areafixforward\tuplink=2:280/5.0@\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tmanager=Areafix\tpassword=secret\t"), std::string::npos) << out;
 }
 
 }  // namespace
