@@ -1,6 +1,7 @@
 #include "confeditor/settingscreens.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -9,6 +10,9 @@
 #include "confeditor/editor_testfixture.h"
 #include "confeditor/flexrecords.h"
 #include "confeditor/sysconfigmenu.h"
+#include "foundation/databases.h"
+#include "foundation/records.h"
+#include "foundation/systemconfig.h"
 #include "foundation/flexconfig.h"
 #include "foundation/ftnaddress.h"
 #include "foundation/shortstring.h"
@@ -266,6 +270,124 @@ TEST_F(SettingsScreenTest, CopyHeaderAsKludgeShowsInItsLine) {
   const std::string line = FormatCopyHeaderLine(1);
   EXPECT_EQ(line.substr(0, 9), "X-Mailer ");
   EXPECT_EQ(line.substr(line.size() - 15), " Copy as kludge");
+}
+
+// Only UUCP, SMTP, SOUP and INET links with a system name are offered, in text order; the cursor
+// starts on the current smart host; "<no smarthost>" empties the field and Esc changes nothing.
+TEST_F(SettingsScreenTest, SmartHostPickerOffersOnlyNamedInternetLinks) {
+  struct Link {
+    UserTypes type;
+    const char* name;
+    uint8_t deleted;
+  };
+  const Link links[] = {{UserSoup, "ABC", 0},    {UserSmtp, "relay", 0},  {UserUucp, "uunet", 0},
+                        {UserInet, "inet", 0},   {UserFtn, "fido", 0},    {UserBag, "bag", 0},
+                        {UserPop3, "pop", 0},    {UserBbs, "bbs", 0},     {UserSmtp, "", 0},
+                        {UserSmtp, "gone", 1}};
+  uint16_t n = GetUserCount();
+  for (const Link& l : links) {
+    UserRecord u;
+    u.UserType = l.type;
+    u.SystemName = l.name;
+    u.Deleted = l.deleted;
+    ASSERT_TRUE(WriteUserRecord(++n, u));
+  }
+  SysCfg.SmartHost = "relay";
+  // Down from "relay" is "uunet"; Enter takes it.
+  Type({kDown, kEnter});
+  PickSmartHost();
+  ExpectKeysUsedUp();
+  EXPECT_EQ(SysCfg.SmartHost, PadRight(10, "uunet"));
+  const std::string shown = fixtures::RecordedScreens().back();
+  const char* const offered[] = {"ABC (SOUP)", "inet (INET.MAIL)", "relay (SMTP)", "uunet (UUCP)", "<no smarthost>"};
+  size_t at = 0;
+  for (const char* o : offered) {
+    const size_t found = shown.find(o, at);
+    EXPECT_NE(found, std::string::npos) << o << "\n" << shown;
+    if (found != std::string::npos) at = found;
+  }
+  for (const char* refused : {"fido", "bag", "pop", "bbs", "gone", "( SMTP)", " (SMTP)\n"})
+    EXPECT_EQ(shown.find(std::string("│") + refused), std::string::npos) << refused;
+
+  Type({kEsc});
+  PickSmartHost();
+  EXPECT_EQ(SysCfg.SmartHost, PadRight(10, "uunet"));
+  Type({kDown, kEnter});  // from "uunet"
+  PickSmartHost();
+  ExpectKeysUsedUp();
+  EXPECT_EQ(SysCfg.SmartHost, std::string(10, ' '));
+  EXPECT_TRUE(SomeScreenHolds("Possible smart-host systems"));
+}
+
+// The change procedures grey out fields, so that moving down skips them: typed text lands in the
+// next field still open.
+TEST_F(SettingsScreenTest, AddressTypeAndUnconditionalGreyOutTheirFields) {
+  // "e-mail": FTN username and FTN address are skipped, the text goes into the e-mail address.
+  SysCfg.AdminAddressType = 2;
+  Type({kDown, "sysop@example.org", kEnter, kEsc});
+  EditAdministratorSettings();
+  ExpectKeysUsedUp();
+  EXPECT_EQ(SysCfg.AdminEmailAddress, "sysop@example.org");
+  // "netmail": the e-mail address is skipped after the FTN address.
+  SysCfg.AdminAddressType = 1;
+  SysCfg.SendCopyOfPartAddedToLog = 0;
+  Type({kDown, "Sysop", kEnter, kDown, "2:5/9", kEnter, kDown, kTab, kEsc});
+  EditAdministratorSettings();
+  ExpectKeysUsedUp();
+  EXPECT_EQ(SysCfg.AdminFtnUsername, "Sysop");
+  EXPECT_EQ(FtnAddressToText(SysCfg.AdminFtnAddress), "2:5/9");
+  EXPECT_EQ(SysCfg.AdminEmailAddress, "sysop@example.org");
+  EXPECT_EQ(SysCfg.SendCopyOfPartAddedToLog, 1);
+  // "disable": nothing else can be reached; Tab on the address type itself turns it to netmail.
+  SysCfg.AdminAddressType = 0;
+  SysCfg.SendCopyOfPartAddedToLog = 0;
+  Type({kDown, kDown, kEsc});
+  EditAdministratorSettings();
+  ExpectKeysUsedUp();
+  EXPECT_EQ(SysCfg.AdminAddressType, 0);
+  EXPECT_EQ(SysCfg.SendCopyOfPartAddedToLog, 0);
+
+  // An unconditional forward system skips "Arealist path" and "Arealist type".
+  Type({kIns, kDown, kDown, kTab, kDown, "AreaMgr", kEnter, kEsc, kEsc});
+  EditAreaFixForwards();
+  ExpectKeysUsedUp();
+  AreaFixForwardRecord rec;
+  int32_t position = FlexNone;
+  ASSERT_TRUE(ReadFirstAreaFixForward(rec, position));
+  EXPECT_EQ(rec.Unconditional, 1);
+  EXPECT_EQ(rec.ManagerName, "AreaMgr");
+}
+
+// A Squish or JAM path names a base: a missing directory is offered for creation, not the base
+// file; a *.MSG path is the directory itself and gets its "/".
+TEST_F(SettingsScreenTest, BasePathOffersToCreateTheBaseDirectory) {
+  struct Case {
+    uint8_t type;
+    const char* typed;
+    const char* asked;    // the directory the question names
+    const char* made;     // the directory that exists afterwards
+    const char* stored;   // the path as the field keeps it, trimmed
+  };
+  const Case cases[] = {
+      {2, "sq/netmail", "sq/", "sq", "sq/netmail"},
+      {3, "jam/deep/netmail", "jam/deep/", "jam/deep", "jam/deep/netmail"},
+      {1, "msg/netmail", "msg/netmail/", "msg/netmail", "msg/netmail/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SysCfg.NetmailType = c.type;
+    std::string path = PadRight(79, dir() + c.typed);
+    fixtures::StartRecordingScreens();
+    Type({kUp, kEnter});  // "Yes" (the question starts on "No")
+    BasePathField(path, true, 2);
+    ExpectKeysUsedUp();
+    EXPECT_TRUE(SomeScreenHolds("Create path " + dir() + c.asked));
+    EXPECT_EQ(path.size(), 79u);
+    EXPECT_EQ(Trim(path), dir() + c.stored);
+    struct stat st {};
+    EXPECT_TRUE(::stat((dir() + c.made).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_FALSE(testutil::FileExistsAt(dir() + c.typed) && c.type != 1);
+  }
 }
 
 }  // namespace
