@@ -131,7 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"security_off", EditFtnSettings, Downs(2, {kTab}), "Security inbound 1", "1", nullptr},
         TypedCase{"organization", EditRfcSettings, {"Fido Gate Ltd", kEnter}, "Organization", "Fido Gate Ltd",
                   nullptr},
-        TypedCase{"address_completion_add_domain", EditRfcSettings, Downs(11, {kTab}), "Address completion", "1", nullptr}),
+        TypedCase{"address_completion_add_domain", EditRfcSettings, Downs(11, {kTab}), "Address completion", "1", nullptr},
+        TypedCase{"max_pkt_1000", EditNewUserDefaults, Downs(4, {"1000", kEnter}), "Max. PKT length", "50000",
+                  "Lower limit is "},
+        TypedCase{"max_arc_0", EditNewUserDefaults, Downs(5, {"0", kEnter}), "Max. ARC length", "0", nullptr},
+        TypedCase{"mail_grade_upper_case", EditNewUserDefaults, Downs(9, {"b", kEnter}), "Mail grade", "B", nullptr},
+        TypedCase{"default_number_100", EditNewAreaDefaults, Downs(1, {"100", kEnter}), "Default number", "250",
+                  "Lower limit is "},
+        TypedCase{"system_domain", Padded<EditSystemDomains>, Downs(1, {"gate.example", kEnter}), "System domains 2",
+                  "gate.example", nullptr},
+        TypedCase{"compress_program", Padded<EditCompressionPrograms>, {"compress -c", kEnter}, "Compress",
+                  "compress -c", nullptr},
+        // The second entry starts as "kludge"; Tab makes it "text".
+        TypedCase{"copy_header_as_text", Padded<EditCopyHeaders>, {kDown, kEnter, "X-Mailer:", kEnter, kDown, kTab, kEsc},
+                  "Copy whereto 2", "2", nullptr}),
     [](const ::testing::TestParamInfo<TypedCase>& i) { return std::string(i.param.name); });
 
 // Texts the fields cannot take as typed still give a value the record holds.
@@ -224,6 +237,10 @@ TEST_F(SettingsScreenTest, AreaFixForwardsInsertEditAndDelete) {
   Type({kIns, kEsc, kEsc});
   EditAreaFixForwards();
   ExpectKeysUsedUp();
+  EXPECT_NE(RunReader("read_databases.py '" + dir() + "'")
+                .find("areafixforward\tuplink=0:0/0.0@\tunconditional=0\tlistpath=\tlisttype=1\tmanager=Areafix\t"
+                      "password=\tgroup=1\taddplus=0\texportaka=1\n"),
+            std::string::npos);
   AreaFixForwardRecord rec;
   int32_t position = FlexNone;
   ASSERT_TRUE(ReadFirstAreaFixForward(rec, position));
@@ -245,11 +262,22 @@ TEST_F(SettingsScreenTest, AreaFixForwardsInsertEditAndDelete) {
   EXPECT_EQ(rec.Password, "secret");
   EXPECT_EQ(rec.ExportAka, 1);
 
+  const std::string before = RunReader("read_databases.py '" + dir() + "'");
+  EXPECT_NE(before.find("areafixforward\tuplink=2:280/5.0@\t"), std::string::npos) << before;
+  EXPECT_NE(before.find("\tmanager=Areafix\tpassword=secret\tgroup=1\taddplus=0\texportaka=1\n"), std::string::npos)
+      << before;
+  const size_t size = testutil::ReadFileBytes(dir() + "config.tdb").size();
+
+  // Del: the record stays in its place with kind 0 and its length.
   Type({kDel, kEnter, kEsc});
   EditAreaFixForwards();
   ExpectKeysUsedUp();
   position = FlexNone;
   EXPECT_FALSE(ReadFirstAreaFixForward(rec, position));
+  EXPECT_EQ(testutil::ReadFileBytes(dir() + "config.tdb").size(), size);
+  const std::string after = RunReader("read_databases.py '" + dir() + "'");
+  EXPECT_NE(after.find("flexrec\tpos=" + std::to_string(first) + "\tkind=0000\tlen=116\n"), std::string::npos)
+      << after;
 }
 
 TEST_F(SettingsScreenTest, NewsFixForwardsInsertAndEdit) {
