@@ -1,11 +1,15 @@
-// The imports of the area list on the headless console over an installation the gateway then
-// runs on: what they create is read back by the independent reader, tossed into by crvlink and
-// forwarded to links crashmail tosses as.
+// The area list in and out. The exports by the real crvconf on an installation made by our own
+// routines, read back by an independent reader and compared with what crashexport writes for the
+// same areas; the imports on the headless console over an installation the gateway then runs on:
+// what they create is read back by the independent reader, tossed into by crvlink and forwarded to
+// links crashmail tosses as.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "platform/console.h"
+#include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/pktgen.h"
 #include "tests/roadfixture.h"
@@ -39,6 +44,254 @@ FtnAddress A(const std::string& text) {
   FtnAddress a;
   TextToFtnAddress(text, a);
   return a;
+}
+
+TEST(AreaListWords, RelativeAddresses) {
+  struct Case {
+    const char* previous;
+    const char* address;
+    const char* text;
+  } cases[] = {
+      {"0:0/0", "99:990/10", "99:990/10"},
+      {"99:990/10", "99:990/20.1", "20.1"},
+      {"99:990/20.1", "99:991/5", "991/5"},
+      {"99:990/10", "99:990/10.3", ".3"},
+      {"99:990/10", "99:990/10", ""},
+      {"99:990/10", "21:1/2.3@othernet", "21:1/2.3@othernet"},
+      {"99:990/10@a", "99:990/11@b", "11"},  // the domain is not compared
+  };
+  for (const Case& c : cases) EXPECT_EQ(FtnAddressToRelativeText(A(c.previous), A(c.address)), c.text) << c.address;
+}
+
+TEST(AreaListWords, BaseFieldsAndPadding) {
+  SysCfg.DefaultNewPath = "/var/spool/ftn/new/";
+  struct Case {
+    uint8_t type;
+    int limit, days;
+    const char* tail;
+  } cases[] = {
+      {BaseSquish, 250, 10, "-$ -$m250 -$d10 "},
+      {BaseMsg, 100, 0, "-f -m100 "},
+      {BaseJam, 0, 30, "-J -d30 "},
+      {BasePassThrough, 0, 0, "-0 "},
+  };
+  for (const Case& c : cases) {
+    const std::string field = BuildSquishBaseField("TAG", "/bases/x   ", c.type, c.limit, c.days);
+    const std::string path = c.type == BasePassThrough ? "/var/spool/ftn/new/" : "/bases/x";
+    EXPECT_EQ(field, "TAG " + PadRight(30, path) + " " + c.tail);
+  }
+  EXPECT_EQ(PadRightKeep(5, "ab"), "ab   ");
+  EXPECT_EQ(PadRightKeep(2, "abcdef"), "abcdef");
+  std::string line(250, 'x'), word = "12345";
+  EXPECT_FALSE(AppendWordWithin255(line, word));
+  word = "1234";
+  EXPECT_TRUE(AppendWordWithin255(line, word));
+  EXPECT_EQ(line.size(), 255u);
+}
+
+// An installation with areas of every base type, a tag longer than 30 characters, an extra
+// SEEN-BY AKA, links of one net, a point and a BBS subscriber; crvconf then runs in it.
+class AreaListExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = SysCfg;
+    inst_ = std::make_unique<testutil::Installation>("arealists");
+    ASSERT_TRUE(inst_->ok());
+    dir_ = inst_->dir();
+    SysCfg.Aka[0] = A("99:990/1");
+    SysCfg.Aka[1] = A("99:990/2");
+    SysCfg.Aka[2] = A("99:990/1.7");
+    SysCfg.Origin1 = "Our Test BBS";
+    SysCfg.SysopName = "Sam Sysop";
+    SysCfg.NetmailType = BaseMsg;
+    SysCfg.NetmailPath = "/ftn/netmail/";
+    SysCfg.BadmailType = BaseJam;
+    SysCfg.BadmailPath = "/ftn/bad";
+    SysCfg.DupemailType = 0;
+    SysCfg.DefaultNumber = 250;
+    SysCfg.DefaultDays = 10;
+    SysCfg.DefaultNewPath = "/ftn/new/";
+    ASSERT_TRUE(SaveSystemConfig());
+
+    const uint16_t l10 = inst_->AddFtnUser("99:990/10");
+    const uint16_t l20p = inst_->AddFtnUser("99:990/20.1");
+    const uint16_t l991 = inst_->AddFtnUser("99:991/5");
+    const uint16_t l20 = inst_->AddFtnUser("99:990/20");
+    const uint16_t bbs = inst_->AddRfcUser(UserBbs, "BBS");
+    const uint16_t uucp = inst_->AddRfcUser(UserUucp, "uuhost");
+
+    AreaRecord sq = testutil::EchoArea("TEST.SQUISH", "/ftn/sq/test");
+    sq.MsgBaseType = BaseSquish;
+    sq.Max_Msg = 250;
+    sq.Keep_Days = 10;
+    AddToAkaSet(sq.SeenByAkas, 2);
+    const uint16_t s = inst_->AddArea(sq);
+    for (uint16_t u : {l10, l20p, l991, bbs, uucp}) inst_->Subscribe(s, u);
+
+    AreaRecord jam = testutil::EchoArea("TEST.JAM", "/ftn/jam/test");
+    jam.Keep_Days = 30;
+    jam.OriginAka = 2;
+    SetSingleAkaSet(jam.SeenByAkas, 2);
+    inst_->Subscribe(inst_->AddArea(jam), l10);
+
+    AreaRecord msg = testutil::EchoArea("TEST.MSG", "/ftn/msg/test/");
+    msg.MsgBaseType = BaseMsg;
+    msg.Max_Msg = 100;
+    const uint16_t m = inst_->AddArea(msg);
+    for (uint16_t u : {l20, l20p}) inst_->Subscribe(m, u);
+
+    AreaRecord pass = testutil::EchoArea("A.PASS.THROUGH.AREA.WITH.A.LONG.TAG", "12");
+    pass.MsgBaseType = BasePassThrough;
+    const uint16_t p = inst_->AddArea(pass);
+    for (uint16_t u : {l10, l991}) inst_->Subscribe(p, u);
+
+    AreaRecord pass2 = testutil::EchoArea("TEST.PASS", "");
+    pass2.MsgBaseType = BasePassThrough;
+    inst_->Subscribe(inst_->AddArea(pass2), l991);
+
+    AreaRecord local = testutil::EchoArea("LOCAL.NOTES", "/ftn/local/notes");
+    local.AreaType = AreaLocal;
+    local.MsgBaseType = BaseSquish;
+    inst_->AddArea(local);
+
+    AreaRecord gone = testutil::EchoArea("DELETED.AREA", "/ftn/gone");
+    gone.Deleted = 1;
+    inst_->AddArea(gone);
+    AreaRecord rfcOnly = testutil::EchoArea("", "/ftn/rfc", "alt.only.rfc");
+    inst_->AddArea(rfcOnly);
+    inst_->Close();
+  }
+  void TearDown() override {
+    inst_.reset();
+    SysCfg = saved_;
+  }
+  int Crvconf(const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> argv{std::string(CRV_BINARY_DIR) + "/bin/crvconf"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, out, dir_);
+  }
+  // The file with its date line made constant.
+  std::string Normalized(const std::string& path) {
+    std::string t = ReadFileBytes(path);
+    std::smatch m;
+    if (std::regex_search(t, m, std::regex("\r\n; \\d\\d \\w\\w\\w \\d\\d  \\d\\d:\\d\\d:\\d\\d\r\n")))
+      t.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)), "\r\n; DATE\r\n");
+    return t;
+  }
+  void ExpectGolden(const std::string& name, const std::string& text) {
+    const std::string path = std::string(CRV_SOURCE_DIR) + "/tests/golden/exports/" + name;
+    if (std::getenv("CRV_UPDATE_GOLDEN") != nullptr) {
+      WriteFileBytes(path, text);
+      return;
+    }
+    EXPECT_EQ(text, ReadFileBytes(path)) << name;
+  }
+  std::string Reader(const std::string& mode, const std::string& file) {
+    std::string out;
+    EXPECT_EQ(RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_area_lists.py", mode, file}, &out), 0) << out;
+    return out;
+  }
+
+  std::unique_ptr<testutil::Installation> inst_;
+  SystemConfig saved_;
+  std::string dir_;
+};
+
+TEST_F(AreaListExport, SquishConfigFromTheCommandLine) {
+  std::string out;
+  ASSERT_EQ(Crvconf({"EXPORT_SQUISH", "out.cfg"}, &out), 0) << out;
+  EXPECT_NE(out.find("\nExporting Squish Config (out.cfg)\n"), std::string::npos) << out;
+  const std::string text = ReadFileBytes(dir_ + "out.cfg");
+  // Every line ends in CR LF.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'));
+  EXPECT_NE(text.find("\r\n; Created by Carvelink/2 v2.92.6 (32bit)\r\n"), std::string::npos);
+  // The Part's example words after the padded tag and path.
+  EXPECT_NE(text.find("EchoArea  " + PadRight(30, "TEST.SQUISH") + " " + PadRight(30, "/ftn/sq/test") +
+                      " -$ -$m250 -$d10 -p99:990/1 -+99:990/2 99:990/10 20.1 991/5 \r\n"),
+            std::string::npos)
+      << text;
+  ExpectGolden("squish.cfg", Normalized(dir_ + "out.cfg"));
+
+  EXPECT_EQ(Reader("squish", dir_ + "out.cfg"),
+            "address|99:990/1\n"
+            "address|99:990/2\n"
+            "address|99:990/1.7\n"
+            "net|NETMAIL|msg|/ftn/netmail/|250|10|||\n"
+            "bad|BAD_MSGS|jam|/ftn/bad|250|10|||\n"
+            "echo|TEST.SQUISH|squish|/ftn/sq/test|250|10|99:990/1|99:990/2|99:990/10 99:990/20.1 99:991/5\n"
+            "echo|TEST.JAM|jam|/ftn/jam/test|0|30|99:990/2||99:990/10\n"
+            "echo|TEST.MSG|msg|/ftn/msg/test/|100|0|99:990/1||99:990/20 99:990/20.1\n"
+            "echo|A.PASS.THROUGH.AREA.WITH.A.LONG.TAG|passthrough|/ftn/new/|0|0|99:990/1||99:990/10 99:991/5\n"
+            "echo|TEST.PASS|passthrough|/ftn/new/|0|0|99:990/1||99:991/5\n"
+            "local|LOCAL.NOTES|squish|/ftn/local/notes|0|0|99:990/1||\n");
+}
+
+// crashmail configured with the same areas and links: crashexport's AREAS.BBS and ours read the
+// same, but for the pass-through base number ours keeps.
+TEST_F(AreaListExport, AreasBbsReadsLikeCrashexports) {
+  std::string out;
+  ASSERT_EQ(Crvconf({"EXPORT_AREAS"}, &out), 0) << out;
+  EXPECT_NE(out.find("\nExporting AREAS.BBS (AREAS.BBS)\n"), std::string::npos) << out;
+  const std::string text = ReadFileBytes(dir_ + "AREAS.BBS");
+  EXPECT_EQ(text.substr(0, text.find("\r\n") + 2), "Our Test BBS ! Sam Sysop\r\n");
+  EXPECT_NE(text.find("\r\n$" + PadRight(30, "/ftn/sq/test") + " " + PadRight(30, "TEST.SQUISH") +
+                      " 99:990/10 20.1 991/5 \r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\r\n12" + std::string(30, ' ') + "A.PASS.THROUGH.AREA.WITH.A.LONG.TAG 99:990/10 991/5 \r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("\r\nP" + std::string(31, ' ') + PadRight(30, "TEST.PASS") + " 99:991/5 \r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\n" + PadRight(30, "/ftn/msg/test/") + " " + PadRight(30, "TEST.MSG") + " 99:990/20 .1 \r\n"),
+            std::string::npos);
+  ExpectGolden("areas.bbs", Normalized(dir_ + "AREAS.BBS"));
+
+  const std::string d = dir_;
+  const std::string prefs =
+      "SYSOP \"Sam Sysop\"\nLOGFILE \"" + d + "cm.log\"\nINBOUND \"" + d + "\"\nOUTBOUND \"" + d + "\"\n"
+      "TEMPDIR \"" + d + "\"\nAKA 99:990/1\nAKA 99:990/2\nAKA 99:990/1.7\n"
+      "NODE 99:990/10 \"\" \"\"\nNODE 99:990/20.1 \"\" \"\"\nNODE 99:991/5 \"\" \"\"\nNODE 99:990/20 \"\" \"\"\n"
+      "AREA \"TEST.SQUISH\" 99:990/1 SQUISH \"/ftn/sq/test\"\nEXPORT 99:990/10 99:990/20.1 99:991/5\n"
+      "AREA \"TEST.JAM\" 99:990/2 JAM \"/ftn/jam/test\"\nEXPORT 99:990/10\n"
+      "AREA \"TEST.MSG\" 99:990/1 MSG \"/ftn/msg/test/\"\nEXPORT 99:990/20 99:990/20.1\n"
+      "AREA \"A.PASS.THROUGH.AREA.WITH.A.LONG.TAG\" 99:990/1\nEXPORT 99:990/10 99:991/5\n"
+      "AREA \"TEST.PASS\" 99:990/1\nEXPORT 99:991/5\n"
+      "LOCALAREA \"LOCAL.NOTES\" 99:990/1 SQUISH \"/ftn/local/notes\"\n";
+  ASSERT_TRUE(WriteFileBytes(d + "cm.prefs", prefs));
+  ASSERT_EQ(RunProgram({"crashexport", d + "cm.prefs", d + "crash.bbs", "AREASBBS"}, &out), 0) << out;
+
+  std::string ours = Reader("areasbbs", d + "AREAS.BBS"), theirs = Reader("areasbbs", d + "crash.bbs");
+  // crashexport's origin line is its default text; the number 12 is ours alone.
+  ours = ours.substr(ours.find('\n') + 1);
+  theirs = theirs.substr(theirs.find('\n') + 1);
+  EXPECT_EQ(ours,
+            "TEST.SQUISH|squish|/ftn/sq/test|99:990/10 99:990/20.1 99:991/5\n"
+            "TEST.JAM|jam|/ftn/jam/test|99:990/10\n"
+            "TEST.MSG|msg|/ftn/msg/test/|99:990/20 99:990/20.1\n"
+            "A.PASS.THROUGH.AREA.WITH.A.LONG.TAG|passthrough|12|99:990/10 99:991/5\n"
+            "TEST.PASS|passthrough||99:991/5\n"
+            "LOCAL.NOTES|squish|/ftn/local/notes|\n");
+  // crashmail lists no local areas in its AREAS.BBS.
+  std::string expected = ours.substr(0, ours.find("LOCAL.NOTES|"));
+  expected.replace(expected.find("|passthrough|12|"), 16, "|passthrough||");
+  EXPECT_EQ(theirs, expected);
+}
+
+TEST_F(AreaListExport, AFailedExportSaysWhyEndsWith1AndKeepsTheOldFile) {
+  std::string out;
+  for (const char* cmd : {"EXPORT_SQUISH", "EXPORT_AREAS"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_EQ(Crvconf({cmd, "no/such/dir/out.cfg"}, &out), 1) << out;
+    EXPECT_NE(out.find("# Cannot open file no/such/dir/out.cfg: No such file or directory"), std::string::npos) << out;
+
+    // A file size limit lets the temporary file fail on its first block: the old file stays.
+    ASSERT_TRUE(WriteFileBytes(dir_ + "old.cfg", "old contents\r\n"));
+    const std::string sh = "trap '' XFSZ; ulimit -f 1; exec " + std::string(CRV_BINARY_DIR) + "/bin/crvconf " + cmd +
+                           " old.cfg";
+    EXPECT_EQ(RunProgram({"sh", "-c", sh}, &out, dir_), 1) << out;
+    EXPECT_NE(out.find("# Cannot open file old.cfg: File too large"), std::string::npos) << out;
+    EXPECT_EQ(ReadFileBytes(dir_ + "old.cfg"), "old contents\r\n");
+    for (const std::string& name : testutil::FileNamesIn(dir_)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
 }
 
 // The gateway's installation (AKA 1 2:100/1) with the links 99:990/10 and 99:990/20, and the
@@ -108,6 +361,12 @@ class AreaImport : public testutil::RoadFixture {
     }
   }
 
+  // The keys were all taken; the one read that found none is the results list's closing Esc.
+  static void ExpectKeysUsedUp(int starved = 0) {
+    EXPECT_EQ(platform::PendingKeys(), 0u);
+    EXPECT_EQ(platform::StarvedReads(), starved);
+  }
+
   uint16_t link10_ = 0, link20_ = 0;
 };
 
@@ -161,7 +420,7 @@ TEST_F(AreaImport, SquishConfigCreatesAreasConnectsLinksAndAddsTheAka) {
       "",
       "Import done. Scroll the list to see the results; Escape/Enter when done ",
   });
-  EXPECT_EQ(platform::PendingKeys(), 0u);
+  ExpectKeysUsedUp(1);
 
   // The AKA is in memory and in the stored configuration as AKA 2.
   EXPECT_EQ(FtnAddressToText(SysCfg.Aka[1]), "99:990/1");
@@ -287,6 +546,136 @@ TEST_F(AreaImport, AnExportLineLeavesOffTheLinksThatDoNotFit) {
     EXPECT_EQ(warnings, "Area MANY.LINKS: the line would be longer than 255 characters; " + std::to_string(40 - shown) +
                             (squish ? " addresses" : " links") + " left off\n");
   }
+}
+
+// ---- NEWSGROUPS -------------------------------------------------------------------------------
+
+// inn2's newsgroups file with Waffle lines and the lines that are skipped after it.
+TEST_F(AreaImport, NewsgroupsOfInnAndWaffleMakeOneAreaPerGroup) {
+  const std::string inn = ReadFileBytes("/usr/lib/news/examples/newsgroups");
+  ASSERT_FALSE(inn.empty());
+  const std::string file = dir_ + "Usenet";
+  ASSERT_TRUE(WriteFileBytes(file, inn +
+                                       "test.group /MOD=mod@example.com /MEXP=300 A moderated group\n"
+                                       "alt.update\tFirst line\r\n"
+                                       "alt.update /MEXP=77\n"
+                                       "alt.bad.number /MEXP=lots\n"
+                                       "DEFAULT /MEXP=10\n"
+                                       "default.group\n"
+                                       "# a comment\n"
+                                       " leading.blank\n"
+                                       "\n"));
+  ImportExportFileName = file;
+  SysCfg.UucpBagUserGroups = GroupSet{};
+  AddToGroupSet(SysCfg.UucpBagUserGroups, 2);
+  Type({kEsc, kEsc});  // the groups as they are; the box
+  ASSERT_TRUE(ImportNewsgroups());
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("Created 11 new areas and updated 1 areas."));
+  auto areas = Areas();
+  for (const char* name : {"CONTROL", "CONTROL.CANCEL", "CONTROL.CHECKGROUPS", "CONTROL.NEWGROUP", "CONTROL.RMGROUP",
+                           "JUNK", "LOCAL.GENERAL", "LOCAL.TEST"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(areas.count(name), 1u);
+    EXPECT_EQ(areas[name]["rfc"], name);
+    EXPECT_EQ(areas[name]["comment"], "");
+    EXPECT_EQ(areas[name]["groups"], "02000000000000000000000000000000");
+    EXPECT_EQ(areas[name]["moderated"], "0");
+    EXPECT_EQ(areas[name]["maxmsg"], "250");
+  }
+  EXPECT_EQ(areas["TEST.GROUP"]["rfc"], "TEST.GROUP");
+  EXPECT_EQ(areas["TEST.GROUP"]["moderated"], "1");
+  EXPECT_EQ(areas["TEST.GROUP"]["moderator"], "MOD@EXAMPLE.COM");
+  EXPECT_EQ(areas["TEST.GROUP"]["maxmsg"], "300");
+  EXPECT_EQ(areas["TEST.GROUP"]["comment"], "");
+  EXPECT_EQ(areas["ALT.UPDATE"]["maxmsg"], "77");
+  EXPECT_EQ(areas["ALT.BAD.NUMBER"]["maxmsg"], "250");
+  EXPECT_EQ(areas.count("DEFAULT.GROUP"), 0u);
+  EXPECT_EQ(areas.count("LEADING.BLANK"), 0u);
+  EXPECT_EQ(areas.size(), 11u);
+}
+
+// ---- FIDONET.NA -------------------------------------------------------------------------------
+
+struct DescriptionCase {
+  const char* name;
+  std::vector<std::string> keys;  // the mode menu, the questions, the results window
+  std::vector<std::string> created;
+  const char* found;  // the counters in the results window
+  const char* made;
+};
+
+class AreaDescriptions : public AreaImport, public ::testing::WithParamInterface<DescriptionCase> {};
+
+// crashexport's FORWARD list of crashmail's areas, imported over two known areas.
+TEST_P(AreaDescriptions, ImportCrashexportsForwardList) {
+  const DescriptionCase& c = GetParam();
+  AreaRecord known = testutil::EchoArea("KNOWN.ONE", dir_ + "bases/one");
+  known.Comment = "old comment";
+  inst_->AddArea(known);
+  AreaRecord same = testutil::EchoArea("KNOWN.TWO", dir_ + "bases/two");
+  same.Comment = "Described already";
+  inst_->AddArea(same);
+  const std::string prefs = "SYSOP \"Bob\"\nLOGFILE \"" + dir_ + "cm.log\"\nAKA 2:100/1\n"
+                            "AREA \"KNOWN.ONE\" 2:100/1 MSG \"" + dir_ + "b1\"\nDESCRIPTION \"Known area one\"\n"
+                            "AREA \"KNOWN.TWO\" 2:100/1 MSG \"" + dir_ + "b2\"\nDESCRIPTION \"Described already\"\n"
+                            "AREA \"NEW.ONE\" 2:100/1 MSG \"" + dir_ + "b3\"\nDESCRIPTION \"The first new area\"\n"
+                            "AREA \"NODESC\" 2:100/1 MSG \"" + dir_ + "b4\"\n"
+                            "AREA \"NEW.TWO\" 2:100/1 MSG \"" + dir_ + "b5\"\nDESCRIPTION \"The second new area\"\n";
+  ASSERT_TRUE(WriteFileBytes(dir_ + "cm.prefs", prefs));
+  std::string out;
+  ASSERT_EQ(RunProgram({"crashexport", dir_ + "cm.prefs", dir_ + "fidonet.na", "FORWARD"}, &out), 0) << out;
+  std::string list = ReadFileBytes(dir_ + "fidonet.na");
+  ASSERT_NE(list.find("NEW.ONE The first new area"), std::string::npos) << list;
+  list += "lower.case Not a tag\n;COMMENTED Not a tag either\n";
+  ASSERT_TRUE(WriteFileBytes(dir_ + "fidonet.na", list));
+
+  ImportExportFileName = dir_ + "fidonet.na";
+  Type(c.keys);
+  ASSERT_TRUE(ImportAreaDescriptions());
+  ExpectKeysUsedUp();
+  auto areas = Areas();
+  EXPECT_EQ(areas["KNOWN.ONE"]["comment"], "Known area one");
+  EXPECT_EQ(areas["KNOWN.TWO"]["comment"], "Described already");
+  std::vector<std::string> created;
+  for (auto& [tag, f] : areas) {
+    if (tag.rfind("KNOWN.", 0) == 0) continue;
+    created.push_back(tag);
+    EXPECT_EQ(f["rfc"], tag);
+    EXPECT_EQ(f["groups"], "00000000000000000000000000000080");  // Z3
+    EXPECT_EQ(f["comment"], tag == "NEW.ONE" ? "The first new area" : "The second new area");
+  }
+  EXPECT_EQ(created, c.created);
+  EXPECT_TRUE(SomeScreenHolds(std::string("Descriptions found:    ") + c.found));
+  EXPECT_TRUE(SomeScreenHolds("Of which known areas:  2"));
+  EXPECT_TRUE(SomeScreenHolds("Of which were updated: 1"));
+  EXPECT_TRUE(SomeScreenHolds(std::string("Newly created areas:   ") + c.made));
+  EXPECT_TRUE(SomeScreenHolds("New areas were put in group Z3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AreaDescriptions,
+    ::testing::Values(
+        DescriptionCase{"always", {kEnter, kEnter}, {"NEW.ONE", "NEW.TWO"}, "4", "2"},
+        DescriptionCase{"never", {kDown, kDown, kEnter, kEnter}, {}, "4", "0"},
+        DescriptionCase{"ask_yes_then_no", {kDown, kEnter, kDown, kEnter, kDown, kDown, kEnter, kEnter}, {"NEW.ONE"}, "4",
+                        "1"},
+        DescriptionCase{"ask_esc_is_no", {kDown, kEnter, kEsc, kDown, kEnter, kEnter}, {"NEW.TWO"}, "4", "1"},
+        DescriptionCase{"ask_always", {kDown, kEnter, kEnter, kEnter}, {"NEW.ONE", "NEW.TWO"}, "4", "2"},
+        DescriptionCase{"ask_never", {kDown, kEnter, kDown, kDown, kDown, kEnter, kEnter}, {}, "4", "0"},
+        DescriptionCase{"ask_abort", {kDown, kEnter, kDown, kDown, kDown, kDown, kEnter, kEnter}, {}, "3", "0"}),
+    [](const ::testing::TestParamInfo<DescriptionCase>& i) { return std::string(i.param.name); });
+
+TEST_F(AreaImport, AbortInTheModeMenuChangesNothing) {
+  ASSERT_TRUE(WriteFileBytes(dir_ + "fidonet.na", "NEW.AREA A description\n"));
+  ImportExportFileName = dir_ + "fidonet.na";
+  for (const std::vector<std::string>& keys : {std::vector<std::string>{kEsc}, {kDown, kDown, kDown, kEnter}}) {
+    Type(keys);
+    ASSERT_TRUE(ImportAreaDescriptions());
+    ExpectKeysUsedUp();
+  }
+  EXPECT_EQ(GetAreaCount(), 0);
+  EXPECT_FALSE(SomeScreenHolds("Import results"));
 }
 
 }  // namespace
