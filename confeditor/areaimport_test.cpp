@@ -678,5 +678,35 @@ TEST_F(AreaImport, AbortInTheModeMenuChangesNothing) {
   EXPECT_FALSE(SomeScreenHolds("Import results"));
 }
 
+// ---- The file-name prompt ----------------------------------------------------------------------
+
+std::vector<std::string> g_handled;
+bool RecordName() {
+  g_handled.push_back(ImportExportFileName);
+  return true;
+}
+
+TEST_F(AreaImport, ThePromptFindsTheFileInAnyCaseAndRemembersTheNamePerPrompt) {
+  ASSERT_TRUE(WriteFileBytes(dir_ + "SQUISH.CFG", "; x\n"));
+  g_handled.clear();
+  // The default name in another case is found; Enter takes it.
+  Type({kEnter});
+  EXPECT_TRUE(PromptImportExportFile(true, dir_ + "squish.cfg", RecordName, kPromptSquish));
+  // A name of no file is refused and edited again; Esc leaves without running the handler.
+  Type({kCtrlY, dir_ + "nothing.cfg", kEnter, kEsc, kEsc});
+  EXPECT_FALSE(PromptImportExportFile(true, dir_ + "squish.cfg", RecordName, kPromptSquish));
+  EXPECT_TRUE(SomeScreenHolds("File does not exist (" + dir_ + "nothing.cfg)"));
+  // The same prompt offers the last name typed; an export takes a name of no file.
+  Type({kEnter});
+  EXPECT_TRUE(PromptImportExportFile(false, "SQUISH.CFG", RecordName, kPromptSquish));
+  // Another prompt starts from its own default.
+  Type({kEnter});
+  EXPECT_TRUE(PromptImportExportFile(false, "AREAS.BBS", RecordName, kPromptAreasBbs));
+  ExpectKeysUsedUp();
+  EXPECT_EQ(g_handled, (std::vector<std::string>{dir_ + "SQUISH.CFG", dir_ + "nothing.cfg", "AREAS.BBS"}));
+  EXPECT_TRUE(SomeScreenHolds("Filename and path of file to import (F3 to pick file)"));
+  EXPECT_TRUE(SomeScreenHolds("Filename and path of file to export (F3 to pick file)"));
+}
+
 }  // namespace
 }  // namespace crv

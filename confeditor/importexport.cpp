@@ -178,9 +178,11 @@ bool ShowFileNameForm(bool import) {
   PushKeyLine();
   ShowFieldEditKeyLine();
   bool accepted = false;
+  FieldDrawAll(form);
   for (;;) {
-    FormRun(form);
-    const bool esc = KeyCode == kKeyEsc;
+    // The one field is edited at once: Enter takes the name, Esc leaves.
+    FormEditCurrentField(form);
+    const bool esc = KeyCode != kKeyEnter;
     name = PadRight(79, Trim(name));
     ImportExportFileName = Trim(name);
     if (esc) break;
