@@ -61,6 +61,8 @@ struct PartState {
   CharTranslator Translator;
   std::string Carry;  // an incomplete UTF-8 character held for the next piece
   bool AtLineStart = true;
+  bool HoldBlanks = false;  // empty lines are held until a line follows them
+  int HeldBlanks = 0;
 };
 
 PartState P;
@@ -418,7 +420,19 @@ void DELMIME(uint8_t in, uint8_t out) {
       });
       P.Multipart = true;
     }
-    MFEK(old, [](std::string& line) { BodyLine(line); });
+    // The last line end of a part belongs to the boundary line after it: of a text part the
+    // empty line there is no text.
+    P.HeldBlanks = 0;
+    P.HoldBlanks = multipart && !P.Attachment;
+    MFEK(old, [](std::string& line) {
+      if (P.HoldBlanks && !P.InPartHeader && line == "\r") {
+        ++P.HeldBlanks;
+        return;
+      }
+      for (; P.HeldBlanks > 0; --P.HeldBlanks) BodyLine("\r");
+      BodyLine(line);
+    });
+    for (; P.HeldBlanks > 1; --P.HeldBlanks) BodyLine("\r");
     if (!P.Carry.empty()) AddText(CharSets_Translate(P.Translator, P.Carry));
     P.Carry.clear();
     // A decoded text without a final line end ends its line here: the next part begins on a

@@ -148,6 +148,8 @@ void DecideEmbedded(const std::vector<std::string>& header) {
   if (!shown.empty()) {
     StartPart({});
     for (const std::string& h : shown) Store(h);
+    // An empty line between them and the text (the last one of a part is the boundary's).
+    Store("\r");
     Store("\r");
   }
   Decide(content, true);

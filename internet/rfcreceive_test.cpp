@@ -315,7 +315,7 @@ TEST_F(RfcReception, MultipartTreesBecomeOneRowOfLeafParts) {
            "--top\nContent-Type: text/plain\n\nsee below\n--top\nContent-Type: message/rfc822\n\nFrom: a@b.example\n"
            "Subject: inner\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
            "Content-Type: text/plain\n\ninner text\n--in--\n--top--\n",
-       "top", {"--top|Content-Type: text/plain||see below|", "--top||From: a@b.example|Subject: inner||",
+       "top", {"--top|Content-Type: text/plain||see below|", "--top||From: a@b.example|Subject: inner|||",
                "--top|Content-Type: text/plain||inner text|", "--top--|"}},
       {"text before the first boundary is shown, blanks after a boundary are allowed",
        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=top\n\nThis is a multi-part message.\n"
