@@ -255,6 +255,12 @@ TEST_F(CrvconfInTmux, ANewUserWalksEverySettingsScreen) {
   ASSERT_EQ(crv::testutil::RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_databases.py", dir_}, &out), 0);
   EXPECT_NE(out.find("areafixforward\tuplink=2:280/5.0@\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\tmanager=Areafix\tpassword=secret\t"), std::string::npos) << out;
+  // Both files hold passwords: only their owner may read them.
+  for (const char* f : {"crvcfg.tdb", "config.tdb"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ + f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
 }
 
 }  // namespace

@@ -418,5 +418,56 @@ TEST_F(SettingsScreenTest, BasePathOffersToCreateTheBaseDirectory) {
   }
 }
 
+// The change procedures grey out the fields they name, both when the screen opens and after a
+// change, so that moving down skips them: what is typed lands in the next open field.
+struct GreyCase {
+  const char* name;
+  void (*setup)();
+  void (*screen)();
+  std::vector<std::string> keys;  // from the form's first field; Esc leaves it afterwards
+  bool (*landed)();               // the typed value reached the field it should
+};
+
+class GreyedFields : public SettingsScreenTest, public ::testing::WithParamInterface<GreyCase> {};
+
+TEST_P(GreyedFields, AreSkippedByTheCursor) {
+  const GreyCase& c = GetParam();
+  c.setup();
+  std::vector<std::string> keys = c.keys;
+  keys.push_back(kEsc);
+  Type(keys);
+  c.screen();
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(c.landed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChangeProcedures, GreyedFields,
+    ::testing::Values(
+        // "Mailer type" other than "d'bridge": "D'Bridge queue" is skipped.
+        GreyCase{"binkley_skips_dbridge_queue", [] { SysCfg.MailerType = 0; }, EditFtnSettings,
+                 Downs(9, {"x.now", kEnter}),
+                 [] { return SysCfg.MailerRescanFile == "x.now" && SysCfg.DBridgeQueue.empty(); }},
+        GreyCase{"dbridge_opens_its_queue", [] { SysCfg.MailerType = 2; }, EditFtnSettings,
+                 Downs(9, {"x.now", kEnter}), [] { return SysCfg.DBridgeQueue == "x.now"; }},
+        // "Quoted-printable" "always": "Line wrap" is skipped; "when needed" opens it.
+        GreyCase{"qp_always_skips_line_wrap", [] { SysCfg.QuotedPrintable = 1; SysCfg.SmallAddresses = 0; },
+                 EditGatewaySettings, Downs(7, {kTab}), [] { return SysCfg.SmallAddresses == 1 && SysCfg.LineWrap == 72; }},
+        GreyCase{"qp_turned_off_opens_line_wrap", [] { SysCfg.QuotedPrintable = 1; }, EditGatewaySettings,
+                 Downs(6, {kTab, kDown, "55", kEnter}), [] { return SysCfg.LineWrap == 55; }},
+        // "Badmail type" "none" and "Decode files" "no": their paths are skipped.
+        GreyCase{"badmail_none_skips_its_path",
+                 [] { SysCfg.NetmailType = 1; SysCfg.DecodeFiles = 0; SysCfg.BadmailType = 0; SysCfg.DupemailType = 0; },
+                 Padded<EditSystemMessageBases>, Downs(5, {kTab}), [] { return SysCfg.DupemailType == 1; }},
+        // "Netmail type" other than "msg": "Opus date format" is skipped too.
+        GreyCase{"squish_skips_opus_date_format",
+                 [] { SysCfg.NetmailType = 2; SysCfg.DecodeFiles = 0; SysCfg.BadmailType = 0; },
+                 Padded<EditSystemMessageBases>, Downs(3, {kTab}), [] { return SysCfg.BadmailType == 1; }},
+        GreyCase{"decode_on_import_opens_files_path",
+                 [] { SysCfg.NetmailType = 1; SysCfg.DecodeFiles = 0; SysCfg.FilesPath.clear(); },
+                 Padded<EditSystemMessageBases>, Downs(2, {kTab, kDown, "/tmp/", kEnter}),
+                 [] { return SysCfg.DecodeFiles == 1 && SysCfg.FilesPath == "/tmp/"; }}),
+    [](const ::testing::TestParamInfo<GreyCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace crv
