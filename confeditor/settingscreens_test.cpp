@@ -280,7 +280,7 @@ TEST_F(SettingsScreenTest, AreaFixForwardsInsertEditAndDelete) {
       << after;
 }
 
-TEST_F(SettingsScreenTest, NewsFixForwardsInsertAndEdit) {
+TEST_F(SettingsScreenTest, NewsFixForwardsInsertEditAndDelete) {
   Type({kIns, "uplink", kEnter, kEsc, kEsc});
   EditNewsFixForwards();
   ExpectKeysUsedUp();
@@ -288,6 +288,20 @@ TEST_F(SettingsScreenTest, NewsFixForwardsInsertAndEdit) {
   int32_t position = FlexNone;
   ASSERT_TRUE(ReadFirstNewsFixForward(rec, position));
   EXPECT_EQ(rec.SystemName, "uplink");
+  const std::string before = RunReader("read_databases.py '" + dir() + "'");
+  EXPECT_NE(before.find("newsfixforward\tuplink=uplink\tlisting=\tgroup=1\n"), std::string::npos) << before;
+  const size_t size = testutil::ReadFileBytes(dir() + "config.tdb").size();
+
+  Type({kDel, kEnter, kEsc});
+  EditNewsFixForwards();
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("<no newsfix forward configurations>"));
+  const int32_t at = position;
+  position = FlexNone;
+  EXPECT_FALSE(ReadFirstNewsFixForward(rec, position));
+  EXPECT_EQ(testutil::ReadFileBytes(dir() + "config.tdb").size(), size);
+  const std::string after = RunReader("read_databases.py '" + dir() + "'");
+  EXPECT_NE(after.find("flexrec\tpos=" + std::to_string(at) + "\tkind=0000\tlen=66\n"), std::string::npos) << after;
 }
 
 TEST_F(SettingsScreenTest, CopyHeaderAsKludgeShowsInItsLine) {
