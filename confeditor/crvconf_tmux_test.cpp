@@ -212,6 +212,15 @@ TEST_F(CrvconfInTmux, ANewUserWalksEverySettingsScreen) {
 
   Keys({kDown, kEnter});
   WaitFor("Cross-post limit");
+  // The NewsFix forward list and its help.
+  for (int i = 0; i < 8; ++i) Send(kDown);
+  Send(kEnter);
+  WaitFor("<no newsfix forward configurations>");
+  Send(kF1);
+  s = WaitFor("NewsFix requests for unknown newsgroups");
+  EXPECT_EQ(s.find("not found"), std::string::npos) << s;
+  Keys({kEsc, kEsc});
+  WaitFor("Cross-post limit");
   Send(kEsc);
   WaitFor("Archivers settings");
   Keys({kDown, kEnter});
