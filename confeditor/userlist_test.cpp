@@ -575,6 +575,25 @@ TEST_F(Subscriptions, AnAreaThatCannotBeWrittenGetsNeitherSide) {
   EXPECT_TRUE(AreaHasUser(high, other));
 }
 
+TEST_F(Subscriptions, ADamagedChainShowsTheIntegrityMessageAndTheAreasFound) {
+  const uint16_t a = inst_->AddArea("AAA"), b = inst_->AddArea("BBB");
+  inst_->Subscribe(a, user_);
+  inst_->Subscribe(b, user_);
+  CurrentUser = User(user_);
+  SubscrRecord s;
+  ASSERT_TRUE(ReadSubscrRecord(CurrentUser.FirstSubscr, s));
+  s.Next = 500;  // past the end of subscrip.tdb
+  ASSERT_TRUE(WriteSubscrRecord(CurrentUser.FirstSubscr, s));
+  SetDatabaseProgram(DbProgram::Editor);
+  TypeInStages({{kEsc}, {kEsc}, {kEsc}, {kEsc}});  // the boxes, then the list
+  FormWindow f;
+  EditUserSubscriptions(f);
+  SetDatabaseProgram(DbProgram::Gateway);
+  EXPECT_TRUE(SomeScreenHolds("Detected database integrity error!! Run CRVUTIL DATABASE"));
+  EXPECT_TRUE(SomeScreenHolds("AAA"));
+  EXPECT_TRUE(SomeScreenHolds("BBB"));
+}
+
 TEST_F(Subscriptions, AreaInformationShowsReadWriteAndReadOnlyGroups) {
   AreaRecord area = testutil::EchoArea("MIXED", "");
   AddToGroupSet(area.Groups, 3);
