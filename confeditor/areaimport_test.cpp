@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "confeditor/areaform.h"
+#include "confeditor/grouplist.h"
 #include "confeditor/importexport.h"
 #include "foundation/areaindex.h"
 #include "foundation/databases.h"
@@ -23,6 +24,7 @@
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "platform/console.h"
+#include "tests/innfixture.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/pktgen.h"
@@ -706,6 +708,78 @@ TEST_F(AreaImport, ThePromptFindsTheFileInAnyCaseAndRemembersTheNamePerPrompt) {
   EXPECT_EQ(g_handled, (std::vector<std::string>{dir_ + "SQUISH.CFG", dir_ + "nothing.cfg", "AREAS.BBS"}));
   EXPECT_TRUE(SomeScreenHolds("Filename and path of file to import (F3 to pick file)"));
   EXPECT_TRUE(SomeScreenHolds("Filename and path of file to export (F3 to pick file)"));
+}
+
+// The newsgroups file that INN's docheckgroups -u writes from a checkgroups message for the private
+// innd of the tests.
+TEST_F(AreaImport, NewsgroupsWrittenByDocheckgroupsImportOneAreaPerGroup) {
+  testutil::InnServer inn("ng-innd");
+  ASSERT_TRUE(inn.Start({"fido.test", "fido.other"}, {})) << inn.Log();
+  testutil::ScratchDir tmp("ng-tmp");
+  ASSERT_TRUE(WriteFileBytes(tmp.path() + "checkgroups", "fido.other\tThe other Fido group\n"
+                                                         "fido.test\tFido test group (Moderated)\n"));
+  std::string out;
+  ASSERT_EQ(testutil::RunProgramWithInput({"/usr/lib/news/bin/docheckgroups", "-u"}, tmp.path() + "checkgroups", &out,
+                                          {"INNCONF=" + inn.InnConf(), "TMPDIR=" + tmp.path()}),
+            0)
+      << out;
+  const std::string file = inn.dir() + "db/newsgroups";
+  const std::string written = ReadFileBytes(file);
+  // INN's form: the name, TABs, the description.
+  ASSERT_TRUE(std::regex_search(written, std::regex("(^|\n)fido\\.test\t+Fido test group \\(Moderated\\)\n")))
+      << written << out;
+  ASSERT_TRUE(std::regex_search(written, std::regex("(^|\n)fido\\.other\t+The other Fido group\n"))) << written;
+
+  ImportExportFileName = file;
+  AddToGroupSet(SysCfg.UucpBagUserGroups, 1);
+  Type({kEsc, kEsc});
+  ASSERT_TRUE(ImportNewsgroups());
+  ExpectKeysUsedUp();
+  auto areas = Areas();
+  EXPECT_EQ(areas.size(), 2u);
+  for (const char* name : {"FIDO.TEST", "FIDO.OTHER"}) {
+    EXPECT_EQ(areas[name]["rfc"], name);
+    EXPECT_EQ(areas[name]["moderated"], "0");  // a description is no option
+  }
+  EXPECT_TRUE(SomeScreenHolds("Created 2 new areas and updated 0 areas."));
+}
+
+// ---- Group moves and AreaFix -------------------------------------------------------------------
+
+// A link allowed in A1 asks AreaFix for an area of A1; after A1 moved to C3 with its users and
+// areas, its request for another area of the group is granted as the first was.
+TEST_F(AreaImport, AfterMovingA1ToC3AreaFixGrantsRequestsAsBefore) {
+  UserRecord u;
+  ASSERT_TRUE(ReadUserRecord(link10_, u));
+  u.Password = "Afpass";
+  ASSERT_TRUE(WriteUserRecord(link10_, u));
+  const uint16_t one = inst_->AddArea("TEST.ONE"), two = inst_->AddArea("TEST.TWO");
+  auto request = [&](const std::string& area) {
+    ASSERT_FALSE(NetmailFrom("Sysop", "99:990/10", "AreaFix", "2:100/1", "Afpass", "+" + area + "\n").empty());
+    ASSERT_EQ(RunToss(), 0) << out_ << Log();
+    ASSERT_TRUE(inst_->Reopen(DbProgram::Editor));
+  };
+  auto subscribed = [&](uint16_t area) {
+    AreaRecord a;
+    EXPECT_TRUE(ReadAreaRecord(area, a));
+    return IsUserInAreaSubscr(a.FirstSubscr, link10_);
+  };
+  request("TEST.ONE");
+  EXPECT_TRUE(subscribed(one)) << Log();
+
+  const std::vector<std::string> toC3 = {kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown,
+                                         kEnter, kEnter, kEnter, kEnter};
+  Type(toC3);
+  ASSERT_EQ(MoveGroup(1), 13);
+  ASSERT_TRUE(ReadUserRecord(link10_, u));
+  EXPECT_EQ(GroupSetToText(u.Groups, 40), "C3");
+  AreaRecord a;
+  ASSERT_TRUE(ReadAreaRecord(two, a));
+  EXPECT_EQ(GroupSetToText(a.Groups, 40), "C3");
+
+  request("TEST.TWO");
+  EXPECT_TRUE(subscribed(two)) << Log();
+  EXPECT_TRUE(subscribed(one));
 }
 
 }  // namespace
