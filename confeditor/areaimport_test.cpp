@@ -5,6 +5,7 @@
 // links crashmail tosses as.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -335,6 +336,15 @@ class AreaImport : public testutil::RoadFixture {
       areas[f["ftn"]] = f;
     }
     return areas;
+  }
+  // INN's docheckgroups -u run on the checkgroups text for Inn: it writes Inn's newsgroups file.
+  static void Docheckgroups(testutil::InnServer& inn, const std::string& checkgroups, std::string& out) {
+    testutil::ScratchDir tmp("ng-tmp");
+    ASSERT_TRUE(WriteFileBytes(tmp.path() + "checkgroups", checkgroups));
+    ASSERT_EQ(testutil::RunProgramWithInput({"/usr/lib/news/bin/docheckgroups", "-u"}, tmp.path() + "checkgroups", &out,
+                                            {"INNCONF=" + inn.InnConf(), "TMPDIR=" + tmp.path()}),
+              0)
+        << out;
   }
   // The area of that FTN name, by a walk over the file (no index is loaded after an import).
   static uint16_t FindArea(const std::string& tag) {
@@ -715,14 +725,9 @@ TEST_F(AreaImport, ThePromptFindsTheFileInAnyCaseAndRemembersTheNamePerPrompt) {
 TEST_F(AreaImport, NewsgroupsWrittenByDocheckgroupsImportOneAreaPerGroup) {
   testutil::InnServer inn("ng-innd");
   ASSERT_TRUE(inn.Start({"fido.test", "fido.other"}, {})) << inn.Log();
-  testutil::ScratchDir tmp("ng-tmp");
-  ASSERT_TRUE(WriteFileBytes(tmp.path() + "checkgroups", "fido.other\tThe other Fido group\n"
-                                                         "fido.test\tFido test group (Moderated)\n"));
   std::string out;
-  ASSERT_EQ(testutil::RunProgramWithInput({"/usr/lib/news/bin/docheckgroups", "-u"}, tmp.path() + "checkgroups", &out,
-                                          {"INNCONF=" + inn.InnConf(), "TMPDIR=" + tmp.path()}),
-            0)
-      << out;
+  ASSERT_NO_FATAL_FAILURE(
+      Docheckgroups(inn, "fido.other\tThe other Fido group\nfido.test\tFido test group (Moderated)\n", out));
   const std::string file = inn.dir() + "db/newsgroups";
   const std::string written = ReadFileBytes(file);
   // INN's form: the name, TABs, the description.
@@ -780,6 +785,61 @@ TEST_F(AreaImport, AfterMovingA1ToC3AreaFixGrantsRequestsAsBefore) {
   request("TEST.TWO");
   EXPECT_TRUE(subscribed(two)) << Log();
   EXPECT_TRUE(subscribed(one));
+}
+
+// The group docheckgroups describes for the private innd is imported; an article of it, batched by
+// innd's feed for us and queued by our uuxqt adapter as Taylor's uuxqt runs it, is read by
+// crvlink UUCP and reaches the FTN link subscribed to the new area as echomail crashmail tosses.
+TEST_F(AreaImport, AnArticleOfAnImportedGroupIsGatedToTheFtnLink) {
+  testutil::InnServer inn("ng-uucp-innd");
+  ASSERT_TRUE(inn.Start({"fido.news"}, {"crvgate"})) << inn.Log();
+  std::string out;
+  ASSERT_NO_FATAL_FAILURE(Docheckgroups(inn, "fido.news\tNews for the Fido side\n", out));
+
+  const uint16_t linkA = AddLink(linkA_);
+  const uint16_t inews = inst_->AddRfcUser(UserUucp, "INEWS");
+  const std::string spool = dir_ + "spool/";
+  ASSERT_EQ(::mkdir(spool.c_str(), 0755), 0);
+  SysCfg.SpoolDirectory = spool;
+  SysCfg.SystemUucpName = "crvgate";
+  SysCfg.SystemDomains[0] = "crvgate.test.invalid";
+  ASSERT_TRUE(SaveSystemConfig());
+  ImportExportFileName = inn.dir() + "db/newsgroups";
+  AddToGroupSet(SysCfg.UucpBagUserGroups, 1);
+  Type({kEsc, kEsc});
+  ASSERT_TRUE(ImportNewsgroups());
+  const uint16_t area = FindArea("FIDO.NEWS");
+  ASSERT_NE(area, NILRecordNr);
+  inst_->Subscribe(area, linkA);
+  inst_->Subscribe(area, inews);
+  inst_->Close();
+
+  testutil::ScratchDir bin("ng-uucp-bin");
+  ASSERT_EQ(::symlink(CRV_SOURCE_DIR "/scripts/uuxqt/crvlink-uuxqt", (bin.path() + "rnews").c_str()), 0);
+  const std::string article =
+      "Path: inews.test.invalid!not-for-mail\nFrom: Poster <poster@inews.test.invalid>\nNewsgroups: fido.news\n"
+      "Subject: Gated from innd\nMessage-ID: <ng1@inews.test.invalid>\nDate: Sat, 26 Dec 2026 12:00:00 +0000\n\n"
+      "An article of the imported group.\n";
+  ASSERT_TRUE(inn.Ihave("<ng1@inews.test.invalid>", article)) << inn.Log();
+  ASSERT_TRUE(inn.Batch("crvgate", "env UU_MACHINE=INEWS CRVLINK_SPOOL=" + spool + " " + bin.path() + "rnews", &out))
+      << out << inn.Log();
+  ASSERT_EQ(RunCrvlink({"UUCP"}), 0) << out_ << Log();
+
+  std::vector<std::string> paths;
+  const std::vector<testutil::ParsedPkt> packets = testutil::PacketsFor(dir_ + "outbound/", linkA_, &paths);
+  ASSERT_EQ(packets.size(), 1u) << Log();
+  ASSERT_EQ(packets[0].msgs.size(), 1u);
+  EXPECT_EQ(packets[0].msgs[0].subject, "Gated from innd");
+  EXPECT_EQ(packets[0].msgs[0].text.rfind("AREA:FIDO.NEWS\r", 0), 0u) << packets[0].msgs[0].text;
+  testutil::ScratchDir cmArea("ng-uucp-cmarea");
+  testutil::CrashmailPeer cm("ng-uucp-cm", "2:200/1.0",
+                             "AREA \"FIDO.NEWS\" 2:200/1.0 MSG \"" + cmArea.path() + "\"\nEXPORT 2:100/1.0\n");
+  ASSERT_TRUE(cm.Toss(paths)) << cm.Log();
+  EXPECT_TRUE(cm.Bad().empty()) << cm.Log();
+  const std::vector<testutil::StoredNetmail> echo = testutil::ReadMsgDirectory(cmArea.path());
+  ASSERT_EQ(echo.size(), 1u) << cm.Log();
+  EXPECT_EQ(echo[0].subject, "Gated from innd");
+  EXPECT_NE(echo[0].text.find("An article of the imported group."), std::string::npos) << echo[0].text;
 }
 
 }  // namespace
