@@ -40,6 +40,7 @@ std::string g_programTag;
 
 // While lines are held (a packet being tossed) they are collected here and written in blocks.
 int g_holdDepth = 0;
+int g_heldOnTerminal = -1;  // standard output is a terminal, asked once a hold
 std::string g_fileLines, g_consoleLines;
 constexpr size_t kLogBlockSize = 32 * 1024;
 bool g_flushAtExit = false;
@@ -214,6 +215,7 @@ void HoldLogLines() {
 
 void ReleaseLogLines() {
   if (g_holdDepth > 0) --g_holdDepth;
+  if (g_holdDepth == 0) g_heldOnTerminal = -1;
   FlushLog();
 }
 
@@ -276,8 +278,13 @@ void WriteLogLine(std::string_view stamp, uint8_t level, std::string_view text) 
 
 void ConsoleFailure(std::string_view line) { WriteConsoleTo(ConsoleFd(true), line); }
 void ConsoleNote(std::string_view line) { WriteConsoleTo(ConsoleFd(false), line); }
-// Asked each time: a line costs a write anyway, and tests point standard output elsewhere.
-bool ConsoleOnTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+// Asked each time lines are not held (tests point standard output elsewhere); while they are,
+// once for the hold: a toss writes several lines a message.
+bool ConsoleOnTerminal() {
+  if (g_holdDepth == 0) return ::isatty(STDOUT_FILENO) == 1;
+  if (g_heldOnTerminal < 0) g_heldOnTerminal = ::isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+  return g_heldOnTerminal == 1;
+}
 
 void WriteLog(uint8_t level, std::string_view text) { WriteLogLine(GetCurrentTimeText(), level, text); }
 

@@ -151,6 +151,15 @@ FileEntry* EntryOf(int fd, bool check) {
   return &j.files.back();
 }
 
+// True when nothing of [From, To) below the file's old length is left to take.
+bool Covered(const FileEntry& e, int64_t from, int64_t to) {
+  to = std::min(to, e.length);
+  if (e.ignored || from >= to) return true;
+  for (const auto& [a, b] : e.saved)
+    if (a <= from && b >= to) return true;
+  return false;
+}
+
 // Takes the bytes of [From, To) (below the file's length before the group) that are not taken yet.
 bool SaveRegion(int fd, FileEntry& e, size_t index, int64_t from, int64_t to) {
   to = std::min(to, e.length);
@@ -384,6 +393,8 @@ bool UndoJournal_BeforeWrite(int fd, int64_t pos, size_t n) {
   // Bytes below the length the file had before the group are taken first (and the file's
   // identity checked again: its number may have been given to another file meanwhile).
   auto known = j.byFd.find(fd);
+  if (known != j.byFd.end() && pos >= 0 && Covered(j.files[known->second], pos, pos + static_cast<int64_t>(n)))
+    return true;  // those bytes are taken already (a base header written again)
   const bool inPlace = pos >= 0 && (known == j.byFd.end() || pos < j.files[known->second].length);
   FileEntry* e = EntryOf(fd, inPlace && known != j.byFd.end());
   if (e == nullptr) return false;

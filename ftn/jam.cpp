@@ -44,6 +44,7 @@ struct JamState {
     if (!headers) headers = std::make_unique<HeaderBytes>();
     return *headers;
   }
+  bool headerDirty = false;  // the base header in Headers().written is not written yet (group)
   dev_t dev = 0;
   ino_t ino = 0;  // of the header file as opened
   JamMsgHeaderRecord header;
@@ -59,8 +60,23 @@ uint8_t g_generation = 0;
 // areas of a packet can alternate without reopening their files.
 int g_holdBases = 0;
 std::vector<JamState> g_parked;
+int g_groups = 0;  // a toss delivers in groups: locks and base headers last until the commit
+
+// Writes a base header held back for the group; false (logged) when that failed.
+bool WriteHeldHeader(JamState& b) {
+  if (!b.headerDirty) return true;
+  b.headerDirty = false;
+  auto& hb = b.Headers();
+  if (MsgBasePWrite(b.jhr, hb.written.data(), hb.written.size(), 0)) return true;
+  const int err = errno;
+  hb.written.fill(0);  // the next lock reads the header and the sizes again
+  b.sizesKnown = false;
+  MsgBaseLogIo("[JAM] Unable to write the base header of " + b.name, err);
+  return false;
+}
 
 void CloseFiles(JamState& b) {
+  WriteHeldHeader(b);
   if (b.locked && b.jhr >= 0) MsgBaseUnlock(b.jhr);
   b.locked = false;
   for (int* fd : {&b.jhr, &b.jdt, &b.jdx}) {
@@ -88,8 +104,11 @@ size_t ParkLimit() { return g_parkLimit; }
 bool ParkCurrent() {
   const size_t limit = ParkLimit();
   if (g_holdBases == 0 || limit == 0) return false;
-  if (g.locked && g.jhr >= 0) MsgBaseUnlock(g.jhr);
-  g.locked = false;
+  // Within a group the base stays locked while parked.
+  if (g_groups == 0 && g.locked && g.jhr >= 0) {
+    MsgBaseUnlock(g.jhr);
+    g.locked = false;
+  }
   g.subfields.clear();
   g_parked.push_back(std::move(g));
   g = JamState{};
@@ -108,10 +127,11 @@ bool UnparkBase(const std::string& path) {
     JamState b = std::move(g_parked[i]);
     g_parked.erase(g_parked.begin() + static_cast<std::ptrdiff_t>(i));
     struct stat st {};
-    // The name as given first; its case may differ on disk.
-    const bool there = ::stat((path + ".jhr").c_str(), &st) == 0 ||
+    // The name as given first; its case may differ on disk. A base locked by us (within a group)
+    // was not replaced since.
+    const bool there = b.locked || ::stat((path + ".jhr").c_str(), &st) == 0 ||
                        ::stat(MsgBaseFindFile(path + ".jhr").c_str(), &st) == 0;
-    if (!there || st.st_dev != b.dev || st.st_ino != b.ino) {
+    if (!there || (!b.locked && (st.st_dev != b.dev || st.st_ino != b.ino))) {
       CloseFiles(b);
       return false;
     }
@@ -508,11 +528,33 @@ bool JamLock() {
 }
 
 void JamUnlock() {
+  if (g_groups > 0) return;  // held to the group's commit
   if (g.locked && g.jhr >= 0) MsgBaseUnlock(g.jhr);
   g.locked = false;
 }
 
+void JamBeginGroups() { ++g_groups; }
+
+bool JamCommitGroup() {
+  bool ok = true;
+  auto commit = [&ok](JamState& b) {
+    if (!WriteHeldHeader(b)) ok = false;
+    if (b.locked && b.jhr >= 0) MsgBaseUnlock(b.jhr);
+    b.locked = false;
+  };
+  commit(g);
+  for (JamState& b : g_parked) commit(b);
+  return ok;
+}
+
+void JamEndGroups() {
+  if (g_groups == 0) return;
+  if (--g_groups == 0) JamCommitGroup();
+}
+
 int JamReadBaseHeader() {
+  // A header held back for the group goes out first: the one on disk is older.
+  if (g.headerDirty && !WriteHeldHeader(g)) return EIO;
   auto& hb = g.Headers();
   if (!MsgBasePRead(g.jhr, hb.read.data(), hb.read.size(), 0)) {
     g.sizesKnown = false;
@@ -528,6 +570,10 @@ int JamWriteBaseHeader() {
   ++g.base.ModCounter;
   auto& hb = g.Headers();
   PutJamBaseHeader(hb.written.data(), g.base);
+  if (g_groups > 0) {
+    g.headerDirty = true;  // written once, at the group's commit
+    return 0;
+  }
   if (!MsgBasePWrite(g.jhr, hb.written.data(), hb.written.size(), 0)) {
     hb.written.fill(0);
     return errno ? errno : EIO;

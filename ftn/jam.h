@@ -199,5 +199,12 @@ void Jam_Init();
 void JamHoldBases();
 void JamReleaseBases();
 void JamCloseParkedBases();
+// While a toss delivers its messages in groups (JamBeginGroups .. JamEndGroups, nesting), a base
+// stays locked from its first store until the group is committed, and its base header is written
+// once then: JamCommitGroup writes the headers of the bases stored into and unlocks them. False
+// when a header could not be written (logged; the base's count is corrected at its next open).
+void JamBeginGroups();
+bool JamCommitGroup();
+void JamEndGroups();
 
 }  // namespace crv

@@ -161,11 +161,13 @@ class ProgressMark {
   // The messages before Next were delivered: their output is written and the group committed.
   void Commit(int64_t next) {
     if (!UndoJournal_Active()) {
+      JamCommitGroup();
       CurrentRunEntries().FlushJobs();
       return;
     }
-    // The exports of the group may still be held in memory: they must be in their files (and
-    // journaled) before the mark passes them.
+    // The base headers and exports of the group may still be held in memory: they must be in
+    // their files (and journaled) before the mark passes them.
+    JamCommitGroup();
     CurrentRunEntries().FlushJobs();
     UndoJournal_Commit(MarkAt(next));
   }
@@ -601,6 +603,7 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
 namespace {
 // What an external program started during a packet must find on disk.
 void BeforeExternalProgram() {
+  JamCommitGroup();
   JamCloseParkedBases();
   SquishCloseParkedBases();
   CurrentRunEntries().FlushJobs();
@@ -727,6 +730,11 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   pc.currentAreaNr = NILRecordNr;
 
   std::string damage;
+  // The bases stay locked, and their headers held, for one group at a time.
+  struct Groups {
+    Groups() { JamBeginGroups(); }
+    ~Groups() { JamEndGroups(); }
+  } groups;
   ProgressMark mark;
   if (TossingName(fileName) == fileName) {
     const int64_t at = mark.Begin(fileName, fileName == fileNameIn, fb.File, pc.fileSize);
