@@ -26,11 +26,15 @@ namespace crv {
 
 namespace {
 
+int g_groups = 0;  // a toss delivers in groups: locks and headers last until the commit
+void UnlockNow();
+
 // A base file closed: its handle number may name another file from now on.
 void CloseBaseFile(int fd) {
   UndoJournal_Closed(fd);
   ::close(fd);
 }
+
 
 struct SquishState {
   std::string path;
@@ -323,6 +327,17 @@ int64_t SecsFromSquishStamp(SquishStamp s) {
 
 namespace {
 
+// Closes a parked base; one locked within a group gets its header written and is unlocked first.
+void CloseParked(SquishState& b) {
+  if (b.locked) {
+    std::swap(g, b);
+    UnlockNow();
+    std::swap(g, b);
+  }
+  if (b.sqi >= 0) CloseBaseFile(b.sqi);
+  if (b.sqd >= 0) CloseBaseFile(b.sqd);
+}
+
 // Keeps the current base open among the parked ones, its pending header changes written as a
 // close writes them; false when bases are not held or there is no room.
 bool ParkCurrent() {
@@ -338,16 +353,14 @@ bool ParkCurrent() {
       MsgBaseLog(1, "[Squish] Unable to lock " + g.path + "; header not updated");
     }
   }
-  if (g.locked) SquishUnlock();
+  if (g.locked && g_groups == 0) UnlockNow();  // within a group it stays locked while parked
   g.frameOffset = 0;
   g.writing = false;
   g.pendingHighWater = g.pendingLimits = false;
   g_parked.push_back(std::move(g));
   g = SquishState{};
   while (g_parked.size() > g_parkLimit) {
-    SquishState& old = g_parked.front();
-    if (old.sqi >= 0) CloseBaseFile(old.sqi);
-    if (old.sqd >= 0) CloseBaseFile(old.sqd);
+    CloseParked(g_parked.front());
     g_parked.erase(g_parked.begin());
   }
   return true;
@@ -361,9 +374,10 @@ bool UnparkBase(const std::string& path) {
     SquishState b = std::move(g_parked[i]);
     g_parked.erase(g_parked.begin() + static_cast<std::ptrdiff_t>(i));
     struct stat st {};
-    const bool there = ::stat((path + ".sqd").c_str(), &st) == 0 ||
+    // A base locked by us (within a group) was not replaced since.
+    const bool there = b.locked || ::stat((path + ".sqd").c_str(), &st) == 0 ||
                        ::stat(MsgBaseFindFile(path + ".sqd").c_str(), &st) == 0;
-    if (!there || st.st_dev != b.dev || st.st_ino != b.ino) {
+    if (!there || (!b.locked && (st.st_dev != b.dev || st.st_ino != b.ino))) {
       if (b.sqi >= 0) CloseBaseFile(b.sqi);
       if (b.sqd >= 0) CloseBaseFile(b.sqd);
       return false;
@@ -575,7 +589,7 @@ void SquishCloseBase() {
       MsgBaseLog(1, "[Squish] Unable to lock " + g.path + "; header not updated");
     }
   }
-  if (g.locked) SquishUnlock();
+  if (g.locked) UnlockNow();
   Squish_Close();
   CloseBaseFile(g.sqd);
   g.sqd = -1;
@@ -605,10 +619,7 @@ void SquishHoldBases() {
 }
 
 void SquishCloseParkedBases() {
-  for (SquishState& b : g_parked) {
-    if (b.sqi >= 0) CloseBaseFile(b.sqi);
-    if (b.sqd >= 0) CloseBaseFile(b.sqd);
-  }
+  for (SquishState& b : g_parked) CloseParked(b);
   g_parked.clear();
 }
 
@@ -660,6 +671,29 @@ bool SquishLock() {
 }
 
 void SquishUnlock() {
+  if (g_groups > 0) return;  // held to the group's commit
+  UnlockNow();
+}
+
+void SquishBeginGroups() { ++g_groups; }
+
+void SquishCommitGroup() {
+  if (g.locked) UnlockNow();
+  for (SquishState& b : g_parked) {
+    if (!b.locked) continue;
+    std::swap(g, b);
+    UnlockNow();
+    std::swap(g, b);
+  }
+}
+
+void SquishEndGroups() {
+  if (g_groups == 0) return;
+  if (--g_groups == 0) SquishCommitGroup();
+}
+
+namespace {
+void UnlockNow() {
   if (!g.locked) return;
   if (g.sqd >= 0) {
     g.unlockedHeaderKnown = WriteHeaderIfChanged();
@@ -668,6 +702,7 @@ void SquishUnlock() {
   }
   g.locked = false;
 }
+}  // namespace
 
 // ---- Frames ----------------------------------------------------------------------------------
 

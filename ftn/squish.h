@@ -130,6 +130,12 @@ void Squish_Init();
 void SquishHoldBases();
 void SquishReleaseBases();
 void SquishCloseParkedBases();
+// Group commit of a toss, as for JAM bases: between SquishBeginGroups and SquishEndGroups a base
+// stays locked from its first store until SquishCommitGroup, which writes the headers of the
+// bases stored into and unlocks them.
+void SquishBeginGroups();
+void SquishCommitGroup();
+void SquishEndGroups();
 bool SquishIsOpen();
 uint8_t SquishGeneration();
 const std::string& SquishBasePath();

@@ -162,12 +162,14 @@ class ProgressMark {
   void Commit(int64_t next) {
     if (!UndoJournal_Active()) {
       JamCommitGroup();
+      SquishCommitGroup();
       CurrentRunEntries().FlushJobs();
       return;
     }
     // The base headers and exports of the group may still be held in memory: they must be in
     // their files (and journaled) before the mark passes them.
     JamCommitGroup();
+    SquishCommitGroup();
     CurrentRunEntries().FlushJobs();
     UndoJournal_Commit(MarkAt(next));
   }
@@ -604,6 +606,7 @@ namespace {
 // What an external program started during a packet must find on disk.
 void BeforeExternalProgram() {
   JamCommitGroup();
+  SquishCommitGroup();
   JamCloseParkedBases();
   SquishCloseParkedBases();
   CurrentRunEntries().FlushJobs();
@@ -732,8 +735,14 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   std::string damage;
   // The bases stay locked, and their headers held, for one group at a time.
   struct Groups {
-    Groups() { JamBeginGroups(); }
-    ~Groups() { JamEndGroups(); }
+    Groups() {
+      JamBeginGroups();
+      SquishBeginGroups();
+    }
+    ~Groups() {
+      SquishEndGroups();
+      JamEndGroups();
+    }
   } groups;
   ProgressMark mark;
   if (TossingName(fileName) == fileName) {
