@@ -20,6 +20,7 @@
 #include "foundation/users.h"
 #include "platform/console.h"
 #include "platform/memory.h"
+#include "tests/run_python.h"
 #include "ui/picklist.h"
 
 namespace crv {
@@ -189,6 +190,22 @@ TEST_F(AreaEditor, OriginAkaResetsSeenByWithTheNote) {
   const AreaRecord b = Area(n);
   EXPECT_EQ(b.OriginAka, 2);
   EXPECT_TRUE(AkaSetOnly(b.SeenByAkas, 2));
+}
+
+TEST_F(AreaEditor, SquishLimitsFromTheFormStandInTheBaseHeader) {
+  AreaRecord a = EchoArea("SQ.LIMITS", dir() + "sqlimits", "");
+  a.MsgBaseType = BaseSquish;
+  const uint16_t n = inst_->AddArea(a);
+  // From Subscribers down to "Message age", then "Message limit"; the form left.
+  Type(Join({Down(12), {kCtrlY, "30", kEnter, kDown, kCtrlY, "100", kEnter, kEsc}}));
+  EditArea(n);
+  ExpectKeysUsedUp();
+  EXPECT_EQ(Area(n).Keep_Days, 30);
+  EXPECT_EQ(Area(n).Max_Msg, 100);
+  std::string out;
+  ASSERT_EQ(RunPythonReader("read_squish.py", {dir() + "sqlimits"}, out), 0) << out;
+  EXPECT_NE(out.find("\"max_msg\": 100"), std::string::npos) << out;   // offset 124
+  EXPECT_NE(out.find("\"keep_days\": 30"), std::string::npos) << out;  // offset 128
 }
 
 TEST_F(AreaEditor, AreaTypeDecidesTheEnabledFields) {
@@ -396,7 +413,10 @@ TEST_F(RapidDelete, TheWindowMarksTheRunningStepThenTicksIt) {
     EXPECT_EQ(steps[1].mark14, '\xFE');
     EXPECT_EQ(steps[1].attr14, blinking);
     EXPECT_EQ(LastRapidDeleteTotal(), 20u);
-    EXPECT_EQ(Area(1).Deleted, 0);  // its write failed
+    EXPECT_EQ(Area(1).Deleted, 0);  // its write failed: listed again
+    const std::string& list = RecordedScreens().back();
+    EXPECT_NE(list.find("AREA.001"), std::string::npos) << list;
+    EXPECT_EQ(list.find("AREA.002"), std::string::npos) << list;
     for (uint16_t n = 2; n <= 20; ++n) EXPECT_EQ(Area(n).Deleted, 1) << n;
     for (uint16_t n = 2; n <= 20; ++n) {
       AreaRecord back = Area(n);

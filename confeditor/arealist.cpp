@@ -81,6 +81,13 @@ void DeleteTaggedAreas(ListWindow& list) {
     w.WriteColorAt(13, 14, 6, "\xFB");
     w.Close();
     PopKeyLine();
+    // An area whose record could not be written (its box was shown) is listed again.
+    for (const auto& [first, last] : RangeSetRanges())
+      for (uint32_t n = first; n <= last; ++n) {
+        AreaRecord a;
+        if (ReadAreaRecord(static_cast<uint16_t>(n), a) && a.Deleted == 0)
+          list.AddLine(AreaLine(a), static_cast<uint16_t>(n), kListAddByText);
+      }
     RapidDelete_Done();
   }
   if (list.TaggedCount() == 0) return;
