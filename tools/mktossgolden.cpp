@@ -24,6 +24,7 @@
 #include "foundation/log.h"
 #include "foundation/tdb.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 
 using namespace crv;
 namespace fs = std::filesystem;
@@ -36,9 +37,11 @@ constexpr long kMessages = 2000;
 constexpr const char* kDirTemplate = "/tmp/crv-golden-XXXXXX/";
 constexpr int64_t kFixedClock = 1798286400;  // 2026-12-26 12:00:00 local
 
-// The gateway as crvlink starts it, with the clock fixed, tossing in Dir.
+// The gateway as crvlink starts it, with the clock fixed, tossing in Dir. The free memory it logs
+// is fixed too (above what the log line can show), so a busy machine makes the same log.
 int RunToss(const std::string& dir) {
   platform::SetLocalSecondsOverride(kFixedClock);
+  platform::SetFreeMemoryOverride(int64_t{1} << 40);
   StartGatewayUnits();
   if (::chdir(dir.c_str()) != 0) return 127;
   return RunGateway({"TOSS", "-NOFULLSCREEN"}, "crvlink");
