@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@
 #include "platform/memory.h"
 #include "ui/filemanager.h"
 #include "ui/form.h"
+#include "ui/helpcompiler.h"
+#include "ui/helpviewer.h"
+#include "ui/screen.h"
 
 namespace crv {
 namespace {
@@ -482,6 +486,94 @@ INSTANTIATE_TEST_SUITE_P(
                  Padded<EditSystemMessageBases>, Downs(2, {kTab, kDown, "/tmp/", kEnter}),
                  [] { return SysCfg.DecodeFiles == 1 && SysCfg.FilesPath == "/tmp/"; }}),
     [](const ::testing::TestParamInfo<GreyCase>& i) { return std::string(i.param.name); });
+
+// F1 on every field and list of these screens and of Global settings names a topic, and an anchor within it, that the
+// help file holds.
+std::vector<uint32_t> AskedTopics;
+
+TEST_F(SettingsScreenTest, EveryHelpTopicTheScreensAskForIsInTheHelpFile) {
+  struct NoHelpAfterwards {
+    ~NoHelpAfterwards() {
+      SetHelpFile("", 0);
+      SetShowHelpHandler(nullptr);
+    }
+  } restore;
+  SetShowHelpHandler([](uint32_t topic) { AskedTopics.push_back(topic); });
+  AskedTopics.clear();
+  TextToFtnAddress("2:5/1", SysCfg.Aka[0]);
+  // F1 on each field in turn, then Esc.
+  auto everyField = [](int fields, void (*screen)()) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < fields; ++i) keys.insert(keys.end(), {kF1, kDown});
+    keys.push_back(kEsc);
+    Type(keys);
+    screen();
+    ExpectKeysUsedUp();
+  };
+  // Global settings and its three sub-screens.
+  SysCfg.UseSwapFile = 1;
+  SysCfg.Debug = 0;
+  everyField(12, EditGlobalSettings);
+  everyField(3, Padded<EditAdvancedSettings>);
+  everyField(3, Padded<EditSwapSettings>);
+  everyField(18, Padded<EditLogSettings>);
+  everyField(17, EditFtnSettings);
+  everyField(9, Padded<EditAreafixSettings>);
+  everyField(14, EditRfcSettings);
+  everyField(8, Padded<EditUucpSettings>);
+  everyField(4, Padded<EditCompressionPrograms>);
+  everyField(6, Padded<EditSystemDomains>);
+  everyField(16, EditGatewaySettings);
+  everyField(7, EditMessageBaseSettings);
+  SysCfg.NetmailType = 1;
+  SysCfg.DecodeFiles = 1;
+  SysCfg.BadmailType = 1;
+  SysCfg.DupemailType = 1;
+  everyField(9, Padded<EditSystemMessageBases>);
+  for (uint8_t type : {1, 2}) {  // between them every field is open once
+    SysCfg.AdminAddressType = type;
+    everyField(6, EditAdministratorSettings);
+  }
+  everyField(11, EditNewUserDefaults);
+  everyField(4, EditNewAreaDefaults);
+  // The lists, the pickers and the small forms.
+  const std::vector<std::string> listKeys = {kF1, kEsc};
+  for (void (*list)() : {EditAkaList, ShowAkaUsage, EditAreaFixForwards, EditNewsFixForwards, EditCopyHeaders,
+                         PickSmartHost, PickGatewayAka}) {
+    Type(listKeys);
+    list();
+    ExpectKeysUsedUp();
+  }
+  Type({kF1, kDown, kF1, kEsc});
+  EditAka(1);
+  Type({kF1, kDown, kF1, kEsc});
+  EditCopyHeader(1);
+  std::vector<std::string> forward = {kIns};
+  for (int i = 0; i < 9; ++i) forward.insert(forward.end(), {kF1, kDown});
+  forward.insert(forward.end(), {kEsc, kEsc});
+  Type(forward);
+  EditAreaFixForwards();
+  Type({kIns, kF1, kDown, kF1, kDown, kF1, kEsc, kEsc});
+  EditNewsFixForwards();
+  ExpectKeysUsedUp();
+  Type({kF1, kEsc});
+  PickExportAka();
+  ExpectKeysUsedUp();
+
+  // Each topic asked for, shown by the viewer of the help file the editor uses.
+  std::set<uint32_t> topics(AskedTopics.begin(), AskedTopics.end());
+  EXPECT_GE(topics.size(), 120u) << topics.size();
+  SetHelpFile(CRV_BINARY_DIR "/CRVLINK.HLP", kHelpProgramId);
+  fixtures::StartRecordingScreens();
+  for (uint32_t topic : topics) {
+    Type({kEsc});
+    ShowHelp(topic);
+  }
+  ExpectKeysUsedUp();
+  EXPECT_FALSE(SomeScreenHolds("not found"));
+  for (const std::string& screen : fixtures::RecordedScreens())
+    if (screen.find("not found") != std::string::npos) ADD_FAILURE() << screen;
+}
 
 }  // namespace
 }  // namespace crv
