@@ -59,10 +59,19 @@ class AreaEditorInTmux : public testutil::RoadFixture {
       else tmux_.Type(k);
     }
   }
-  void ExpectGolden(const std::string& name, const std::string& screen) {
-    std::string fixed = dir_;
-    fixed.replace(fixed.size() - 7, 6, "XXXXXX");
-    crv::testing::ExpectGoldenScreen("crvconf/" + name, screen, {{dir_, fixed}});
+  // The scratch directory becomes /tmp/crv-road-XXXXXX/ wherever TMPDIR put it; the blanks after
+  // it take up the difference, so that the rest of its line stays in place.
+  void ExpectGolden(const std::string& name, std::string screen) {
+    const std::string fixed = "/tmp/crv-road-XXXXXX/";
+    for (size_t at = 0; (at = screen.find(dir_, at)) != std::string::npos; at += fixed.size()) {
+      screen.replace(at, dir_.size(), fixed);
+      const size_t blank = screen.find(' ', at + fixed.size());
+      if (blank == std::string::npos) continue;
+      if (dir_.size() > fixed.size()) screen.insert(blank, dir_.size() - fixed.size(), ' ');
+      else if (screen.compare(blank, fixed.size() - dir_.size(), std::string(fixed.size() - dir_.size(), ' ')) == 0)
+        screen.erase(blank, fixed.size() - dir_.size());
+    }
+    crv::testing::ExpectGoldenScreen("crvconf/" + name, screen);
   }
 
   crv::testing::TmuxSession tmux_;
