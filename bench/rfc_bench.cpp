@@ -1,9 +1,11 @@
 // The RFC side's speed: an rnews batch of python-made articles (one in ten multipart with a base64
 // part) through the receiver into a counting delivery, in articles per second; and a base64 and a
 // uuencoded attachment of the given size decoded into files, in MB/s, against uudeview decoding the
-// same inputs in the same run.
+// same inputs in the same run. With "nested" every article is the shape of today's mail programs,
+// a multipart/mixed holding a multipart/alternative of its text and its HTML form (one in ten with
+// a base64 file beside it).
 //
-//   rfc_bench [articles [MB]]     (100000 and 100 by default)
+//   rfc_bench [articles [MB [nested]]]     (100000 and 100 by default)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -37,7 +39,8 @@ namespace {
 // The article maker: python's email package writes the articles.
 const char kMakeArticles[] = R"PY(#!/usr/bin/env python3
 """Writes an rnews batch of N news articles made by Python's email package; one in ten is
-multipart with a base64 attachment.   make_articles.py N FILE"""
+multipart with a base64 attachment; with "nested" each is mixed(alternative(plain, html)), one in ten
+with the attachment too.   make_articles.py N FILE [nested]"""
 import random
 import sys
 from email import policy
@@ -46,6 +49,7 @@ from email.message import EmailMessage
 
 def main():
     n, path = int(sys.argv[1]), sys.argv[2]
+    nested = len(sys.argv) > 3 and sys.argv[3] == "nested"
     rnd = random.Random(1)
     words = "alpha beta gamma delta gateway fidonet usenet message reader writer".split()
     # A few templates are made by python; each article differs in its Message-ID and subject.
@@ -60,6 +64,9 @@ def main():
         m["Message-ID"] = "<idQQQQQ@example.com>"
         body = "\n".join(" ".join(rnd.choice(words) for _ in range(10)) for _ in range(20)) + "\n"
         m.set_content(body)
+        if nested:
+            m.add_alternative("<html><body><p>%s</p></body></html>\n" % body.replace("\n", "<br>\n"), subtype="html")
+            m.make_mixed()
         if t % 10 == 0:
             m.add_attachment(bytes(rnd.randrange(256) for _ in range(3000)), maintype="application",
                              subtype="octet-stream", filename="a%d.bin" % t)
@@ -118,6 +125,7 @@ bool FeedFile(const std::string& path, uint8_t mode) {
 int main(int argc, char** argv) {
   const long count = argc > 1 ? std::atol(argv[1]) : 100000;
   const long mb = argc > 2 ? std::atol(argv[2]) : 100;
+  const bool nested = argc > 3 && std::string(argv[3]) == "nested";
   char templ[] = "/tmp/crv-rfc-bench-XXXXXX";
   if (!mkdtemp(templ)) return 1;
   const std::string dir = std::string(templ) + "/";
@@ -138,7 +146,9 @@ int main(int argc, char** argv) {
     std::ofstream f(maker);
     f << kMakeArticles;
   }
-  if (Run({"python3", maker, std::to_string(count), batch}) != 0) {
+  std::vector<std::string> make = {"python3", maker, std::to_string(count), batch};
+  if (nested) make.push_back("nested");
+  if (Run(make) != 0) {
     std::fprintf(stderr, "python3 could not write the articles\n");
     return 1;
   }
@@ -149,8 +159,8 @@ int main(int argc, char** argv) {
   }
   RFC_GoProcess();
   const double feed = Seconds(t0);
-  std::printf("receiver: %ld articles in %.2f s: %.0f articles/s (%ld delivered)\n", count, feed, count / feed,
-              g_delivered);
+  std::printf("receiver%s: %ld articles in %.2f s: %.0f articles/s (%ld delivered)\n", nested ? " (nested MIME)" : "",
+              count, feed, count / feed, g_delivered);
 
   // The attachments.
   const std::string data = dir + "data.bin";

@@ -427,23 +427,24 @@ void ParseRfcHeaders() {
   contentTypeSeen = false;
   messageContentType.clear();
   // Each field is read whole: the pieces of a line over 255 characters and its continuation
-  // lines (unfolded: the line ends go, the blanks stay) make one line.
-  std::string field;
+  // lines (unfolded: the line ends go, the blanks stay) make one line. The buffer keeps its
+  // memory from field to field.
+  static std::string field;
   bool have = false, previousComplete = true;
   auto classify = [&]() {
     if (have) ClassifyRfcHeaderLine(field);
     have = false;
   };
   MFE(Msg.HeaderTop_U, [&](std::string& line) {
-    const std::string text = NoCr(line);
-    const bool continues = !previousComplete || (!text.empty() && (text[0] == ' ' || text[0] == '\t'));
+    const size_t size = EndsCr(line) ? line.size() - 1 : line.size();
+    const bool continues = !previousComplete || (size > 0 && (line[0] == ' ' || line[0] == '\t'));
     previousComplete = EndsCr(line);
     if (continues && have) {
-      if (field.size() < kMaxFieldLength) field += text.substr(0, kMaxFieldLength - field.size());
+      if (field.size() < kMaxFieldLength) field.append(line, 0, std::min(size, kMaxFieldLength - field.size()));
       return false;
     }
     classify();
-    field = text.substr(0, kMaxFieldLength);
+    field.assign(line, 0, std::min(size, kMaxFieldLength));
     have = true;
     return false;
   });
