@@ -102,6 +102,19 @@ TEST_F(EmailRoad, GatewayNetmailBecomesOneSmtpJobPerHostOrOneThroughTheForwardHo
   }
 }
 
+// Header lines at the top of the text (after the address lines) end at the first empty line: a
+// mail quoted after it stays text, and the message keeps its own subject.
+TEST_F(EmailRoad, AMailQuotedAfterTheHeaderLinesStaysText) {
+  ASSERT_FALSE(FromA("UUCP", "2:100/1", "Our own subject",
+                     "To: joe@example.com\n\nX-Own: 1\n\nSubject: The quoted one\nX-Quoted: 1\n\nThe text itself.\n")
+                   .empty());
+  ASSERT_EQ(RunToss(), 0) << out_;
+  std::vector<SmtpJob> jobs = SmtpJobs();
+  ASSERT_EQ(jobs.size(), 1u) << Log();
+  EXPECT_EQ(jobs[0].subject, "Our own subject");
+  EXPECT_NE(jobs[0].body.find("Subject: The quoted one|X-Quoted: 1"), std::string::npos) << jobs[0].body;
+}
+
 // ---- e-mail in -----------------------------------------------------------------------------------
 
 const std::string kMailFromOutside =

@@ -111,9 +111,9 @@ bool IsRfcBounceMessage() {
   return nullPath;
 }
 
-std::string AddRfcFromLine(const std::string& address, const std::string& name) {
+std::string AddRfcFromLine(const std::string& address, const std::string& name, const std::string& ftnCharset) {
   if (name.empty() || name == address) return "From: " + address;
-  return "From: " + address + " (" + RfcCommentText(EncodeHeaderWord("", name)) + ")";
+  return "From: " + address + " (" + RfcCommentText(EncodeHeaderWord(ftnCharset, name)) + ")";
 }
 
 void AddOwnRfcHeaders(const std::string& fromName, const std::string& fromAddress, const std::string& subject) {

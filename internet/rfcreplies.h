@@ -39,7 +39,7 @@ bool BounceRfcNodelist(const std::string& wasAddressedTo, const FtnAddress& addr
 // The FTN address of the labels of a host name part ("p1.f2.n3.z4"); fields no label sets keep
 // the caller's values. False on a bad label or an all-zero address.
 bool RFC_Domain2FTN(const std::string& domain, FtnAddress& address);
-std::string AddRfcFromLine(const std::string& address, const std::string& name);
+std::string AddRfcFromLine(const std::string& address, const std::string& name, const std::string& ftnCharset = "");
 // The grade (a letter or digit, else "A") and the next serial in base 36, least significant first.
 std::string CheckUucpGrade(char grade);
 

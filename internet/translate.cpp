@@ -87,7 +87,7 @@ std::string ToLower(std::string s) {
 void AddFtnSenderHeaders(std::string& path, std::string& organization) {
   std::string address;
   TranslateFtnSenderToRfc(address, path, organization);
-  Msg.FromUser_U = AddRfcFromLine(address, Msg.FromUser_F);
+  Msg.FromUser_U = AddRfcFromLine(address, Msg.FromUser_F, Msg.Charset_F);
   Msg.Organisation_U = organization.empty() ? std::string() : "Organization: " + organization;
 }
 
@@ -133,6 +133,8 @@ void AddRecipientLines(const std::string& name, bool cc) {
 
 void MoveBodyHeadersToRfc() {
   if (SysCfg.AllowHeaders == 0) return;
+  // The header lines end at the first empty line (which goes) or the first line that is not a
+  // header: a mail quoted after an empty line stays text.
   for (;;) {
     bool any = false;
     for (int p = 1; p <= MAX_BODY_PARTS && !any; ++p) any = Msg.Body[p] && Msg.Body[p]->First;
@@ -143,7 +145,7 @@ void MoveBodyHeadersToRfc() {
     line = StripCr(line);
     if (line.empty()) {
       DeleteFirstRowFromBody();
-      continue;
+      return;
     }
     size_t sep = line.find(": ");
     if (line.size() < 5 || line[0] < 'A' || line[0] > 'Z' || sep == std::string::npos || sep < 2 ||
@@ -313,7 +315,7 @@ void TranslateEchomailToNews() {
   Msg.Organisation_U = organization.empty() ? std::string() : "Organization: " + organization;
   Msg.Subj_U = "Subject: " + EncodeHeaderWord(Msg.Charset_F, Msg.Subj_F);
   Msg.Newsgroups_U.clear();
-  Msg.FromUser_U = AddRfcFromLine(address, Msg.FromUser_F);
+  Msg.FromUser_U = AddRfcFromLine(address, Msg.FromUser_F, Msg.Charset_F);
   AddHeader(Msg.FromUser_U);
   Msg.MessageId_U = "Message-ID: " + MsgIdToMessageId(Msg.MsgId_F);
   CopyBodyHeaders();

@@ -206,6 +206,22 @@ TEST_F(Translation, EchomailToNewsIsReadByPython) {
   EXPECT_TRUE(Has(seen, "body\nHello all.\n")) << seen;
 }
 
+// The From comment of an article is written in the message's own set, as its body and subject.
+TEST_F(Translation, FromCommentInTheMessagesSet) {
+  uint16_t a1 = inst_.AddArea("TEA.TALK", "Fido.Tea.Talk");
+  Netmail("Hello all.\n");
+  Msg.Ready_F = ReadyF_Echomail;
+  Msg.AreaRecNrs.fill(kMsgNoRecord);
+  Msg.AreaRecNrs[1] = a1;
+  Msg.Charset_F = "CP866";
+  Msg.FromUser_F = "\x88\xa2\xa0\xad";  // "Ivan" in Cyrillic, CP866
+  SysCfg.SystemPath = std::string(CRV_SOURCE_DIR) + "/data/";  // the sets are read when named
+  TranslateEchomailToNews();
+  SysCfg.SystemPath = inst_.dir();
+  // The comment's encoded word holds the UTF-8 of the Cyrillic letters.
+  EXPECT_TRUE(Has(Msg.FromUser_U, "?=D0=98=D0=B2=D0=B0=D0=BD?=)")) << Msg.FromUser_U;
+}
+
 TEST_F(Translation, NewsgroupsLineIsCutIntoPieces) {
   Netmail("x\n");
   Msg.AreaRecNrs.fill(kMsgNoRecord);
@@ -305,6 +321,9 @@ TEST_F(Translation, BodyHeadersMoveOnlyWhenAllowed) {
       {1, "X\x01Y: 1\ntext\n", "", "X\x01Y: 1\ntext\n"},
       {1, "To: someone@x\nGW-Cc: other@x\nX-C: 3\n", "X-C: 3\n", ""},
       {1, "Dear Bo: hello\n", "", "Dear Bo: hello\n"},
+      // The header lines end at the first empty line: a mail quoted after it stays text.
+      {1, "X-A: 1\n\nSubject: quoted\nX-B: 2\n\ntext\n", "X-A: 1\n", "Subject: quoted\nX-B: 2\n\ntext\n"},
+      {1, "\nSubject: quoted\ntext\n", "", "Subject: quoted\ntext\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
