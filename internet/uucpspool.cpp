@@ -1,5 +1,6 @@
 #include "internet/uucpspool.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,7 +115,7 @@ bool OpenInDir(FBufferRecord& fb, const std::string& dir, std::string& name, uin
   return true;
 }
 
-bool FindUucpDFile(FBufferRecord& fb, const Job& job, const UucpXFile& x, std::string& dName) {
+bool FindUucpDFile(FBufferRecord& fb, const Job& job, const UucpXFile& x, std::string& dName, bool quiet = false) {
   const bool mapped = SysCfg.SpoolMode == 1;
   const int count = mapped ? 3 : 4;
   auto variant = [&](int v) -> std::string {
@@ -137,11 +138,12 @@ bool FindUucpDFile(FBufferRecord& fb, const Job& job, const UucpXFile& x, std::s
     }
     tried.push_back(name);
   }
+  dName.clear();
+  if (quiet) return false;
   WriteLog(1, "Failed to find .D file!");
   std::string list;
   for (const std::string& t : tried) list += (list.empty() ? "" : ", ") + t;
   WriteLogCont("Tried: " + list);
-  dName.clear();
   return false;
 }
 
@@ -389,6 +391,23 @@ std::string ReadSmallFile(const std::string& path, bool& ok) {
   return s;
 }
 
+// While a run works on a job, a mark beside its .X file says so (a dot name, which no spool scan
+// takes). The data file goes before the .X file does; a run stopped between the two leaves the
+// mark, and the next run that finds the .X file without its data knows the job was done.
+constexpr char kTakenPrefix[] = ".crvlink-taken-";
+
+bool DoneByAStoppedRun(const Job& job, const UucpXFile& x) {
+  FBufferRecord fb;
+  std::string dName;
+  if (FindUucpDFile(fb, job, x, dName, true)) {
+    FBufferClose(fb);
+    return false;
+  }
+  WriteLog(4, "  The data of " + job.XName + " was read by a stopped run; the job is removed");
+  DeleteXFile(job);
+  return true;
+}
+
 void ProcessUucpXFile(const std::string& dir, const std::string& xName, const std::string& systemName) {
   if (!ReaderDiskSpaceOk()) return;
   bool ok = false;
@@ -401,9 +420,18 @@ void ProcessUucpXFile(const std::string& dir, const std::string& xName, const st
   if (LogXD()) WriteLog(6, "  Processing " + xName);
   UucpXFile x = ParseUucpXFile(text);
   Job job{dir, xName, systemName, ""};
+  const std::string mark = dir + kTakenPrefix + xName + ".mark";
+  const bool dataJob = x.Command == "RNEWS" || x.Command == "RMAIL";
+  const bool taken = dataJob && ::access(mark.c_str(), F_OK) == 0;
+  if (dataJob && !taken) {
+    const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::close(fd) != 0) WriteLogIoError(IoErrorCode(errno), "Cannot create " + mark);
+  }
   if ((!x.IName.empty() && !IsSafeSpoolName(x.IName)) || (!x.USystem.empty() && !IsSafeSpoolName(x.USystem))) {
     WriteLog(1, "Unsafe file or system name in .X file " + dir + xName);
     RenameFailedUucpJob(job);
+  } else if (taken && DoneByAStoppedRun(job, x)) {
+    // nothing is left to do
   } else if (x.Command == "RNEWS") {
     if (NoNewsToss) {
       if (LogXD()) WriteLog(6, "  Skipping news");
@@ -423,6 +451,7 @@ void ProcessUucpXFile(const std::string& dir, const std::string& xName, const st
     WriteLog(1, "Unknown C command in .X file " + dir + xName);
     RenameFailedUucpJob(job);
   }
+  if (::unlink(mark.c_str()) != 0 && errno != ENOENT) WriteLogIoError(IoErrorCode(errno), "Cannot remove " + mark);
   MsgsNewReceived();
 }
 

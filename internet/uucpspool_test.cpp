@@ -373,3 +373,46 @@ TEST_F(UucpJobs, RmailJobWithoutAnyDestinationIsKept) {
 
 }  // namespace
 }  // namespace crv
+
+namespace crv {
+namespace {
+
+// A run stopped after a job's data went and before its .X file did leaves the .X file and its
+// mark: the next run removes the job instead of looking for its data for ever. Without the mark
+// the data file is missing, and the job stays.
+TEST_F(UucpJobs, AJobWhoseDataAStoppedRunReadIsRemoved) {
+  struct Case {
+    const char* name;
+    const char* command;
+    bool mark, data;
+    size_t messages;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"news, stopped after its data", "C rnews\n", true, false, 0, {}},
+      {"mail, stopped after its data", "C rmail a@x.example\n", true, false, 0, {}},
+      {"news, stopped before its data", "C rnews\n", true, true, 2, {}},
+      {"news whose data never came", "C rnews\n", false, false, 0, {"job.X"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    RunProgram({"sh", "-c", "rm -rf " + dir + "* " + dir + ".crvlink-*"}, nullptr);
+    ASSERT_TRUE(WriteFileBytes(dir + "job.X", std::string("U news gateb\nI D.gatebX0001\n") + c.command));
+    if (c.mark) {
+      ASSERT_TRUE(WriteFileBytes(dir + ".crvlink-taken-job.X.mark", ""));
+    }
+    if (c.data) {
+      ASSERT_TRUE(WriteFileBytes(dir + "x00010.D", Batch()));
+    }
+    const std::string before = inst.LogText();
+    TossUucp();
+    const std::string log = inst.LogText().substr(before.size());
+    EXPECT_EQ(seen.size(), c.messages) << log;
+    EXPECT_EQ(Files(dir), c.after) << log;
+    EXPECT_EQ(log.find("Failed to find .D file!") != std::string::npos, !c.mark) << log;
+  }
+}
+
+}  // namespace
+}  // namespace crv
