@@ -8,7 +8,6 @@
 
 #include <map>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include "ftn/squish.h"
 #include "maintenance/areamaint.h"
 #include "tests/installation.h"
+#include "tests/jamcheck.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/nntpclient.h"
 
@@ -43,57 +43,9 @@ std::string U32(uint32_t v) {
   return s;
 }
 
-// What read_jam.py --list reports.
-struct JamListing {
-  int rc = -1;
-  std::string raw;
-  uint32_t active = 0, baseNum = 0;
-  struct Msg {
-    uint32_t num;
-    bool deleted;
-    uint32_t processed;
-    std::string msgid;
-  };
-  std::vector<Msg> msgs;
-  std::vector<std::pair<uint32_t, uint32_t>> lastRead;
-  std::vector<uint32_t> Live() const {
-    std::vector<uint32_t> v;
-    for (const Msg& m : msgs)
-      if (!m.deleted) v.push_back(m.num);
-    return v;
-  }
-  std::map<uint32_t, std::string> IdsByNumber() const {
-    std::map<uint32_t, std::string> v;
-    for (const Msg& m : msgs)
-      if (!m.deleted) v[m.num] = m.msgid;
-    return v;
-  }
-};
+using testutil::JamListing;
 
-JamListing ReadJam(const std::string& base) {
-  JamListing l;
-  l.rc = RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_jam.py", "--list", base}, &l.raw);
-  std::istringstream in(l.raw);
-  std::string tag;
-  while (in >> tag) {
-    if (tag == "base") {
-      in >> l.active >> l.baseNum;
-    } else if (tag == "msg") {
-      JamListing::Msg m;
-      int del;
-      in >> m.num >> del >> m.processed;
-      in.get();
-      std::getline(in, m.msgid);
-      m.deleted = del != 0;
-      l.msgs.push_back(m);
-    } else if (tag == "lastread") {
-      uint32_t a, b;
-      in >> a >> b;
-      l.lastRead.emplace_back(a, b);
-    }
-  }
-  return l;
-}
+JamListing ReadJam(const std::string& base) { return testutil::ReadJamListing(base); }
 
 class BaseMaintTest : public ::testing::Test {
  protected:
@@ -168,39 +120,8 @@ class BaseMaintTest : public ::testing::Test {
   testutil::Installation inst_{"basemaint"};
 };
 
-// Jamnntpd's view of a base: the numbers it lists and the MSGID of each.
 std::map<uint32_t, std::string> Served(const std::string& dir, const std::string& base, std::string* group) {
-  std::map<uint32_t, std::string> out;
-  testutil::JamnntpdServer nntpd;
-  if (!nntpd.Start(dir, "TEST.ECHO A 2:200/1.0 " + base + "\n")) return out;
-  testutil::NntpClient c;
-  if (!c.Connect(nntpd.port())) return out;
-  c.Line();
-  *group = c.Command("GROUP TEST.ECHO");
-  std::istringstream g(*group);
-  uint32_t code, count, first, last;
-  g >> code >> count >> first >> last;
-  // The numbers come from the overview: jamnntpd ends the connection after asking for a gap.
-  std::vector<uint32_t> nums;
-  if (code == 211 && count > 0) {
-    const std::string answer = c.Command("XOVER " + std::to_string(first) + "-" + std::to_string(last));
-    if (answer.substr(0, 3) != "224") {
-      *group += " | " + answer;
-      return out;
-    }
-    for (const std::string& line : c.Block()) nums.push_back(static_cast<uint32_t>(std::stoul(line)));
-  }
-  for (uint32_t n : nums) {
-    const std::string answer = c.Command("HEAD " + std::to_string(n));
-    if (answer.substr(0, 3) != "221") {
-      *group += " | " + answer;
-      return out;
-    }
-    for (const std::string& line : c.Block())
-      if (line.rfind("X-JAM-MSGID: ", 0) == 0) out[n] = line.substr(13);
-  }
-  c.Command("QUIT");
-  return out;
+  return testutil::JamServed(dir, base, group);
 }
 
 TEST_F(BaseMaintTest, JamPurgeKeepsTheLatestLiveMessagesUnderTheirNumbers) {

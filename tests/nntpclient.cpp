@@ -144,6 +144,16 @@ std::string NntpClient::Command(const std::string& cmd) {
   return Line();
 }
 
+bool NntpClient::Send(const std::string& commands) {
+  size_t at = 0;
+  while (at < commands.size()) {
+    const ssize_t n = ::send(fd_, commands.data() + at, commands.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::vector<std::string> NntpClient::Block() {
   std::vector<std::string> lines;
   for (int i = 0; i < 10000; ++i) {

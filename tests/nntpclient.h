@@ -44,6 +44,8 @@ class NntpClient {
   std::string Line();
   // Sends Cmd and returns the first answer line.
   std::string Command(const std::string& cmd);
+  // Sends commands without waiting for their answers (read them with Line and Block after).
+  bool Send(const std::string& commands);
   // The lines of a multi-line answer up to its "." line, dot-stuffing undone.
   std::vector<std::string> Block();
 

@@ -1,0 +1,246 @@
+// The maintenance commands of the real crvutil on bases that the real tossers wrote: JAM and Squish
+// bases of `crvlink TOSS` from crashwrite packets, a *.MSG echo area of crashmail; read back by
+// jamnntpd, crashmail and the independent readers of tests/.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/bytes.h"
+#include "foundation/ftndate.h"
+#include "foundation/records.h"
+#include "ftn/dotmsg.h"
+#include "ftn/squish.h"
+#include "platform/files.h"
+#include "tests/jamcheck.h"
+#include "tests/roadfixture.h"
+#include "tests/run_python.h"
+#include "tests/utilrun.h"
+
+namespace crv {
+namespace {
+
+using testutil::ReadFileBytes;
+using testutil::WriteFileBytes;
+
+constexpr int64_t kDay = 86400;
+
+uint32_t U32At(const std::string& s, size_t at) { return GetU32(reinterpret_cast<const uint8_t*>(s.data()) + at); }
+void PutU32At(std::string& s, size_t at, uint32_t v) { PutU32(reinterpret_cast<uint8_t*>(s.data()) + at, v); }
+std::string U32(uint32_t v) {
+  std::string s(4, '\0');
+  PutU32At(s, 0, v);
+  return s;
+}
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// "JAM    Old: ... New: ..." with the sizes as the log shows them.
+std::string SizeLine(const std::string& kind, int64_t oldSize, int64_t newSize) {
+  auto pad = [](int64_t v) {
+    std::string s = std::to_string(v);
+    return std::string(s.size() < 8 ? 8 - s.size() : 0, ' ') + s;
+  };
+  return kind + " Old: " + pad(oldSize) + "b New: " + pad(newSize) + "b Saves: ";
+}
+
+class MaintRoad : public testutil::RoadFixture {
+ protected:
+  // N echomails of link A in Area, written by crashwrite into one directory (so that each gets its
+  // own packet name and MSGID) and then moved into the inbound.
+  void EchoPackets(const std::string& area, int first, int n) {
+    testutil::ScratchDir work("maintroad-cw");
+    ASSERT_TRUE(WriteFileBytes(work.path() + "body.txt", ""));
+    for (int i = first; i < first + n; ++i) {
+      const std::string body = work.path() + "body.txt";
+      ASSERT_TRUE(WriteFileBytes(body, "Text of message " + std::to_string(i) + "\nSecond line " +
+                                           std::to_string(i * 7) + "\n"));
+      std::string out;
+      ASSERT_EQ(testutil::RunProgram({"crashwrite", "DIR", work.path(), "FROMNAME", "Sender " + std::to_string(i),
+                                      "FROMADDR", "2:200/1", "TONAME", i % 3 == 0 ? "All" : "Reader",
+                                      "TOADDR", "2:100/1", "SUBJECT", "Subject " + std::to_string(i), "AREA",
+                                      area, "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1", "PKTTOADDR",
+                                      "2:100/1", "TEXT", body},
+                                     &out),
+                0)
+          << out;
+    }
+    std::vector<std::string> names;
+    ASSERT_EQ(platform::ListDirectory(work.path(), names), 0);
+    std::sort(names.begin(), names.end());
+    int moved = 0;
+    for (const std::string& name : names) {
+      if (name.size() < 4 || name.substr(name.size() - 4) != ".pkt") continue;
+      ASSERT_EQ(std::rename((work.path() + name).c_str(), (dir_ + "inbound/" + name).c_str()), 0);
+      ++moved;
+    }
+    ASSERT_EQ(moved, n);
+  }
+
+  uint16_t AddEchoArea(const std::string& name, uint8_t type, const std::string& path, int16_t keepDays,
+                       int16_t maxMsg) {
+    AreaRecord a = testutil::EchoArea(name, path);
+    a.MsgBaseType = type;
+    a.Keep_Days = keepDays;
+    a.Max_Msg = maxMsg;
+    a.DupeWeeks = 0;
+    const uint16_t nr = inst_->AddArea(a);
+    if (linkNr_ == 0) linkNr_ = AddLink(linkA_);
+    inst_->Subscribe(nr, linkNr_);
+    return nr;
+  }
+
+  fixtures::UtilRun Util(const std::vector<std::string>& args) {
+    inst_->Close();
+    return fixtures::RunUtil(dir_, args);
+  }
+
+  uint16_t linkNr_ = 0;
+};
+
+// The offsets of the message headers of a .jhr in file order.
+std::vector<size_t> JamHeaders(const std::string& jhr) {
+  std::vector<size_t> at;
+  for (size_t p = 1024; p + 76 <= jhr.size(); p += 76 + U32At(jhr, p + 8)) {
+    if (jhr.compare(p, 4, std::string("JAM\0", 4)) != 0) break;
+    at.push_back(p);
+  }
+  return at;
+}
+
+// jamnntpd's article without the lines that carry the article number.
+std::string WithoutNumbers(const std::string& article) {
+  std::string out;
+  for (const std::string& line : testutil::SplitText(article, '\n'))
+    if (line.rfind("Xref:", 0) != 0 && line.rfind("Message-ID:", 0) != 0) out += line + "\n";
+  return out;
+}
+
+TEST_F(MaintRoad, JamBaseOfTheTosserPurgedRenumberedAndReindexed) {
+  const std::string base = dir_ + "bases/roadjam";
+  AddEchoArea("ROAD.JAM", BaseJam, base, 30, 300);
+  SysCfg.DupeChecking = 0;
+  ASSERT_TRUE(SaveSystemConfig());
+  EchoPackets("ROAD.JAM", 0, 1000);
+  ASSERT_EQ(RunToss(), 0) << out_;
+  const testutil::JamListing tossed = testutil::ReadJamListing(base);
+  ASSERT_EQ(tossed.rc, 0) << tossed.raw;
+  ASSERT_EQ(tossed.Live().size(), 1000u) << Log();
+
+  // Every tenth marked deleted, every fifth processed 61 to 110 days ago, one without a date; the
+  // rest processed minutes apart, the later messages the younger.
+  std::string jhr = ReadFileBytes(base + ".jhr");
+  const std::vector<size_t> headers = JamHeaders(jhr);
+  ASSERT_EQ(headers.size(), 1000u);
+  const uint32_t now = static_cast<uint32_t>(NowSecs());
+  struct Expect {
+    uint32_t num, processed;
+    bool deleted;
+  };
+  std::vector<Expect> msgs;
+  uint32_t active = 0;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const size_t h = headers[i];
+    Expect e{U32At(jhr, h + 48), 0, i % 10 == 3};
+    if (i == 500) {
+      e.processed = 0;
+    } else if (i % 5 == 1) {
+      e.processed = now - static_cast<uint32_t>((61 + i % 50) * kDay);
+    } else {
+      e.processed = now - static_cast<uint32_t>((1000 - i) * 60);
+    }
+    PutU32At(jhr, h + 44, e.processed);
+    if (e.deleted) PutU32At(jhr, h + 52, U32At(jhr, h + 52) | 0x80000000u);
+    else ++active;
+    msgs.push_back(e);
+  }
+  PutU32At(jhr, 12, active);
+  ASSERT_TRUE(WriteFileBytes(base + ".jhr", jhr));
+  const testutil::JamListing before = testutil::ReadJamListing(base);
+  ASSERT_EQ(before.rc, 0) << before.raw;
+  std::string group;
+  const auto articles = testutil::JamServed(dir_, base, &group, true);
+  ASSERT_EQ(articles.size(), active) << group;
+
+  // Kept: not deleted, within 30 days (date 0: no date), and of them the 300 latest.
+  std::vector<Expect> young;
+  for (const Expect& e : msgs)
+    if (!e.deleted && (e.processed == 0 || e.processed >= now - 30 * kDay)) young.push_back(e);
+  ASSERT_GT(young.size(), 300u);
+  std::stable_sort(young.begin(), young.end(), [](const Expect& a, const Expect& b) { return a.processed < b.processed; });
+  std::set<uint32_t> kept;
+  for (size_t i = young.size() - 300; i < young.size(); ++i) kept.insert(young[i].num);
+
+  int64_t oldSize = 0;
+  for (const char* ext : {".jhr", ".jdt", ".jdx"}) oldSize += SizeOf(base + ext);
+  const fixtures::UtilRun purge = Util({"PURGE"});
+  ASSERT_EQ(purge.exitCode, 0) << purge.out << Log();
+  int64_t newSize = 0;
+  for (const char* ext : {".jhr", ".jdt", ".jdx"}) newSize += SizeOf(base + ext);
+  EXPECT_NE(Log().find(SizeLine("JAM   ", oldSize, newSize)), std::string::npos) << Log();
+  const testutil::JamListing purged = testutil::ReadJamListing(base);
+  ASSERT_EQ(purged.rc, 0) << purged.raw;
+  const std::vector<uint32_t> live = purged.Live();
+  EXPECT_EQ(std::set<uint32_t>(live.begin(), live.end()), kept);
+  EXPECT_EQ(purged.active, 300u);
+  EXPECT_EQ(purged.baseNum, *kept.begin());
+  const auto oldIds = before.IdsByNumber();
+  for (const auto& [num, id] : purged.IdsByNumber()) EXPECT_EQ(id, oldIds.at(num)) << num;
+  // jamnntpd serves the survivors under their old numbers, header and text unchanged.
+  const auto served = testutil::JamServed(dir_, base, &group, true);
+  EXPECT_EQ(served.size(), 300u) << group;
+  for (const auto& [num, article] : served) {
+    ASSERT_TRUE(kept.count(num)) << num;
+    EXPECT_EQ(article, articles.at(num)) << num;
+  }
+
+  // RENUMJAM: 1..300 in the old order, the last-read records following their messages.
+  const std::vector<uint32_t> order(kept.begin(), kept.end());
+  std::string jlr;
+  const uint32_t deletedNum = msgs[3].num;  // gone with the purge: the record keeps its value
+  const std::vector<std::pair<uint32_t, uint32_t>> users = {
+      {order[0], order[299]}, {order[150], order[151]}, {deletedNum, order[10]}, {order[299], order[299] + 40}};
+  for (const auto& [last, high] : users) jlr += U32(0x5151) + U32(0x77) + U32(last) + U32(high);
+  ASSERT_TRUE(WriteFileBytes(base + ".jlr", jlr));
+  const fixtures::UtilRun renum = Util({"RENUMJAM"});
+  ASSERT_EQ(renum.exitCode, 0) << renum.out << Log();
+  const testutil::JamListing renumbered = testutil::ReadJamListing(base);
+  ASSERT_EQ(renumbered.rc, 0) << renumbered.raw;
+  EXPECT_EQ(renumbered.baseNum, 1u);
+  std::vector<uint32_t> oneToN(300);
+  for (uint32_t i = 0; i < 300; ++i) oneToN[i] = i + 1;
+  EXPECT_EQ(renumbered.Live(), oneToN);
+  const auto renumServed = testutil::JamServed(dir_, base, &group, true);
+  ASSERT_EQ(renumServed.size(), 300u) << group;
+  for (uint32_t i = 0; i < 300; ++i) {
+    EXPECT_EQ(renumbered.IdsByNumber().at(i + 1), oldIds.at(order[i])) << i;
+    EXPECT_EQ(WithoutNumbers(renumServed.at(i + 1)), WithoutNumbers(articles.at(order[i]))) << i;
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> wantLastRead = {{1, 300}, {151, 152}, {deletedNum, 11}, {300, 1}};
+  EXPECT_EQ(renumbered.lastRead, wantLastRead) << Log();
+  EXPECT_NE(Log().find("[RenumJAM] Bad HIGHread in JLR @48:" + std::to_string(order[299] + 40) +
+                       "), resetting to 1 (" + base + ")"),
+            std::string::npos)
+      << Log();
+
+  // INDEX after the index lost its second half: jamnntpd serves every message again.
+  const std::string jdx = ReadFileBytes(base + ".jdx");
+  ASSERT_TRUE(WriteFileBytes(base + ".jdx", jdx.substr(0, jdx.size() / 2)));
+  const fixtures::UtilRun index = Util({"INDEX"});
+  ASSERT_EQ(index.exitCode, 0) << index.out << Log();
+  EXPECT_EQ(ReadFileBytes(base + ".jdx"), jdx);
+  EXPECT_EQ(testutil::JamServed(dir_, base, &group).size(), 300u) << group;
+}
+
+}  // namespace
+}  // namespace crv
