@@ -242,5 +242,90 @@ TEST_F(MaintRoad, JamBaseOfTheTosserPurgedRenumberedAndReindexed) {
   EXPECT_EQ(testutil::JamServed(dir_, base, &group).size(), 300u) << group;
 }
 
+// The messages of a Squish base as tests/read_squish.py reads it: UMSGID and subject in chain
+// order; false when the reader fails.
+bool SquishMessages(const std::string& base, std::vector<std::pair<uint32_t, std::string>>& out, std::string& why) {
+  out.clear();
+  std::string json;
+  if (fixtures::RunPythonReader("read_squish.py", {base}, json) != 0) {
+    why = json;
+    return false;
+  }
+  std::string lines;
+  if (fixtures::RunProgram({"python3", "-c",
+                            "import json,sys\nfor m in json.load(sys.stdin)['messages']: "
+                            "print('%d\\t%s' % (m['umsgid'], m['subject']))"},
+                           lines, "", json) != 0)
+    return false;
+  for (const std::string& line : testutil::SplitText(lines, '\n')) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    out.emplace_back(static_cast<uint32_t>(std::stoul(line.substr(0, tab))), line.substr(tab + 1));
+  }
+  return true;
+}
+
+TEST_F(MaintRoad, SquishBaseOfTheTosserPurgedByItsHeaderLimits) {
+  const std::string base = dir_ + "bases/roadsq";
+  AddEchoArea("ROAD.SQ", BaseSquish, base, 0, 0);
+  SysCfg.DupeChecking = 0;
+  ASSERT_TRUE(SaveSystemConfig());
+  EchoPackets("ROAD.SQ", 0, 60);
+  ASSERT_EQ(RunToss(), 0) << out_;
+  std::vector<std::pair<uint32_t, std::string>> tossed;
+  std::string why;
+  ASSERT_TRUE(SquishMessages(base, tossed, why)) << why;
+  ASSERT_EQ(tossed.size(), 60u) << Log();
+
+  // Limits of 30 days and 25 messages in the header; messages 0-9, 30, 31 and 50 of the chain
+  // written 40 days ago.
+  std::string sqd = ReadFileBytes(base + ".sqd");
+  PutU32At(sqd, 124, 25);
+  sqd[128] = 30;
+  sqd[129] = 0;
+  const SquishStamp old = SquishStampFromSecs(NowSecs() - 40 * kDay);
+  std::set<size_t> aged;
+  size_t i = 0;
+  for (uint32_t off = U32At(sqd, 104); off != 0; off = U32At(sqd, off + 4), ++i) {
+    if (i >= 10 && i != 30 && i != 31 && i != 50) continue;
+    aged.insert(i);
+    PutU16(reinterpret_cast<uint8_t*>(sqd.data()) + off + 28 + 164, old.Date);
+    PutU16(reinterpret_cast<uint8_t*>(sqd.data()) + off + 28 + 166, old.Time);
+  }
+  ASSERT_EQ(i, 60u);
+  ASSERT_TRUE(WriteFileBytes(base + ".sqd", sqd));
+  // Kept: the 47 young ones less the 22 first of them.
+  std::vector<std::pair<uint32_t, std::string>> want;
+  for (size_t k = 0; k < tossed.size(); ++k)
+    if (!aged.count(k)) want.push_back(tossed[k]);
+  want.erase(want.begin(), want.begin() + 22);
+  ASSERT_EQ(want.size(), 25u);
+  // Last read: on a survivor (stays), on a purged one after a survivor (moves back to it), on one
+  // purged with nothing before it (stays below every message), on none, on an unknown one (0).
+  ASSERT_EQ(want[15], tossed[49]);
+  const uint32_t onSurvivor = want[3].first, purgedAfter = tossed[50].first, firstPurged = tossed[0].first;
+  ASSERT_TRUE(WriteFileBytes(base + ".sql", U32(onSurvivor) + U32(purgedAfter) + U32(firstPurged) + U32(0) +
+                                                U32(9999)));
+
+  const fixtures::UtilRun purge = Util({"PURGE"});
+  ASSERT_EQ(purge.exitCode, 0) << purge.out << Log();
+  std::vector<std::pair<uint32_t, std::string>> purged;
+  ASSERT_TRUE(SquishMessages(base, purged, why)) << why;
+  EXPECT_EQ(purged, want);
+  EXPECT_EQ(ReadFileBytes(base + ".sql"),
+            U32(onSurvivor) + U32(tossed[49].first) + U32(firstPurged) + U32(0) + U32(0))
+      << Log();
+  EXPECT_NE(Log().find("Squish Old: "), std::string::npos) << Log();
+
+  // A later toss appends to the purged base.
+  EchoPackets("ROAD.SQ", 100, 3);
+  ASSERT_EQ(RunToss(), 0) << out_;
+  std::vector<std::pair<uint32_t, std::string>> later;
+  ASSERT_TRUE(SquishMessages(base, later, why)) << why;
+  ASSERT_GE(later.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(later[later.size() - 3 + k].second, "Subject " + std::to_string(100 + k));
+  EXPECT_GT(later[later.size() - 3].first, want.back().first);
+}
+
 }  // namespace
 }  // namespace crv
