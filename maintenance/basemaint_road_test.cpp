@@ -56,35 +56,41 @@ std::string SizeLine(const std::string& kind, int64_t oldSize, int64_t newSize) 
 
 class MaintRoad : public testutil::RoadFixture {
  protected:
-  // N echomails of link A in Area, written by crashwrite into one directory (so that each gets its
-  // own packet name and MSGID) and then moved into the inbound.
+  // N echomails in Area from From to To, written by crashwrite into Work (so that each gets its own
+  // packet name and MSGID; subjects "Subject FIRST" on); the paths of the new packets in the order
+  // written. Packets left in Work keep later names and MSGIDs apart from theirs.
+  static std::vector<std::string> EchoPackets(const std::string& work, const std::string& area, const std::string& from,
+                                              const std::string& to, int first, int n) {
+    const std::string body = work + "body.txt";
+    std::vector<std::string> before;
+    if (platform::ListDirectory(work, before) != 0) return {};
+    for (int i = first; i < first + n; ++i) {
+      std::string out;
+      if (!WriteFileBytes(body, "Text of message " + std::to_string(i) + "\nSecond line " +
+                                    std::to_string(i * 7) + "\n") ||
+          testutil::RunProgram({"crashwrite", "DIR", work, "FROMNAME", "Sender " + std::to_string(i), "FROMADDR",
+                                from, "TONAME", i % 3 == 0 ? "All" : "Reader", "TOADDR", to, "SUBJECT",
+                                "Subject " + std::to_string(i), "AREA", area, "ORIGIN", "Origin line",
+                                "PKTFROMADDR", from, "PKTTOADDR", to, "TEXT", body},
+                               &out) != 0)
+        return {};
+    }
+    std::vector<std::string> names, paths;
+    if (platform::ListDirectory(work, names) != 0) return {};
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".pkt" &&
+          std::find(before.begin(), before.end(), name) == before.end())
+        paths.push_back(work + name);
+    return paths;
+  }
+  // N echomails of link A for us in Area, put into the inbound.
   void EchoPackets(const std::string& area, int first, int n) {
     testutil::ScratchDir work("maintroad-cw");
-    ASSERT_TRUE(WriteFileBytes(work.path() + "body.txt", ""));
-    for (int i = first; i < first + n; ++i) {
-      const std::string body = work.path() + "body.txt";
-      ASSERT_TRUE(WriteFileBytes(body, "Text of message " + std::to_string(i) + "\nSecond line " +
-                                           std::to_string(i * 7) + "\n"));
-      std::string out;
-      ASSERT_EQ(testutil::RunProgram({"crashwrite", "DIR", work.path(), "FROMNAME", "Sender " + std::to_string(i),
-                                      "FROMADDR", "2:200/1", "TONAME", i % 3 == 0 ? "All" : "Reader",
-                                      "TOADDR", "2:100/1", "SUBJECT", "Subject " + std::to_string(i), "AREA",
-                                      area, "ORIGIN", "Link A", "PKTFROMADDR", "2:200/1", "PKTTOADDR",
-                                      "2:100/1", "TEXT", body},
-                                     &out),
-                0)
-          << out;
-    }
-    std::vector<std::string> names;
-    ASSERT_EQ(platform::ListDirectory(work.path(), names), 0);
-    std::sort(names.begin(), names.end());
-    int moved = 0;
-    for (const std::string& name : names) {
-      if (name.size() < 4 || name.substr(name.size() - 4) != ".pkt") continue;
-      ASSERT_EQ(std::rename((work.path() + name).c_str(), (dir_ + "inbound/" + name).c_str()), 0);
-      ++moved;
-    }
-    ASSERT_EQ(moved, n);
+    const std::vector<std::string> packets = EchoPackets(work.path(), area, "2:200/1", "2:100/1", first, n);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(n));
+    for (const std::string& p : packets)
+      ASSERT_EQ(std::rename(p.c_str(), (dir_ + "inbound/" + p.substr(p.rfind('/') + 1)).c_str()), 0);
   }
 
   uint16_t AddEchoArea(const std::string& name, uint8_t type, const std::string& path, int16_t keepDays,
@@ -325,6 +331,104 @@ TEST_F(MaintRoad, SquishBaseOfTheTosserPurgedByItsHeaderLimits) {
   ASSERT_GE(later.size(), 3u);
   for (size_t k = 0; k < 3; ++k) EXPECT_EQ(later[later.size() - 3 + k].second, "Subject " + std::to_string(100 + k));
   EXPECT_GT(later[later.size() - 3].first, want.back().first);
+}
+
+TEST_F(MaintRoad, MsgAreaOfCrashmailRenumberedAndPurged) {
+  testutil::ScratchDir area("maintroad-msg");
+  const std::string echo = area.path() + "echo/";
+  ASSERT_EQ(::mkdir(echo.c_str(), 0755), 0);
+  testutil::CrashmailPeer peer("maintroad-cm", "2:200/2.0",
+                               "AREA \"ROAD.MSG\" 2:200/2.0 MSG \"" + echo.substr(0, echo.size() - 1) +
+                                   "\"\nEXPORT 2:100/1.0\n");
+  testutil::ScratchDir work("maintroad-cw");
+  auto toss = [&](int first, int n) {
+    const std::vector<std::string> packets = EchoPackets(work.path(), "ROAD.MSG", "2:100/1", "2:200/2", first, n);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(n));
+    ASSERT_TRUE(peer.Toss(packets)) << peer.Log();
+  };
+  toss(1, 12);
+  ASSERT_EQ(testutil::FileNamesIn(echo).size(), 12u) << peer.Log();
+  // crashmail keeps 1.msg free: its messages are 2 to 13.
+  ASSERT_TRUE(testutil::FileExistsAt(echo + "13.msg")) << peer.Log();
+
+  // Two messages of the sysop, not sent yet; gaps; the last read at 7 (a second word after it);
+  // our scanner has seen every message.
+  for (int n : {4, 10}) {
+    std::string bytes = ReadFileBytes(echo + std::to_string(n) + ".msg");
+    const uint16_t attr = GetU16(reinterpret_cast<const uint8_t*>(bytes.data()) + 186);
+    PutU16(reinterpret_cast<uint8_t*>(bytes.data()) + 186, static_cast<uint16_t>((attr | kFidoLocal) & ~kFidoSent));
+    ASSERT_TRUE(WriteFileBytes(echo + std::to_string(n) + ".msg", bytes));
+  }
+  for (int n : {2, 5, 6, 9}) ASSERT_EQ(::unlink((echo + std::to_string(n) + ".msg").c_str()), 0);
+  const std::vector<int> left = {3, 4, 7, 8, 10, 11, 12, 13};
+  ASSERT_TRUE(WriteFileBytes(echo + "LASTREAD", std::string("\x07\x00\x34\x12", 4)));
+  std::string index(4 * 14, '\0');
+  std::vector<std::string> bytesBefore;
+  std::vector<uint32_t> stamps;
+  for (int n : left) {
+    uint32_t stamp = 0;
+    ASSERT_TRUE(FidoMsgStamp(echo + std::to_string(n) + ".msg", stamp));
+    PutU32At(index, 4 * static_cast<size_t>(n), stamp);
+    stamps.push_back(stamp);
+    bytesBefore.push_back(ReadFileBytes(echo + std::to_string(n) + ".msg"));
+  }
+  ASSERT_TRUE(WriteFileBytes(echo + "msgindex.cl", index));
+
+  // The area in our configuration, with a link that would get whatever our scanner takes as new.
+  AreaRecord a = testutil::EchoArea("ROAD.MSG", echo);
+  a.MsgBaseType = BaseMsg;
+  a.Keep_Days = 10;
+  a.Max_Msg = 4;
+  const uint16_t nr = inst_->AddArea(a);
+  inst_->Subscribe(nr, AddLink(linkB_));
+
+  const fixtures::UtilRun renum = Util({"RENUM"});
+  ASSERT_EQ(renum.exitCode, 0) << renum.out << Log();
+  std::vector<std::string> names;
+  for (size_t k = 1; k <= left.size(); ++k) names.push_back(std::to_string(k) + ".msg");
+  for (const char* other : {"LASTREAD", "msgindex.cl"}) names.push_back(other);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(testutil::FileNamesIn(echo), names);
+  std::string wantIndex(4, '\0');
+  for (size_t k = 0; k < left.size(); ++k) {
+    EXPECT_EQ(ReadFileBytes(echo + std::to_string(k + 1) + ".msg"), bytesBefore[k]) << k + 1;
+    wantIndex += U32(stamps[k]);
+  }
+  EXPECT_EQ(ReadFileBytes(echo + "msgindex.cl"), wantIndex);
+  EXPECT_EQ(ReadFileBytes(echo + "LASTREAD"), std::string("\x03\x00\x34\x12", 4));
+
+  // Our scanner finds nothing new: no packet for the link, no file changed.
+  ASSERT_EQ(RunCrvlink({"SCAN"}), 0) << out_;
+  std::vector<std::string> outbound;
+  testutil::ListTree(dir_ + "outbound/", outbound);
+  EXPECT_TRUE(outbound.empty()) << Log();
+  for (size_t k = 0; k < left.size(); ++k)
+    EXPECT_EQ(ReadFileBytes(echo + std::to_string(k + 1) + ".msg"), bytesBefore[k]) << k + 1;
+
+  // crashmail exports exactly the two unsent messages, now 2 and 5, and tosses the next one into 9.
+  std::string out;
+  ASSERT_EQ(testutil::RunProgram({"crashmail", "SETTINGS", peer.dir() + "cm.prefs", "SCAN"}, &out), 0) << out;
+  std::vector<std::string> subjects;
+  for (const testutil::ParsedPkt& p : testutil::PacketsFor(peer.dir() + "out/", ours_, nullptr))
+    for (const auto& m : p.msgs) subjects.push_back(m.subject);
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Subject 3", "Subject 9"})) << peer.Log() << out;
+  toss(13, 1);
+  ASSERT_TRUE(testutil::FileExistsAt(echo + "9.msg")) << peer.Log();
+  EXPECT_NE(ReadFileBytes(echo + "9.msg").find("Subject 13"), std::string::npos);
+
+  // PURGE: 2 and 5 are older than ten days; of the rest the four highest numbers stay.
+  const time_t old = ::time(nullptr) - 20 * kDay;
+  for (const char* f : {"2.msg", "5.msg"}) {
+    struct utimbuf times {old, old};
+    ASSERT_EQ(::utime((echo + f).c_str(), &times), 0);
+  }
+  const fixtures::UtilRun purge = Util({"PURGE"});
+  ASSERT_EQ(purge.exitCode, 0) << purge.out << Log();
+  EXPECT_EQ(testutil::FileNamesIn(echo),
+            (std::vector<std::string>{"6.msg", "7.msg", "8.msg", "9.msg", "LASTREAD", "msgindex.cl"}))
+      << Log();
+  EXPECT_NE(Log().find("*.MSG  Old:    9 msgs New:    4 msgs Saves:  56% in ROAD.MSG"), std::string::npos) << Log();
 }
 
 }  // namespace
