@@ -488,7 +488,8 @@ void Squish_Close() {
 }
 
 const std::vector<MsgBaseSwapFile>& SquishSwapFiles() {
-  static const std::vector<MsgBaseSwapFile> files = {{".S$D", ".sqd"}, {".S$I", ".sqi"}};
+  // The last-read values the purge moved go in with the base they belong to.
+  static const std::vector<MsgBaseSwapFile> files = {{".S$D", ".sqd"}, {".S$I", ".sqi"}, {".S$L", ".sql"}};
   return files;
 }
 

@@ -254,8 +254,23 @@ bool SquishPurge(const AreaRecord& area, TextWindow* w) {
     if (fd < 0 || !platform::WriteFullyAt(fd, head.data(), head.size(), 0) || ::fsync(fd) != 0) err = errno ? errno : EIO;
     if (fd >= 0) ::close(fd);
   }
+  // The moved last-read values, complete beside the new base before the swap puts both in place.
+  BaseOutFile outL;
+  if (err == 0 && sqlChanged) {
+    err = outL.Create(path + ".S$L");
+    outL.Write(newSql);
+    if (err == 0) err = outL.Finish();
+    if (err != 0) {
+      outL.Discard();
+      outD.Discard();
+      outI.Discard();
+      WriteLogIoError(IoErrorCode(err), "[SquishPurge] Error writing to last-read file " + path + ".S$L");
+      return false;
+    }
+  }
   if (err == 0) err = MsgBaseSyncDir(path);
   if (err != 0) {
+    outL.Discard();
     outD.Discard();
     outI.Discard();
     WriteLogIoError(IoErrorCode(err), "[SquishPurge] Error writing the new base of " + path);
@@ -266,20 +281,12 @@ bool SquishPurge(const AreaRecord& area, TextWindow* w) {
     WriteLogIoError(IoErrorCode(err), "[SquishPurge] Failed to rename .S$D to " + path + ".sqd");
     return false;
   }
-  bool ok = true;
-  if (sqlChanged) {
-    err = platform::ReplaceFileAtomically(sqlName, newSql);
-    if (err != 0) {
-      WriteLogIoError(IoErrorCode(err), "[SquishPurge] Error writing to last-read file " + sqlName);
-      ok = false;
-    }
-  }
   c.purgedBytes += oldSize - newSize;
   WriteLogCont("Squish Old: " + PadLeft(8, std::to_string(oldSize)) + "b New: " + PadLeft(8, std::to_string(newSize)) +
                "b Saves: " +
                PadLeft(3, std::to_string(PercentSaved(static_cast<int32_t>(oldSize), static_cast<int32_t>(newSize)))) +
                "% in " + name);
-  return ok;
+  return true;
 }
 
 }  // namespace crv
