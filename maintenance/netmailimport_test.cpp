@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/flexconfig.h"
 #include "foundation/ftnaddress.h"
 #include "foundation/systemconfig.h"
 #include "ftn/dotmsg.h"
@@ -55,6 +56,13 @@ class NetmailImport : public ::testing::Test {
     AreaRecord msg = testutil::EchoArea("NETMSG", dir_ + "netmsg/");
     msg.MsgBaseType = BaseMsg;
     inst_->AddArea(msg);
+    // A mailing list of ours: mail to its name is for the list server.
+    MailingListRecord list;
+    list.ListID = 1;
+    list.Name = "TestList";
+    list.Aka = 1;
+    int32_t pos = -1;
+    ASSERT_TRUE(WriteMailingList(pos, list));
     inst_->Close();
     ASSERT_TRUE(WriteFileBytes(dir_ + "route.tdb", "IGNOREFIDOUSER Robot Bob\n"));
 
@@ -67,6 +75,7 @@ class NetmailImport : public ::testing::Test {
         {"Carol", "2:300/5", "Bob Two", "2:200/1.7", "to aka 2"},
         {"Carol", "2:300/5", "Gate Keeper", "2:200/1", "to the gateway user"},
         {"Carol", "2:300/5", "LISTSERV", "2:200/1", "to listserv"},
+        {"Carol", "2:300/5", "TestList", "2:200/1", "to a mailing list"},
         {"Carol", "2:300/5", "AreaFix", "2:200/1", "to areafix"},
         {"Carol", "2:300/5", "Robot Bob", "2:200/1", "to an ignored user"},
         {"Carol", "2:300/5", "x@example.com", "2:200/1", "to an e-mail address"},
@@ -84,7 +93,7 @@ class NetmailImport : public ::testing::Test {
     }
     ASSERT_TRUE(peer.Toss(packets)) << peer.Log();
     for (const auto& m : peer.Netmail()) source_[m.path.substr(m.path.rfind('/') + 1)] = ReadFileBytes(m.path);
-    ASSERT_EQ(source_.size(), 8u) << peer.Log();
+    ASSERT_EQ(source_.size(), 9u) << peer.Log();
 
     // Hand-made files.
     FidoMsgHeaderRecord h;
@@ -143,9 +152,10 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-const std::vector<std::string> kStaying = {"to the gateway user", "to listserv",       "to areafix",
-                                           "to an ignored user",  "to an e-mail address", "from arcmail",
-                                           "locked",              "letters",            "to a foreign node"};
+const std::vector<std::string> kStaying = {"to the gateway user", "to listserv",          "to a mailing list",
+                                           "to areafix",          "to an ignored user",   "to an e-mail address",
+                                           "from arcmail",        "locked",               "letters",
+                                           "to a foreign node"};
 
 TEST_F(NetmailImport, IntoJamTakesOnlyMailForTheSystem) {
   auto subjects = Fill();

@@ -14,6 +14,7 @@
 #include "foundation/areaindex.h"
 #include "foundation/dupebase.h"
 #include "foundation/filetools.h"
+#include "foundation/flexconfig.h"
 #include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/shortstring.h"
@@ -106,11 +107,17 @@ bool Perform(uint8_t code) {
     case UtilNodelist: return BuildNodelistIndex();
     case UtilBbsUsers: return BuildBbsUsersIndex(true, ExpandPath(CommandArgs[1]));
     case UtilMenuBbsUsers: return BuildBbsUsersIndex(false, "");
-    case UtilImport:
+    case UtilImport: {
       ReadUserBaseIndexTable();
       ReadAreaBaseIndexTable();
+      // The mailing lists live in config.tdb: mail to a list's name stays for the list server.
+      const bool opened = !FlexFileIsOpen() && OpenConfigTdb();
       LoadMailingListIndex();
-      return FidoMsgImport(CommandWords[1], CommandWords[2], NoKill, false);
+      const bool ok = FidoMsgImport(CommandWords[1], CommandWords[2], NoKill, false);
+      FreeMailingListIndex();
+      if (opened) CloseConfigTdb();
+      return ok;
+    }
     case UtilLink: return UtilLinkAreas(GroupFilter);
     case UtilPurge: return UtilPurgeAreas(GroupFilter);
     case UtilIndex: return UtilIndexAreas(GroupFilter);
