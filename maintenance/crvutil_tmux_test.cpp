@@ -13,6 +13,7 @@
 #include "foundation/message.h"
 #include "foundation/systemconfig.h"
 #include "ftn/msgimport.h"
+#include "foundation/records.h"
 #include "tests/installation.h"
 #include "tests/tmuxsession.h"
 
@@ -97,14 +98,47 @@ TEST_F(CrvUtilInTmux, PackFromTheMenuAndQuit) {
   EXPECT_EQ(s.find("Main Menu"), std::string::npos) << s;  // the terminal's own screen is back
 }
 
-// "RFC bad manager": the dumps sorted by name, one shown (TABs as four blanks, an escape byte as
-// its glyph), deleted with "Yes, delete it" and its line gone; Esc keeps the others.
+// A Mailer-Daemon mail to a TUNNEL-FROM address in an SMTP-In job, read by the real `crvlink
+// SMTP`: the gateway dumps it into the RFC bad directory.
+void DumpByTheGateway(testutil::Installation& inst) {
+  const std::string in = inst.dir() + "smtpin/";
+  ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+  UserRecord hub;
+  hub.UserType = UserSmtp;
+  hub.SystemName = "mailhub";
+  hub.Smtp.InPath = in;
+  AddToGroupSet(hub.Groups, 1);
+  inst.AddUser(hub);
+  SysCfg.Aka[0] = FtnAddress{2, 100, 1, 0, ""};
+  SysCfg.SystemDomains[0] = "gate.example";
+  ASSERT_TRUE(SaveSystemConfig());
+  inst.Close();
+  ASSERT_TRUE(testutil::WriteFileBytes(inst.dir() + "route.tdb",
+                                       "TUNNEL-FROM tunnel@gate.example " + inst.dir() + "tunnel\n"));
+  ASSERT_TRUE(testutil::WriteFileBytes(inst.dir() + "charsets.tdb",
+                                       testutil::ReadFileBytes(CRV_SOURCE_DIR "/data/charsets.tdb")));
+  ASSERT_TRUE(testutil::WriteFileBytes(in + "JOB1.TXT",
+                                       "From: Mail Delivery Subsystem <MAILER-DAEMON@outside.example>\n"
+                                       "To: tunnel@gate.example\nSubject: Returned mail: see transcript\n\n"
+                                       "The original message was not delivered.\n"));
+  ASSERT_TRUE(testutil::WriteFileBytes(in + "JOB1.WRK", "TO: tunnel@gate.example\n"));
+  std::string out;
+  ASSERT_EQ(testutil::RunProgram({CRV_BINARY_DIR "/bin/crvlink", "SMTP", "-NOFULLSCREEN"}, &out, inst.dir()), 0) << out;
+  ASSERT_NE(inst.LogText().find("Mailtunnel suspects bounced mail from MAILER-DAEMON@outside.example"),
+            std::string::npos)
+      << inst.LogText();
+}
+
+// "RFC bad manager": the dumps sorted by name (the first one written by the gateway), one shown
+// (TABs as four blanks, an escape byte as its glyph), deleted with "Yes, delete it" and its line
+// gone; Esc keeps the others.
 TEST_F(CrvUtilInTmux, RfcBadManagerListsShowsAndDeletes) {
   testutil::Installation inst("crvutil-rfcbad");
   ASSERT_TRUE(inst.ok());
   const std::string bad = inst.dir() + "rfcbad/";
   ASSERT_EQ(::mkdir(bad.c_str(), 0755), 0);
   SysCfg.RfcBadPath = bad;
+  DumpByTheGateway(inst);
   for (const char* subject : {"Subject: first rejected", "Subject: second rejected"}) {
     MsgsReset(false);
     MsgsAddLine(LineRfcHeader, "From: MAILER-DAEMON@example.com");
@@ -121,7 +155,7 @@ TEST_F(CrvUtilInTmux, RfcBadManagerListsShowsAndDeletes) {
   std::vector<std::string> dumps;
   for (const std::string& n : testutil::FileNamesIn(bad))
     if (n.size() > 4 && n.substr(n.size() - 4) == ".TXT") dumps.push_back(n);
-  ASSERT_EQ(dumps.size(), 2u);
+  ASSERT_EQ(dumps.size(), 3u);
 
   StartUtil(inst.dir());
   WaitFor("Exit program");
@@ -132,9 +166,10 @@ TEST_F(CrvUtilInTmux, RfcBadManagerListsShowsAndDeletes) {
   ExpectGolden(s, "crvutil_rfcbad_list");
   EXPECT_EQ(s.find("notes.log"), std::string::npos) << s;
 
-  Send("0d");  // the first dump
+  Send("0d");  // the first dump, the gateway's
   s = WaitFor("end of message text");
   ExpectGolden(s, "crvutil_rfcbad_dump");
+  EXPECT_NE(s.find("Mailtunnel suspects bounced mail"), std::string::npos) << s;
   Send("1b");
   s = WaitFor("Delete this file?");
   EXPECT_NE(s.find("Yes, delete it"), std::string::npos) << s;
@@ -147,6 +182,7 @@ TEST_F(CrvUtilInTmux, RfcBadManagerListsShowsAndDeletes) {
   EXPECT_FALSE(testutil::FileExistsAt(bad + dumps[0]));
   EXPECT_TRUE(testutil::FileExistsAt(bad + dumps[1]));
 
+  Send("1b 5b 42");
   Send("1b 5b 42");
   Send("0d");  // the TAB file
   s = WaitFor("after a tab");
@@ -162,7 +198,8 @@ TEST_F(CrvUtilInTmux, RfcBadManagerListsShowsAndDeletes) {
 }
 
 // An empty RFC bad directory shows "No files found" and Enter there opens nothing; "Re-build BBS
-// users index" asks for the file, and Esc leaves the index and the log as they were.
+// users index" asks for the file, Esc leaves the index and the log as they were, a name typed in
+// is indexed, and F3 picks the file in the file manager.
 TEST_F(CrvUtilInTmux, EmptyRfcBadDirectoryAndTheUserListDialog) {
   testutil::Installation inst("crvutil-bbsdialog");
   ASSERT_TRUE(inst.ok());
@@ -172,6 +209,7 @@ TEST_F(CrvUtilInTmux, EmptyRfcBadDirectoryAndTheUserListDialog) {
   inst.Close();
   ASSERT_TRUE(testutil::WriteFileBytes(inst.dir() + "bbsusers.tdb", "OLDINDEX"));
   ASSERT_TRUE(testutil::WriteFileBytes(inst.dir() + "users.lst", "Night Owl\nEarly Bird\n"));
+  ASSERT_TRUE(testutil::WriteFileBytes(inst.dir() + "zz-members.lst", "Night Owl\nEarly Bird\nLate Riser\n"));
 
   StartUtil(inst.dir());
   WaitFor("Exit program");
@@ -209,6 +247,24 @@ TEST_F(CrvUtilInTmux, EmptyRfcBadDirectoryAndTheUserListDialog) {
   WaitFor("Exit program");
   EXPECT_EQ(testutil::ReadFileBytes(inst.dir() + "bbsusers.tdb").size(), 16u);
   EXPECT_NE(inst.LogText().find("Done. Added 2 users"), std::string::npos) << inst.LogText();
+
+  // F3 opens the file manager on the current directory; "z" goes to zz-members.lst, F3 takes it
+  // into the field and F10 indexes it.
+  Send("0d");
+  WaitFor("Filename:");
+  Send("1b 4f 52");  // F3
+  s = WaitFor("File selection");
+  EXPECT_NE(s.find("zz-members.lst"), std::string::npos) << s;
+  Send("7a");  // z
+  Send("1b 4f 52");  // F3 accepts
+  s = WaitFor("zz-members.lst");
+  EXPECT_EQ(s.find("File selection"), std::string::npos) << s;
+  EXPECT_NE(s.find("Filename: " + inst.dir() + "zz-members.lst"), std::string::npos) << s;
+  Send("1b 5b 32 31 7e");  // F10
+  WaitFor("Exit program");
+  EXPECT_EQ(testutil::ReadFileBytes(inst.dir() + "bbsusers.tdb").size(), 24u);
+  EXPECT_NE(inst.LogText().find("Reading from " + inst.dir() + "zz-members.lst"), std::string::npos) << inst.LogText();
+  EXPECT_NE(inst.LogText().find("Done. Added 3 users"), std::string::npos) << inst.LogText();
   Quit();
 }
 
