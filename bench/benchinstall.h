@@ -4,11 +4,13 @@
 // are off. Callers set their own configuration fields between the two calls.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "foundation/areaindex.h"
 #include "foundation/databases.h"
 #include "foundation/dupebase.h"
+#include "foundation/flexconfig.h"
 #include "foundation/message.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
@@ -26,6 +28,21 @@ inline void SetBenchConfig(const std::string& dir) {
   SysCfg.MinimumDiskFree = 0;
   SysCfg.Debug = 0;
   SysCfg.LogSwitches.fill(0);
+}
+
+// A fresh directory /tmp/crv-TAG-XXXXXX/ with the bench configuration (duplicate checking off),
+// config.tdb and new, open databases; its path, or empty on failure.
+inline std::string NewBenchDatabases(const std::string& tag) {
+  std::string tmpl = "/tmp/crv-" + tag + "-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return "";
+  const std::string dir = tmpl + "/";
+  SetBenchConfig(dir);
+  SysCfg.DupeChecking = 0;
+  if (!SaveSystemConfig()) return "";
+  SetDatabaseProgram(DbProgram::Editor);
+  if (!OpenOrCreateDatabases() || !OpenFlexFile()) return "";
+  CloseFlexFile();
+  return dir;
 }
 
 // False when the configuration or the databases could not be written.

@@ -23,14 +23,8 @@ int main(int argc, char** argv) {
   const int areas = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int links = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int subs = argc > 3 ? std::atoi(argv[3]) : 100;
-  char tmpl[] = "/tmp/crv-dbpack-bench-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  const std::string dir = std::string(tmpl) + "/";
-  bench::SetBenchConfig(dir);
-  SysCfg.DupeChecking = 0;
-  if (!SaveSystemConfig()) return 1;
-  SetDatabaseProgram(DbProgram::Editor);
-  if (!OpenOrCreateDatabases()) return 1;
+  const std::string dir = bench::NewBenchDatabases("dbpack-bench");
+  if (dir.empty()) return 1;
 
   std::mt19937 rng(37);
   std::vector<int> order(areas);
