@@ -120,6 +120,7 @@ struct HeldSection {
   int64_t pos = 0;
   DupeSectionRecord rec;
   std::vector<uint8_t> image;  // the section as on disk, made at its first added key
+  bool dirty = false;          // keys added within the group are not written yet
 };
 struct HeldChain {
   uint32_t areaKey = 0;
@@ -130,6 +131,7 @@ int gHoldDepth = 0;
 int64_t gHeldSize = -1;  // the file's size with the sections not yet written
 std::unordered_map<uint32_t, std::unique_ptr<HeldChain>> gChains;  // by first section
 HeldChain* gChain = nullptr;  // the current area's, once loaded
+int gGroups = 0;              // a toss delivers in groups: held sections are written at the commit
 
 std::string BasePath() { return SysCfg.SystemPath + kDupeBaseFileName; }
 
@@ -172,13 +174,39 @@ void NewSection(size_t capacity, uint16_t totalAdded) {
   gSection.Created = Now();
 }
 
+uint8_t WriteAt(int64_t offset, const uint8_t* data, size_t count);
+
+// Writes the head and the keys in use of a held section.
+bool WriteHeldImage(HeldSection& h) {
+  h.dirty = false;
+  const size_t used = kDupeSectionHeadSize + 4 * static_cast<size_t>(h.rec.Used);
+  // The whole section is taken into the undo journal at its first write of a group.
+  const bool announced = UndoJournal_BeforeWrite(gFd, h.pos, h.image.size());
+  if (uint8_t code = announced ? WriteAt(h.pos, h.image.data(), used) : IoErrorCode(EIO); code != 0) {
+    WriteLogIoError(code, "Error writing to Dupe Database");
+    return false;
+  }
+  return true;
+}
+
+// Writes every held section with keys not yet written; false when one failed (logged).
+bool WriteDirtySections() {
+  bool ok = true;
+  for (auto& [first, chain] : gChains)
+    for (HeldSection& h : chain->sections)
+      if (h.dirty && !h.image.empty() && !WriteHeldImage(h)) ok = false;
+  return ok;
+}
+
 void DropHeld() {
+  WriteDirtySections();
   gChains.clear();
   gChain = nullptr;
   gHeldSize = -1;
 }
 
 void CloseFile() {
+  WriteDirtySections();
   if (gFd >= 0) UndoJournal_Closed(gFd);
   if (gFd >= 0) close(gFd);
   gFd = -1;
@@ -450,6 +478,14 @@ void AddHeldKey(HeldChain& chain, uint32_t key) {
     }
     gHeldSize = size + gSection.SectionSize;
     last->rec = full;
+    // Keys of the group not yet written go out with the closed head.
+    if (last->dirty && !last->image.empty()) {
+      PutDupeSectionHead(last->image.data(), full);
+      if (!WriteHeldImage(*last)) {
+        DropHeld();
+        return;
+      }
+    }
     last->image = {};  // full: no key is added to it again
     uint8_t raw[kDupeSectionHeadSize];
     PutDupeSectionHead(raw, full);
@@ -474,20 +510,26 @@ void AddHeldKey(HeldChain& chain, uint32_t key) {
   last->rec.Keys[last->rec.Used++] = key;
   if (last->rec.TotalAdded < 0xFFFF) ++last->rec.TotalAdded;
   PutDupeSectionHead(last->image.data(), last->rec);
-  const size_t used = kDupeSectionHeadSize + 4 * static_cast<size_t>(last->rec.Used);
-  // The whole section is taken into the undo journal at its first key of a group, not key by key.
-  const bool announced = UndoJournal_BeforeWrite(gFd, last->pos, last->image.size());
-  if (uint8_t code = announced ? WriteAt(last->pos, last->image.data(), used) : IoErrorCode(EIO); code != 0) {
-    WriteLogIoError(code, "Error writing to Dupe Database");
-    DropHeld();
-    return;
-  }
   chain.keys.insert(key);
+  last->dirty = true;
+  if (gGroups > 0) return;  // written at the group's commit
+  if (!WriteHeldImage(*last)) DropHeld();
 }
 
 }  // namespace
 
 void DupeBase_Hold() { ++gHoldDepth; }
+
+void DupeBase_BeginGroups() { ++gGroups; }
+
+void DupeBase_CommitGroup() {
+  if (!WriteDirtySections()) DropHeld();
+}
+
+void DupeBase_EndGroups() {
+  if (gGroups == 0) return;
+  if (--gGroups == 0) DupeBase_CommitGroup();
+}
 
 void DupeBase_Release() {
   if (gHoldDepth > 0 && --gHoldDepth == 0) DropHeld();

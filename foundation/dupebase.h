@@ -84,9 +84,16 @@ bool DupeBase_Check(uint32_t key);
 void DupeBase_Add(uint32_t key);
 
 // While held (a packet being tossed) the chains of the areas in use are read once into memory and
-// their keys indexed; a key added is written at once as ever. Holds nest.
+// their keys indexed; a key added is written at once (within a toss's group, at its commit).
+// Holds nest.
 void DupeBase_Hold();
 void DupeBase_Release();
+// While a toss delivers in groups (DupeBase_BeginGroups .. DupeBase_EndGroups, nesting, inside a
+// hold), the keys added to a held section are written once a group: DupeBase_CommitGroup writes
+// every section that got keys since.
+void DupeBase_BeginGroups();
+void DupeBase_CommitGroup();
+void DupeBase_EndGroups();
 
 // For the utility's pack: the open file's size, and a read at an offset (bytes read, -1 on error).
 int64_t DupeBase_FileSize();

@@ -68,6 +68,10 @@ struct SquishState {
   uint32_t newOffset = 0;
   uint32_t writePos = 0;
   uint32_t ctrlLength = 0;
+  std::string out;  // the message being appended, frame first
+  // The last frame as we wrote it, good while the lock is held (0: not known).
+  uint32_t lastWritten = 0;
+  SquishFrameRecord lastWrittenFrame;
 };
 
 SquishState g;
@@ -696,6 +700,7 @@ void SquishEndGroups() {
 namespace {
 void UnlockNow() {
   if (!g.locked) return;
+  g.lastWritten = 0;
   if (g.sqd >= 0) {
     g.unlockedHeaderKnown = WriteHeaderIfChanged();
     if (g.unlockedHeaderKnown) std::memcpy(g.headerAtUnlock.data(), g.headerAtLock, kSquishHeaderSize);
@@ -730,6 +735,7 @@ bool SquishSaveFrame(uint32_t offset, const SquishFrameRecord& frame) {
   if (!SquishLockHeld() || offset < kSquishHeaderSize) return false;
   uint8_t b[kSquishFrameSize];
   PutSquishFrame(b, frame);
+  if (offset == g.lastWritten) g.lastWritten = 0;
   if (!MsgBasePWrite(g.sqd, b, sizeof b, offset)) {
     MsgBaseLogCont("[Squish] Error saving frame");
     return false;
@@ -822,18 +828,17 @@ bool SquishBeginMessage(const SquishMsgRecord& msg, std::string_view ctrl) {
     MsgBaseLog(1, "[Squish] Not writing to " + g.path + " without its lock");
     return false;
   }
-  // The chain is only ever extended from a last frame that is what it claims to be.
-  if (g.header.LastFrame != 0) {
+  // The chain is only ever extended from a last frame that is what it claims to be; the one we
+  // wrote under this lock is known.
+  if (g.header.LastFrame != 0 && g.lastWritten != g.header.LastFrame) {
     SquishFrameRecord last;
     if (!SquishLoadFrame(g.header.LastFrame, last)) return false;
   }
+  // The message is gathered here and written whole, frame first, with one write at its end.
   g.newOffset = g.header.EndFrame;
-  if (!SquishSaveMsgHeader(g.newOffset, msg)) return false;
-  if (!ctrl.empty() && !MsgBasePWrite(g.sqd, ctrl.data(), ctrl.size(), g.writePos)) {
-    MsgBaseLogCont("[Squish] Error saving msg header");
-    return false;
-  }
-  g.writePos += static_cast<uint32_t>(ctrl.size());
+  g.out.assign(kSquishFrameSize + kSquishMsgHeaderSize, '\0');
+  PutSquishMsg(reinterpret_cast<uint8_t*>(g.out.data()) + kSquishFrameSize, msg);
+  g.out.append(ctrl);
   g.ctrlLength = static_cast<uint32_t>(ctrl.size());
   g.writing = true;
   return true;
@@ -841,13 +846,7 @@ bool SquishBeginMessage(const SquishMsgRecord& msg, std::string_view ctrl) {
 
 bool SquishAppendText(std::string_view text) {
   if (!g.writing || !SquishLockHeld()) return false;
-  if (text.empty()) return true;
-  if (!MsgBasePWrite(g.sqd, text.data(), text.size(), g.writePos)) {
-    MsgBaseLogIo("[Squish] Error writing text to " + SqdName(), errno);
-    g.writing = false;
-    return false;
-  }
-  g.writePos += static_cast<uint32_t>(text.size());
+  g.out.append(text);
   return true;
 }
 
@@ -856,13 +855,25 @@ bool SquishEndMessage(std::string_view toName) {
   g.writing = false;
   SquishFrameRecord f;
   f.Prev = g.header.LastFrame;
-  f.FrameLength = f.MsgLength = g.writePos - g.newOffset - static_cast<uint32_t>(kSquishFrameSize);
+  f.FrameLength = f.MsgLength = static_cast<uint32_t>(g.out.size() - kSquishFrameSize);
   f.CtrlLength = g.ctrlLength;
-  if (!SquishSaveFrame(g.newOffset, f)) return false;
+  PutSquishFrame(reinterpret_cast<uint8_t*>(g.out.data()), f);
+  if (!MsgBasePWrite(g.sqd, g.out.data(), g.out.size(), g.newOffset)) {
+    const int err = errno;
+    MsgBaseLogIo("[Squish] Error writing text to " + SqdName(), err);
+    g.out.clear();
+    errno = err;
+    return false;
+  }
+  g.writePos = g.newOffset + static_cast<uint32_t>(g.out.size());
+  g.out.clear();
   // Linked only once its frame is complete, so a failed write leaves the chain as it was.
   if (g.header.LastFrame != 0) {
     SquishFrameRecord last;
-    if (!SquishLoadFrame(g.header.LastFrame, last)) return false;
+    if (g.lastWritten == g.header.LastFrame)
+      last = g.lastWrittenFrame;
+    else if (!SquishLoadFrame(g.header.LastFrame, last))
+      return false;
     last.Next = g.newOffset;
     if (!SquishSaveFrame(g.header.LastFrame, last)) return false;
   } else {
@@ -872,6 +883,8 @@ bool SquishEndMessage(std::string_view toName) {
   g.header.EndFrame = g.writePos;
   g.frameOffset = g.newOffset;
   g.frame = f;
+  g.lastWritten = g.newOffset;
+  g.lastWrittenFrame = f;
   ++g.header.NumMsg;
   ++g.header.HighMsg;
   uint32_t uid = g.header.Uid;

@@ -163,6 +163,7 @@ class ProgressMark {
     if (!UndoJournal_Active()) {
       JamCommitGroup();
       SquishCommitGroup();
+      DupeBase_CommitGroup();
       CurrentRunEntries().FlushJobs();
       return;
     }
@@ -170,6 +171,7 @@ class ProgressMark {
     // their files (and journaled) before the mark passes them.
     JamCommitGroup();
     SquishCommitGroup();
+    DupeBase_CommitGroup();
     CurrentRunEntries().FlushJobs();
     UndoJournal_Commit(MarkAt(next));
   }
@@ -607,6 +609,7 @@ namespace {
 void BeforeExternalProgram() {
   JamCommitGroup();
   SquishCommitGroup();
+  DupeBase_CommitGroup();
   JamCloseParkedBases();
   SquishCloseParkedBases();
   CurrentRunEntries().FlushJobs();
@@ -738,8 +741,10 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
     Groups() {
       JamBeginGroups();
       SquishBeginGroups();
+      DupeBase_BeginGroups();
     }
     ~Groups() {
+      DupeBase_EndGroups();
       SquishEndGroups();
       JamEndGroups();
     }
