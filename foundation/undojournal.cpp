@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -47,6 +48,9 @@ struct Journal {
   std::unordered_map<int, size_t> byFd;
   uint16_t numbered = 0;  // length records written in the group (their numbers)
   std::vector<uint16_t> numberOf;  // per entry of Files: the number of its length record
+  // The names of the files seen in earlier groups of this journal, by device and inode: the
+  // same bases are touched group after group.
+  std::map<std::pair<dev_t, ino_t>, std::string> names;
 };
 Journal j;
 
@@ -130,7 +134,8 @@ FileEntry* EntryOf(int fd, bool check) {
   e.dev = st.st_dev;
   e.ino = st.st_ino;
   e.length = st.st_size;
-  const std::string path = PathOfFd(fd);
+  auto named = j.names.find({st.st_dev, st.st_ino});
+  const std::string path = named != j.names.end() && st.st_nlink > 0 ? named->second : PathOfFd(fd);
   constexpr std::string_view kDeleted = " (deleted)";
   // A file without a name (one written unnamed, or removed) has nothing to put back: what is
   // linked from it is announced by BeforeCreate.
@@ -138,6 +143,7 @@ FileEntry* EntryOf(int fd, bool check) {
               (st.st_nlink == 0 && path.size() > kDeleted.size() &&
                path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0);
   if (!e.ignored) {
+    if (j.names.size() < 256) j.names[{st.st_dev, st.st_ino}] = path;
     if (j.numbered == UINT16_MAX) {
       Fail("Too many files in one group for", EFBIG);
       return nullptr;
@@ -328,6 +334,7 @@ UndoRecovery UndoJournal_Recover(const std::string& path, UndoMark& mark) {
 bool UndoJournal_Start(const std::string& path, const UndoMark& mark) {
   UndoJournal_Stop();
   j.path = path;
+  j.names.clear();
   // A journal found is taken over in place: its records stay behind a head with a higher group
   // number, so that a stop before the new head is written still finds the old mark.
   j.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
