@@ -13,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "confeditor/areaform.h"
@@ -403,6 +404,7 @@ TEST_F(AreaImport, SquishConfigCreatesAreasConnectsLinksAndAddsTheAka) {
   ASSERT_TRUE(WriteFileBytes(file, text));
   ImportExportFileName = file;
   SysCfg.FtnUserGroups = GroupSet{};
+  SysCfg.SysopName = "Not saved";  // a change the operator has not saved (yet)
   // No group chosen is refused; then A1 is added from the other groups.
   Type({kEsc, kEsc, kIns, kEnter, kEsc});
   ASSERT_TRUE(ImportSquishConfig());
@@ -441,6 +443,12 @@ TEST_F(AreaImport, SquishConfigCreatesAreasConnectsLinksAndAddsTheAka) {
                        &out),
             0);
   EXPECT_EQ(out, "AKA 2=(99, 990, 1, 0, '')\n");
+  ASSERT_EQ(RunProgram({"python3", CRV_SOURCE_DIR "/tests/check_config_layout.py", "field", dir_ + "crvcfg.tdb",
+                        "Sysop name"},
+                       &out),
+            0);
+  EXPECT_EQ(out, "Sysop name=Gate Sysop\n");  // the AKA alone was saved
+  EXPECT_EQ(SysCfg.SysopName, "Not saved");
 
   auto areas = Areas();
   ASSERT_EQ(areas.count("TEST"), 1u);
@@ -840,6 +848,22 @@ TEST_F(AreaImport, AnArticleOfAnImportedGroupIsGatedToTheFtnLink) {
   ASSERT_EQ(echo.size(), 1u) << cm.Log();
   EXPECT_EQ(echo[0].subject, "Gated from innd");
   EXPECT_NE(echo[0].text.find("An article of the imported group."), std::string::npos) << echo[0].text;
+}
+
+// A pass-through path of digits is a base number in AREAS.BBS only when it fits a byte.
+TEST_F(AreaImport, APassThroughPathIsABaseNumberOnlyUpTo255) {
+  for (const char* path : {"0", "255", "256", "1000", "12a"}) {
+    AreaRecord a = testutil::EchoArea(std::string("PASS.") + path, path);
+    a.MsgBaseType = BasePassThrough;
+    inst_->AddArea(a);
+  }
+  std::string warnings;
+  const std::string text = AreasBbsText(warnings);
+  EXPECT_EQ(warnings, "");
+  for (const auto& [path, column] : std::vector<std::pair<std::string, std::string>>{
+           {"0", "0"}, {"255", "255"}, {"256", "P"}, {"1000", "P"}, {"12a", "P"}})
+    EXPECT_NE(text.find("\r\n" + PadRight(32, column) + PadRight(30, "PASS." + path) + " \r\n"), std::string::npos)
+        << path << "\n" << text;
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ bool MoveAccess(const char* what, uint16_t count, uint16_t from, uint16_t to, Re
     RemoveFromGroupSet(set, static_cast<uint8_t>(from));
     AddToGroupSet(set, static_cast<uint8_t>(to));
     if (!write(static_cast<uint16_t>(n), rec)) {
-      ShowError(std::string("Unable to write ") + what + " record " + std::to_string(n) + "; the move stopped after " +
-                std::to_string(moved) + " records were moved");
+      ShowError(std::string("Unable to write ") + what + " record " + std::to_string(n) + "; move stopped, " +
+                std::to_string(moved) + " records moved");
       return false;
     }
     ++moved;

@@ -161,5 +161,25 @@ TEST_F(GroupEditor, TheLastGroupsAreZ1ToZ3) {
   EXPECT_TRUE(SomeScreenHolds("F2 Move"));
 }
 
+// The fourth user record cannot be written: the move of the user access stops there and says how
+// far it came; the areas and the old group stay as they were.
+TEST_F(GroupEditor, AFailedWriteStopsTheMoveAndSaysHowManyRecordsMoved) {
+  std::vector<std::string> keys = kToC3;
+  keys.insert(keys.end(), {kEnter, kEnter, kEnter, kEsc});
+  Type(keys);
+  uint16_t result = 0;
+  {
+    testutil::FailingFileWrites disk(26 + 3 * 511);  // users 1 to 3 fit
+    result = MoveGroup(1);
+  }
+  ExpectKeysUsedUp();
+  EXPECT_EQ(result, 13);  // C3 holds A1's definition already
+  EXPECT_TRUE(SomeScreenHolds("Unable to write user record 4; move stopped, 2 records moved"));
+  EXPECT_EQ(UserGroups(), (std::vector<std::string>{"C3", "C3", "A2", "A1"}));
+  EXPECT_EQ(AreaGroups(), (std::vector<std::string>{"A1", "A1 C3", "A2"}));
+  EXPECT_EQ(TrimRight(Group(1).Description), "Group one");
+  EXPECT_EQ(TrimRight(Group(13).Description), "Group one");
+}
+
 }  // namespace
 }  // namespace crv
