@@ -22,6 +22,7 @@
 #include "ui/form.h"
 #include "ui/helpcompiler.h"
 #include "ui/helpviewer.h"
+#include "ui/picklist.h"
 #include "ui/screen.h"
 
 namespace crv {
@@ -234,6 +235,20 @@ TEST_F(SettingsScreenTest, UsageListNamesEveryAkaAndReportsLowMemory) {
   platform::SetFreeMemoryOverride(-1);
   ExpectKeysUsedUp();
   EXPECT_TRUE(SomeScreenHolds("Sorry, not enough free memory to perform operation"));
+
+  // With the list's own reserve out of the way, the list holds the line in place of the report.
+  const int64_t reserve = ListMemoryReserve;
+  ListMemoryReserve = 0;
+  platform::SetFreeMemoryOverride(1000);
+  fixtures::StartRecordingScreens();
+  Type({kEsc, kEsc});  // the error box, the list
+  ShowAkaUsage();
+  platform::SetFreeMemoryOverride(-1);
+  ListMemoryReserve = reserve;
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("System node numbers usage"));
+  EXPECT_TRUE(SomeScreenHolds("Not enough free memory to perform operation"));
+  EXPECT_FALSE(SomeScreenHolds("<no usage found>"));
 }
 
 TEST_F(SettingsScreenTest, AreaFixForwardsInsertEditAndDelete) {
