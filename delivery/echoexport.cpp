@@ -1,11 +1,13 @@
 #include "delivery/echoexport.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "delivery/outjobs.h"
 #include "delivery/pktout.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
+#include "foundation/deliveryledger.h"
 #include "foundation/fbuffer.h"
 #include "foundation/ftndate.h"
 #include "foundation/log.h"
@@ -281,8 +283,15 @@ bool WritePktPartText(uint16_t part, uint16_t parts, BodyCursor& cursor, bool bb
 namespace {
 // The message, part by part, into every job of PktJobs; a job whose link cannot take the next part
 // drops out. firstFramesWritten: the jobs' first frames are already in their packets.
+// The key under which a reader's kept input remembers the copy for a link.
+std::string EchoCopyKey(uint16_t userRecNr) {
+  return "echo " + Trim(ExportArea.AreaName_F) + " to " + std::to_string(userRecNr);
+}
+
 void WritePktPartsToJobs(bool firstFramesWritten, bool bbsFooter) {
   SetOriginForArea(CurrentMsgIdSerial, ExportArea);
+  std::vector<uint16_t> links, failed;
+  for (const PktTarget& t : PktJobs) links.push_back(t.UserRecNr);
   BodyCursor cursor;
   InitBodyCursor(cursor, 0);
   for (uint16_t part = 1;; ++part) {
@@ -294,16 +303,22 @@ void WritePktPartsToJobs(bool firstFramesWritten, bool bbsFooter) {
     RenumberMsgId = false;
     std::vector<PktTarget> next;
     for (PktTarget& t : PktJobs) {
-      Outbound_EndEchomailMsg(t.Job);
+      if (!Outbound_EndEchomailMsg(t.Job)) {
+        failed.push_back(t.UserRecNr);
+        continue;
+      }
       if (done) continue;
       // Ending a message may finish the packet: the next part asks for the link's job again.
       t.Job = Outbound_NewEchomailPkt(t.UserRecNr, t.Sender);
       if (t.Job != nullptr) next.push_back(t);
+      else failed.push_back(t.UserRecNr);
     }
     PktJobs.swap(next);
     if (done || PktJobs.empty()) break;
   }
   PktJobs.clear();
+  for (uint16_t u : links)
+    if (std::find(failed.begin(), failed.end(), u) == failed.end()) Ledger_Note(EchoCopyKey(u));
 }
 }  // namespace
 
@@ -322,6 +337,7 @@ uint8_t ExportEchomailToSubscribers() {
       bits |= kSideP2k;
       ++counted;
     } else if (ExportUser.UserType == UserFtn) {
+      if (Ledger_Reached(EchoCopyKey(u))) continue;  // an earlier run wrote its copy
       PktTarget t;
       t.UserRecNr = u;
       CalcPktSenderAddress(t.Sender, u);

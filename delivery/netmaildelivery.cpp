@@ -29,6 +29,7 @@
 #include "ftn/binkley.h"
 #include "ftn/ftnreplies.h"
 #include "ftn/kludges.h"
+#include "ftn/msgbaseio.h"
 #include "ftn/msgimport.h"
 #include "ftn/origin.h"
 #include "ftn/outbound.h"
@@ -164,6 +165,18 @@ bool KeepOrPark(DestRecord& dest, const std::string& failure) {
   }
   WriteLogCont("Parking netmail for " + Describe(dest) + " in the primary netmail base");
   ParkCopy(dest.Name, dest.FtnAddress, "Not sent: " + failure);
+  return true;
+}
+
+// A netmail for a link: into the link's packet, or, when that cannot be written, parked. A parked
+// copy stands in for the packet: the input it came from may go (a full disk still makes the run
+// end with 2). False when the netmail stays unsent in its base.
+bool ToFtnUserOrPark(DestRecord& dest) {
+  const unsigned before = MsgBase_StoreFailures();
+  if (ToFtnUser(dest)) return true;
+  const unsigned afterPacket = MsgBase_StoreFailures();
+  if (!KeepOrPark(dest, "Cannot write to PKT")) return false;
+  if (MsgBase_StoreFailures() == afterPacket) MsgBase_ForgetStoreFailuresSince(before);
   return true;
 }
 
@@ -561,8 +574,7 @@ uint8_t DeliverNetmail() {
     DestRecord* u = Msg.FirstDest;
     while (u && u->Kind != destFTNUser) u = u->Next;
     if (!u) break;
-    if (ToFtnUser(*u) || KeepOrPark(*u, "Cannot write to PKT"))
-      RemoveDestRecord(u, true);
+    if (ToFtnUserOrPark(*u)) RemoveDestRecord(u, true);
   }
   const uint8_t result = DeliverResult;
   DeliverResult = outer;
@@ -642,7 +654,7 @@ void DeliverViaRemoteGateway(const DestRecord& dest) {
   route.Kind = destFTN;
   route.Next = nullptr;
   if (RouteNetmail(route)) {
-    if (route.Kind == destFTNUser && !ToFtnUser(route)) KeepOrPark(route, "Cannot write to PKT");
+    if (route.Kind == destFTNUser) ToFtnUserOrPark(route);
     HandBackPushed(true);
     MsgPopState();
     return;

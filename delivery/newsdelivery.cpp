@@ -11,6 +11,7 @@
 #include "delivery/soupjobs.h"
 #include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
+#include "foundation/deliveryledger.h"
 #include "foundation/fbuffer.h"
 #include "foundation/ftndate.h"
 #include "foundation/globals.h"
@@ -278,10 +279,15 @@ void DeliverEchomailToArea(uint16_t areaRecNr) {
   UpdateSeenByForArea(ExportArea);
   if (newsHooks.DistributeArticleViaList != nullptr) newsHooks.DistributeArticleViaList(areaRecNr);
   if (areaRecNr != Msg.ExportArea && !NoLocal) {
-    const unsigned failures = MsgBase_StoreFailures();
-    ImportEchomail(ExportArea, CurrentMsgIdSerial);
-    // A message kept for the next run must not reach the links now as well: it would reach them twice.
-    if (MsgBase_StoreFailures() != failures) return;
+    // An earlier run stored it and kept its input for a copy that did not get out.
+    const std::string stored = "area " + std::to_string(areaRecNr);
+    if (!Ledger_Reached(stored)) {
+      const unsigned failures = MsgBase_StoreFailures();
+      ImportEchomail(ExportArea, CurrentMsgIdSerial);
+      // A message kept for the next run must not reach the links now as well: it would reach them twice.
+      if (MsgBase_StoreFailures() != failures) return;
+      Ledger_Note(stored);
+    }
   }
   StatEntry_EchoMsg(Msg.SenderUserRecNr == NILRecordNr ? kStatOut : kStatIn, Msg.FromUser_F, Msg.FromAddr_F,
                     Msg.ToUser_F, Msg.Subj_F, ExportArea.AreaName_F, static_cast<int32_t>(MsgsTotalSize()));

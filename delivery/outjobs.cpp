@@ -47,6 +47,7 @@ bool WritePending(OutFileRecord* job) {
   job->Pending.clear();
   if (rc != 0) {
     job->Length = -1;
+    job->WriteError = rc;
     WriteLogIoError(IoErrorCode(rc), "Error writing " + job->FileName);
     return false;
   }
@@ -61,6 +62,7 @@ bool Append(OutFileRecord* job, const void* buffer, uint32_t count) {
                  : EIO;
     if (rc != 0) {
       job->Length = -1;
+      job->WriteError = rc;
       WriteLogIoError(IoErrorCode(rc), "Error writing " + job->FileName);
       Outbound_MarkJobFailed(job, "write error");
       return false;
@@ -372,8 +374,9 @@ bool CloseAtLastWholeMessage(OutFileRecord* job) {
 
 void Outbound_MarkJobFailed(OutFileRecord* job, const std::string& reason) {
   if (job == nullptr || job->Failed) return;
-  // The message in hand did not get out whole: whoever took it from its input keeps it.
-  MsgBase_NoteStoreFailure();
+  // The message in hand did not get out whole: whoever took it from its input keeps it (and a
+  // full disk makes the run end with 2).
+  MsgBase_NoteStoreFailure(job->WriteError != 0 ? job->WriteError : -1);
   job->Failed = true;
   if (CloseAtLastWholeMessage(job)) {
     WriteLog(1, "Output job " + job->FileName + " is incomplete (" + reason + "); closed after its last whole message");

@@ -52,6 +52,7 @@ struct OutFileRecord {
   int32_t MailCount = 0;
   int32_t Bytes = 0;            // bytes written through the data writers
   bool Failed = false;          // a write failed; the file was closed or set aside
+  int WriteError = 0;           // the error of the write that failed (0: none known)
   int64_t WholeSize = -1;       // type 2+ packets: the length after the header or the last whole message
   bool ForUnknownSystem = false;  // a packet for a system that is not a link: never continued
   bool PerMessage = false;      // SOUP jobs of a CLSOUP link: finished after each message

@@ -721,7 +721,9 @@ class ReaderReliability : public testutil::RoadFixture, public ::testing::WithPa
     a.DupeWeeks = 4;
     const uint16_t area = inst_->AddArea(a);
     ASSERT_NE(area, NILRecordNr);
-    ASSERT_NE(AddLink(linkB_), NILRecordNr);
+    const uint16_t b = AddLink(linkB_);
+    ASSERT_NE(b, NILRecordNr);
+    if (newsToLinkB_) inst_->Subscribe(area, b);
     inst_->Subscribe(area, inst_->AddRfcUser(UserUucp, "INEWS"));
     UserRecord bag;
     bag.UserType = UserBag;
@@ -813,6 +815,8 @@ class ReaderReliability : public testutil::RoadFixture, public ::testing::WithPa
 
   // Where the mails go: link B's packets, or (for a user of our domain) the netmail base.
   bool mailToNetmailBase_ = false;
+  // Link B takes the articles of the area too (set before SetUp).
+  bool newsToLinkB_ = false;
 
   Tally Count(const ReaderInput& r) {
     Tally t;
@@ -830,6 +834,21 @@ class ReaderReliability : public testutil::RoadFixture, public ::testing::WithPa
                                       [&](const std::string& subject, const std::string& text) {
                                         note(subject, text, "Article ", "Body of article ");
                                       });
+      if (newsToLinkB_) {
+        // Every article once in the base and once in link B's packets.
+        Tally exported;
+        for (const testutil::ParsedPkt& p : testutil::PacketsFor(dir_ + "outbound/", linkB_, nullptr))
+          for (const auto& m : p.msgs) {
+            const std::string subject = m.subject;
+            if (subject.rfind("Article ", 0) != 0 || m.text.find("Body of article " + subject.substr(8) + ".") == std::string::npos) {
+              t.problems.push_back("link B: unexpected or cut message \"" + subject + "\"");
+              continue;
+            }
+            ++exported.seen[std::atoi(subject.c_str() + 8)];
+          }
+        for (const auto& [n, c] : t.seen)
+          if (exported.seen[n] != c) t.problems.push_back("Article " + std::to_string(n) + " went " + std::to_string(exported.seen[n]) + " times to link B, stored " + std::to_string(c) + " times");
+      }
       // The base header's active count agrees with the messages, for the next writer.
       const std::string jhr = ReadFileBytes(dir_ + "bases/fidotest.jhr");
       if (jhr.size() < 16 || GetU32(reinterpret_cast<const uint8_t*>(jhr.data()) + 12) != static_cast<uint32_t>(live))
@@ -927,11 +946,17 @@ struct FullDiskCase {
   ReaderInput input;
   const char* full;   // the directory on the small file system
   bool netmailBase;   // mails for a user of our domain (else for link B's node)
+  bool parked;        // what could not be written is parked in the netmail base: nothing is kept
 };
 const FullDiskCase kFullDiskCases[] = {
-    {"UUCP news, bases full", {"news", "UUCP", true, 5000}, "bases", false},
-    {"SMTP-In mail, netmail base full", {"mail", "SMTP", false, 300}, "netmail", true},
-    {"POP3 mail, netmail base full", {"mail", "POP3", false, 2000}, "netmail", true},
+    {"UUCP news, bases full", {"news", "UUCP", true, 5000}, "bases", false, false},
+    {"SMTP-In mail, netmail base full", {"mail", "SMTP", false, 300}, "netmail", true, false},
+    {"POP3 mail, netmail base full", {"mail", "POP3", false, 2000}, "netmail", true, false},
+    // The articles are stored and go to link B as well, the mails to link B's node: a message
+    // that reached the base but not the packet is kept for the packet only.
+    {"UUCP news, outbound full", {"news", "UUCP", true, 5000}, "outbound", false, false},
+    {"SMTP-In mail, outbound full", {"mail", "SMTP", false, 600}, "outbound", false, true},
+    {"POP3 mail, outbound full", {"mail", "POP3", false, 2000}, "outbound", false, true},
 };
 
 class ReaderFullDisk : public ReaderReliability {
@@ -945,15 +970,17 @@ TEST_F(ReaderFullDisk, InputsAreKeptAndTheNextRunWithRoomDeliversEachMessageOnce
   for (index_ = 0; index_ < std::size(kFullDiskCases) && !HasFatalFailure(); ++index_) {
     const FullDiskCase& c = Case();
     SCOPED_TRACE(c.name);
-    if (index_ > 0) {
+    const bool outbound = std::string(c.full) == "outbound";
+    if (index_ > 0 || outbound) {
       TearDown();
+      newsToLinkB_ = outbound && c.input.news;
       SetUp();
     }
     mailToNetmailBase_ = c.netmailBase;
     const std::string full = dir_ + c.full;
     fs::remove_all(full);
     ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0)
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, outbound ? "size=64k" : "size=256k") != 0)
       GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk test skipped";
     struct Unmount {
       std::string at;
@@ -971,8 +998,19 @@ TEST_F(ReaderFullDisk, InputsAreKeptAndTheNextRunWithRoomDeliversEachMessageOnce
       DropInput(c.input);
     }
     EXPECT_EQ(RunCrvlink({c.input.command}), 2) << out_ << Log().substr(0, 20000);
+    if (c.parked) {
+      // Every mail once, in link B's packet or parked for it; no input is left to read again.
+      Tally t = Count(c.input);
+      EXPECT_EQ(t.Missing(c.input.count), 0) << t.Text(c.input.count) << Log().substr(0, 20000);
+      EXPECT_EQ(t.Duplicates(), 0) << t.Text(c.input.count);
+      EXPECT_TRUE(t.problems.empty()) << t.Text(c.input.count);
+      EXPECT_NE(Log().find("Parking netmail for"), std::string::npos);
+      continue;
+    }
     Tally partial = Count(c.input);
-    EXPECT_GT(partial.Missing(c.input.count), 0) << partial.Text(c.input.count);
+    bool owed = partial.Missing(c.input.count) > 0;
+    for (const std::string& p : partial.problems) owed = owed || p.rfind("Article ", 0) == 0;
+    EXPECT_TRUE(owed) << partial.Text(c.input.count);
     EXPECT_EQ(partial.Duplicates(), 0) << partial.Text(c.input.count);
     bool kept = false;
     for (const std::string& p : partial.problems) kept = kept || p.rfind("left: ", 0) == 0;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/globals.h"
 #include "foundation/undojournal.h"
 #include "foundation/log.h"
 #include "platform/locks.h"
@@ -160,7 +161,10 @@ void MsgBase_NoteStoreFailure(int err) {
 unsigned MsgBase_StoreFailures() { return g_storeFailures; }
 
 void MsgBase_ForgetStoreFailuresSince(unsigned count) {
-  if (g_storeFailures > count) g_storeFailures = count;
+  if (g_storeFailures <= count) return;
+  g_storeFailures = count;
+  // The mail is safe, but the operator is to hear of the full disk all the same.
+  if (g_diskFull) ErrorLevel = 2;
 }
 
 bool MsgBase_DiskWasFull() { return g_diskFull; }

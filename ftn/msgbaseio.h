@@ -62,6 +62,7 @@ unsigned MsgBase_TakeStoreFailures();
 unsigned MsgBase_StoreFailures();
 // The failures noted after Count (a value of MsgBase_StoreFailures) were taken care of: the mail
 // they concern waits in another place, whose own failure is noted anew.
+// After a full disk the run still ends with exit code 2.
 void MsgBase_ForgetStoreFailuresSince(unsigned count);
 // True once a noted failure was a full disk (or quota); the flag stays for the run.
 bool MsgBase_DiskWasFull();

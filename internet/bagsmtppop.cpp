@@ -142,11 +142,16 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName) 
   if (LogXD()) WriteLog(6, "  Processing (bag) " + fileName);
   ReaderProgressMark progress;
   const int64_t from = progress.Begin(fileName);
+  // Behind a message kept for the next run the mark stands still: the messages from there on go
+  // only where an earlier run's copies did not get.
+  ReaderOwedList owed;
+  owed.Begin(fileName);
   if (from > 0 && from >= ReaderFileSize(fileName)) {
     // A run stopped after its last message and before the delete.
     FBufferClose(fb);
     DeleteLogged(fileName, "Cannot delete .BAG file: ");
     progress.Remove();
+    owed.Remove();
     return true;
   }
   if (from > 0) {
@@ -162,6 +167,7 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName) 
     WriteLog(1, "BAG file misses \"#! rmail\" or \"#! rnews\" at begin");
     FBufferClose(fb);
     progress.Remove();
+    owed.Remove();
     const std::string err = ChangeFileExt(fileName, ".ERR");
     WriteLog(4, "Renaming " + fileName + " to .ERR");
     KeepFailed(fileName, err);
@@ -207,6 +213,7 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName) 
   if (!readAll || failures > 0 || split.broken()) {
     WriteLog(1, "Not every message of " + fileName + " could be read and stored; renamed to .ERR");
     progress.Remove();
+    owed.Remove();
     KeepFailed(fileName, ChangeFileExt(fileName, ".ERR"));
     if (!readAll || failures > 0) ReaderKeptInput();
     return false;
@@ -218,6 +225,7 @@ bool ProcessBagFile(const std::string& fileName, const std::string& systemName) 
     return true;
   }
   progress.Remove();
+  owed.Remove();
   return true;
 }
 

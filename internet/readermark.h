@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace crv {
 
@@ -46,6 +48,53 @@ class ReaderProgressMark {
   uint32_t headCrc_ = 0;
   int since_ = 0;
   bool stalled_ = false;
+};
+
+// The destinations still owed by the messages of a kept input. Once a message of the input
+// failed somewhere, a small file beside the input records, for it and for every message after
+// it, where its copies got (or that it got everywhere). A later run that reads the input again
+// delivers each of them only where an earlier run did not: a message stored in its area whose
+// packet could not be written goes to the packet only.
+class ReaderOwedList {
+ public:
+  ReaderOwedList() = default;
+  ~ReaderOwedList();
+  ReaderOwedList(const ReaderOwedList&) = delete;
+  ReaderOwedList& operator=(const ReaderOwedList&) = delete;
+
+  static std::string NameOf(const std::string& input);
+  static bool IsOwedName(const std::string& name, std::string& input);
+
+  // Reads what earlier runs recorded for Input (nothing when the file is not that input's) and
+  // makes the list the one the messages handed over now are checked against.
+  void Begin(const std::string& input);
+  // The input is gone or kept under another name: the list goes.
+  void Remove();
+  // The input stays: so does the list.
+  void Close();
+
+  // The list the reader in hand uses, or none.
+  static ReaderOwedList* Current();
+  // For the message that starts at At: false when an earlier run delivered it everywhere; else
+  // true, with the keys of the copies earlier runs wrote.
+  bool Owed(int64_t at, std::vector<std::string>& reached) const;
+  // The message at At was delivered (Failed: not everywhere) and reached Keys.
+  void Delivered(int64_t at, bool failed, const std::vector<std::string>& keys);
+
+ private:
+  struct Entry {
+    bool complete = false;
+    std::vector<std::string> keys;
+  };
+  void Append(int64_t at, const Entry& e);
+
+  std::string name_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+  uint32_t headCrc_ = 0;
+  bool recording_ = false;  // a message failed: every later one is recorded too
+  bool broken_ = false;     // the list could not be written: nothing more is recorded
+  std::map<int64_t, Entry> entries_;
 };
 
 }  // namespace crv

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/databases.h"
+#include "foundation/deliveryledger.h"
 #include "foundation/dupebase.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
@@ -13,6 +14,7 @@
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
 #include "internet/mimeparts.h"
+#include "internet/readermark.h"
 
 namespace crv {
 
@@ -30,6 +32,14 @@ bool messagePending = false;
 uint32_t newsKey = 0;
 std::vector<uint16_t> newsKeyAreas;
 unsigned mailsWithoutDestination = 0;
+// Where the message in hand and the next one begin in the reader's input (-1: not known).
+int64_t messageOffset = -1;
+int64_t nextMessageOffset = -1;
+
+void TakeNextMessageOffset() {
+  messageOffset = nextMessageOffset;
+  nextMessageOffset = -1;
+}
 // The start of a header line whose reading stopped at a NUL, until the rest of the line comes.
 std::string heldHeaderPiece;
 constexpr size_t kHeldHeaderMax = 1000;
@@ -185,6 +195,7 @@ void RaiseInputCounters() {
 
 void StartFromSeparator(uint8_t readyU) {
   RFC_GoProcess();
+  TakeNextMessageOffset();
   heldHeaderPiece.clear();
   MsgsNewReceived();
   RfcReceivePhase = 1;
@@ -206,7 +217,10 @@ void EndOfHeader() {
 void SetRfcReceiveActions(const RfcReceiveActions& a) { actions = a; }
 const RfcReceiveActions& GetRfcReceiveActions() { return actions; }
 
+void SetRfcNextMessageOffset(int64_t offset) { nextMessageOffset = offset; }
+
 void StartRfcMessage(uint8_t readyU, bool& lineComplete) {
+  TakeNextMessageOffset();
   heldHeaderPiece.clear();
   LogTooManyParts();
   MsgsNewReceived();
@@ -343,6 +357,7 @@ RfcBatchSplitter::Result RfcBatchSplitter::Feed(std::string& line, int64_t start
   if (sep.Counted && (!sep.CountValid || sep.Count > size - end))
     return Break("the count of \"" + NoCr(line).substr(0, 40) + "\" does not fit", start, false);
   end_ = sep.Counted ? end + sep.Count : -1;
+  SetRfcNextMessageOffset(start);
   FeedRfcBatchLine(line, lineComplete);
   return Separator;
 }
@@ -535,12 +550,25 @@ void RFC_GoProcess() {
     if (actions.AddNewsDest != nullptr) actions.AddNewsDest();
     keyPending = CheckNewsDupe();
   }
+  // A kept input read again: the message goes only where an earlier run's copies did not get.
+  ReaderOwedList* owed = ReaderOwedList::Current();
+  std::vector<std::string> reached;
+  if (owed != nullptr && !owed->Owed(messageOffset, reached)) {
+    WriteLog(4, "Message at byte " + std::to_string(messageOffset) + " was delivered by an earlier run");
+    if (keyPending) AddNewsDupeKey();
+    return;
+  }
+  if (!reached.empty())
+    WriteLog(4, "Message at byte " + std::to_string(messageOffset) + " goes only where an earlier run's copies did not get");
   const unsigned failuresBefore = actions.StoreFailures != nullptr ? actions.StoreFailures() : 0;
+  Ledger_Begin(std::move(reached));
   if (actions.DeliverNow != nullptr) actions.DeliverNow();
+  const bool failed = actions.StoreFailures != nullptr && actions.StoreFailures() != failuresBefore;
+  if (owed != nullptr) owed->Delivered(messageOffset, failed, Ledger_Keys());
+  Ledger_End();
   // The key is kept only for an article that was stored: one lost to a failed write comes
   // again with the kept batch and must not be taken for a duplicate then.
-  if (keyPending && (actions.StoreFailures == nullptr || actions.StoreFailures() == failuresBefore))
-    AddNewsDupeKey();
+  if (keyPending && !failed) AddNewsDupeKey();
 }
 
 unsigned TakeRfcMailsWithoutDestination() {

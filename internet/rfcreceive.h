@@ -49,6 +49,9 @@ void FeedRfcBatchLine(std::string& line, bool& lineComplete);
 void FeedRfcMessageLine(std::string& line, bool& lineComplete);
 // Drops the message being received without handing it over.
 void DropRfcMessage();
+// The message started next (by a separator line or StartRfcMessage) begins at Offset of the
+// reader's input: a kept input's owed list knows it by that offset.
+void SetRfcNextMessageOffset(int64_t offset);
 
 // A separator line of a batch ("#! rnews N", "#! rmail [N] recipients") as the batch mode knows
 // them: whether it is one, and its count (the bytes of the message behind the line).

@@ -25,6 +25,7 @@
 #include "foundation/version.h"
 #include "internet/batchheader.h"
 #include "internet/readerentries.h"
+#include "internet/readermark.h"
 #include "internet/rfcheaders.h"
 #include "internet/rfcreceive.h"
 #include "internet/rfcreplies.h"
@@ -303,6 +304,9 @@ NewsResult TossNewsDFile(Job& job, const UucpXFile& x) {
   ReaderTakeStoreFailures();
   bool readAll = false, broken = false;
   std::string why;
+  // A batch kept after a partial failure is read again: its articles go only where they did not.
+  ReaderOwedList owed;
+  owed.Begin(path);
   {
     const ReaderBatchHold hold;
     readAll = FeedCountedBatch(fb, SizeOf(path), lineComplete, broken, why);
@@ -314,6 +318,7 @@ NewsResult TossNewsDFile(Job& job, const UucpXFile& x) {
   const unsigned failures = ReaderTakeStoreFailures();
   if (broken) {
     WriteLog(1, "The news batch " + path + " does not hold what its counts say (" + why + "); the batch is kept");
+    owed.Remove();
     return NewsFailed;
   }
   if (readAll && failures > 0 && ReaderDiskWasFull()) {
@@ -327,11 +332,15 @@ NewsResult TossNewsDFile(Job& job, const UucpXFile& x) {
     WriteLog(1, readAll ? "Not every article of " + path + " could be stored; the batch is kept"
                         : "Read error in " + path + "; the batch is kept");
     ReaderKeptInput();
+    owed.Remove();
     return NewsFailed;
   }
   Progress_Add(kCntBytes, SizeOf(path));
-  if (::unlink(path.c_str()) != 0)
+  if (::unlink(path.c_str()) != 0) {
     WriteLogIoError(IoErrorCode(errno), "[UsenetTossNewsDFile] Cannot delete .D file: " + path);
+    return NewsDone;
+  }
+  owed.Remove();
   return NewsDone;
 }
 
