@@ -1,6 +1,7 @@
 #include "delivery/deliver.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "delivery/destchain.h"
 #include "delivery/rundriver.h"
@@ -19,6 +20,7 @@
 #include "foundation/areaindex.h"
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
+#include "foundation/globals.h"
 #include "foundation/log.h"
 #include "foundation/message.h"
 #include "foundation/records.h"
@@ -143,7 +145,16 @@ bool DeliveryPass(uint8_t& result) {
 uint8_t DeliverBody() {
   uint8_t result = DeliveredNormally;
   const DeliveryActions& a = currentActions;
-  if (MsgDumped()) return result;
+  if (MsgDumped()) {
+    // Set aside whole in the oversize path for the operator, not delivered: the run says so.
+    ErrorLevel = std::max<uint8_t>(ErrorLevel, 1);
+    return result;
+  }
+  if (MsgRefused()) {
+    // Its lines are gone: the input that holds it stays.
+    MsgBase_NoteStoreFailure(ENOMEM);
+    return NotDelivered;
+  }
 
   AddFirstSystemDomain();
   ResetUserDeliveryStates();

@@ -22,6 +22,49 @@ constexpr size_t kMaxLine = 255;
 void (*g_resetHook)() = nullptr;
 bool g_emptySwapOnNew = true;
 
+// The lines of a message are bounded in memory whatever the input holds. Every few megabytes
+// added the message's lines go to the swap file; what neither memory nor the swap file can take
+// goes to a dump file in the oversize path; and a message that cannot be dumped either is
+// refused: its lines are dropped and it is not delivered (its input is kept).
+constexpr int64_t kHeldLimit = 16 * 1048576;  // lines in memory after a swap-out, at most
+constexpr int64_t kCheckEvery = 4 * 1048576;  // bytes added between two checks
+constexpr int64_t kNodeCost = 64;             // the heap's share of a line besides its characters
+int64_t g_addedSinceCheck = 0;
+bool g_refused = false;
+
+// A list a walk is inside is neither swapped nor dumped: it is not counted.
+int64_t HeldBytes(const LineList* list) {
+  int64_t n = 0;
+  if (!list || list->Locked) return 0;
+  for (const LineNode* node = list->FirstInMemory; node; node = node->Next)
+    if (!node->Swapped) n += kNodeCost + (node->Text.capacity() > 15 ? static_cast<int64_t>(node->Text.capacity()) + 1 : 0);
+  return n;
+}
+
+int64_t MessageHeldBytes() {
+  int64_t n = 0;
+  for (const MsgRecord* m = &Msg; m; m = m->PrevMsg) {
+    n += HeldBytes(m->HeaderTop_F) + HeldBytes(m->HeaderTop_U) + HeldBytes(m->FooterTop_F) +
+         HeldBytes(m->CopiedHeadersTop_F);
+    for (int p = 1; p <= MAX_BODY_PARTS; ++p) n += HeldBytes(m->Body[p]);
+  }
+  return n;
+}
+
+void BoundMessageMemory() {
+  g_addedSinceCheck = 0;
+  SwapOutMessage();
+  if (MessageHeldBytes() < kHeldLimit) return;
+  // The dump takes the body parts away: not while a walk is inside one.
+  for (int p = 1; p <= MAX_BODY_PARTS; ++p)
+    if (Msg.Body[p] && Msg.Body[p]->Locked) return;
+  DumpStart();
+  if (DumpActive()) return;
+  WriteLog(1, "Message too large for memory and swap file, and no dump file could be written: message refused");
+  g_refused = true;
+  for (int p = 1; p <= MAX_BODY_PARTS; ++p) FreeLineList(Msg.Body[p]);
+}
+
 const char* const kDestTypeTexts[] = {"News",  "Echo",    "NewsArea", "EchoArea", "NetArea",
                                       "RFCRaw", "RFC",    "RFCUser",  "FTN",      "FTNUser",
                                       "RemoteGW", "NetHold", "BBS"};
@@ -134,9 +177,12 @@ void Msgs_Init() {
 void SetMsgsResetHook(void (*hook)()) { g_resetHook = hook; }
 void SetMsgsEmptySwapOnNew(bool on) { g_emptySwapOnNew = on; }
 bool MsgDumped() { return DumpActive(); }
+bool MsgRefused() { return g_refused; }
 
 void MsgsReset(bool keepSender) {
   DumpClose();
+  g_refused = false;
+  g_addedSinceCheck = 0;
   if (g_resetHook) g_resetHook();
   FreeLineList(Msg.HeaderTop_F);
   FreeLineList(Msg.HeaderTop_U);
@@ -240,6 +286,7 @@ void AddText(uint8_t kind, const std::string& text, int64_t counted) {
     DumpWriteText(text);
     return;
   }
+  if (g_refused) return;
   LineList** list = MsgsListOfKind(kind);
   if (!list) return;
   // A stored line holds at most 255 characters (the swap file's length byte): a longer text is
@@ -255,6 +302,8 @@ void AddText(uint8_t kind, const std::string& text, int64_t counted) {
 
   if (platform::LargestFreeBlock() < kSwapBelowLargestBlock) SwapOutMessage();
   if (!DumpActive() && platform::FreeMemory() < kDumpBelowFree) DumpStart();
+  g_addedSinceCheck += static_cast<int64_t>(text.size()) + kNodeCost * static_cast<int64_t>(text.size() / kMaxLine + 1);
+  if (!DumpActive() && g_addedSinceCheck >= kCheckEvery) BoundMessageMemory();
 }
 
 }  // namespace

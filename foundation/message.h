@@ -283,6 +283,9 @@ void MsgsCheckHeaderCRs();
 
 // True while the message goes to a dump file for lack of memory; delivery skips such a message.
 bool MsgDumped();
+// True when the message was too large for memory, the swap file and a dump file: its lines were
+// dropped; delivery does not deliver it and its input is kept.
+bool MsgRefused();
 
 // The kludge reader clears its per-message state on every reset through this hook.
 void SetMsgsResetHook(void (*hook)());

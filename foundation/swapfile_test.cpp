@@ -386,3 +386,44 @@ TEST_F(SwapFileTest, DumpOfAnRfcMessageShowsItsHeaders) {
 
 }  // namespace
 }  // namespace crv
+
+namespace crv {
+namespace {
+
+// Whatever memory the machine reports, a message's lines in memory stay bounded: they go to the
+// swap file, then, when that is full, to a dump file; a message that cannot be dumped either is
+// refused (its lines dropped) rather than held.
+TEST_F(SwapFileTest, MessageLinesStayBoundedInMemory) {
+  struct Case {
+    const char* name;
+    int64_t swapLimit;  // 0: no swap file
+    const char* oversize;
+    bool dumped, refused;
+  };
+  const Case cases[] = {
+      {"the swap file takes them", 256LL << 20, "oversize/", false, false},
+      {"the swap file is full: dumped", 1 << 20, "oversize/", true, false},
+      {"no swap file: dumped", 0, "oversize/", true, false},
+      {"no room anywhere: refused", 1 << 20, "missing/", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.swapLimit > 0) StartSwap(c.swapLimit);
+    SysCfg.OversizedPath = dir_->path() + c.oversize;
+    MsgsNew();
+    for (int i = 0; i < 3000000; ++i) MsgsAddLine(LineBody, "x");
+    EXPECT_EQ(MsgDumped(), c.dumped);
+    EXPECT_EQ(MsgRefused(), c.refused);
+    if (!c.dumped && !c.refused) {
+      EXPECT_LT(NodeCount(Msg.Body[1]) - NodeCount(Msg.Body[1], true), 300000);
+      EXPECT_EQ(Msg.Body[1]->Total, 3000000);
+    }
+    MsgsNew();
+    EXPECT_FALSE(MsgRefused());
+    RemoveSwapFile();
+  }
+  EXPECT_NE(LogText().find("message refused"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace crv
