@@ -11,6 +11,7 @@
 #include "delivery/soupjobs.h"
 #include "delivery/uucpjobs.h"
 #include "foundation/databases.h"
+#include "foundation/deliveryledger.h"
 #include "foundation/fbuffer.h"
 #include "foundation/indexreaders.h"
 #include "foundation/language.h"
@@ -598,6 +599,13 @@ void DeliverMailToRfcUser(DestRecord& /*first*/, uint16_t userRecNr) {
     return;
   }
   mj.userType = link.UserType;
+  // The job of an earlier run for a kept input holds this mail already.
+  const std::string key = "mail job " + nr;
+  if (Ledger_Reached(key)) {
+    TakeAllUnwritten(mj, userRecNr);
+    FreeTaken(mj);
+    return;
+  }
   const unsigned failuresBefore = MsgBase_StoreFailures();
   bool opened;
   switch (link.UserType) {
@@ -621,6 +629,7 @@ void DeliverMailToRfcUser(DestRecord& /*first*/, uint16_t userRecNr) {
     } else {
       FreeTaken(mj);
     }
+    if (MsgBase_StoreFailures() == failuresBefore) Ledger_Note(key);
   }
   if (Debug()) WriteLog(3, "DeliverMailToRfcUser to UserRecNr " + nr + " complete");
 }

@@ -13,6 +13,7 @@
 #include "delivery/rulelookups.h"
 #include "foundation/bytes.h"
 #include "foundation/databases.h"
+#include "foundation/deliveryledger.h"
 #include "foundation/fbuffer.h"
 #include "foundation/ftndate.h"
 #include "foundation/globals.h"
@@ -44,11 +45,21 @@ namespace {
 NetmailRobotHooks robots;
 NetmailDeliverySteps steps = DefaultNetmailDeliverySteps();
 
+// A copy an earlier run wrote for a kept input is not written again (the keys of the ledger).
 void StorePrimary(const std::string& name, const FtnAddress& address) {
+  const std::string key = "netmail " + name + " " + FtnAddressToText(address);
+  if (Ledger_Reached(key)) return;
+  const unsigned failures = MsgBase_StoreFailures();
   (steps.ImportPrimaryNetmail ? steps.ImportPrimaryNetmail : ImportPrimaryNetmail)(name, address);
+  if (MsgBase_StoreFailures() == failures) Ledger_Note(key);
 }
 bool ToFtnUser(const DestRecord& dest) {
-  return (steps.DeliverMailToFtnUser ? steps.DeliverMailToFtnUser : DeliverMailToFtnUser)(dest);
+  const std::string key =
+      "packet " + std::to_string(dest.UserRecNr) + " " + dest.Name + " " + FtnAddressToText(dest.FtnAddress);
+  if (Ledger_Reached(key)) return true;
+  const bool written = (steps.DeliverMailToFtnUser ? steps.DeliverMailToFtnUser : DeliverMailToFtnUser)(dest);
+  if (written) Ledger_Note(key);
+  return written;
 }
 bool ToUnknownSystem(const FtnAddress& address, const std::string& name) {
   return (steps.DeliverMailToUnknownSystem ? steps.DeliverMailToUnknownSystem : DeliverMailToUnknownSystem)(address,

@@ -723,6 +723,7 @@ class ReaderReliability : public testutil::RoadFixture, public ::testing::WithPa
     ASSERT_NE(area, NILRecordNr);
     const uint16_t b = AddLink(linkB_);
     ASSERT_NE(b, NILRecordNr);
+    ASSERT_NE(AddLink(linkA_), NILRecordNr);
     if (newsToLinkB_) inst_->Subscribe(area, b);
     inst_->Subscribe(area, inst_->AddRfcUser(UserUucp, "INEWS"));
     UserRecord bag;
@@ -1022,6 +1023,147 @@ TEST_F(ReaderFullDisk, InputsAreKeptAndTheNextRunWithRoomDeliversEachMessageOnce
     EXPECT_EQ(t.Missing(c.input.count), 0) << t.Text(c.input.count) << Log().substr(0, 20000);
     EXPECT_EQ(t.Duplicates(), 0) << t.Text(c.input.count);
     EXPECT_TRUE(t.problems.empty()) << t.Text(c.input.count);
+  }
+}
+
+// A mail for three recipients, one of them in the netmail base that is full, the others at link
+// A's and link B's nodes: the job stays for the one still owed (exit code 2), and the next run
+// with room stores that copy without writing the two packets again.
+TEST_F(ReaderFullDisk, AMailForThreeIsKeptOnlyForTheRecipientWhoseStoreFailed) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  const std::string full = dir_ + "netmail";
+  fs::remove_all(full);
+  ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk test skipped";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{full};
+  // Nothing more fits into the netmail base.
+  const std::string filler = full + "/filler";
+  ASSERT_TRUE(WriteFileBytes(filler, std::string(256 << 10, 'f')) || fs::exists(filler));
+  const std::vector<std::string> to = {"jane_doe@gate.example", "joe_smith@f2.n200.z2.gate.example",
+                                       "ann_other@f1.n200.z2.gate.example"};
+  constexpr int kMails = 20;
+  for (int n = 0; n < kMails; ++n) MailIn(to, ReaderMail(n, to[0]));
+  EXPECT_EQ(RunCrvlink({"SMTP"}), 2) << out_ << Log().substr(0, 20000);
+
+  auto copies = [&](const FtnAddress& link) {
+    std::map<std::string, int> seen;
+    for (const testutil::ParsedPkt& p : testutil::PacketsFor(dir_ + "outbound/", link, nullptr))
+      for (const auto& m : p.msgs) ++seen[m.subject];
+    return seen;
+  };
+  std::map<std::string, int> once;
+  for (int n = 0; n < kMails; ++n) once["Mail " + std::to_string(n)] = 1;
+  EXPECT_EQ(copies(linkA_), once);
+  EXPECT_EQ(copies(linkB_), once);
+  std::vector<std::string> kept;
+  ListTree(dir_ + "smtpin/", kept);
+  EXPECT_GE(kept.size(), 2u * kMails) << Log().substr(0, 20000);
+
+  ASSERT_EQ(::unlink(filler.c_str()), 0);
+  EXPECT_EQ(RunCrvlink({"SMTP"}), 0) << out_ << Log().substr(0, 20000);
+  EXPECT_EQ(copies(linkA_), once) << Log().substr(0, 20000);
+  EXPECT_EQ(copies(linkB_), once);
+  std::map<std::string, int> stored;
+  for (const testutil::StoredNetmail& m : testutil::ReadMsgDirectory(full + "/"))
+    if (m.toName == "Jane Doe" || m.subject.rfind("Mail ", 0) == 0) ++stored[m.subject];
+  EXPECT_EQ(stored, once) << Log().substr(0, 20000);
+  kept.clear();
+  ListTree(dir_ + "smtpin/", kept);
+  EXPECT_TRUE(kept.empty()) << kept.front();
+}
+
+// The bombs of a hostile sender, read by crvlink UUCP under an address-space limit of 1 GB: a
+// message too large for memory and the swap file goes whole to the oversize path, a batch that
+// unpacks into far more than its size is kept aside; the job behind each is delivered, the run
+// ends with 1 and the gateway's resident size stays below 64 MB.
+struct BombCase {
+  const char* name;
+  bool gzip;     // the batch is gzip-compressed
+  bool dumped;   // the message goes to the oversize path (else the batch is kept aside)
+};
+const BombCase kBombs[] = {
+    {"32 MB of empty lines", false, true},
+    {"32 MB in one line", false, true},
+    {"1 GiB of NUL bytes in a gzip batch", true, false},
+};
+
+class ReaderBombs : public ReaderReliability {};
+
+TEST_F(ReaderBombs, BoundedMemoryForAnyInputAndTheJobBehindIsDelivered) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  for (size_t i = 0; i < std::size(kBombs) && !HasFatalFailure(); ++i) {
+    const BombCase& c = kBombs[i];
+    SCOPED_TRACE(c.name);
+    if (i > 0) {
+      TearDown();
+      SetUp();
+    }
+    SysCfg.OversizedPath = dir_ + "oversize/";
+    ASSERT_TRUE(SaveSystemConfig());
+    ASSERT_EQ(::mkdir((dir_ + "oversize").c_str(), 0755), 0);
+    const std::string head =
+        "Path: news.example!not-for-mail\nFrom: Bomber <bomber@news.example>\nNewsgroups: fido.test\n"
+        "Subject: Bomb\nMessage-ID: <bomb@news.example>\nDate: Sat, 26 Dec 2026 12:00:00 +0000\n\n";
+    std::string bomb;
+    if (c.gzip) {
+      ASSERT_EQ(RunProgram({"sh", "-c", "head -c 1073741824 /dev/zero | gzip -1 -c"}, &bomb), 0);
+    } else {
+      const std::string a = head + (i == 0 ? std::string(32 << 20, '\n') : std::string(32 << 20, 'x') + "\n");
+      bomb = "#! rnews " + std::to_string(a.size()) + "\n" + a;
+    }
+    ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/bomb0001.X", "U news INEWS\nF D.INEWSN0001\nI D.INEWSN0001\nC rnews\n"));
+    ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/n00010.D", bomb));
+    bomb.clear();
+    bomb.shrink_to_fit();
+    const std::string a = ReaderArticle(1);
+    ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/next0002.X", "U news INEWS\nF D.INEWSN0002\nI D.INEWSN0002\nC rnews\n"));
+    ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/n00020.D", "#! rnews " + std::to_string(a.size()) + "\n" + a));
+
+    // A small parent of its own measures the run: a child of the test would start from the
+    // test's resident size.
+    const std::string measure =
+        "import os, sys\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    os.execvp(sys.argv[1], sys.argv[1:])\n"
+        "_, status, usage = os.wait4(pid, 0)\n"
+        "print('\\nmaxrss', usage.ru_maxrss)\n"
+        "sys.exit(os.waitstatus_to_exitcode(status) % 256)\n";
+    const int rc = RunCrvlink({"UUCP"}, {"/usr/bin/python3", "-c", measure, "prlimit", "--as=1073741824", "--"});
+    const std::string log = Log();
+    EXPECT_EQ(rc, 1) << out_ << log.substr(0, 20000);
+    const size_t at = out_.rfind("\nmaxrss ");
+    ASSERT_NE(at, std::string::npos) << out_;
+    const long rssKb = std::atol(out_.c_str() + at + 8);
+    EXPECT_LT(rssKb, 64 * 1024) << "resident size in kB";
+    std::cout << c.name << ": resident size at most " << rssKb << " kB\n";
+
+    // The job behind the bomb is delivered; the bomb is not, not even in part.
+    std::map<std::string, int> subjects;
+    std::vector<std::string> problems;
+    EachJamMessage("FIDO.TEST", dir_ + "bases/fidotest", problems,
+                   [&](const std::string& subject, const std::string&) { ++subjects[subject]; });
+    EXPECT_EQ(subjects, (std::map<std::string, int>{{"Article 1", 1}})) << log.substr(0, 20000);
+    EXPECT_TRUE(problems.empty());
+    std::vector<std::string> dumps, spool;
+    ListTree(dir_ + "oversize/", dumps);
+    ListTree(dir_ + "spool/INEWS/", spool);
+    if (c.dumped) {
+      ASSERT_EQ(dumps.size(), 1u) << log.substr(0, 20000);
+      EXPECT_NE(log.find("Out of memory. Dumping msg to " + dumps[0]), std::string::npos) << log.substr(0, 20000);
+      EXPECT_GE(fs::file_size(dumps[0]), 32u << 20);
+      const std::string dumpHead = ReadFileBytes(dumps[0]).substr(0, 4096);
+      EXPECT_NE(dumpHead.find("Subject: Bomb"), std::string::npos) << dumpHead;
+      EXPECT_TRUE(spool.empty()) << spool.front();
+    } else {
+      EXPECT_TRUE(dumps.empty());
+      EXPECT_EQ(spool, (std::vector<std::string>{dir_ + "spool/INEWS/bomb0001.BAX", dir_ + "spool/INEWS/n00010.BAD"}));
+      EXPECT_NE(log.find("decompresses to more than"), std::string::npos) << log.substr(0, 20000);
+    }
   }
 }
 

@@ -291,6 +291,10 @@ void ProcessSmtpJob(const std::string& dir, const std::string& wrkName, const st
     return;
   }
   MsgsNewReceived();
+  // A job kept after a partial failure goes only where an earlier run's copies did not get.
+  ReaderOwedList owed;
+  owed.Begin(txt);
+  SetRfcNextMessageOffset(0);
   bool lineComplete = false;
   StartRfcMessage(ReadyU_Mail, lineComplete);
   std::string line;
@@ -342,6 +346,7 @@ void ProcessSmtpJob(const std::string& dir, const std::string& wrkName, const st
   }
   DeleteLogged(txt, "Error deleting ");
   DeleteLogged(dir + wrkName, "Error deleting ");
+  owed.Remove();
 }
 
 }  // namespace
@@ -354,6 +359,7 @@ void TossSmtpInDir(const std::string& dirIn, const std::string& systemName) {
     WriteLogIoError(IoErrorCode(err), "Cannot find SMTP-In path " + dir);
     return;
   }
+  ReaderProgressMark::RemoveOrphans(dir);
   if (jobs.empty()) return;
   WriteLog(6, "Checking SMTP-In for " + systemName);
   for (const std::string& j : jobs) {

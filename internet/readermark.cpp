@@ -166,13 +166,15 @@ ReaderOwedList* ReaderOwedList::Current() { return currentOwed; }
 void ReaderOwedList::Begin(const std::string& input) {
   Close();
   name_ = NameOf(input);
-  InputIdentity(input, size_, headCrc_);
+  input_ = input;
+  size_ = -1;  // known once the list is read or written
   entries_.clear();
   recording_ = false;
   broken_ = false;
   currentOwed = this;
   const int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
+  InputIdentity(input, size_, headCrc_);
   std::string bytes;
   char buf[65536];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
@@ -239,6 +241,7 @@ void ReaderOwedList::Append(int64_t at, const Entry& e) {
       return;
     }
     if (fresh) {
+      if (size_ < 0) InputIdentity(input_, size_, headCrc_);
       uint8_t head[kOwedHead];
       PutU64(head, static_cast<uint64_t>(size_));
       PutU32(head + 8, headCrc_);

@@ -88,9 +88,9 @@ class ReaderOwedList {
   };
   void Append(int64_t at, const Entry& e);
 
-  std::string name_;
+  std::string name_, input_;
   int fd_ = -1;
-  int64_t size_ = 0;
+  int64_t size_ = -1;
   uint32_t headCrc_ = 0;
   bool recording_ = false;  // a message failed: every later one is recorded too
   bool broken_ = false;     // the list could not be written: nothing more is recorded

@@ -228,6 +228,7 @@ bool DecompressPrivately(const std::string& dir, const std::string& path, const 
   if (ExecResult != 0 && (ExecSignal == SIGXFSZ || SizeOf(out) >= limit)) {
     WriteLog(1, "The news batch " + path + " decompresses to more than " + std::to_string(limit) +
                     " bytes; it is kept aside");
+    ReaderKeptInput();
     return false;
   }
   if (ExecResult != 0) {
@@ -353,6 +354,10 @@ bool UucpTossMailDFile(Job& job, const UucpXFile& x) {
   Progress_SetReading("(mail) " + path, size);
   Progress_Add(kCntJobs, 1);
   const int64_t news0 = Progress_Get(kCntNews), mail0 = Progress_Get(kCntMail);
+  // A job kept after a partial failure goes only where an earlier run's copies did not get.
+  ReaderOwedList owed;
+  owed.Begin(path);
+  SetRfcNextMessageOffset(0);
   bool lineComplete = false;
   StartRfcMessage(ReadyU_Mail, lineComplete);
   for (const std::string& r : x.Recipients)
@@ -388,7 +393,11 @@ bool UucpTossMailDFile(Job& job, const UucpXFile& x) {
     ReaderKeptInput();
     return false;
   }
-  if (::unlink(path.c_str()) != 0) WriteLogIoError(IoErrorCode(errno), "[Uucp_TossMailDFile] Error deleting " + job.DName);
+  if (::unlink(path.c_str()) != 0) {
+    WriteLogIoError(IoErrorCode(errno), "[Uucp_TossMailDFile] Error deleting " + job.DName);
+    return true;
+  }
+  owed.Remove();
   return true;
 }
 
