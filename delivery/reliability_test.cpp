@@ -1082,14 +1082,22 @@ TEST_F(ReaderFullDisk, AMailForThreeIsKeptOnlyForTheRecipientWhoseStoreFailed) {
 // ends with 1 and the gateway's resident size stays below 64 MB.
 struct BombCase {
   const char* name;
+  const char* command;
   bool gzip;     // the batch is gzip-compressed
   bool dumped;   // the message goes to the oversize path (else the batch is kept aside)
 };
 const BombCase kBombs[] = {
-    {"32 MB of empty lines", false, true},
-    {"32 MB in one line", false, true},
-    {"1 GiB of NUL bytes in a gzip batch", true, false},
+    {"32 MB of empty lines", "UUCP", false, true},
+    {"32 MB in one line", "UUCP", false, true},
+    {"1 GiB of NUL bytes in a gzip batch", "UUCP", true, false},
+    {"a SOUP mail of 32 MB of empty lines", "SOUP", false, true},
 };
+
+std::string SoupBinary(const std::string& m) {
+  const auto len = static_cast<uint32_t>(m.size());
+  return std::string{static_cast<char>(len >> 24), static_cast<char>(len >> 16), static_cast<char>(len >> 8),
+                     static_cast<char>(len)} + m;
+}
 
 class ReaderBombs : public ReaderReliability {};
 
@@ -1108,20 +1116,29 @@ TEST_F(ReaderBombs, BoundedMemoryForAnyInputAndTheJobBehindIsDelivered) {
     const std::string head =
         "Path: news.example!not-for-mail\nFrom: Bomber <bomber@news.example>\nNewsgroups: fido.test\n"
         "Subject: Bomb\nMessage-ID: <bomb@news.example>\nDate: Sat, 26 Dec 2026 12:00:00 +0000\n\n";
+    const bool soup = std::string(c.command) == "SOUP";
     std::string bomb;
-    if (c.gzip) {
+    if (soup) {
+      bomb = SoupBinary("From: Bomber <bomber@outside.example>\nTo: <joe_smith@f2.n200.z2.gate.example>\n"
+                        "Subject: Bomb\n\n" + std::string(32 << 20, '\n'));
+      ASSERT_TRUE(WriteFileBytes(dir_ + "soup/0000001.MSG", bomb));
+      ASSERT_TRUE(WriteFileBytes(dir_ + "soup/0000002.MSG", SoupBinary(ReaderMail(1))));
+      ASSERT_TRUE(WriteFileBytes(dir_ + "soup/AREAS", "0000001\tEmail\tbn\n0000002\tEmail\tbn\n"));
+    } else if (c.gzip) {
       ASSERT_EQ(RunProgram({"sh", "-c", "head -c 1073741824 /dev/zero | gzip -1 -c"}, &bomb), 0);
     } else {
       const std::string a = head + (i == 0 ? std::string(32 << 20, '\n') : std::string(32 << 20, 'x') + "\n");
       bomb = "#! rnews " + std::to_string(a.size()) + "\n" + a;
     }
-    ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/bomb0001.X", "U news INEWS\nF D.INEWSN0001\nI D.INEWSN0001\nC rnews\n"));
-    ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/n00010.D", bomb));
+    if (!soup) {
+      ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/bomb0001.X", "U news INEWS\nF D.INEWSN0001\nI D.INEWSN0001\nC rnews\n"));
+      ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/n00010.D", bomb));
+      const std::string a = ReaderArticle(1);
+      ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/next0002.X", "U news INEWS\nF D.INEWSN0002\nI D.INEWSN0002\nC rnews\n"));
+      ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/n00020.D", "#! rnews " + std::to_string(a.size()) + "\n" + a));
+    }
     bomb.clear();
     bomb.shrink_to_fit();
-    const std::string a = ReaderArticle(1);
-    ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/next0002.X", "U news INEWS\nF D.INEWSN0002\nI D.INEWSN0002\nC rnews\n"));
-    ASSERT_TRUE(WriteFileBytes(dir_ + "spool/INEWS/n00020.D", "#! rnews " + std::to_string(a.size()) + "\n" + a));
 
     // A small parent of its own measures the run: a child of the test would start from the
     // test's resident size.
@@ -1133,7 +1150,7 @@ TEST_F(ReaderBombs, BoundedMemoryForAnyInputAndTheJobBehindIsDelivered) {
         "_, status, usage = os.wait4(pid, 0)\n"
         "print('\\nmaxrss', usage.ru_maxrss)\n"
         "sys.exit(os.waitstatus_to_exitcode(status) % 256)\n";
-    const int rc = RunCrvlink({"UUCP"}, {"/usr/bin/python3", "-c", measure, "prlimit", "--as=1073741824", "--"});
+    const int rc = RunCrvlink({c.command}, {"/usr/bin/python3", "-c", measure, "prlimit", "--as=1073741824", "--"});
     const std::string log = Log();
     EXPECT_EQ(rc, 1) << out_ << log.substr(0, 20000);
     const size_t at = out_.rfind("\nmaxrss ");
@@ -1145,13 +1162,18 @@ TEST_F(ReaderBombs, BoundedMemoryForAnyInputAndTheJobBehindIsDelivered) {
     // The job behind the bomb is delivered; the bomb is not, not even in part.
     std::map<std::string, int> subjects;
     std::vector<std::string> problems;
-    EachJamMessage("FIDO.TEST", dir_ + "bases/fidotest", problems,
-                   [&](const std::string& subject, const std::string&) { ++subjects[subject]; });
-    EXPECT_EQ(subjects, (std::map<std::string, int>{{"Article 1", 1}})) << log.substr(0, 20000);
+    if (soup) {
+      for (const testutil::ParsedPkt& p : testutil::PacketsFor(dir_ + "outbound/", linkB_, nullptr))
+        for (const auto& m : p.msgs) ++subjects[m.subject];
+    } else {
+      EachJamMessage("FIDO.TEST", dir_ + "bases/fidotest", problems,
+                     [&](const std::string& subject, const std::string&) { ++subjects[subject]; });
+    }
+    EXPECT_EQ(subjects, (std::map<std::string, int>{{soup ? "Mail 1" : "Article 1", 1}})) << log.substr(0, 20000);
     EXPECT_TRUE(problems.empty());
     std::vector<std::string> dumps, spool;
     ListTree(dir_ + "oversize/", dumps);
-    ListTree(dir_ + "spool/INEWS/", spool);
+    ListTree(dir_ + (soup ? "soup/" : "spool/INEWS/"), spool);
     if (c.dumped) {
       ASSERT_EQ(dumps.size(), 1u) << log.substr(0, 20000);
       EXPECT_NE(log.find("Out of memory. Dumping msg to " + dumps[0]), std::string::npos) << log.substr(0, 20000);

@@ -447,6 +447,10 @@ void ProcessPop3Mailbox(const std::string& fileName, const std::string& systemNa
   const int64_t size = ReaderFileSize(privateName);
   ReaderProgressMark progress;
   const int64_t from = progress.Begin(privateName);
+  // Behind a message kept for the next run the mark stands still: the messages from there on go
+  // only where an earlier run's copies did not get.
+  ReaderOwedList owed;
+  owed.Begin(privateName);
   if (from > 0) {
     WriteLog(1, "Going on with " + privateName + " at byte " + std::to_string(from) +
                     ", behind the messages the interrupted run delivered");
@@ -471,15 +475,17 @@ void ProcessPop3Mailbox(const std::string& fileName, const std::string& systemNa
     any = false;
     failures += ReaderTakeStoreFailures();
   };
-  StartRfcMessage(ReadyU_Mail, lineComplete);
   std::string line;
   int64_t lineStart = FBTell(fb);
+  SetRfcNextMessageOffset(lineStart);
+  StartRfcMessage(ReadyU_Mail, lineComplete);
   for (; !fb.IoError && FBTextLineRead(fb, line); lineStart = FBTell(fb)) {
     if (!inHeader) {
       if ((starMode || prevBodyEmpty) && line.compare(0, separator.size(), separator) == 0) {
         endMessage();
         // The message before this separator is delivered: a later run begins here.
         if (failures == 0) progress.Advance(lineStart, true);
+        SetRfcNextMessageOffset(lineStart);
         StartRfcMessage(ReadyU_Mail, lineComplete);
         inHeader = true;
         headerLineComplete = false;
@@ -518,6 +524,7 @@ void ProcessPop3Mailbox(const std::string& fileName, const std::string& systemNa
     const std::string err = ChangeFileExt(fileName, ".ERR");
     WriteLog(1, "Not every message of " + fileName + " could be read and stored; kept as " + err);
     progress.Remove();
+    owed.Remove();
     // No run reads the private name again: with no failure name free it goes back under its own.
     if (!KeepFailed(privateName, err) && platform::RenameNoReplace(privateName, fileName) != 0)
       WriteLog(1, "  " + fileName + " stays as " + privateName);
@@ -530,6 +537,7 @@ void ProcessPop3Mailbox(const std::string& fileName, const std::string& systemNa
     return;
   }
   progress.Remove();
+  owed.Remove();
 }
 
 void TossPop3() {

@@ -36,51 +36,48 @@ std::string Trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
-// The lines of a block as the text line reader gives them: LF ends a line and becomes CR, CR
-// bytes go, at most 255 characters a piece. Each gets the piece and the offsets in Bytes where it
-// begins and behind its last byte.
+// The lines of Count bytes of In (all that is left when Count is negative) as the text line
+// reader gives them: LF ends a line and becomes CR, CR bytes go, at most 255 characters a piece.
+// Each gets the piece and the offsets in the file where it begins and behind its last byte. The
+// file is read in blocks: what a message or file holds never sits in memory at once.
 template <typename Each>
-void ForEachPiece(const std::string& bytes, Each each) {
+void ForEachPiece(std::istream& in, int64_t at, int64_t count, Each each) {
   std::string line;
-  size_t start = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (line.empty()) start = i;
-    if (c == '\r') continue;
-    if (line.size() == 255) {
-      each(line, start, i);
-      line.clear();
-      start = i;
+  int64_t start = at;
+  char block[65536];
+  while (count != 0) {
+    const std::streamsize want = count < 0 ? std::streamsize{sizeof block} : std::min<std::streamsize>(count, sizeof block);
+    in.read(block, want);
+    const std::streamsize got = in.gcount();
+    for (std::streamsize i = 0; i < got; ++i, ++at) {
+      const char c = block[i];
+      if (line.empty()) start = at;
+      if (c == '\r') continue;
+      if (line.size() == 255) {
+        each(line, start, at);
+        line.clear();
+        start = at;
+      }
+      if (c == '\n') {
+        line += '\r';
+        each(line, start, at + 1);
+        line.clear();
+      } else {
+        line += c;
+      }
     }
-    if (c == '\n') {
-      line += '\r';
-      each(line, start, i + 1);
-      line.clear();
-    } else {
-      line += c;
-    }
+    if (count > 0) count -= got;
+    if (got < want) break;
   }
-  if (!line.empty()) each(line, start, bytes.size());
+  if (!line.empty()) each(line, start, at);
 }
 
-// Reads the 4-byte big-endian length and then up to that many bytes; false at the end or length 0.
-bool ReadBinaryMessage(std::ifstream& in, std::string& body, uint32_t& length) {
+// Reads the 4-byte big-endian length of the next binary message; false at the end or length 0.
+bool ReadBinaryLength(std::ifstream& in, uint32_t& length) {
   unsigned char len[4];
   if (!in.read(reinterpret_cast<char*>(len), 4)) return false;
   length = (uint32_t{len[0]} << 24) | (uint32_t{len[1]} << 16) | (uint32_t{len[2]} << 8) | len[3];
-  if (length == 0) return false;
-  // In pieces: the length is the sender's word, the memory taken is what the file holds.
-  body.clear();
-  char piece[65536];
-  for (uint32_t left = length; left > 0;) {
-    const std::streamsize want = std::min<std::streamsize>(left, sizeof piece);
-    in.read(piece, want);
-    const std::streamsize got = in.gcount();
-    body.append(piece, static_cast<size_t>(got));
-    left -= static_cast<uint32_t>(got);
-    if (got < want) break;
-  }
-  return true;
+  return length != 0;
 }
 
 struct MailState {
@@ -109,6 +106,9 @@ class SoupFile {
     } else {
       Progress_Add(kJobs, 1);
       from_ = mark_.Begin(path_);
+      // Behind a message kept for the next run the mark stands still: the messages from there
+      // on go only where an earlier run's copies did not get.
+      owed_.Begin(path_);
       if (from_ > 0) {
         WriteLog(1, "Going on with " + path_ + " at byte " + std::to_string(from_) +
                         ", behind the messages the interrupted run delivered");
@@ -153,9 +153,11 @@ class SoupFile {
       return false;
     }
     mark_.Remove();
+    owed_.Remove();
     return true;
   }
   std::ifstream& in() { return in_; }
+  int64_t size() const { return ReaderFileSize(path_); }
   // The offset the reading began at.
   int64_t from() const { return from_; }
   // Every message before Next was handed over: once all of them are stored, the mark moves there
@@ -184,6 +186,7 @@ class SoupFile {
       return false;
     }
     mark_.Remove();
+    owed_.Remove();
     return true;
   }
 
@@ -191,27 +194,31 @@ class SoupFile {
   std::string system_, name_, path_;
   std::ifstream in_;
   ReaderProgressMark mark_;
+  ReaderOwedList owed_;
   int64_t from_ = 0;
   unsigned failures_ = 0;
   int64_t news0_ = 0, mail0_ = 0;
 };
 
-// The messages of a binary file, each read by Feed between its start and its hand-over.
-template <typename Feed>
-void EachBinaryMessage(SoupFile& f, uint8_t readyU, const std::string* single, Feed feed) {
+// The messages of a binary file: Begin starts each, Line takes its lines, then it is handed over.
+template <typename Begin, typename Line>
+void EachBinaryMessage(SoupFile& f, uint8_t readyU, const std::string* single, Begin begin, Line perLine) {
   RfcBatchMode = kRfcBatchNone;
-  std::string body;
   uint32_t length = 0;
-  while (ReadBinaryMessage(f.in(), body, length)) {
+  for (int64_t at = f.from(); ReadBinaryLength(f.in(), length); at += 4 + int64_t{length}) {
     bool lc = false;
+    SetRfcNextMessageOffset(at);
     StartRfcMessage(readyU, lc);
-    feed(body, lc);
+    begin(lc);
+    // The length is the sender's word: the lines are read as the file holds them.
+    ForEachPiece(f.in(), at + 4, length, [&](std::string& l, int64_t, int64_t) { perLine(l, lc); });
     if (single != nullptr) HeaderSearch_DeliverToDefault(*single);
     Msg.Ready_U = readyU;
     RFC_GoProcess();
     MsgsNewReceived();
     Progress_Add(kBytes, length);
-    if (f.in()) f.Delivered(static_cast<int64_t>(f.in().tellg()), readyU == ReadyU_Mail);
+    if (!f.in()) break;
+    f.Delivered(at + 4 + int64_t{length}, readyU == ReadyU_Mail);
   }
 }
 
@@ -219,9 +226,7 @@ bool NewsFileBn(const std::string& dir, const std::string& prefix, const std::st
   SoupFile f(dir, prefix, "SoupProcessNewsFileBn", system);
   if (!f.ok()) return false;
   if (std::string why; !f.LengthsFit(why)) return f.Refuse(why);
-  EachBinaryMessage(f, ReadyU_News, nullptr, [](const std::string& body, bool& lc) {
-    ForEachPiece(body, [&](std::string& l, size_t, size_t) { FeedRfcBatchLine(l, lc); });
-  });
+  EachBinaryMessage(f, ReadyU_News, nullptr, [](bool&) {}, [](std::string& l, bool& lc) { FeedRfcBatchLine(l, lc); });
   return f.Finish();
 }
 
@@ -232,20 +237,17 @@ bool NewsFileun(const std::string& dir, const std::string& prefix, const std::st
   MsgsNewReceived();
   RfcReceivePhase = 1;
   RfcBatchMode = kRfcBatchNews;
-  std::string all((std::istreambuf_iterator<char>(f.in())), std::istreambuf_iterator<char>());
-  const int64_t from = f.from(), size = from + static_cast<int64_t>(all.size());
+  const int64_t from = f.from(), size = f.size();
   RfcBatchSplitter split;
-  ForEachPiece(all, [&](std::string& l, size_t at, size_t end) {
+  ForEachPiece(f.in(), from, -1, [&](std::string& l, int64_t at, int64_t end) {
     // A separator hands the article before it over.
-    if (split.Feed(l, from + static_cast<int64_t>(at), from + static_cast<int64_t>(end), size, lc) ==
-        RfcBatchSplitter::Separator)
-      f.Delivered(from + static_cast<int64_t>(at), false);
+    if (split.Feed(l, at, end, size, lc) == RfcBatchSplitter::Separator) f.Delivered(at, false);
   });
   split.Finish(size);
   Msg.Ready_U = ReadyU_News;
   RFC_GoProcess();
   MsgsNewReceived();
-  Progress_Add(kBytes, static_cast<int64_t>(all.size()));
+  Progress_Add(kBytes, size - from);
   if (split.broken()) return f.Refuse("its counts do not fit (" + split.Why() + ")");
   return f.Finish();
 }
@@ -256,11 +258,14 @@ bool MailFileBn(const std::string& dir, const std::string& prefix, const std::st
   if (!f.ok()) return false;
   if (std::string why; !f.LengthsFit(why)) return f.Refuse(why);
   HeaderSearch_SetEnvelopeHeader(envelope);
-  EachBinaryMessage(f, ReadyU_Mail, &single, [](const std::string& body, bool& lc) {
-    FeedReceivedLines("SOUP", lc);
-    MailState st;
-    ForEachPiece(body, [&](std::string& l, size_t, size_t) { MailLine(l, st, lc); });
-  });
+  MailState st;
+  EachBinaryMessage(
+      f, ReadyU_Mail, &single,
+      [&](bool& lc) {
+        st = MailState{};
+        FeedReceivedLines("SOUP", lc);
+      },
+      [&](std::string& l, bool& lc) { MailLine(l, st, lc); });
   return f.Finish();
 }
 
@@ -273,6 +278,7 @@ bool MailFilemn(const std::string& dir, const std::string& prefix, const std::st
   bool lc = false, first = true, any = false;
   MailState st;
   st.inHeader = false;
+  SetRfcNextMessageOffset(f.from());
   StartRfcMessage(ReadyU_Mail, lc);
   FeedReceivedLines("SOUP", lc);
   auto handOver = [&] {
@@ -281,13 +287,13 @@ bool MailFilemn(const std::string& dir, const std::string& prefix, const std::st
     RFC_GoProcess();
     MsgsNewReceived();
   };
-  std::string all((std::istreambuf_iterator<char>(f.in())), std::istreambuf_iterator<char>());
-  Progress_Add(kBytes, static_cast<int64_t>(all.size()));
-  ForEachPiece(all, [&](std::string& l, size_t at, size_t) {
+  Progress_Add(kBytes, f.size() - f.from());
+  ForEachPiece(f.in(), f.from(), -1, [&](std::string& l, int64_t at, int64_t) {
     if (!st.inHeader && l.compare(0, 5, "From ") == 0) {
       if (!first) {
         handOver();
-        f.Delivered(f.from() + static_cast<int64_t>(at), true);
+        f.Delivered(at, true);
+        SetRfcNextMessageOffset(at);
         StartRfcMessage(ReadyU_Mail, lc);
       }
       first = false;
