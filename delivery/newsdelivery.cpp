@@ -80,10 +80,17 @@ uint16_t BagReturnSystem(const UserRecord& bag) {
   return recNr;
 }
 
+// The key under which a reader's kept input remembers the article's copy for an RFC link.
+std::string NewsCopyKey(uint16_t u) { return "news " + Trim(ExportArea.AreaName_U) + " to " + std::to_string(u); }
+
 void AddNewsJob(uint16_t u, OutFileRecord* (*create)(uint16_t), const char* what, int& skipped) {
   uint8_t& state = StateOf(u);
   if (state != UdsOpen) {
     ++skipped;
+    return;
+  }
+  if (Ledger_Reached(NewsCopyKey(u))) {  // an earlier run wrote its copy
+    state = UdsDelivered;
     return;
   }
   if (create == nullptr) {
@@ -236,7 +243,12 @@ void DeliverNewsToArea(uint16_t areaRecNr) {
     }
     for (OutFileRecord* job : newsJobs) {
       auto end = job->Kind == ojUucpNews ? newsHooks.EndUucpArticle : newsHooks.EndSoupArticle;
+      // A job that failed is noted as it fails (and may be gone after its end).
+      const bool whole = !job->Failed;
+      const uint16_t u = job->UserRecNr;
+      const unsigned failures = MsgBase_StoreFailures();
       if (end != nullptr) end(job);
+      if (end != nullptr && whole && MsgBase_StoreFailures() == failures) Ledger_Note(NewsCopyKey(u));
     }
     newsJobs.clear();
   } else {
