@@ -1080,17 +1080,19 @@ TEST_F(ReaderFullDisk, AMailForThreeIsKeptOnlyForTheRecipientWhoseStoreFailed) {
 // message too large for memory and the swap file goes whole to the oversize path, a batch that
 // unpacks into far more than its size is kept aside; the job behind each is delivered, the run
 // ends with 1 and the gateway's resident size stays below 64 MB.
+enum class Bomb { EmptyLines, OneLine, FoldedHeader, GzipOfZeros };
 struct BombCase {
   const char* name;
   const char* command;
-  bool gzip;     // the batch is gzip-compressed
-  bool dumped;   // the message goes to the oversize path (else the batch is kept aside)
+  Bomb shape;
+  bool dumped;  // the message goes to the oversize path (else the batch is kept aside)
 };
 const BombCase kBombs[] = {
-    {"32 MB of empty lines", "UUCP", false, true},
-    {"32 MB in one line", "UUCP", false, true},
-    {"1 GiB of NUL bytes in a gzip batch", "UUCP", true, false},
-    {"a SOUP mail of 32 MB of empty lines", "SOUP", false, true},
+    {"32 MB of empty lines", "UUCP", Bomb::EmptyLines, true},
+    {"32 MB in one line", "UUCP", Bomb::OneLine, true},
+    {"32 MB of folded header lines", "UUCP", Bomb::FoldedHeader, true},
+    {"1 GiB of NUL bytes in a gzip batch", "UUCP", Bomb::GzipOfZeros, false},
+    {"a SOUP mail of 32 MB of empty lines", "SOUP", Bomb::EmptyLines, true},
 };
 
 std::string SoupBinary(const std::string& m) {
@@ -1124,10 +1126,18 @@ TEST_F(ReaderBombs, BoundedMemoryForAnyInputAndTheJobBehindIsDelivered) {
       ASSERT_TRUE(WriteFileBytes(dir_ + "soup/0000001.MSG", bomb));
       ASSERT_TRUE(WriteFileBytes(dir_ + "soup/0000002.MSG", SoupBinary(ReaderMail(1))));
       ASSERT_TRUE(WriteFileBytes(dir_ + "soup/AREAS", "0000001\tEmail\tbn\n0000002\tEmail\tbn\n"));
-    } else if (c.gzip) {
+    } else if (c.shape == Bomb::GzipOfZeros) {
       ASSERT_EQ(RunProgram({"sh", "-c", "head -c 1073741824 /dev/zero | gzip -1 -c"}, &bomb), 0);
     } else {
-      const std::string a = head + (i == 0 ? std::string(32 << 20, '\n') : std::string(32 << 20, 'x') + "\n");
+      std::string a;
+      if (c.shape == Bomb::FoldedHeader) {
+        std::string folded;
+        while (folded.size() < (32u << 20)) folded += " a folded piece of the subject line\n";
+        a = "Path: news.example!not-for-mail\nFrom: Bomber <bomber@news.example>\nNewsgroups: fido.test\n"
+            "Subject: Bomb\n" + folded + "Message-ID: <bomb@news.example>\n\nBody\n";
+      } else {
+        a = head + (c.shape == Bomb::EmptyLines ? std::string(32 << 20, '\n') : std::string(32 << 20, 'x') + "\n");
+      }
       bomb = "#! rnews " + std::to_string(a.size()) + "\n" + a;
     }
     if (!soup) {
