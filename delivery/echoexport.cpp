@@ -291,7 +291,8 @@ std::string EchoCopyKey(uint16_t userRecNr) {
 void WritePktPartsToJobs(bool firstFramesWritten, bool bbsFooter) {
   SetOriginForArea(CurrentMsgIdSerial, ExportArea);
   std::vector<uint16_t> links, failed;
-  for (const PktTarget& t : PktJobs) links.push_back(t.UserRecNr);
+  if (Ledger_Active())
+    for (const PktTarget& t : PktJobs) links.push_back(t.UserRecNr);
   BodyCursor cursor;
   InitBodyCursor(cursor, 0);
   for (uint16_t part = 1;; ++part) {
@@ -317,8 +318,9 @@ void WritePktPartsToJobs(bool firstFramesWritten, bool bbsFooter) {
     if (done || PktJobs.empty()) break;
   }
   PktJobs.clear();
-  for (uint16_t u : links)
-    if (std::find(failed.begin(), failed.end(), u) == failed.end()) Ledger_Note(EchoCopyKey(u));
+  if (Ledger_Active())
+    for (uint16_t u : links)
+      if (std::find(failed.begin(), failed.end(), u) == failed.end()) Ledger_Note(EchoCopyKey(u));
 }
 }  // namespace
 
@@ -337,7 +339,7 @@ uint8_t ExportEchomailToSubscribers() {
       bits |= kSideP2k;
       ++counted;
     } else if (ExportUser.UserType == UserFtn) {
-      if (Ledger_Reached(EchoCopyKey(u))) continue;  // an earlier run wrote its copy
+      if (Ledger_Active() && Ledger_Reached(EchoCopyKey(u))) continue;  // an earlier run wrote its copy
       PktTarget t;
       t.UserRecNr = u;
       CalcPktSenderAddress(t.Sender, u);

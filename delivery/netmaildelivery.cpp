@@ -47,18 +47,19 @@ NetmailDeliverySteps steps = DefaultNetmailDeliverySteps();
 
 // A copy an earlier run wrote for a kept input is not written again (the keys of the ledger).
 void StorePrimary(const std::string& name, const FtnAddress& address) {
-  const std::string key = "netmail " + name + " " + FtnAddressToText(address);
-  if (Ledger_Reached(key)) return;
+  const std::string key = Ledger_Active() ? "netmail " + name + " " + FtnAddressToText(address) : std::string();
+  if (!key.empty() && Ledger_Reached(key)) return;
   const unsigned failures = MsgBase_StoreFailures();
   (steps.ImportPrimaryNetmail ? steps.ImportPrimaryNetmail : ImportPrimaryNetmail)(name, address);
-  if (MsgBase_StoreFailures() == failures) Ledger_Note(key);
+  if (!key.empty() && MsgBase_StoreFailures() == failures) Ledger_Note(key);
 }
 bool ToFtnUser(const DestRecord& dest) {
-  const std::string key =
-      "packet " + std::to_string(dest.UserRecNr) + " " + dest.Name + " " + FtnAddressToText(dest.FtnAddress);
-  if (Ledger_Reached(key)) return true;
+  const std::string key = Ledger_Active() ? "packet " + std::to_string(dest.UserRecNr) + " " + dest.Name + " " +
+                                                FtnAddressToText(dest.FtnAddress)
+                                          : std::string();
+  if (!key.empty() && Ledger_Reached(key)) return true;
   const bool written = (steps.DeliverMailToFtnUser ? steps.DeliverMailToFtnUser : DeliverMailToFtnUser)(dest);
-  if (written) Ledger_Note(key);
+  if (written && !key.empty()) Ledger_Note(key);
   return written;
 }
 bool ToUnknownSystem(const FtnAddress& address, const std::string& name) {

@@ -89,7 +89,7 @@ void AddNewsJob(uint16_t u, OutFileRecord* (*create)(uint16_t), const char* what
     ++skipped;
     return;
   }
-  if (Ledger_Reached(NewsCopyKey(u))) {  // an earlier run wrote its copy
+  if (Ledger_Active() && Ledger_Reached(NewsCopyKey(u))) {  // an earlier run wrote its copy
     state = UdsDelivered;
     return;
   }
@@ -248,7 +248,7 @@ void DeliverNewsToArea(uint16_t areaRecNr) {
       const uint16_t u = job->UserRecNr;
       const unsigned failures = MsgBase_StoreFailures();
       if (end != nullptr) end(job);
-      if (end != nullptr && whole && MsgBase_StoreFailures() == failures) Ledger_Note(NewsCopyKey(u));
+      if (end != nullptr && whole && MsgBase_StoreFailures() == failures && Ledger_Active()) Ledger_Note(NewsCopyKey(u));
     }
     newsJobs.clear();
   } else {
@@ -292,13 +292,13 @@ void DeliverEchomailToArea(uint16_t areaRecNr) {
   if (newsHooks.DistributeArticleViaList != nullptr) newsHooks.DistributeArticleViaList(areaRecNr);
   if (areaRecNr != Msg.ExportArea && !NoLocal) {
     // An earlier run stored it and kept its input for a copy that did not get out.
-    const std::string stored = "area " + std::to_string(areaRecNr);
-    if (!Ledger_Reached(stored)) {
+    const std::string stored = Ledger_Active() ? "area " + std::to_string(areaRecNr) : std::string();
+    if (stored.empty() || !Ledger_Reached(stored)) {
       const unsigned failures = MsgBase_StoreFailures();
       ImportEchomail(ExportArea, CurrentMsgIdSerial);
       // A message kept for the next run must not reach the links now as well: it would reach them twice.
       if (MsgBase_StoreFailures() != failures) return;
-      Ledger_Note(stored);
+      if (!stored.empty()) Ledger_Note(stored);
     }
   }
   StatEntry_EchoMsg(Msg.SenderUserRecNr == NILRecordNr ? kStatOut : kStatIn, Msg.FromUser_F, Msg.FromAddr_F,

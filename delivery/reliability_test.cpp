@@ -1103,6 +1103,15 @@ std::string SoupBinary(const std::string& m) {
 
 class ReaderBombs : public ReaderReliability {};
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's shadow memory needs far more address space, and its own heap more room.
+constexpr const char* kAddressSpaceLimit = "--as=unlimited";
+constexpr long kResidentLimitKb = 1024 * 1024;
+#else
+constexpr const char* kAddressSpaceLimit = "--as=1073741824";
+constexpr long kResidentLimitKb = 64 * 1024;
+#endif
+
 TEST_F(ReaderBombs, BoundedMemoryForAnyInputAndTheJobBehindIsDelivered) {
   ASSERT_TRUE(FileExistsAt(kCrvlink));
   for (size_t i = 0; i < std::size(kBombs) && !HasFatalFailure(); ++i) {
@@ -1160,13 +1169,13 @@ TEST_F(ReaderBombs, BoundedMemoryForAnyInputAndTheJobBehindIsDelivered) {
         "_, status, usage = os.wait4(pid, 0)\n"
         "print('\\nmaxrss', usage.ru_maxrss)\n"
         "sys.exit(os.waitstatus_to_exitcode(status) % 256)\n";
-    const int rc = RunCrvlink({c.command}, {"/usr/bin/python3", "-c", measure, "prlimit", "--as=1073741824", "--"});
+    const int rc = RunCrvlink({c.command}, {"/usr/bin/python3", "-c", measure, "prlimit", kAddressSpaceLimit, "--"});
     const std::string log = Log();
     EXPECT_EQ(rc, 1) << out_ << log.substr(0, 20000);
     const size_t at = out_.rfind("\nmaxrss ");
     ASSERT_NE(at, std::string::npos) << out_;
     const long rssKb = std::atol(out_.c_str() + at + 8);
-    EXPECT_LT(rssKb, 64 * 1024) << "resident size in kB";
+    EXPECT_LT(rssKb, kResidentLimitKb) << "resident size in kB";
     std::cout << c.name << ": resident size at most " << rssKb << " kB\n";
 
     // The job behind the bomb is delivered; the bomb is not, not even in part.

@@ -23,6 +23,8 @@ void Ledger_End() {
   keys.clear();
 }
 
+bool Ledger_Active() { return Applies(); }
+
 bool Ledger_Reached(const std::string& key) {
   return Applies() && std::find(keys.begin(), keys.end(), key) != keys.end();
 }

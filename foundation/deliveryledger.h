@@ -15,6 +15,8 @@ namespace crv {
 void Ledger_Begin(std::vector<std::string> earlier);
 // Its delivery is over: the steps deliver everything again.
 void Ledger_End();
+// Whether a reader's message is being delivered (the steps build their keys only then).
+bool Ledger_Active();
 // True when an earlier run delivered the copy for Key: the step skips it.
 bool Ledger_Reached(const std::string& key);
 // The copy for Key is written now.

@@ -62,6 +62,9 @@ constexpr char kOwedPrefix[] = ".crvlink-owed-";
 // record a message: its length, the message's offset, whether it got everywhere, the keys of its
 // copies (each ended by a line feed), and a CRC-32 of the record.
 constexpr size_t kOwedHead = 16;
+// The kind byte of a record: 0 the message got only where its keys say, 1 everywhere, 2 every
+// message before it got everywhere (written at the input's first failure).
+constexpr uint8_t kAllBefore = 2;
 ReaderOwedList* currentOwed = nullptr;
 
 }  // namespace
@@ -169,6 +172,7 @@ void ReaderOwedList::Begin(const std::string& input) {
   input_ = input;
   size_ = -1;  // known once the list is read or written
   entries_.clear();
+  completeBefore_ = 0;
   recording_ = false;
   broken_ = false;
   currentOwed = this;
@@ -193,6 +197,11 @@ void ReaderOwedList::Begin(const std::string& input) {
     if (len < 9 || at + 4 + len + 4 > bytes.size() || GetU32(b + at + 4 + len) != UpdateCrc32(0xFFFFFFFFu, b + at + 4, len))
       break;
     const int64_t offset = static_cast<int64_t>(GetU64(b + at + 4));
+    if (b[at + 12] == kAllBefore) {
+      completeBefore_ = std::max(completeBefore_, offset);
+      at += 4 + len + 4;
+      continue;
+    }
     Entry e;
     e.complete = b[at + 12] != 0;
     const std::string keys = bytes.substr(at + 13, len - 9);
@@ -205,13 +214,13 @@ void ReaderOwedList::Begin(const std::string& input) {
     entries_[offset] = std::move(e);
     at += 4 + len + 4;
   }
-  recording_ = !entries_.empty();
+  recording_ = !entries_.empty() || completeBefore_ > 0;
 }
 
 bool ReaderOwedList::Owed(int64_t at, std::vector<std::string>& reached) const {
   reached.clear();
   const auto it = entries_.find(at);
-  if (it == entries_.end()) return true;
+  if (it == entries_.end()) return at < 0 || at >= completeBefore_;
   if (it->second.complete) return false;
   reached = it->second.keys;
   return true;
@@ -219,7 +228,12 @@ bool ReaderOwedList::Owed(int64_t at, std::vector<std::string>& reached) const {
 
 void ReaderOwedList::Delivered(int64_t at, bool failed, const std::vector<std::string>& keys) {
   if (name_.empty() || broken_ || at < 0) return;
-  if (failed) recording_ = true;
+  if (!recording_ && failed) {
+    // The first failure of the input: every message before it got everywhere.
+    recording_ = true;
+    Append(at, Entry{}, kAllBefore);
+    completeBefore_ = at;
+  }
   if (!recording_) return;
   Entry e;
   e.complete = !failed;
@@ -228,11 +242,11 @@ void ReaderOwedList::Delivered(int64_t at, bool failed, const std::vector<std::s
   entries_[at] = std::move(e);
 }
 
-void ReaderOwedList::Append(int64_t at, const Entry& e) {
+void ReaderOwedList::Append(int64_t at, const Entry& e, uint8_t kind) {
   std::string rec;
   if (fd_ < 0) {
     // The first record of this run: a list of another input (or a torn one) starts anew.
-    const bool fresh = entries_.empty();
+    const bool fresh = entries_.empty() && completeBefore_ == 0;
     fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0644);
     if (fd_ < 0) {
       // Without the list the next run delivers the kept input everywhere again: duplicates, no loss.
@@ -251,7 +265,7 @@ void ReaderOwedList::Append(int64_t at, const Entry& e) {
   }
   std::string payload(9, '\0');
   PutU64(reinterpret_cast<uint8_t*>(payload.data()), static_cast<uint64_t>(at));
-  payload[8] = e.complete ? 1 : 0;
+  payload[8] = static_cast<char>(kind != 0 ? kind : e.complete ? 1 : 0);
   for (const std::string& k : e.keys) payload += k + "\n";
   uint8_t word[4];
   PutU32(word, static_cast<uint32_t>(payload.size()));

@@ -51,8 +51,9 @@ class ReaderProgressMark {
 };
 
 // The destinations still owed by the messages of a kept input. Once a message of the input
-// failed somewhere, a small file beside the input records, for it and for every message after
-// it, where its copies got (or that it got everywhere). A later run that reads the input again
+// failed somewhere, a small file beside the input records that the messages before it got
+// everywhere, and for it and for every message after it, where its copies got (or that it got
+// everywhere). A later run that reads the input again
 // delivers each of them only where an earlier run did not: a message stored in its area whose
 // packet could not be written goes to the packet only.
 class ReaderOwedList {
@@ -86,7 +87,7 @@ class ReaderOwedList {
     bool complete = false;
     std::vector<std::string> keys;
   };
-  void Append(int64_t at, const Entry& e);
+  void Append(int64_t at, const Entry& e, uint8_t kind = 0);
 
   std::string name_, input_;
   int fd_ = -1;
@@ -94,6 +95,7 @@ class ReaderOwedList {
   uint32_t headCrc_ = 0;
   bool recording_ = false;  // a message failed: every later one is recorded too
   bool broken_ = false;     // the list could not be written: nothing more is recorded
+  int64_t completeBefore_ = 0;  // the messages before this offset got everywhere
   std::map<int64_t, Entry> entries_;
 };
 

@@ -49,7 +49,7 @@ TEST(ReaderOwedList, AKeptInputReadAgainGoesOnlyWhereItIsOwed) {
       ReaderOwedList owed;
       owed.Begin(input);
       EXPECT_EQ(ReaderOwedList::Current(), &owed);
-      owed.Delivered(0, false, {"area 1"});             // before the first failure: not recorded
+      owed.Delivered(0, false, {"area 1"});             // before the first failure
       owed.Delivered(12, true, {"area 1"});             // stored, its packet not written
       owed.Delivered(38, true, {});                     // nowhere
       owed.Delivered(24, false, {"area 1", "echo 1"});  // everywhere
@@ -59,7 +59,8 @@ TEST(ReaderOwedList, AKeptInputReadAgainGoesOnlyWhereItIsOwed) {
     ReaderOwedList owed;
     owed.Begin(input);
     Keys reached;
-    EXPECT_TRUE(owed.Owed(0, reached));
+    // Before the first failure every message got everywhere.
+    EXPECT_EQ(owed.Owed(0, reached), !c.kept);
     EXPECT_TRUE(reached.empty());
     EXPECT_TRUE(owed.Owed(12, reached));
     EXPECT_EQ(reached, c.kept ? Keys{"area 1"} : Keys{});
