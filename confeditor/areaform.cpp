@@ -300,14 +300,7 @@ void EditAreaSubscribers(FormWindow&) {
     if (ReadUserRecord(it.Result, user)) list.AddLine(FormatSubscriberLine(user), it.Result, kListAddByText);
   }
   for (;;) {
-    const bool empty = list.ItemCount() == 0;
-    if (empty) list.AddLine("<no subscribed users>", kPlaceholderKey, kListAddEnd);
-    ExitKeySet exits;
-    exits.set(kKeyIns);
-    exits.set(kKeyDel);
-    const uint16_t key = list.Run(exits, false);
-    const uint8_t end = KeyCode;
-    if (empty) list.DeleteItem(kPlaceholderKey);
+    const auto [key, end, empty] = RunListRound(list, "<no subscribed users>", kPlaceholderKey, {kKeyIns, kKeyDel});
     if (end == kKeyIns) AddSubscribers(list);
     else if (end == kKeyDel) RemoveSubscribers(list, key);
     else if (end == kKeyEsc) break;
@@ -360,15 +353,8 @@ void EditSeenByAkas() {
     if (IsInAkaSet(CurrentArea.SeenByAkas, static_cast<uint8_t>(n)))
       list.AddLine(AkaText(n), static_cast<uint16_t>(n), kListAddBySortKey);
   for (;;) {
-    const bool empty = list.ItemCount() == 0;
-    if (empty) list.AddLine("<no AKAs are added>", kPlaceholderKey, kListAddEnd);
-    ExitKeySet exits;
-    exits.set(kKeyIns);
-    exits.set(kKeyDel);
-    exits.set(kKeyF10);
-    const uint16_t key = list.Run(exits, false);
-    const uint8_t end = KeyCode;
-    if (empty) list.DeleteItem(kPlaceholderKey);
+    const auto [key, end, empty] =
+        RunListRound(list, "<no AKAs are added>", kPlaceholderKey, {kKeyIns, kKeyDel, kKeyF10});
     if (end == kKeyEsc || end == kKeyF10) break;
     if (end == kKeyDel) {
       const std::vector<uint16_t> akas = ChosenKeys(list, key);

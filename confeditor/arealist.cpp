@@ -6,6 +6,7 @@
 
 #include "confeditor/areaform.h"
 #include "confeditor/areaglobal.h"
+#include "confeditor/support.h"
 #include "foundation/databases.h"
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
@@ -170,15 +171,7 @@ void RunAreaList(const GroupSet& groups) {
   }
   list.Sort();
   for (;;) {
-    const bool empty = list.ItemCount() == 0;
-    if (empty) list.AddLine("<no areas configured>", kNoAreasKey, kListAddEnd);
-    ExitKeySet exits;
-    exits.set(kKeyDel);
-    exits.set(kKeyIns);
-    exits.set(kKeyF2);
-    const uint16_t key = list.Run(exits, false);
-    const uint8_t end = KeyCode;
-    if (empty) list.DeleteItem(kNoAreasKey);
+    const auto [key, end, empty] = RunListRound(list, "<no areas configured>", kNoAreasKey, {kKeyDel, kKeyIns, kKeyF2});
     if (end == kKeyEsc) break;
     const bool tagged = list.TaggedCount() > 0;
     if (end == kKeyF2) {

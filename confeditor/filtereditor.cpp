@@ -280,14 +280,7 @@ void RunFilterList() {
     list.SetData(nextKey++, position);
   }
   for (;;) {
-    const bool empty = list.ItemCount() == 0;
-    if (empty) list.AddLine("<no filters defined>", kNoFiltersKey, kListAddEnd);
-    ExitKeySet exits;
-    exits.set(kKeyIns);
-    exits.set(kKeyDel);
-    const uint16_t key = list.Run(exits, false);
-    const uint8_t end = KeyCode;
-    if (empty) list.DeleteItem(kNoFiltersKey);
+    const auto [key, end, empty] = RunListRound(list, "<no filters defined>", kNoFiltersKey, {kKeyIns, kKeyDel});
     if (end == kKeyEsc) break;
     const bool tagged = list.TaggedCount() > 0;
     const bool onFilter = !empty && key != kNoFiltersKey && list.GetData(key) >= 0;

@@ -325,15 +325,7 @@ void RunSubscriberList(FormWindow&) {
         AddSubscriberLine(static_cast<uint16_t>(n), m, list);
   }
   for (;;) {
-    const bool empty = list.ItemCount() == 0;
-    if (empty) list.AddLine("<no subscribers>", kPlaceholderKey, kListAddEnd);
-    ExitKeySet exits;
-    exits.set(kKeyDel);
-    exits.set(kKeyIns);
-    exits.set(kKeyF2);
-    const uint16_t key = list.Run(exits, false);
-    const uint8_t end = KeyCode;
-    if (empty) list.DeleteItem(kPlaceholderKey);
+    const auto [key, end, empty] = RunListRound(list, "<no subscribers>", kPlaceholderKey, {kKeyDel, kKeyIns, kKeyF2});
     if (end == kKeyEsc) break;
     const bool tagged = list.TaggedCount() > 0;
     const bool onMember = !empty && key != kPlaceholderKey && key < kListFirstFixedKey;
@@ -556,14 +548,8 @@ void RunMailingListEditor() {
     }
   }
   for (;;) {
-    const bool empty = list.ItemCount() == 0;
-    if (empty) list.AddLine("<no mailing list definitions>", kPlaceholderKey, kListAddEnd);
-    ExitKeySet exits;
-    exits.set(kKeyIns);
-    exits.set(kKeyDel);
-    const uint16_t key = list.Run(exits, true);
-    const uint8_t end = KeyCode;
-    if (empty) list.DeleteItem(kPlaceholderKey);
+    const auto [key, end, empty] =
+        RunListRound(list, "<no mailing list definitions>", kPlaceholderKey, {kKeyIns, kKeyDel}, true);
     if (end == kKeyEsc) break;
     const bool onList = !empty && key != kPlaceholderKey && list.GetData(key) >= 0;
     if (end == kKeyEnter && onList) {

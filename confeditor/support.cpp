@@ -35,6 +35,26 @@ std::string GroupLine(uint8_t group) {
 
 }  // namespace
 
+ListRound RunListRound(ListWindow& list, std::string_view emptyText, uint16_t emptyKey,
+                       std::initializer_list<uint8_t> exitKeys, bool noTagKeys, std::string_view keyLine) {
+  const bool empty = list.ItemCount() == 0;
+  if (empty) list.AddLine(emptyText, emptyKey, kListAddEnd);
+  ExitKeySet exits;
+  for (uint8_t k : exitKeys) exits.set(k);
+  uint16_t key = 0;
+  if (keyLine.empty()) {
+    key = list.Run(exits, noTagKeys);
+  } else {
+    const std::string standard = ListKeyLines[1];
+    ListKeyLines[1] = keyLine;
+    key = list.Run(exits, noTagKeys);
+    ListKeyLines[1] = standard;
+  }
+  const uint8_t end = KeyCode;
+  if (empty) list.DeleteItem(emptyKey);
+  return {key, end, empty};
+}
+
 void OpenSettingsBox(FormWindow& form, int x, int y, int width, int height) {
   form.Open(x, y, width, height, DefaultShadow);
   form.Frame(kFrameDouble, form.X, form.Y, form.Width, form.Height);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,21 @@
 namespace crv {
 
 class FormWindow;
+class ListWindow;
+
+// One round of a list screen's loop. While List has no lines, EmptyText stands in it under EmptyKey
+// for the run and is taken out again afterwards. ExitKeys end the run besides Enter and Esc;
+// KeyLine, when given, is the second key line during the run. Key is the line the run ended on,
+// End the key that ended it (KeyCode), Empty whether the list had no lines.
+struct ListRound {
+  uint16_t key;
+  uint8_t end;
+  bool empty;
+};
+ListRound RunListRound(ListWindow& list, std::string_view emptyText, uint16_t emptyKey,
+                       std::initializer_list<uint8_t> exitKeys, bool noTagKeys = false,
+                       std::string_view keyLine = {});
+
 // The box of a settings screen: the form opened at X, Y with its size and the default shadow, and
 // a double frame around the same box.
 void OpenSettingsBox(FormWindow& form, int x, int y, int width, int height);

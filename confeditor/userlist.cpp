@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "confeditor/support.h"
 #include "foundation/databases.h"
 #include "foundation/ftnaddress.h"
 #include "foundation/shortstring.h"
@@ -228,18 +229,9 @@ void RunUserList(bool links) {
     list.GotoKey(recNr);
   };
   for (;;) {
-    const bool empty = list.ItemCount() == 0;
-    if (empty) list.AddLine(links ? "<no links configured>" : "<no users configured>", kPlaceholderKey, kListAddEnd);
-    ExitKeySet exits;
-    exits.set(kKeyDel);
-    exits.set(kKeyIns);
-    exits.set(kKeyF2);
-    const std::string standard = ListKeyLines[1];
-    ListKeyLines[1] = standard + "  ^F2 Copy";
-    const uint16_t key = list.Run(exits, false);
-    ListKeyLines[1] = standard;
-    const uint8_t end = KeyCode;
-    if (empty) list.DeleteItem(kPlaceholderKey);
+    const auto [key, end, empty] = RunListRound(list, links ? "<no links configured>" : "<no users configured>",
+                                                kPlaceholderKey, {kKeyDel, kKeyIns, kKeyF2}, false,
+                                                ListKeyLines[1] + "  ^F2 Copy");
     const bool tagged = list.TaggedCount() > 0;
     if (end == kKeyEsc) break;
     if (end == kKeyEnter && !tagged && IsRecordKey(key)) {

@@ -178,14 +178,8 @@ void EditUserSubscriptions(FormWindow&) {
   }
   list.Sort();
   for (;;) {
-    const bool empty = list.ItemCount() == 0;
-    if (empty) list.AddLine("<not subscribed to any area>", kPlaceholderKey, kListAddEnd);
-    ExitKeySet exits;
-    exits.set(kKeyIns);
-    exits.set(kKeyDel);
-    const uint16_t key = list.Run(exits, false);
-    const uint8_t end = KeyCode;
-    if (empty) list.DeleteItem(kPlaceholderKey);
+    const auto [key, end, empty] =
+        RunListRound(list, "<not subscribed to any area>", kPlaceholderKey, {kKeyIns, kKeyDel});
     if (end == kKeyEsc) break;
     if (end == kKeyIns) {
       AddAllowedAreas(list);
