@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "confeditor/support.h"
 #include "confeditor/userlist.h"
@@ -120,59 +121,68 @@ void InitUserRecord() {
   PadUserStrings();
 }
 
+namespace {
+
+// The record's own text fields of the user's type, each with the width its form field has.
+struct TextField {
+  std::string* text;
+  size_t width;
+};
+
+std::vector<TextField> UserTextFields(UserRecord& u) {
+  std::vector<TextField> f{{&u.Organization, 60}, {&u.Password, 20}, {&u.SystemName, 10}};
+  for (auto& d : u.Domains) f.push_back({&d, 50});
+  switch (u.UserType) {
+    case UserFtn:
+      f.insert(f.end(), {{&u.Ftn.SysOp, 50}, {&u.Ftn.PktPassword, 8}, {&u.Ftn.TunnelEmail, 50}, {&u.Ftn.OutboundPath, 79}});
+      break;
+    case UserBag:
+      f.insert(f.end(), {{&u.Bag.ReturnSystem, 10}, {&u.Bag.SearchPath, 79}});
+      break;
+    case UserSmtp:
+      f.insert(f.end(), {{&u.Smtp.InPath, 79}, {&u.Smtp.OutPath, 79}});
+      break;
+    case UserPop3:
+      f.insert(f.end(), {{&u.Pop3.MailboxPath, 79}, {&u.Pop3.SingleRecipient, 50}, {&u.Pop3.Separator, 15},
+                         {&u.Pop3.EnvelopeHeader, 25}});
+      break;
+    case UserBbs:
+      f.insert(f.end(), {{&u.Bbs.InPath, 79}, {&u.Bbs.OutPath, 79}, {&u.Bbs.PacketExt, 3}});
+      break;
+    case UserSoup:
+      f.insert(f.end(), {{&u.Soup.OutPath, 79}, {&u.Soup.InPath, 79}, {&u.Soup.SingleRecipient, 50},
+                         {&u.Soup.EnvelopeHeader, 25}});
+      break;
+    case UserInet:
+      f.insert(f.end(), {{&u.Inet.QueuePath, 79}, {&u.Inet.SourceDomain, 50}});
+      break;
+    default:
+      break;
+  }
+  return f;
+}
+
+}  // namespace
+
 void PadUserStrings() {
   UserRecord& u = CurrentUser;
-  PadIn(u.Organization, 60);
-  PadIn(u.Password, 20);
-  PadIn(u.SystemName, 10);
-  for (auto& d : u.Domains) PadIn(d, 50);
+  for (const TextField& f : UserTextFields(u)) PadIn(*f.text, f.width);
   UserGroupText = Pad(54, GroupSetToText(u.Groups, 54));
   switch (u.UserType) {
     case UserFtn:
       AddressText = Pad(48, FtnAddressToText(u.Ftn.Address));
-      PadIn(u.Ftn.SysOp, 50);
-      PadIn(u.Ftn.PktPassword, 8);
       PktLimitText = NumberText(u.Ftn.PacketLimit, 8);
       ExportAkaWidth = 48;
       ExportAkaText = ExportAkaShown();
       ArcLimitText = NumberText(u.Ftn.ArchiveLimit, 8);
-      PadIn(u.Ftn.TunnelEmail, 50);
-      PadIn(u.Ftn.OutboundPath, 79);
       break;
     case UserUucp:
       MailGradeText = std::string(1, u.Uucp.MailGrade);
       NewsGradeText = std::string(1, u.Uucp.NewsGrade);
       break;
-    case UserBag:
-      PadIn(u.Bag.ReturnSystem, 10);
-      PadIn(u.Bag.SearchPath, 79);
-      break;
-    case UserSmtp:
-      PadIn(u.Smtp.InPath, 79);
-      PadIn(u.Smtp.OutPath, 79);
-      break;
-    case UserPop3:
-      PadIn(u.Pop3.MailboxPath, 79);
-      PadIn(u.Pop3.SingleRecipient, 50);
-      PadIn(u.Pop3.Separator, 15);
-      PadIn(u.Pop3.EnvelopeHeader, 25);
-      break;
     case UserBbs:
-      PadIn(u.Bbs.InPath, 79);
-      PadIn(u.Bbs.OutPath, 79);
       SystemAkaText = Pad(48, AkaText(u.Bbs.SystemAka));
       FakeAkaText = Pad(17, FakeAkaToText(u.Bbs.FakeAka));
-      PadIn(u.Bbs.PacketExt, 3);
-      break;
-    case UserSoup:
-      PadIn(u.Soup.OutPath, 79);
-      PadIn(u.Soup.InPath, 79);
-      PadIn(u.Soup.SingleRecipient, 50);
-      PadIn(u.Soup.EnvelopeHeader, 25);
-      break;
-    case UserInet:
-      PadIn(u.Inet.QueuePath, 79);
-      PadIn(u.Inet.SourceDomain, 50);
       break;
     default:
       break;
@@ -181,58 +191,15 @@ void PadUserStrings() {
 
 void TrimUserStrings() {
   UserRecord& u = CurrentUser;
-  TrimIn(u.Organization);
-  TrimIn(u.Password);
-  TrimIn(u.SystemName);
-  for (auto& d : u.Domains) TrimIn(d);
-  switch (u.UserType) {
-    case UserFtn:
-      TrimIn(u.Ftn.PktPassword);
-      TrimIn(u.Ftn.SysOp);
-      TrimIn(u.Ftn.TunnelEmail);
-      TrimIn(u.Ftn.OutboundPath);
-      break;
-    case UserUucp: {
-      const char mail = MailGradeText.empty() ? ' ' : MailGradeText[0];
-      const char news = NewsGradeText.empty() ? ' ' : NewsGradeText[0];
-      u.Uucp.MailGrade = IsGrade(mail) ? mail : 'A';
-      u.Uucp.NewsGrade = IsGrade(news) ? news : 'A';
-      break;
-    }
-    case UserBag:
-      TrimIn(u.Bag.ReturnSystem);
-      TrimIn(u.Bag.SearchPath);
-      break;
-    case UserSmtp:
-      TrimIn(u.Smtp.InPath);
-      TrimIn(u.Smtp.OutPath);
-      break;
-    case UserBbs:
-      TrimIn(u.Bbs.InPath);
-      TrimIn(u.Bbs.OutPath);
-      TrimIn(u.Bbs.PacketExt);
-      break;
-    case UserSoup:
-      TrimIn(u.Soup.InPath);
-      TrimIn(u.Soup.OutPath);
-      TrimIn(u.Soup.SingleRecipient);
-      TrimIn(u.Soup.EnvelopeHeader);
-      break;
-    case UserInet:
-      TrimIn(u.Inet.QueuePath);
-      TrimIn(u.Inet.SourceDomain);
-      break;
-    case UserPop3:
-      TrimIn(u.Pop3.MailboxPath);
-      TrimIn(u.Pop3.SingleRecipient);
-      TrimIn(u.Pop3.Separator);
-      TrimIn(u.Pop3.EnvelopeHeader);
-      // "From " is matched with its blank.
-      if (UpCaseStr(u.Pop3.Separator) == "FROM") u.Pop3.Separator += ' ';
-      break;
-    default:
-      break;
+  for (const TextField& f : UserTextFields(u)) TrimIn(*f.text);
+  if (u.UserType == UserUucp) {
+    const char mail = MailGradeText.empty() ? ' ' : MailGradeText[0];
+    const char news = NewsGradeText.empty() ? ' ' : NewsGradeText[0];
+    u.Uucp.MailGrade = IsGrade(mail) ? mail : 'A';
+    u.Uucp.NewsGrade = IsGrade(news) ? news : 'A';
   }
+  // "From " is matched with its blank.
+  if (u.UserType == UserPop3 && UpCaseStr(u.Pop3.Separator) == "FROM") u.Pop3.Separator += ' ';
 }
 
 namespace {
