@@ -513,25 +513,21 @@ void BuildAreaForm(FormWindow& form) {
   FieldAddFileMgr(form, fx, row, fileWidth, a.FilesPath, PathFieldCheck, true);
   help(20);
   ++row;
-  label(lx, "FTN charset");
-  FieldAddList(form, fx, row, AreaTexts.FtnCharset, [](FormWindow& f) {
-    std::string name = Trim(CurrentArea.Charset_F);
-    PickCharsetName(name, false);
-    CurrentArea.Charset_F = name;
-    AreaTexts.FtnCharset = Pad(30, name);
-    RedrawFields(f, 22, 22);
-  });
-  help(21);
+  // The charset fields: Enter picks a name for the area's FTN or RFC side.
+  auto charset = [&](const char* text, std::string& name, std::string& shown, bool rfc, int field) {
+    label(lx, text);
+    FieldAddList(form, fx, row, shown, [&name, &shown, rfc, field](FormWindow& f) {
+      std::string picked = Trim(name);
+      PickCharsetName(picked, rfc);
+      name = picked;
+      shown = Pad(30, picked);
+      RedrawFields(f, field, field);
+    });
+    help(21);
+  };
+  charset("FTN charset", a.Charset_F, AreaTexts.FtnCharset, false, 22);
   ++row;
-  label(lx, "RFC charset");
-  FieldAddList(form, fx, row, AreaTexts.RfcCharset, [](FormWindow& f) {
-    std::string name = Trim(CurrentArea.Charset_U);
-    PickCharsetName(name, true);
-    CurrentArea.Charset_U = name;
-    AreaTexts.RfcCharset = Pad(30, name);
-    RedrawFields(f, 23, 23);
-  });
-  help(21);
+  charset("RFC charset", a.Charset_U, AreaTexts.RfcCharset, true, 23);
 }
 
 namespace {
