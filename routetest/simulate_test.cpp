@@ -265,6 +265,28 @@ std::vector<std::string> EmailKeys(const std::string& envelope, const std::strin
 
 bool UpdatingGolden() { return std::getenv("CRV_UPDATE_GOLDEN") != nullptr; }
 
+// The "## name" sections of a golden file, met case by case: each text is compared with its
+// section or, with CRV_UPDATE_GOLDEN set, collected, and Finish writes the file anew.
+class GoldenSections {
+ public:
+  explicit GoldenSections(std::string file) : file_(std::move(file)), golden_(ReadGolden(file_)) {}
+  void Check(const std::string& name, const std::string& text) {
+    got_.emplace_back(name, text);
+    if (UpdatingGolden()) return;
+    auto it = golden_.find(name);
+    ASSERT_NE(it, golden_.end()) << "no golden extract";
+    EXPECT_EQ(text, it->second);
+  }
+  void Finish() {
+    if (UpdatingGolden()) WriteGolden(file_, got_);
+  }
+
+ private:
+  std::string file_;
+  std::map<std::string, std::string> golden_;
+  std::vector<std::pair<std::string, std::string>> got_;
+};
+
 struct NetmailCase {
   const char* name;
   const char* toUser;
@@ -289,8 +311,7 @@ TEST_F(SimulationTest, NetmailCasesLogTheGatewaysDecisionsAndTheirTargets) {
       {"bbs-user", "Bbs User", "2:280/100", "", "", "Target: Import in BBS area."},
       {"bbs-user-via", "Bbs User", "2:280/100", "", "BBS-VIA 2:280/1\n", "Target: Sending via BBS-VIA user."},
   };
-  std::vector<std::pair<std::string, std::string>> got;
-  const auto golden = ReadGolden("netmail.txt");
+  GoldenSections golden("netmail.txt");
   for (const NetmailCase& c : cases) {
     SCOPED_TRACE(c.name);
     WriteRules(c.rules);
@@ -298,14 +319,9 @@ TEST_F(SimulationTest, NetmailCasesLogTheGatewaysDecisionsAndTheirTargets) {
     ASSERT_EQ(Run(NetmailKeys("2:280/100", c.toUser, c.toAka, c.toLine)), 0) << console_;
     const std::string extract = SimulationExtract(Log());
     EXPECT_NE(extract.find(c.target), std::string::npos) << extract;
-    got.emplace_back(c.name, extract);
-    if (!UpdatingGolden()) {
-      auto it = golden.find(c.name);
-      ASSERT_NE(it, golden.end()) << "no golden extract";
-      EXPECT_EQ(extract, it->second);
-    }
+    ASSERT_NO_FATAL_FAILURE(golden.Check(c.name, extract));
   }
-  if (UpdatingGolden()) WriteGolden("netmail.txt", got);
+  golden.Finish();
 }
 
 struct EmailCase {
@@ -328,22 +344,16 @@ TEST_F(SimulationTest, EmailCasesLogTheGatewaysDecisionsAndTheirTargets) {
        "Target: Mail bounce with consulted nodelist(s) reference"},
       {"routed-domain", "someone@host.routed.example", "", "DeliverMailToRfcUser to UserRecNr 3 complete"},
   };
-  std::vector<std::pair<std::string, std::string>> got;
-  const auto golden = ReadGolden("email.txt");
+  GoldenSections golden("email.txt");
   for (const EmailCase& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Dir() + "crvtest.log");
     ASSERT_EQ(Run(EmailKeys(c.envelope, "Someone <" + std::string(c.envelope) + ">", c.fromHeader)), 0) << console_;
     const std::string extract = SimulationExtract(Log());
     EXPECT_NE(extract.find(c.target), std::string::npos) << extract;
-    got.emplace_back(c.name, extract);
-    if (!UpdatingGolden()) {
-      auto it = golden.find(c.name);
-      ASSERT_NE(it, golden.end()) << "no golden extract";
-      EXPECT_EQ(extract, it->second);
-    }
+    ASSERT_NO_FATAL_FAILURE(golden.Check(c.name, extract));
   }
-  if (UpdatingGolden()) WriteGolden("email.txt", got);
+  golden.Finish();
 }
 
 
