@@ -30,6 +30,26 @@ using testutil::Installation;
 using testutil::ReadFileBytes;
 using testutil::WriteFileBytes;
 
+// The header of a hand-made netmail from 2:300/5 to Alice at 2:200/1.
+FidoMsgHeaderRecord HandMadeHeader(const std::string& from) {
+  FidoMsgHeaderRecord h;
+  h.FromName = from;
+  h.ToName = "Alice";
+  h.Date = "25 Dec 26  10:00:00";
+  h.OrigNet = 300;
+  h.OrigNode = 5;
+  h.DestNet = 200;
+  h.DestNode = 1;
+  return h;
+}
+
+// A *.MSG file: the header, the text and its closing NUL.
+std::string MsgFile(const FidoMsgHeaderRecord& h, const std::string& text) {
+  uint8_t raw[kFidoMsgHeaderSize];
+  PutFidoMsgHeader(raw, h);
+  return std::string(reinterpret_cast<char*>(raw), sizeof raw) + text + std::string(1, '\0');
+}
+
 // Netmail that crashmail tossed from crashwrite packets, beside hand-made files; each message is
 // known by its subject.
 class NetmailImport : public ::testing::Test {
@@ -96,20 +116,11 @@ class NetmailImport : public ::testing::Test {
     ASSERT_EQ(source_.size(), 9u) << peer.Log();
 
     // Hand-made files.
-    FidoMsgHeaderRecord h;
-    h.FromName = "Dave";
-    h.ToName = "Alice";
-    h.Date = "25 Dec 26  10:00:00";
-    h.OrigNet = 300;
-    h.OrigNode = 5;
-    h.DestNet = 200;
-    h.DestNode = 1;
+    FidoMsgHeaderRecord h = HandMadeHeader("Dave");
     h.Attr = kFidoPrivate | kFidoLocal;
     auto add = [&](const std::string& name, const std::string& subject, const std::string& text) {
       h.Subject = subject;
-      uint8_t raw[kFidoMsgHeaderSize];
-      PutFidoMsgHeader(raw, h);
-      source_[name] = std::string(reinterpret_cast<char*>(raw), sizeof raw) + text + std::string(1, '\0');
+      source_[name] = MsgFile(h, text);
     };
     add("100.msg", "soft crs", "\x01INTL 2:200/1 2:300/5\rOne\x8D line\x8D\rTwo\r");
     add("101.msg", "no intl", "Plain text\r");
@@ -238,19 +249,9 @@ TEST_F(NetmailImport, AddressArgumentAndNoKillIntoSquish) {
 // 0x8D is a soft carriage return and goes, except in CP866 text, where it is a letter.
 TEST_F(NetmailImport, SoftCarriageReturnsGoExceptInCp866) {
   Fill();
-  FidoMsgHeaderRecord h;
-  h.FromName = "Ivan";
-  h.ToName = "Alice";
+  FidoMsgHeaderRecord h = HandMadeHeader("Ivan");
   h.Subject = "cp866";
-  h.Date = "25 Dec 26  10:00:00";
-  h.OrigNet = 300;
-  h.OrigNode = 5;
-  h.DestNet = 200;
-  h.DestNode = 1;
-  uint8_t raw[kFidoMsgHeaderSize];
-  PutFidoMsgHeader(raw, h);
-  ASSERT_TRUE(WriteFileBytes(dir_ + "netmail/104.msg", std::string(reinterpret_cast<char*>(raw), sizeof raw) +
-                                                         "\x01" "CHRS: CP866 2\r\x8D\xA5\x8D\r" + std::string(1, '\0')));
+  ASSERT_TRUE(WriteFileBytes(dir_ + "netmail/104.msg", MsgFile(h, "\x01" "CHRS: CP866 2\r\x8D\xA5\x8D\r")));
   const UtilRun r = RunUtil(dir_, {"IMPORT", "NETSQ"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   std::string out;
