@@ -28,20 +28,38 @@ bool Checked(bool ok, const char* what) {
   return ok;
 }
 
-template <typename Rec, size_t Size, typename Encode>
-bool WriteRec(uint16_t kind, int32_t& position, const Rec& rec, Encode encode, const char* what) {
+// How one kind of record is kept in config.tdb: its kind, its coding and the words of a failed write.
+template <typename Rec, size_t Size>
+struct FlexKind {
+  uint16_t kind;
+  void (*encode)(const Rec&, uint8_t*);
+  Rec (*decode)(const uint8_t*);
+  const char* writeWhat;
+};
+
+constexpr FlexKind<AreaFixForwardRecord, kAreaFixForwardRecordSize> kAreaFixForwards{
+    FlexAreaFixForward, EncodeAreaFixForwardRecord, DecodeAreaFixForwardRecord, "write an AreaFix forward"};
+constexpr FlexKind<NewsFixForwardRecord, kNewsFixForwardRecordSize> kNewsFixForwards{
+    FlexNewsFixForward, EncodeNewsFixForwardRecord, DecodeNewsFixForwardRecord, "write a NewsFix forward"};
+constexpr FlexKind<FilterRecord, kFilterRecordSize> kFilters{FlexFilter, EncodeFilterRecord, DecodeFilterRecord,
+                                                             "write a filter"};
+
+template <typename Rec, size_t Size>
+bool WriteRec(const FlexKind<Rec, Size>& k, int32_t& position, const Rec& rec) {
   std::array<uint8_t, Size> buf{};
-  encode(rec, buf.data());
-  return Checked(WriteFlexRecord(kind, static_cast<uint16_t>(Size), position, buf.data()), what);
+  k.encode(rec, buf.data());
+  return Checked(WriteFlexRecord(k.kind, static_cast<uint16_t>(Size), position, buf.data()), k.writeWhat);
 }
 
-template <typename Rec, size_t Size, typename Decode>
-bool ReadRec(int32_t position, Rec& rec, Decode decode) {
+template <typename Rec, size_t Size>
+bool ReadRec(const FlexKind<Rec, Size>& k, int32_t position, Rec& rec) {
   std::array<uint8_t, Size> buf{};
   if (!Checked(ReadFlexAt(static_cast<uint16_t>(Size), position, buf.data()), "read a record")) return false;
-  rec = decode(buf.data());
+  rec = k.decode(buf.data());
   return true;
 }
+
+bool DeleteRec(int32_t position) { return Checked(DeleteFlexRecord(position), "delete a record"); }
 
 // A new record: appended, Position where it went; -1 when it was not written.
 template <typename Write>
@@ -53,6 +71,11 @@ bool Append(int32_t& position, Write write) {
   }
   position = at;
   return true;
+}
+
+template <typename Rec, size_t Size>
+bool AppendRec(const FlexKind<Rec, Size>& k, int32_t& position, const Rec& rec) {
+  return Append(position, [&](int32_t& at) { return WriteRec(k, at, rec); });
 }
 
 bool WriteArchivers(uint16_t kind, const ArchiverRecord& rec, int32_t& position) {
@@ -84,58 +107,48 @@ bool NewAreaFixForward(int32_t& position, AreaFixForwardRecord& rec) {
   rec.ManagerName = "Areafix";
   rec.Group = 1;
   rec.ExportAka = 1;
-  return Append(position, [&](int32_t& at) {
-    return WriteRec<AreaFixForwardRecord, kAreaFixForwardRecordSize>(FlexAreaFixForward, at, rec,
-                                                                     EncodeAreaFixForwardRecord, "write an AreaFix forward");
-  });
+  return AppendRec(kAreaFixForwards, position, rec);
 }
 
 bool ReReadAreaFixForward(int32_t position, AreaFixForwardRecord& rec) {
-  return ReadRec<AreaFixForwardRecord, kAreaFixForwardRecordSize>(position, rec, DecodeAreaFixForwardRecord);
+  return ReadRec(kAreaFixForwards, position, rec);
 }
 
 bool UpdateAreaFixForward(int32_t position, const AreaFixForwardRecord& rec) {
-  return WriteRec<AreaFixForwardRecord, kAreaFixForwardRecordSize>(FlexAreaFixForward, position, rec,
-                                                                   EncodeAreaFixForwardRecord, "write an AreaFix forward");
+  return WriteRec(kAreaFixForwards, position, rec);
 }
 
-bool DeleteAreaFixForward(int32_t position) { return Checked(DeleteFlexRecord(position), "delete a record"); }
+bool DeleteAreaFixForward(int32_t position) { return DeleteRec(position); }
 
 bool NewNewsFixForward(int32_t& position, NewsFixForwardRecord& rec) {
   rec.SystemName.clear();
   rec.AreasFile.clear();
   rec.Group = 1;
-  return Append(position, [&](int32_t& at) {
-    return WriteRec<NewsFixForwardRecord, kNewsFixForwardRecordSize>(FlexNewsFixForward, at, rec,
-                                                                     EncodeNewsFixForwardRecord, "write a NewsFix forward");
-  });
+  return AppendRec(kNewsFixForwards, position, rec);
 }
 
 bool ReReadNewsFixForward(int32_t position, NewsFixForwardRecord& rec) {
-  return ReadRec<NewsFixForwardRecord, kNewsFixForwardRecordSize>(position, rec, DecodeNewsFixForwardRecord);
+  return ReadRec(kNewsFixForwards, position, rec);
 }
 
 bool UpdateNewsFixForward(int32_t position, const NewsFixForwardRecord& rec) {
-  return WriteRec<NewsFixForwardRecord, kNewsFixForwardRecordSize>(FlexNewsFixForward, position, rec,
-                                                                   EncodeNewsFixForwardRecord, "write a NewsFix forward");
+  return WriteRec(kNewsFixForwards, position, rec);
 }
 
-bool DeleteNewsFixForward(int32_t position) { return Checked(DeleteFlexRecord(position), "delete a record"); }
+bool DeleteNewsFixForward(int32_t position) { return DeleteRec(position); }
 
 bool NewFilter(int32_t& position, FilterRecord& rec) {
   rec = FilterRecord{};
   rec.Direction = 3;
   rec.AddNote = 1;
-  return Append(position, [&](int32_t& at) {
-    return WriteRec<FilterRecord, kFilterRecordSize>(FlexFilter, at, rec, EncodeFilterRecord, "write a filter");
-  });
+  return AppendRec(kFilters, position, rec);
 }
 
 bool UpdateFilter(int32_t position, const FilterRecord& rec) {
-  return WriteRec<FilterRecord, kFilterRecordSize>(FlexFilter, position, rec, EncodeFilterRecord, "write a filter");
+  return WriteRec(kFilters, position, rec);
 }
 
-bool DeleteFilter(int32_t position) { return Checked(DeleteFlexRecord(position), "delete a record"); }
+bool DeleteFilter(int32_t position) { return DeleteRec(position); }
 
 bool NewMailingList(int32_t& position, MailingListRecord& rec) {
   rec = MailingListRecord{};
@@ -150,7 +163,7 @@ bool NewMailingList(int32_t& position, MailingListRecord& rec) {
   return Append(position, [&](int32_t& at) { return Checked(WriteMailingList(at, rec), "write a mailing list"); });
 }
 
-bool DeleteMailingList(int32_t position) { return Checked(DeleteFlexRecord(position), "delete a record"); }
+bool DeleteMailingList(int32_t position) { return DeleteRec(position); }
 
 uint16_t NewMailingListId() {
   auto used = std::make_unique<std::bitset<65535>>();
