@@ -1,8 +1,9 @@
 // PURGE and RENUMJAM of the real crvutil stopped by kill -9 anywhere in their run: once our base
 // routines opened the bases again (which completes a swap under way or removes the leftovers of
-// an unfinished copy), each base is the old or the new one, whole for jamnntpd, crashmail (the *.MSG
-// area) and the readers of tests/, and the next run succeeds with the new bases. A write that fails in the copy
-// makes the real process end with exit code 3 and leaves the old base.
+// an unfinished copy), each base is the old or the new one, whole for jamnntpd, crashmail (the
+// *.MSG area) and the readers of tests/, and the next run succeeds with the new bases. A write
+// that fails in the copy, or a base locked by another program, makes the real process end with
+// exit code 3 and leaves the old base.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -144,16 +145,16 @@ class MaintKill : public ::testing::Test {
     CopyTree(dir_ + "bases", dir_ + "pristine");
     oldState_ = State();
     // The crashmail that reads the *.MSG area (its JAM support fails on its own bases here).
-    ASSERT_TRUE(WriteFileBytes(
-        dir_ + "cm.prefs",
-        "SYSOP \"Bob\"\nLOGFILE \"" + dir_ + "cm.log\"\nLOGLEVEL 6\nINBOUND \"" + dir_ + "cm\"\nOUTBOUND \"" + dir_ +
-            "cm\"\nTEMPDIR \"" + dir_ + "cm\"\nCREATEPKTDIR \"" + dir_ + "cm\"\nPACKETDIR \"" + dir_ + "cm\"\nSTATSFILE \"" + dir_ + "cm/stats\"\n"
-            "AKA 2:200/1.0\nDOMAIN \"FidoNet\"\nNETMAIL \"NETMAIL\" 2:200/1.0 MSG \"" + dir_ + "cm\"\n"
-            "AREA \"KILL.MSG\" 2:200/1.0 MSG \"" +
-            msgDir_.substr(0, msgDir_.size() - 1) + "\"\n"));
+    const std::string cm = dir_ + "cm";
+    std::string prefs = "SYSOP \"Bob\"\nLOGFILE \"" + cm + "/cm.log\"\nLOGLEVEL 6\n";
+    for (const char* key : {"INBOUND", "OUTBOUND", "TEMPDIR", "CREATEPKTDIR", "PACKETDIR"})
+      prefs += std::string(key) + " \"" + cm + "\"\n";
+    prefs += "STATSFILE \"" + cm + "/stats\"\nAKA 2:200/1.0\nDOMAIN \"FidoNet\"\n"
+             "NETMAIL \"NETMAIL\" 2:200/1.0 MSG \"" + cm + "\"\n"
+             "AREA \"KILL.MSG\" 2:200/1.0 MSG \"" + msgDir_.substr(0, msgDir_.size() - 1) + "\"\n";
+    ASSERT_TRUE(WriteFileBytes(dir_ + "cm.prefs", prefs));
     ASSERT_EQ(::mkdir((dir_ + "cm").c_str(), 0755), 0);
   }
-  void TearDown() override { JamSetLockRetries(50); }
 
   static std::string U32(uint32_t v) {
     std::string s(4, '\0');
@@ -281,6 +282,21 @@ TEST_F(MaintKill, FailedWriteInTheCopyEndsTheProcessWithExitCode3) {
   const std::string log = inst_.LogText();
   EXPECT_NE(log.find("! [JAM] Error writing to new areabase files in "), std::string::npos) << log;
   EXPECT_NE(log.find("*.MSG  Old:  500 msgs New:  300 msgs"), std::string::npos) << log;
+}
+
+// Another program holds the Squish base's lock for the whole run: after the lock's retries the base
+// is left as it was, the other areas are purged, and the process ends with exit code 3.
+TEST_F(MaintKill, BaseLockedByAnotherProgramIsNotChanged) {
+  CopyTree(dir_ + "pristine", dir_ + "bases");
+  testutil::ForeignLock lock(sq_ + ".sqd");
+  ASSERT_TRUE(lock.locked());
+  EXPECT_EQ(WaitUtil(StartUtil(dir_, {"PURGE"})), 3);
+  lock.Release();
+  const BaseState s = State();
+  EXPECT_TRUE(s.squish == oldState_.squish);
+  EXPECT_FALSE(s.jam == oldState_.jam);
+  EXPECT_LT(s.msgFiles.size(), oldState_.msgFiles.size());
+  EXPECT_TRUE(Leftovers().empty());
 }
 
 }  // namespace
