@@ -866,5 +866,24 @@ TEST_F(AreaImport, APassThroughPathIsABaseNumberOnlyUpTo255) {
         << path << "\n" << text;
 }
 
+// From the menu the exports ask for the name and report in boxes.
+TEST_F(AreaImport, ExportsFromTheMenuAskForTheNameAndReportInBoxes) {
+  inst_->AddArea("MENU.ECHO");
+  Type({kCtrlY, dir_ + "menu.cfg", kEnter});
+  EXPECT_TRUE(ExportSquishCommand(""));
+  EXPECT_TRUE(ExportInteractive);
+  EXPECT_NE(ReadFileBytes(dir_ + "menu.cfg").find("\r\nEchoArea  MENU.ECHO "), std::string::npos);
+  Type({kCtrlY, dir_ + "menu.bbs", kEnter});
+  EXPECT_TRUE(ExportAreasCommand(""));
+  EXPECT_NE(ReadFileBytes(dir_ + "menu.bbs").find(" MENU.ECHO "), std::string::npos);
+  // A name in a missing directory: the box says why and waits for Esc.
+  Type({kCtrlY, dir_ + "no/such.cfg", kEnter, kEsc});
+  EXPECT_FALSE(ExportSquishCommand(""));
+  ExpectKeysUsedUp();
+  EXPECT_TRUE(SomeScreenHolds("Cannot open file " + dir_ + "no/such.cfg:"));  // the reason may wrap
+  EXPECT_TRUE(SomeScreenHolds("No such file"));
+  EXPECT_TRUE(SomeScreenHolds("Filename and path of file to export (F3 to pick file)"));
+}
+
 }  // namespace
 }  // namespace crv
