@@ -455,6 +455,22 @@ class Reliability : public ::testing::Test {
   // jamnntpd serves the JAM area with as many messages as our reader found.
   void JamnntpdServesTheJamArea(int expected) { JamnntpdServes("CRASH.JAM", dir_ + kAreas[0].path, expected); }
 
+  // The python readers of the formats find the JAM and Squish bases whole, the JAM one with as
+  // many live messages as our reader found.
+  void PythonReadersReadTheBases(int jamExpected) {
+    std::string out;
+    ASSERT_EQ(RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_jam.py", "--list", dir_ + kAreas[0].path}, &out), 0)
+        << out;
+    int live = 0;
+    for (size_t at = 0; (at = out.find("\nmsg ", at)) != std::string::npos; ++at) {
+      const size_t num = out.find(' ', at + 5);
+      if (num != std::string::npos && out.compare(num + 1, 2, "0 ") == 0) ++live;
+    }
+    EXPECT_EQ(live, jamExpected) << out.substr(0, 2000);
+    ASSERT_EQ(RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_squish.py", dir_ + kAreas[1].path}, &out), 0)
+        << out.substr(0, 2000);
+  }
+
   // Every message once in its base and in the downlink's packets, the bases whole.
   void ExpectEverythingOnce(const std::string& when) {
     Census c = Count();
@@ -514,6 +530,7 @@ TEST_F(Reliability, EveryMessageSurvivesAKillAtAnyPointOfTheRun) {
     worst = std::max(worst, c.Duplicates());
     caught += c.dupeArea;
     JamnntpdServesTheJamArea(c.jamCount);
+    PythonReadersReadTheBases(c.jamCount);
     CrashmailTossesTheDownlinkPackets();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
