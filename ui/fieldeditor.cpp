@@ -161,7 +161,15 @@ void FieldDraw(FormWindow& f, int n, bool active) {
     return;
   }
   if (r.Data == nullptr) return;
-  const std::string& d = *r.Data;
+  // A hidden field (a password) never shows its text: all asterisks when not edited, and one
+  // asterisk per character while it is edited, so that the cursor still has its place.
+  std::string masked;
+  if (r.Hidden() && active) {
+    masked = *r.Data;
+    for (char& c : masked)
+      if (c != ' ') c = '*';
+  }
+  const std::string& d = r.Hidden() && active ? masked : *r.Data;
   bool concealed = r.Hidden() && !active;
   if (r.DisplayWidth == 0 || r.DisplayWidth >= r.DataLength) {
     f.WriteAt(r.X, r.Y, concealed ? std::string(r.DataLength, '*') : d.substr(0, r.DataLength));

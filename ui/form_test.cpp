@@ -218,7 +218,9 @@ TEST_F(FormTest, EmptyChoiceIsSkippedWhenCycling) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST_F(FormTest, HiddenFieldShowsItsTextOnlyWhileEdited) {
+// A password is never on the screen: asterisks for the whole field, and one per character while
+// it is edited.
+TEST_F(FormTest, HiddenFieldNeverShowsItsText) {
   // Characters that appear nowhere else on the screen.
   std::string secret = "\x9b\x9c\x9d\x9e";
   std::string other = "    ";
@@ -238,7 +240,8 @@ TEST_F(FormTest, HiddenFieldShowsItsTextOnlyWhileEdited) {
   FormRun(form_);
   ASSERT_EQ(screens.size(), 2u);
   EXPECT_FALSE(holdsSecret(screens[0]));
-  EXPECT_TRUE(holdsSecret(screens[1]));
+  EXPECT_FALSE(holdsSecret(screens[1]));
+  EXPECT_NE(screens[1].find("****"), std::string::npos);
   EXPECT_FALSE(holdsSecret(platform::ScreenText()));
   EXPECT_EQ(Cells(10, 8, 4), "****");
   EXPECT_EQ(secret, "\x9b\x9c\x9d\x9b");  // full field: the typed cent sign replaced the last position
