@@ -320,7 +320,9 @@ uint8_t DeliverNow() {
   // The translation flag belongs to one level of nesting: a bounce delivered from inside a pass
   // must not end the outer message's delivery.
   bool outerMissing = translationMissing;
+  MsgsDelivering(true);
   uint8_t result = DeliverBody();
+  MsgsDelivering(false);
   translationMissing = outerMissing;
 
   if (Debug()) WriteLog(3, "DeliverNow exit (" + Byte2Str(result) + ")");

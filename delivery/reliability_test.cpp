@@ -1094,22 +1094,25 @@ TEST_F(ReaderFullDisk, AMailForThreeIsKeptOnlyForTheRecipientWhoseStoreFailed) {
 }
 
 // The bombs of a hostile sender, read by crvlink UUCP under an address-space limit of 1 GB: a
-// message too large for memory and the swap file goes whole to the oversize path, a batch that
-// unpacks into far more than its size is kept aside; the job behind each is delivered, the run
-// ends with 1 and the gateway's resident size stays below 64 MB.
-enum class Bomb { EmptyLines, OneLine, FoldedHeader, GzipOfZeros };
+// message too large for memory and the swap file goes whole to the oversize path (the run ends
+// with 1), a batch that unpacks into far more than its size is kept aside (1), an article of
+// 100,000 MIME parts is stored (split as the base's message size says) with one warning line; the
+// job behind each is delivered and the gateway's resident size stays below 64 MB.
+enum class Bomb { EmptyLines, OneLine, FoldedHeader, GzipOfZeros, Multiparts };
+enum class Outcome { Dumped, KeptAside, Stored };
 struct BombCase {
   const char* name;
   const char* command;
   Bomb shape;
-  bool dumped;  // the message goes to the oversize path (else the batch is kept aside)
+  Outcome outcome;
 };
 const BombCase kBombs[] = {
-    {"32 MB of empty lines", "UUCP", Bomb::EmptyLines, true},
-    {"32 MB in one line", "UUCP", Bomb::OneLine, true},
-    {"32 MB of folded header lines", "UUCP", Bomb::FoldedHeader, true},
-    {"1 GiB of NUL bytes in a gzip batch", "UUCP", Bomb::GzipOfZeros, false},
-    {"a SOUP mail of 32 MB of empty lines", "SOUP", Bomb::EmptyLines, true},
+    {"32 MB of empty lines", "UUCP", Bomb::EmptyLines, Outcome::Dumped},
+    {"32 MB in one line", "UUCP", Bomb::OneLine, Outcome::Dumped},
+    {"32 MB of folded header lines", "UUCP", Bomb::FoldedHeader, Outcome::Dumped},
+    {"1 GiB of NUL bytes in a gzip batch", "UUCP", Bomb::GzipOfZeros, Outcome::KeptAside},
+    {"100,000 MIME parts", "UUCP", Bomb::Multiparts, Outcome::Stored},
+    {"a SOUP mail of 32 MB of empty lines", "SOUP", Bomb::EmptyLines, Outcome::Dumped},
 };
 
 std::string SoupBinary(const std::string& m) {
@@ -1156,7 +1159,13 @@ TEST_F(ReaderBombs, BoundedMemoryForAnyInputAndTheJobBehindIsDelivered) {
       ASSERT_EQ(RunProgram({"sh", "-c", "head -c 1073741824 /dev/zero | gzip -1 -c"}, &bomb), 0);
     } else {
       std::string a;
-      if (c.shape == Bomb::FoldedHeader) {
+      if (c.shape == Bomb::Multiparts) {
+        std::string parts;
+        for (int n = 0; n < 100000; ++n) parts += "--b\nContent-Type: text/plain\n\npart " + std::to_string(n) + "\n";
+        a = "Path: news.example!not-for-mail\nFrom: Bomber <bomber@news.example>\nNewsgroups: fido.test\n"
+            "Subject: Bomb\nMessage-ID: <bomb@news.example>\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/mixed; boundary=\"b\"\n\n" + parts + "--b--\n";
+      } else if (c.shape == Bomb::FoldedHeader) {
         std::string folded;
         while (folded.size() < (32u << 20)) folded += " a folded piece of the subject line\n";
         a = "Path: news.example!not-for-mail\nFrom: Bomber <bomber@news.example>\nNewsgroups: fido.test\n"
@@ -1188,7 +1197,7 @@ TEST_F(ReaderBombs, BoundedMemoryForAnyInputAndTheJobBehindIsDelivered) {
         "sys.exit(os.waitstatus_to_exitcode(status) % 256)\n";
     const int rc = RunCrvlink({c.command}, {"/usr/bin/python3", "-c", measure, "prlimit", kAddressSpaceLimit, "--"});
     const std::string log = Log();
-    EXPECT_EQ(rc, 1) << out_ << log.substr(0, 20000);
+    EXPECT_EQ(rc, c.outcome == Outcome::Stored ? 0 : 1) << out_ << log.substr(0, 20000);
     const size_t at = out_.rfind("\nmaxrss ");
     ASSERT_NE(at, std::string::npos) << out_;
     const long rssKb = std::atol(out_.c_str() + at + 8);
@@ -1205,12 +1214,30 @@ TEST_F(ReaderBombs, BoundedMemoryForAnyInputAndTheJobBehindIsDelivered) {
       EachJamMessage("FIDO.TEST", dir_ + "bases/fidotest", problems,
                      [&](const std::string& subject, const std::string&) { ++subjects[subject]; });
     }
+    if (c.outcome == Outcome::Stored) {
+      // Stored as the base's message size allows: in parts "(k/N) Bomb".
+      int parts = 0;
+      for (auto it = subjects.begin(); it != subjects.end();)
+        if (it->first.size() > 5 && it->first.compare(it->first.size() - 5, 5, " Bomb") == 0 && it->first[0] == '(') {
+          parts += it->second;
+          it = subjects.erase(it);
+        } else {
+          ++it;
+        }
+      EXPECT_GT(parts, 1) << log.substr(0, 20000);
+    }
     EXPECT_EQ(subjects, (std::map<std::string, int>{{soup ? "Mail 1" : "Article 1", 1}})) << log.substr(0, 20000);
     EXPECT_TRUE(problems.empty());
     std::vector<std::string> dumps, spool;
     ListTree(dir_ + "oversize/", dumps);
     ListTree(dir_ + (soup ? "soup/" : "spool/INEWS/"), spool);
-    if (c.dumped) {
+    if (c.outcome == Outcome::Stored) {
+      EXPECT_TRUE(dumps.empty());
+      EXPECT_TRUE(spool.empty()) << spool.front();
+      size_t warnings = 0;
+      for (size_t p = log.find("Too many"); p != std::string::npos; p = log.find("Too many", p + 1)) ++warnings;
+      EXPECT_LE(warnings, 2u) << log.substr(0, 20000);
+    } else if (c.outcome == Outcome::Dumped) {
       ASSERT_EQ(dumps.size(), 1u) << log.substr(0, 20000);
       EXPECT_NE(log.find("Out of memory. Dumping msg to " + dumps[0]), std::string::npos) << log.substr(0, 20000);
       EXPECT_GE(fs::file_size(dumps[0]), 32u << 20);

@@ -31,6 +31,9 @@ constexpr int64_t kCheckEvery = 4 * 1048576;  // bytes added between two checks
 constexpr int64_t kNodeCost = 64;             // the heap's share of a line besides its characters
 int64_t g_addedSinceCheck = 0;
 bool g_refused = false;
+// While a message is delivered its lines are taken and written: a dump then would leave a copy
+// half written, so only the swap file takes them.
+int g_delivering = 0;
 
 // A list a walk is inside is neither swapped nor dumped: it is not counted.
 int64_t HeldBytes(const LineList* list) {
@@ -54,7 +57,7 @@ int64_t MessageHeldBytes() {
 void BoundMessageMemory() {
   g_addedSinceCheck = 0;
   SwapOutMessage();
-  if (MessageHeldBytes() < kHeldLimit) return;
+  if (g_delivering > 0 || MessageHeldBytes() < kHeldLimit) return;
   // The dump takes the body parts away: not while a walk is inside one.
   for (int p = 1; p <= MAX_BODY_PARTS; ++p)
     if (Msg.Body[p] && Msg.Body[p]->Locked) return;
@@ -178,6 +181,7 @@ void SetMsgsResetHook(void (*hook)()) { g_resetHook = hook; }
 void SetMsgsEmptySwapOnNew(bool on) { g_emptySwapOnNew = on; }
 bool MsgDumped() { return DumpActive(); }
 bool MsgRefused() { return g_refused; }
+void MsgsDelivering(bool on) { g_delivering += on ? 1 : -1; }
 
 void MsgsReset(bool keepSender) {
   DumpClose();

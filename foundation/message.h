@@ -286,6 +286,9 @@ bool MsgDumped();
 // True when the message was too large for memory, the swap file and a dump file: its lines were
 // dropped; delivery does not deliver it and its input is kept.
 bool MsgRefused();
+// Delivery of the current message begins (true) and ends (false); the calls nest. Meanwhile a
+// message too large for memory only goes to the swap file: it is not dumped half delivered.
+void MsgsDelivering(bool on);
 
 // The kludge reader clears its per-message state on every reset through this hook.
 void SetMsgsResetHook(void (*hook)());

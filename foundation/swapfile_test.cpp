@@ -399,23 +399,29 @@ TEST_F(SwapFileTest, MessageLinesStayBoundedInMemory) {
     int64_t swapLimit;  // 0: no swap file
     const char* oversize;
     bool dumped, refused;
+    bool delivering = false;  // a message half delivered is never dumped
   };
   const Case cases[] = {
       {"the swap file takes them", 256LL << 20, "oversize/", false, false},
       {"the swap file is full: dumped", 1 << 20, "oversize/", true, false},
       {"no swap file: dumped", 0, "oversize/", true, false},
       {"no room anywhere: refused", 1 << 20, "missing/", false, true},
+      {"while it is delivered: kept", 1 << 20, "oversize/", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.swapLimit > 0) StartSwap(c.swapLimit);
     SysCfg.OversizedPath = dir_->path() + c.oversize;
     MsgsNew();
+    if (c.delivering) MsgsDelivering(true);
     for (int i = 0; i < 3000000; ++i) MsgsAddLine(LineBody, "x");
+    if (c.delivering) MsgsDelivering(false);
     EXPECT_EQ(MsgDumped(), c.dumped);
     EXPECT_EQ(MsgRefused(), c.refused);
     if (!c.dumped && !c.refused) {
-      EXPECT_LT(NodeCount(Msg.Body[1]) - NodeCount(Msg.Body[1], true), 300000);
+      if (!c.delivering) {
+        EXPECT_LT(NodeCount(Msg.Body[1]) - NodeCount(Msg.Body[1], true), 300000);
+      }
       EXPECT_EQ(Msg.Body[1]->Total, 3000000);
     }
     MsgsNew();
