@@ -35,6 +35,8 @@ enum class Mode { Preamble, PartHeader, EmbeddedHeader, Body, Epilogue, TopEpilo
 
 // A part header longer than this is taken as ended (its lines are kept).
 constexpr size_t kMaxHeaderLines = 500;
+// A part header line is cut here (its pieces beyond are dropped).
+constexpr size_t kMaxHeaderLine = 4000;
 
 struct Walk {
   bool Active = false;
@@ -346,8 +348,11 @@ void MimeParts_Line(const std::string& line) {
         EndHeader();
         return;
       }
-      if (!start && !W.Header.empty()) W.Header.back() += line;
-      else W.Header.push_back(line);
+      if (!start && !W.Header.empty()) {
+        if (W.Header.back().size() < kMaxHeaderLine) W.Header.back() += line;
+      } else {
+        W.Header.push_back(line);
+      }
       if (W.Header.size() > kMaxHeaderLines && W.PieceStart) EndHeader();
       return;
     case Mode::Epilogue:

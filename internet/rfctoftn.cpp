@@ -147,17 +147,36 @@ void CopyHeadersToFtn() {
       const std::string name = TrimRight(SysCfg.HeaderName[i]);
       if (SysCfg.CopyWhereto[i] != mode || name.empty()) continue;
       if (news && SysCfg.OrganizationToOrigin == 2 && EqualNoCase(name, "Organization:")) continue;
-      MFE(Msg.HeaderTop_U, [&](std::string& line) {
-        if (!StartsNoCase(line, name + " ")) return false;
-        std::string l = line;
-        if (!l.empty() && l.back() == '\r') l.pop_back();
+      // A field is copied whole: its continuation lines (and the pieces of a line over 255
+      // characters) are unfolded into it.
+      std::string l;
+      bool in = false, previousComplete = true;
+      auto copy = [&]() {
+        if (!in) return;
+        in = false;
         for (size_t p; (p = l.find(":  ")) != std::string::npos;) l.erase(p + 2, 1);
         if (mode == 1) l = "\x01" + l;
         if (l.size() >= kMaxLine) l.resize(kMaxLine - 1);
         MsgsAddLine(LineCopiedHeader, l);
         textCopied = textCopied || mode == 2;
+      };
+      MFE(Msg.HeaderTop_U, [&](std::string& line) {
+        const bool ended = !line.empty() && line.back() == '\r';
+        const std::string_view text(line.data(), ended ? line.size() - 1 : line.size());
+        const bool continues = !previousComplete || (!text.empty() && (text[0] == ' ' || text[0] == '\t'));
+        previousComplete = ended;
+        if (in && continues) {
+          if (l.size() < kMaxLine) l += text;
+          return false;
+        }
+        copy();
+        if (!continues && StartsNoCase(line, name + " ")) {
+          l.assign(text);
+          in = true;
+        }
         return false;
       });
+      copy();
     }
   }
   if (textCopied) MsgsAddLine(LineCopiedHeader, "");

@@ -100,6 +100,18 @@ class RfcToFtn : public ::testing::Test {
 
 bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
+// A folded field is copied into the FTN message whole, its continuation lines unfolded.
+TEST_F(RfcToFtn, FoldedCopiedHeadersAreCopiedWhole) {
+  SysCfg.HeaderName[1] = "Subject:";
+  SysCfg.CopyWhereto[1] = 1;
+  std::string mail = Mail("");
+  mail.replace(mail.find("X-Mailer: Pen 1.0\n"), 18, "X-Mailer: Pen\n 1.0 with\n\tits options\n");
+  fixtures::FeedSingleRfcMessage(mail, ReadyU_Mail);
+  TranslateMailToNetmail();
+  EXPECT_EQ(LinesOf(Msg.CopiedHeadersTop_F),
+            "@X-Mailer: Pen 1.0 with\tits options\n@Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n");
+}
+
 TEST_F(RfcToFtn, MailToNetmail) {
   struct Case {
     uint8_t ftnFrom;
