@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 1:
       Feed(in.Rest(), kRfcBatchNone);
+      RFC_GoProcess();  // the end of the body closes the multipart walk
       DELMIME(CharSets_DefaultSet(CharSetMime, CharSetIn), CharSets_DefaultSet(CharSetFtn, CharSetOut));
       break;
     case 2: {
@@ -80,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string dir = g.dir() + "decode/";
       ::mkdir(dir.c_str(), 0755);
       Feed(in.Rest(), kRfcBatchNone);
+      RFC_GoProcess();
       DecodeBodyAttachments(dir, [&dir](const std::string& path, const std::string&) {
         Require(path.compare(0, dir.size(), dir) == 0 && path.find('/', dir.size()) == std::string::npos,
                 "a decoded file stays in the attach directory");
