@@ -9,6 +9,7 @@
 #include "foundation/systemconfig.h"
 #include "internet/attachments.h"
 #include "internet/charsets.h"
+#include "internet/mimeparts.h"
 
 namespace crv {
 
@@ -365,6 +366,7 @@ std::string Utf8SafeCut(std::string_view text, size_t max) {
 
 void DELMIME(uint8_t in, uint8_t out) {
   if (DebugOn()) WriteLog(6, "Translating MIME body to FTN");
+  MimeParts_Relayout();
   P = PartState{};
   P.InSet = in;
   P.OutSet = out;

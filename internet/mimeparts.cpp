@@ -1,5 +1,7 @@
 #include "internet/mimeparts.h"
 
+#include <array>
+
 #include "foundation/log.h"
 #include "foundation/message.h"
 #include "foundation/shortstring.h"
@@ -310,6 +312,8 @@ std::string MimeMediaType(const std::string& value) {
   return t;
 }
 
+namespace {
+
 void MimeParts_Start(const std::string& contentType) {
   W = Walk{};
   W.Active = true;
@@ -319,8 +323,6 @@ void MimeParts_Start(const std::string& contentType) {
   top.Alternative = MimeMediaType(contentType) == "multipart/alternative";
   W.Stack.push_back(top);
 }
-
-bool MimeParts_Active() { return W.Active; }
 
 void MimeParts_Reset() {
   // Parts past the last slot are logged once a message, with their count.
@@ -378,6 +380,28 @@ void MimeParts_Finish() {
     }
   }
   MimeParts_Reset();
+}
+
+}  // namespace
+
+void MimeParts_Relayout() {
+  if (!Msg.IsMime || Msg.Boundary_U.empty()) return;
+  std::vector<std::string> head;
+  MFE(Msg.HeaderTop_U, [&head](std::string& line) {
+    head.push_back(line);
+    return false;
+  });
+  std::array<LineList*, MAX_BODY_PARTS + 1> old = Msg.Body;
+  Msg.Body.fill(nullptr);
+  Msg.CurrentBodyPart = 1;
+  MimeParts_Start(HeaderFieldValue(head, "Content-Type"));
+  for (int p = 1; p <= MAX_BODY_PARTS; ++p) {
+    if (old[p] == nullptr) continue;
+    MFEK(old[p], [](std::string& line) { MimeParts_Line(line); });
+    FreeLineList(old[p]);
+  }
+  MimeParts_Finish();
+  Msg.CurrentBodyPart = 1;
 }
 
 }  // namespace crv

@@ -1,4 +1,4 @@
-// The body of a multipart message as it is received: the tree of its parts (multiparts inside
+// The body of a multipart message on its way to FTN text: the tree of its parts (multiparts inside
 // multiparts, forwarded messages with parts of their own) laid out as one row of leaf parts, each
 // a body part that begins with the message's own boundary line and its part header, so that
 // everything after reception sees a single-level multipart. Of an alternative only the plain text
@@ -13,17 +13,12 @@ namespace crv {
 // The deepest nesting of multiparts that is walked; deeper ones stay text.
 inline constexpr size_t kMimeMaxDepth = 16;
 
-// Starts the walk for the current message (IsMime set, Boundary_U known), the message's own
-// Content-Type value (unfolded) giving its subtype.
-void MimeParts_Start(const std::string& contentType);
-bool MimeParts_Active();
-// One body line or piece (only the last piece of a long line ends with CR); stores what is kept.
-void MimeParts_Line(const std::string& line);
-// The end of the message's body: closes what is open; a message whose boundary never came is
-// made a single-part message (Boundary_U cleared) whose body is its whole text.
-void MimeParts_Finish();
-// Forgets the walk without touching the message (a new message starts).
-void MimeParts_Reset();
+// Lays the body of the current multipart message (IsMime set, Boundary_U known), as reception
+// split it at its boundary lines, out again as one row of leaf parts. A message whose boundary
+// never comes is made a single-part message (Boundary_U cleared) whose body is its whole text.
+// Reception leaves the body as it came, so that what goes on to the Internet keeps its parts;
+// the conversion to FTN text lays it out first.
+void MimeParts_Relayout();
 
 // Whether Line (with its CR) is the boundary line "--" + Boundary (Closing: "--" + Boundary +
 // "--"); blanks and TABs may follow it.

@@ -13,7 +13,6 @@
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
 #include "foundation/systemconfig.h"
-#include "internet/mimeparts.h"
 #include "internet/readermark.h"
 
 namespace crv {
@@ -46,9 +45,8 @@ constexpr size_t kHeldHeaderMax = 1000;
 // A header field read with its continuation lines is cut here (far beyond any field's use).
 constexpr size_t kMaxFieldLength = 4000;
 bool contentTypeScan = false;
-// The first Content-Type of the message (its value): the later ones do not count.
+// The first Content-Type of the message counts: the later ones do not.
 bool contentTypeSeen = false;
-std::string messageContentType;
 // Parts past the last slot of the message being received, by kind: logged once when the message
 // is handed over or dropped, with their count.
 unsigned tooManyBodyParts = 0, tooManyMultiparts = 0;
@@ -202,14 +200,12 @@ void StartFromSeparator(uint8_t readyU) {
   Msg.Ready_U = readyU;
   binHexAwaitingData = false;
   messagePending = true;
-  MimeParts_Reset();
 }
 
-// The end of the header: its fields are read, and a multipart body is walked part by part.
+// The end of the header: its fields are read.
 void EndOfHeader() {
   ParseRfcHeaders();
   RfcReceivePhase = 2;
-  if (Msg.IsMime && !Msg.Boundary_U.empty()) MimeParts_Start(messageContentType);
 }
 
 }  // namespace
@@ -229,7 +225,6 @@ void StartRfcMessage(uint8_t readyU, bool& lineComplete) {
   Msg.Ready_U = readyU;
   binHexAwaitingData = false;
   messagePending = true;
-  MimeParts_Reset();
 }
 
 void FeedRfcBatchLine(std::string& line, bool& lineComplete) {
@@ -291,10 +286,6 @@ void FeedRfcMessageLine(std::string& line, bool& lineComplete) {
         line = prefix + rest;
       }
     }
-  } else if (MimeParts_Active()) {
-    MimeParts_Line(line);
-    messagePending = true;
-    return;
   } else {
     SplitRfcBodyParts(line);
   }
@@ -303,7 +294,6 @@ void FeedRfcMessageLine(std::string& line, bool& lineComplete) {
 }
 
 void DropRfcMessage() {
-  MimeParts_Reset();
   LogTooManyParts();
   messagePending = false;
   MsgsNewReceived();
@@ -429,7 +419,6 @@ bool ClassifyRfcHeaderLine(const std::string& line) {
     Msg.HasApproved = true;
   } else if (name == "CONTENT-TYPE" && !contentTypeSeen) {
     contentTypeSeen = true;
-    messageContentType = Trim(value.substr(colon + 1));
     contentTypeScan = true;
     ParseContentTypeBoundary(line);
   }
@@ -440,7 +429,6 @@ void ParseRfcHeaders() {
   recipientScan = false;
   contentTypeScan = false;
   contentTypeSeen = false;
-  messageContentType.clear();
   // Each field is read whole: the pieces of a line over 255 characters and its continuation
   // lines (unfolded: the line ends go, the blanks stay) make one line. The buffer keeps its
   // memory from field to field.
@@ -524,7 +512,6 @@ void RFC_GoProcess() {
   messagePending = false;
   // A header that ends with the input (no empty line, no body) is a header all the same.
   if (RfcReceivePhase == 1 && LineHasHeaderLines()) EndOfHeader();
-  MimeParts_Finish();
   if (!LineHasHeaderLines()) Msg.Ready_U = ReadyU_None;
   if (Msg.Ready_U == ReadyU_None) {
     if (Msg.Body[1] != nullptr && Msg.Body[1]->First != nullptr)

@@ -14,6 +14,7 @@
 #include "foundation/message.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
+#include "internet/mimeparts.h"
 #include "tests/installation.h"
 #include "tests/rfcfeed.h"
 #include "tests/rulefixture.h"
@@ -49,7 +50,11 @@ void RecordRecipient(const std::string& address, uint8_t kind, bool, uint8_t) {
   pendingRecipients.push_back(address);
 }
 
+// The multipart layout the conversion to FTN makes, done before the capture.
+bool relayout = false;
+
 void RecordDelivery() {
+  if (relayout) MimeParts_Relayout();
   Delivered d;
   d.ReadyU = Msg.Ready_U;
   const std::pair<const char*, std::string*> fields[] = {
@@ -105,6 +110,7 @@ class RfcReception : public ::testing::Test {
     pendingRecipients.clear();
   }
   void TearDown() override {
+    relayout = false;
     SetRfcReceiveActions(RfcReceiveActions{});
     MsgsReset(false);
     SysCfg.SystemDomains[0].clear();
@@ -281,9 +287,11 @@ TEST_F(RfcReception, HeaderAndBodyRules) {
   }
 }
 
-// Multiparts of any depth are laid out as one row of leaf parts under the message's boundary; of
-// an alternative the plain text stays; a boundary that never comes leaves the text.
+// The conversion to FTN lays multiparts of any depth out as one row of leaf parts under the
+// message's boundary; of an alternative the plain text stays; a boundary that never comes leaves
+// the text.
 TEST_F(RfcReception, MultipartTreesBecomeOneRowOfLeafParts) {
+  relayout = true;
   const std::string head = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"top\"\n\n";
   struct Case {
     const char* what;

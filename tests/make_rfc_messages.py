@@ -7,8 +7,8 @@ Writes DIR/NN.eml (the bytes) and DIR/expected.txt, one block a message:
   field NAME<TAB>the header field as the receiver keeps it (unfolded, the first of its name)
   mime 0|1
   boundary TEXT
-  parts N          (multipart: body parts the receiver makes: preamble, one a leaf part, the closing line)
-  part I<TAB>Content-Type line of Python's leaf part I (1-based; of an alternative the plain text one)
+  parts N          (multipart: body parts the receiver makes: preamble, one a part, the closing line)
+  part I<TAB>Content-Type line of Python's part I (1-based, among the top-level parts)
   end
 """
 import base64
@@ -105,21 +105,6 @@ def unfold(raw):
     return raw.replace("\r", "").replace("\n", "")
 
 
-def leaves(part):
-    """The leaf parts a multipart is laid out in: of an alternative the text/plain one (else the
-    first)."""
-    if not part.is_multipart():
-        return [part]
-    children = part.get_payload()
-    if part.get_content_type() == "multipart/alternative" and children:
-        plain = [c for c in children if c.get_content_type() == "text/plain"]
-        children = [plain[0] if plain else children[0]]
-    out = []
-    for c in children:
-        out += leaves(c)
-    return out
-
-
 def main():
     d = sys.argv[1]
     lines = []
@@ -141,7 +126,7 @@ def main():
         if p.is_multipart():
             b = p.get_boundary()
             lines.append("boundary %s" % b[:70])
-            payload = leaves(p)
+            payload = p.get_payload()
             count = (1 if p.preamble else 0) + len(payload) + 1
             lines.append("parts %d" % count)
             for n, part in enumerate(payload, 1):
