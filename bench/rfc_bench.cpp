@@ -3,9 +3,10 @@
 // uuencoded attachment of the given size decoded into files, in MB/s, against uudeview decoding the
 // same inputs in the same run. With "nested" every article is the shape of today's mail programs,
 // a multipart/mixed holding a multipart/alternative of its text and its HTML form (one in ten with
-// a base64 file beside it).
+// a base64 file beside it). With "convert" every MIME article is also converted to FTN text (the
+// multipart layout and the part decoding) as it is handed over.
 //
-//   rfc_bench [articles [MB [nested]]]     (100000 and 100 by default)
+//   rfc_bench [articles [MB [nested|plain [convert]]]]     (100000 and 100 by default)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -28,6 +29,8 @@
 #include "foundation/message.h"
 #include "foundation/systemconfig.h"
 #include "internet/attachments.h"
+#include "internet/charsets.h"
+#include "internet/mime.h"
 #include "internet/rfcreceive.h"
 
 extern char** environ;
@@ -84,7 +87,12 @@ if __name__ == "__main__":
 )PY";
 
 long g_delivered = 0;
-void CountDelivery() { ++g_delivered; }
+bool g_convert = false;
+void CountDelivery() {
+  ++g_delivered;
+  if (g_convert && Msg.IsMime)
+    DELMIME(CharSets_DefaultSet(CharSetMime, CharSetIn), CharSets_DefaultSet(CharSetFtn, CharSetOut));
+}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
   const long count = argc > 1 ? std::atol(argv[1]) : 100000;
   const long mb = argc > 2 ? std::atol(argv[2]) : 100;
   const bool nested = argc > 3 && std::string(argv[3]) == "nested";
+  g_convert = argc > 4 && std::string(argv[4]) == "convert";
   char templ[] = "/tmp/crv-rfc-bench-XXXXXX";
   if (!mkdtemp(templ)) return 1;
   const std::string dir = std::string(templ) + "/";
@@ -135,6 +144,15 @@ int main(int argc, char** argv) {
   SysCfg.SystemDomains[0] = "gate.example";
   Lang_Init();
   Lang_Load(dir);
+  if (g_convert) {
+    // The build folder lies in the source tree: build-x/bin/ -> data/charsets.tdb.
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    std::error_code ec;
+    std::filesystem::copy_file(self.substr(0, self.rfind('/') + 1) + "../../data/charsets.tdb", dir + "charsets.tdb", ec);
+    CharSets_Init();
+    if (ec || !LoadCharsetsTdb()) return 1;
+    ResolveDefaultCharsets();
+  }
   Msgs_Init();
   RfcReceiveActions actions;
   actions.DeliverNow = CountDelivery;
@@ -159,7 +177,8 @@ int main(int argc, char** argv) {
   }
   RFC_GoProcess();
   const double feed = Seconds(t0);
-  std::printf("receiver%s: %ld articles in %.2f s: %.0f articles/s (%ld delivered)\n", nested ? " (nested MIME)" : "",
+  std::printf("receiver%s%s: %ld articles in %.2f s: %.0f articles/s (%ld delivered)\n", nested ? " (nested MIME)" : "",
+              g_convert ? " and conversion" : "",
               count, feed, count / feed, g_delivered);
 
   // The attachments.
