@@ -20,7 +20,7 @@ struct ProcessResult {
 // input from /dev/null, and waits for it. With DiscardOutput its standard output and error go to
 // /dev/null as well. A WorkDir that is not empty is the program's current directory. A
 // FileSizeLimit above 0 is the largest file the program may write (it is ended by SIGXFSZ when it
-// writes past it).
+// writes past it); its standard output and error then go to /dev/null when they are files.
 ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutput, const std::string& workDir = "",
                          int64_t fileSizeLimit = 0);
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 namespace crv::platform {
 namespace {
@@ -40,6 +44,31 @@ TEST(Process, OutcomeOfARun) {
   auto old = std::signal(SIGTERM, SIG_IGN);
   EXPECT_TRUE(RunProcess({"sh", "-c", "kill -TERM $$"}, true).signaled);
   std::signal(SIGTERM, old);
+}
+
+// The size limit is for what the program writes, not for the file our own output goes to: with
+// standard error appended to a log already past the limit the program still runs.
+TEST(Process, FileSizeLimitSparesOutputGoingToALargeFile) {
+  char logName[] = "/tmp/crv-process-log-XXXXXX";
+  const int log = ::mkstemp(logName);
+  ASSERT_GE(log, 0);
+  ASSERT_EQ(::ftruncate(log, 100000), 0);
+  ASSERT_EQ(::lseek(log, 0, SEEK_END), 100000);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(log, STDERR_FILENO);
+  char dir[] = "/tmp/crv-process-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/out";
+  const ProcessResult small = RunProcess({"sh", "-c", "echo chatter >&2; head -c 500 /dev/zero > " + out}, false, "", 1000);
+  const ProcessResult large = RunProcess({"sh", "-c", "head -c 5000 /dev/zero > " + out}, false, "", 1000);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(log);
+  ::unlink(logName);
+  ::unlink(out.c_str());
+  ::rmdir(dir);
+  EXPECT_TRUE(small.Succeeded()) << small.signal;
+  EXPECT_FALSE(large.Succeeded());
 }
 
 }  // namespace
