@@ -402,7 +402,7 @@ TEST_F(SwapFileTest, MessageLinesStayBoundedInMemory) {
     bool delivering = false;  // a message half delivered is never dumped
   };
   const Case cases[] = {
-      {"the swap file takes them", 256LL << 20, "oversize/", false, false},
+      {"the swap file takes them", 32LL << 20, "oversize/", false, false},
       {"the swap file is full: dumped", 1 << 20, "oversize/", true, false},
       {"no swap file: dumped", 0, "oversize/", true, false},
       {"no room anywhere: refused", 1 << 20, "missing/", false, true},
@@ -419,6 +419,7 @@ TEST_F(SwapFileTest, MessageLinesStayBoundedInMemory) {
     EXPECT_EQ(MsgDumped(), c.dumped);
     EXPECT_EQ(MsgRefused(), c.refused);
     if (!c.dumped && !c.refused) {
+      ASSERT_NE(Msg.Body[1], nullptr);
       if (!c.delivering) {
         EXPECT_LT(NodeCount(Msg.Body[1]) - NodeCount(Msg.Body[1], true), 300000);
       }
