@@ -142,15 +142,6 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const AreaRecord&) {}, "No Area Name defined!"}),
     [](const ::testing::TestParamInfo<FormCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
-}  // namespace crv
-
-namespace crv {
-namespace {
-
-using namespace fixtures;
-using fixtures::SomeScreenHolds;
-using testutil::EchoArea;
 
 // ---- Editing --------------------------------------------------------------------------------------
 
@@ -462,15 +453,6 @@ TEST_F(AreaEditor, FarApartTaggedAreasFillTheTableAndTheRestGoOneByOne) {
   EXPECT_EQ(StatLines(dir(), "-AD"), 1300u);
 }
 
-}  // namespace
-}  // namespace crv
-
-namespace crv {
-namespace {
-
-using namespace fixtures;
-using fixtures::SomeScreenHolds;
-using testutil::EchoArea;
 
 // ---- Global changes -------------------------------------------------------------------------------
 
@@ -651,15 +633,6 @@ TEST_F(GlobalChanges, PathSearchAndReplaceMatchesTheStoredBeginningAsTyped) {
   EXPECT_TRUE(SomeScreenHolds("Path longer than 79 characters, left unchanged: TAG.TWO"));
 }
 
-}  // namespace
-}  // namespace crv
-
-namespace crv {
-namespace {
-
-using namespace fixtures;
-using fixtures::SomeScreenHolds;
-using testutil::EchoArea;
 
 // ---- Subscribers from the area side --------------------------------------------------------------
 
