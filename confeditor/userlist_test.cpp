@@ -19,6 +19,10 @@ namespace {
 using namespace fixtures;  // keys, Type
 using fixtures::SomeScreenHolds;
 
+// A file size limit for FailingFileWrites that spares the first 40 area records, the user records
+// and the subscription chains, but not area 50.
+constexpr rlim_t kLimitAfterArea40 = 26 + 40 * kAreaRecordSize;
+
 class UserEditor : public testutil::EditorScreenTest {
  protected:
   void SetUp() override {
@@ -42,6 +46,15 @@ class UserEditor : public testutil::EditorScreenTest {
     return v;
   }
   bool AreaHasUser(uint16_t areaNr, uint16_t userNr) { return IsUserInAreaSubscr(Area(areaNr).FirstSubscr, userNr); }
+  // Area LOW first and area HIGH (50) after 48 others, User subscribed to both.
+  std::pair<uint16_t, uint16_t> LowAndHighAreasOf(uint16_t user) {
+    const uint16_t low = inst_->AddArea("LOW");
+    for (int i = 2; i < 50; ++i) inst_->AddArea("FILL." + std::to_string(i));
+    const uint16_t high = inst_->AddArea("HIGH");
+    inst_->Subscribe(low, user);
+    inst_->Subscribe(high, user);
+    return {low, high};
+  }
 };
 
 // The list line of one entry.
@@ -263,15 +276,11 @@ TEST_F(UserEditor, FailedWritesShowABoxAndKeepTheLineOfWhatWasNotWritten) {
   EXPECT_EQ(User(ftn).Deleted, 0);
 
   // Area 50 lies beyond the size limit, the user record and the chains before it.
-  const uint16_t low = inst_->AddArea("LOW");
-  for (int i = 2; i < 50; ++i) inst_->AddArea("FILL." + std::to_string(i));
-  const uint16_t high = inst_->AddArea("HIGH");
+  const auto [low, high] = LowAndHighAreasOf(ftn);
   ASSERT_EQ(high, 50);
-  inst_->Subscribe(low, ftn);
-  inst_->Subscribe(high, ftn);
   fixtures::StartRecordingScreens();
   {
-    testutil::FailingFileWrites disk(26 + 40 * kAreaRecordSize);
+    testutil::FailingFileWrites disk(kLimitAfterArea40);
     EXPECT_TRUE(DeleteUser(ftn));
   }
   EXPECT_TRUE(SomeScreenHolds("Unable to write area record 50"));
@@ -282,15 +291,11 @@ TEST_F(UserEditor, FailedWritesShowABoxAndKeepTheLineOfWhatWasNotWritten) {
 // A copy whose area cannot be written says how many subscriptions it got and holds no half of the
 // one that failed.
 TEST_F(UserEditor, ACopyWithAnUnwritableAreaSaysHowManySubscriptionsItGot) {
-  const uint16_t low = inst_->AddArea("LOW");
-  for (int i = 2; i < 50; ++i) inst_->AddArea("FILL." + std::to_string(i));
-  const uint16_t high = inst_->AddArea("HIGH");
   const uint16_t src = inst_->AddFtnUser("2:280/5", "Jo");
-  inst_->Subscribe(low, src);
-  inst_->Subscribe(high, src);
+  const auto [low, high] = LowAndHighAreasOf(src);
   uint16_t copy = 0;
   {
-    testutil::FailingFileWrites disk(26 + 40 * kAreaRecordSize);
+    testutil::FailingFileWrites disk(kLimitAfterArea40);
     Type({kEsc, kEsc});  // the box, the copy's form
     copy = CopyUser(src);
   }
@@ -564,7 +569,7 @@ TEST_F(Subscriptions, AnAreaThatCannotBeWrittenGetsNeitherSide) {
   // Ins, Enter on HIGH, the box, Esc.
   TypeInStages({{kIns}, {kEnter}, {kEsc}, {kEsc}});
   {
-    testutil::FailingFileWrites disk(26 + 40 * kAreaRecordSize);
+    testutil::FailingFileWrites disk(kLimitAfterArea40);
     FormWindow f;
     EditUserSubscriptions(f);
   }
