@@ -390,10 +390,8 @@ void PickOriginAka(FormWindow& form) {
     if (AkaConfigured(n)) list.AddLine(AkaText(n), static_cast<uint16_t>(n), kListAddBySortKey);
   if (list.ItemCount() == 0) list.AddLine(AkaText(1), 1, kListAddEnd);
   list.GotoKey(CurrentArea.OriginAka);
-  const uint16_t key = list.Run(ExitKeySet(), true);
-  const uint8_t end = KeyCode;
-  list.Clear();
-  if (end != kKeyEnter || key < 1 || key > kAkaCount) return;
+  const uint16_t key = PickNumberedLine(list, kAkaCount);
+  if (key == 0) return;
   CurrentArea.OriginAka = static_cast<uint8_t>(key);
   if (!AkaSetOnly(CurrentArea.SeenByAkas, CurrentArea.OriginAka)) {
     SetSingleAkaSet(CurrentArea.SeenByAkas, CurrentArea.OriginAka);

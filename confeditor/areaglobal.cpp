@@ -107,10 +107,8 @@ void ChangeOriginAka(const ListWindow& list) {
       akas.AddLine(FtnAddressToText(a), static_cast<uint16_t>(n), kListAddBySortKey);
   }
   if (akas.ItemCount() == 0) akas.AddLine(FtnAddressToText(SysCfg.Aka[0]), 1, kListAddEnd);
-  const uint16_t aka = akas.Run(ExitKeySet(), true);
-  const uint8_t end = KeyCode;
-  akas.Clear();
-  if (end != kKeyEnter || aka < 1 || aka > kAkaCount) return;
+  const uint16_t aka = PickNumberedLine(akas, kAkaCount);
+  if (aka == 0) return;
   int answer = 0;
   for (;;) {
     answer = RunMenu(30, 7, "Swap AKAs in SEEN-BY list?", Topic(33, 0),

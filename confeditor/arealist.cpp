@@ -115,10 +115,8 @@ void DeleteTaggedAreas(ListWindow& list) {
 void MoveTaggedAreas(ListWindow& list, const GroupSet& shown) {
   ListWindow groups(40, 3, 37, ScreenRows - 4, 0, "Select a new group", Topic(44, 0));
   FillGroupLines(groups);
-  const uint16_t g = groups.Run(ExitKeySet(), true);
-  const uint8_t end = KeyCode;
-  groups.Clear();
-  if (end != kKeyEnter || g < 1 || g > 128) return;
+  const uint16_t g = PickNumberedLine(groups, 128);
+  if (g == 0) return;
   ProgressBox box("Moving areas to new group ");
   const int total = list.TaggedCount();
   const bool inside = IsInGroupSet(shown, static_cast<uint8_t>(g));

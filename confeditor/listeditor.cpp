@@ -408,10 +408,8 @@ void PickListAka(FormWindow& form) {
     if (AkaText(n) != "0") list.AddLine(AkaText(n), static_cast<uint16_t>(n), kListAddBySortKey);
   if (list.ItemCount() == 0) list.AddLine(AkaText(1), 1, kListAddEnd);
   list.GotoKey(CurrentList.Aka);
-  const uint16_t key = list.Run(ExitKeySet(), true);
-  const uint8_t end = KeyCode;
-  list.Clear();
-  if (end != kKeyEnter || key < 1 || key > kAkaCount) return;
+  const uint16_t key = PickNumberedLine(list, kAkaCount);
+  if (key == 0) return;
   CurrentList.Aka = static_cast<uint8_t>(key);
   ListAkaText = PadRight(30, AkaText(key));
   FieldRedraw(form, kFieldAka);
@@ -427,10 +425,8 @@ void PickListDomain(FormWindow& form) {
     return;
   }
   list.GotoKey(CurrentList.Domain);
-  const uint16_t key = list.Run(ExitKeySet(), true);
-  const uint8_t end = KeyCode;
-  list.Clear();
-  if (end != kKeyEnter || key < 1 || key > kSystemDomainCount) return;
+  const uint16_t key = PickNumberedLine(list, kSystemDomainCount);
+  if (key == 0) return;
   CurrentList.Domain = static_cast<uint8_t>(key);
   ListDomainText = PadRight(50, DomainText(key));
   FieldRedraw(form, kFieldDomain);

@@ -55,6 +55,13 @@ ListRound RunListRound(ListWindow& list, std::string_view emptyText, uint16_t em
   return {key, end, empty};
 }
 
+uint16_t PickNumberedLine(ListWindow& list, uint16_t high) {
+  const uint16_t key = list.Run(ExitKeySet(), true);
+  const uint8_t end = KeyCode;
+  list.Clear();
+  return end == kKeyEnter && key >= 1 && key <= high ? key : 0;
+}
+
 void OpenSettingsBox(FormWindow& form, int x, int y, int width, int height) {
   form.Open(x, y, width, height, DefaultShadow);
   form.Frame(kFrameDouble, form.X, form.Y, form.Width, form.Height);

@@ -26,6 +26,9 @@ struct ListRound {
 ListRound RunListRound(ListWindow& list, std::string_view emptyText, uint16_t emptyKey,
                        std::initializer_list<uint8_t> exitKeys, bool noTagKeys = false,
                        std::string_view keyLine = {});
+// Runs a pick list without tag keys and closes it: the key of the line Enter chose when it lies
+// in 1 to High, else 0.
+uint16_t PickNumberedLine(ListWindow& list, uint16_t high);
 
 // The box of a settings screen: the form opened at X, Y with its size and the default shadow, and
 // a double frame around the same box.
