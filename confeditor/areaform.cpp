@@ -43,11 +43,6 @@ bool AkaConfigured(int n) {
   return a.zone != 0 || a.net != 0 || a.node != 0 || a.point != 0;
 }
 
-std::string AkaText(int n) {
-  if (n < 1 || n > static_cast<int>(kAkaCount)) return std::string();
-  return FtnAddressToText(SysCfg.Aka[static_cast<size_t>(n - 1)]);
-}
-
 void RedrawFields(FormWindow& form, int first, int last) {
   for (int n = first; n <= last && n <= FieldCount(form); ++n) FieldRedraw(form, n);
 }
@@ -131,7 +126,7 @@ void PrepareAreaFormTexts(AreaRecord& area) {
   area.Origin = Pad(61, area.Origin);
   const std::string& line = area.OriginKind == 0 ? area.Origin : area.OriginKind == 1 ? SysCfg.Origin1 : SysCfg.Origin2;
   AreaTexts.Origin = Pad(61, line);
-  AreaTexts.OriginAka = Pad(48, AkaText(area.OriginAka));
+  AreaTexts.OriginAka = Pad(48, AkaAddressText(area.OriginAka));
   AreaTexts.MsgAge = NumberText(area.Keep_Days, 5);
   AreaTexts.MsgLimit = NumberText(area.Max_Msg, 5);
   if (area.Moderated == 0) AreaTexts.Moderator = Pad(50, "Not moderated");
@@ -351,7 +346,7 @@ void EditSeenByAkas() {
   list.SetSortKey([](const std::string& t) { return AkaSortKey(t); });
   for (int n = 1; n <= static_cast<int>(kAkaCount); ++n)
     if (IsInAkaSet(CurrentArea.SeenByAkas, static_cast<uint8_t>(n)))
-      list.AddLine(AkaText(n), static_cast<uint16_t>(n), kListAddBySortKey);
+      list.AddLine(AkaAddressText(n), static_cast<uint16_t>(n), kListAddBySortKey);
   for (;;) {
     const auto [key, end, empty] =
         RunListRound(list, "<no AKAs are added>", kPlaceholderKey, {kKeyIns, kKeyDel, kKeyF10});
@@ -369,14 +364,14 @@ void EditSeenByAkas() {
       other.SetSortKey([](const std::string& t) { return AkaSortKey(t); });
       for (int n = 1; n <= static_cast<int>(kAkaCount); ++n)
         if (AkaConfigured(n) && !IsInAkaSet(CurrentArea.SeenByAkas, static_cast<uint8_t>(n)))
-          other.AddLine(AkaText(n), static_cast<uint16_t>(n), kListAddBySortKey);
+          other.AddLine(AkaAddressText(n), static_cast<uint16_t>(n), kListAddBySortKey);
       if (other.ItemCount() == 0) other.AddLine("<all AKAs are added already>", kPlaceholderKey, kListAddEnd);
       const uint16_t pick = other.Run(ExitKeySet(), false);
       if (KeyCode != kKeyEnter) continue;
       for (uint16_t n : ChosenKeys(other, pick)) {
         if (n < 1 || n > kAkaCount) continue;
         AddToAkaSet(CurrentArea.SeenByAkas, static_cast<uint8_t>(n));
-        list.AddLine(AkaText(n), n, kListAddBySortKey);
+        list.AddLine(AkaAddressText(n), n, kListAddBySortKey);
       }
     }
   }
@@ -387,15 +382,15 @@ void PickOriginAka(FormWindow& form) {
   ListWindow list(38, 3, 39, ScreenRows - 4, 0, "Select an Origin AKA", Topic(29, 0));
   list.SetSortKey([](const std::string& t) { return AkaSortKey(t); });
   for (int n = 1; n <= static_cast<int>(kAkaCount); ++n)
-    if (AkaConfigured(n)) list.AddLine(AkaText(n), static_cast<uint16_t>(n), kListAddBySortKey);
-  if (list.ItemCount() == 0) list.AddLine(AkaText(1), 1, kListAddEnd);
+    if (AkaConfigured(n)) list.AddLine(AkaAddressText(n), static_cast<uint16_t>(n), kListAddBySortKey);
+  if (list.ItemCount() == 0) list.AddLine(AkaAddressText(1), 1, kListAddEnd);
   list.GotoKey(CurrentArea.OriginAka);
   const uint16_t key = PickNumberedLine(list, kAkaCount);
   if (key == 0) return;
   CurrentArea.OriginAka = static_cast<uint8_t>(key);
   if (!AkaSetOnly(CurrentArea.SeenByAkas, CurrentArea.OriginAka)) {
     SetSingleAkaSet(CurrentArea.SeenByAkas, CurrentArea.OriginAka);
-    ShowError("Note: SEEN-BY AKAs have been reset to " + AkaText(key) + " only!");
+    ShowError("Note: SEEN-BY AKAs have been reset to " + AkaAddressText(key) + " only!");
   }
   PrepareAreaFormTexts(CurrentArea);
   RedrawFields(form, 12, 12);

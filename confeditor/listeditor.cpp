@@ -46,11 +46,6 @@ constexpr int kFieldDomain = 7;
 constexpr int kFieldArea = 12;
 constexpr int kFieldSubscribers = 18;
 
-std::string AkaText(int n) {
-  if (n < 1 || n > static_cast<int>(kAkaCount)) return std::string();
-  return FtnAddressToText(SysCfg.Aka[static_cast<size_t>(n - 1)]);
-}
-
 std::string DomainText(int n) {
   if (n < 1 || n > static_cast<int>(kSystemDomainCount)) return std::string();
   return Trim(SysCfg.SystemDomains[static_cast<size_t>(n - 1)]);
@@ -405,13 +400,13 @@ void PickListAka(FormWindow& form) {
   ListWindow list(3, 3, 39, ScreenRows - 4, 0, "Select the AKA for this list", Topic(68, 0));
   list.SetSortKey([](const std::string& text) { return AkaSortKey(text); });
   for (int n = 1; n <= static_cast<int>(kAkaCount); ++n)
-    if (AkaText(n) != "0") list.AddLine(AkaText(n), static_cast<uint16_t>(n), kListAddBySortKey);
-  if (list.ItemCount() == 0) list.AddLine(AkaText(1), 1, kListAddEnd);
+    if (AkaAddressText(n) != "0") list.AddLine(AkaAddressText(n), static_cast<uint16_t>(n), kListAddBySortKey);
+  if (list.ItemCount() == 0) list.AddLine(AkaAddressText(1), 1, kListAddEnd);
   list.GotoKey(CurrentList.Aka);
   const uint16_t key = PickNumberedLine(list, kAkaCount);
   if (key == 0) return;
   CurrentList.Aka = static_cast<uint8_t>(key);
-  ListAkaText = PadRight(30, AkaText(key));
+  ListAkaText = PadRight(30, AkaAddressText(key));
   FieldRedraw(form, kFieldAka);
 }
 
@@ -441,7 +436,7 @@ void EditMailingList() {
   l.AreaName = PadRight(60, l.AreaName);
   l.Reserved243 = PadRight(8, l.Reserved243);
   ListAreaText = l.AreaName.substr(0, 40);
-  ListAkaText = PadRight(30, AkaText(l.Aka));
+  ListAkaText = PadRight(30, AkaAddressText(l.Aka));
   ListDomainText = PadRight(50, DomainText(l.Domain));
   ConfirmDaysText = PadRight(3, std::to_string(l.ConfirmDays));
   if (l.ListAddress > 1) l.ListAddress = 1;

@@ -4,8 +4,10 @@
 
 #include "foundation/databases.h"
 #include "foundation/filetools.h"
+#include "foundation/ftnaddress.h"
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
+#include "foundation/systemconfig.h"
 #include "ui/desktop.h"
 #include "ui/filemanager.h"
 #include "ui/form.h"
@@ -53,6 +55,11 @@ ListRound RunListRound(ListWindow& list, std::string_view emptyText, uint16_t em
   const uint8_t end = KeyCode;
   if (empty) list.DeleteItem(emptyKey);
   return {key, end, empty};
+}
+
+std::string AkaAddressText(int n) {
+  if (n < 1 || n > static_cast<int>(kAkaCount)) return std::string();
+  return FtnAddressToText(SysCfg.Aka[static_cast<size_t>(n - 1)]);
 }
 
 uint16_t PickNumberedLine(ListWindow& list, uint16_t high) {

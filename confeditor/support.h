@@ -36,6 +36,9 @@ void OpenSettingsBox(FormWindow& form, int x, int y, int width, int height);
 // A list field showing "..." whose Enter runs Screen.
 void AddSubScreenField(FormWindow& form, int x, int y, void (*screen)());
 
+// The address of system AKA N (1 to 100) as text; empty for a number outside.
+std::string AkaAddressText(int n);
+
 // " ^Esc abort  ^Enter accept  ^Ctrl-End clear rest of field".
 void ShowFieldEditKeyLine();
 

@@ -39,13 +39,8 @@ std::string Pad(size_t width, std::string_view s) { return PadRight(static_cast<
 void PadIn(std::string& s, size_t width) { s = Pad(width, s); }
 void TrimIn(std::string& s) { s = Trim(s); }
 
-std::string AkaText(uint8_t aka) {
-  if (aka < 1 || aka > kAkaCount) return "";
-  return FtnAddressToText(SysCfg.Aka[aka - 1]);
-}
-
 std::string ExportAkaShown() {
-  std::string t = CurrentUser.Ftn.ExportAka == 0 ? std::string("Automatic") : AkaText(CurrentUser.Ftn.ExportAka);
+  std::string t = CurrentUser.Ftn.ExportAka == 0 ? std::string("Automatic") : AkaAddressText(CurrentUser.Ftn.ExportAka);
   return Pad(ExportAkaWidth, t);
 }
 
@@ -56,7 +51,7 @@ uint16_t PickAka(std::string_view title, uint32_t help, bool automatic, uint8_t 
   ListWindow list(40, 7, 30, ScreenRows - 15, 0, title, help);
   list.SetSortKey([](const std::string& text) { return AkaSortKey(Trim(text)); });
   for (uint16_t n = 1; n <= kAkaCount; ++n) {
-    const std::string t = AkaText(static_cast<uint8_t>(n));
+    const std::string t = AkaAddressText(static_cast<uint8_t>(n));
     if (t.empty() || t == "0" || IsEmptyFtnAddress(SysCfg.Aka[n - 1])) continue;
     list.AddLine(t, n, kListAddBySortKey);
   }
@@ -181,7 +176,7 @@ void PadUserStrings() {
       NewsGradeText = std::string(1, u.Uucp.NewsGrade);
       break;
     case UserBbs:
-      SystemAkaText = Pad(48, AkaText(u.Bbs.SystemAka));
+      SystemAkaText = Pad(48, AkaAddressText(u.Bbs.SystemAka));
       FakeAkaText = Pad(17, FakeAkaToText(u.Bbs.FakeAka));
       break;
     default:
@@ -502,7 +497,7 @@ void PickUserExportAka(FormWindow&) {
 void PickBbsSystemAka(FormWindow&) {
   uint16_t key = PickAka("System AKA selection", Topic(0, 1064), false, CurrentUser.Bbs.SystemAka);
   if (key != kListNoItem) CurrentUser.Bbs.SystemAka = static_cast<uint8_t>(key);
-  SystemAkaText = Pad(48, AkaText(CurrentUser.Bbs.SystemAka));
+  SystemAkaText = Pad(48, AkaAddressText(CurrentUser.Bbs.SystemAka));
 }
 
 void PickBagReturnSystem(FormWindow&) {
