@@ -54,17 +54,6 @@ void EnableFields(FormWindow& form, std::initializer_list<int> fields, bool enab
   }
 }
 
-// The users of the chain, or of the tagged lines; placeholders never count.
-std::vector<uint16_t> ChosenKeys(const ListWindow& list, uint16_t cursorKey) {
-  std::vector<uint16_t> keys;
-  if (list.TaggedCount() == 0) {
-    if (cursorKey < kListFirstFixedKey) keys.push_back(cursorKey);
-  } else {
-    for (int n = 1; n <= list.TaggedCount(); ++n)
-      if (list.TaggedKey(n) < kListFirstFixedKey) keys.push_back(list.TaggedKey(n));
-  }
-  return keys;
-}
 
 bool SameBasePath(std::string_view a, std::string_view b) {
   std::string x = TrimRight(a), y = TrimRight(b);

@@ -62,6 +62,17 @@ std::string AkaAddressText(int n) {
   return FtnAddressToText(SysCfg.Aka[static_cast<size_t>(n - 1)]);
 }
 
+std::vector<uint16_t> ChosenKeys(const ListWindow& list, uint16_t cursorKey) {
+  std::vector<uint16_t> keys;
+  if (list.TaggedCount() == 0) {
+    if (cursorKey < kListFirstFixedKey) keys.push_back(cursorKey);
+  } else {
+    for (int n = 1; n <= list.TaggedCount(); ++n)
+      if (list.TaggedKey(n) < kListFirstFixedKey) keys.push_back(list.TaggedKey(n));
+  }
+  return keys;
+}
+
 uint16_t PickNumberedLine(ListWindow& list, uint16_t high) {
   const uint16_t key = list.Run(ExitKeySet(), true);
   const uint8_t end = KeyCode;
@@ -211,10 +222,7 @@ void PickGroupSet(GroupSet& set, std::string_view title, std::string_view emptyT
       if (other.ItemCount() == 0) other.AddLine("<no other groups>", kPlaceholderKey, kListAddEnd);
       uint16_t pick = other.Run(ExitKeySet(), false);
       if (KeyCode == kKeyEnter) {
-        std::vector<uint16_t> chosen;
-        if (other.TaggedCount() == 0) chosen.push_back(pick);
-        for (int n = 1; n <= other.TaggedCount(); ++n) chosen.push_back(other.TaggedKey(n));
-        for (uint16_t g : chosen) {
+        for (uint16_t g : ChosenKeys(other, pick)) {
           if (g < 1 || g > 128) continue;
           AddToGroupSet(set, static_cast<uint8_t>(g));
           list.AddLine(other.GetText(g), g, kListAddByText);
@@ -223,10 +231,7 @@ void PickGroupSet(GroupSet& set, std::string_view title, std::string_view emptyT
       continue;
     }
     if (end == kKeyDel) {
-      std::vector<uint16_t> chosen;
-      if (list.TaggedCount() == 0) chosen.push_back(key);
-      for (int n = 1; n <= list.TaggedCount(); ++n) chosen.push_back(list.TaggedKey(n));
-      for (uint16_t g : chosen) {
+      for (uint16_t g : ChosenKeys(list, key)) {
         if (g < 1 || g > 128) continue;
         RemoveFromGroupSet(set, static_cast<uint8_t>(g));
         list.DeleteItem(g);

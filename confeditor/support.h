@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/areaindex.h"
 
@@ -26,6 +27,9 @@ struct ListRound {
 ListRound RunListRound(ListWindow& list, std::string_view emptyText, uint16_t emptyKey,
                        std::initializer_list<uint8_t> exitKeys, bool noTagKeys = false,
                        std::string_view keyLine = {});
+// The keys of the tagged lines in tag order or, with none tagged, CursorKey; placeholders (fixed
+// keys) never count.
+std::vector<uint16_t> ChosenKeys(const ListWindow& list, uint16_t cursorKey);
 // Runs a pick list without tag keys and closes it: the key of the line Enter chose when it lies
 // in 1 to High, else 0.
 uint16_t PickNumberedLine(ListWindow& list, uint16_t high);
