@@ -983,14 +983,7 @@ TEST_F(TargetsAreReal, EmailsGoWhereCrvtestSaysTheyGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> keys{kDown, kEnter};
-    EditField(keys, c.envelope);
-    keys.push_back(kDown);
-    EditField(keys, c.envelope);
-    keys.push_back(kDown);
-    EditField(keys, c.sender);
-    keys.insert(keys.end(), {kF10, kEsc, kEsc});
-    const std::string extract = Simulate(keys);
+    const std::string extract = Simulate(EmailKeys(c.envelope, c.envelope, c.sender));
     ASSERT_NE(extract.find(c.target), std::string::npos) << extract;
 
     ClearOutbound();
