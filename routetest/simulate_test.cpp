@@ -204,6 +204,11 @@ class SimulationTest : public ::testing::Test {
   int Run(const std::vector<std::string>& keys, platform::KeyReadObserver observer = nullptr) {
     return RunCrvtestIn(Dir(), keys, observer, &console_);
   }
+  // A run after the log of the runs before it is removed.
+  int RunAfresh(const std::vector<std::string>& keys) {
+    fs::remove(Dir() + "crvtest.log");
+    return Run(keys);
+  }
   std::string Log() const { return ReadFileBytes(Dir() + "crvtest.log"); }
 
   // The tables loaded as crvtest loads them in the installation and listed (with the domain
@@ -315,8 +320,7 @@ TEST_F(SimulationTest, NetmailCasesLogTheGatewaysDecisionsAndTheirTargets) {
   for (const NetmailCase& c : cases) {
     SCOPED_TRACE(c.name);
     WriteRules(c.rules);
-    fs::remove(Dir() + "crvtest.log");
-    ASSERT_EQ(Run(NetmailKeys("2:280/100", c.toUser, c.toAka, c.toLine)), 0) << console_;
+    ASSERT_EQ(RunAfresh(NetmailKeys("2:280/100", c.toUser, c.toAka, c.toLine)), 0) << console_;
     const std::string extract = SimulationExtract(Log());
     EXPECT_NE(extract.find(c.target), std::string::npos) << extract;
     ASSERT_NO_FATAL_FAILURE(golden.Check(c.name, extract));
@@ -347,8 +351,7 @@ TEST_F(SimulationTest, EmailCasesLogTheGatewaysDecisionsAndTheirTargets) {
   GoldenSections golden("email.txt");
   for (const EmailCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(Dir() + "crvtest.log");
-    ASSERT_EQ(Run(EmailKeys(c.envelope, "Someone <" + std::string(c.envelope) + ">", c.fromHeader)), 0) << console_;
+    ASSERT_EQ(RunAfresh(EmailKeys(c.envelope, "Someone <" + std::string(c.envelope) + ">", c.fromHeader)), 0) << console_;
     const std::string extract = SimulationExtract(Log());
     EXPECT_NE(extract.find(c.target), std::string::npos) << extract;
     ASSERT_NO_FATAL_FAILURE(golden.Check(c.name, extract));
@@ -380,8 +383,7 @@ TEST_F(SimulationTest, LogNeverShowsTheLinksPasswords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(Dir() + "crvtest.log");
-    ASSERT_EQ(Run(NetmailKeys(c.fromAka, c.toUser, c.toAka, "")), 0) << console_;
+    ASSERT_EQ(RunAfresh(NetmailKeys(c.fromAka, c.toUser, c.toAka, "")), 0) << console_;
     const std::string log = Log();
     ASSERT_NE(log.find(c.target), std::string::npos) << log;
     for (const char* secret : {"PKTSECR", "FIXSECRET"}) {
@@ -433,8 +435,7 @@ TEST_F(SimulationTest, ControlFlagsChangeTheNextSimulationsDecisionsButNotTheCon
   };
   for (const ControlCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(Dir() + "crvtest.log");
-    ASSERT_EQ(Run(ControlThenNetmail(c.presses, c.toAka)), 0) << console_;
+    ASSERT_EQ(RunAfresh(ControlThenNetmail(c.presses, c.toAka)), 0) << console_;
     const std::string extract = SimulationExtract(Log());
     for (const char* line : c.present) EXPECT_NE(extract.find(line), std::string::npos) << line << "\n" << extract;
     for (const char* line : c.absent) EXPECT_EQ(extract.find(line), std::string::npos) << line << "\n" << extract;
@@ -637,8 +638,7 @@ TEST_F(SimulationTest, RepeatedRfcRoutePatternsAreReportedOncePerEqualEntry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rules);
     ASSERT_TRUE(WriteFileBytes(Dir() + "route.tdb", c.rules));
-    fs::remove(Dir() + "crvtest.log");
-    ASSERT_EQ(Run({kEsc}), 0) << console_;
+    ASSERT_EQ(RunAfresh({kEsc}), 0) << console_;
     const std::string log = Log();
     size_t reports = 0;
     for (size_t at = log.find("# Found ambiguous routing of "); at != std::string::npos;
