@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/shortstring.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 
 namespace crv {
 
@@ -25,6 +26,8 @@ enum RecordKind : uint8_t {
   kSavedBytes = 2,  // file number (order of its length record); offset; the bytes
   kCreated = 3,     // path: made empty by us
   kCreatedAs = 4,   // path; size; CRC-32 of its bytes
+  kBase = 5,        // header file number; header size; lock range; member file numbers; the header
+  kBaseHeader = 6,  // header file number; a header the group writes
 };
 constexpr size_t kRecordFrame = 4 + 1 + 4 + 4;  // group, kind, data length, ... CRC
 
@@ -36,6 +39,7 @@ struct FileEntry {
   int64_t length = 0;                               // before the group
   std::vector<std::pair<int64_t, int64_t>> saved;  // regions below Length already taken
   bool ignored = false;                             // no name: nothing to put back
+  bool base = false;                                // the header file of a base announced
 };
 
 struct Journal {
@@ -196,6 +200,8 @@ bool SaveRegion(int fd, FileEntry& e, size_t index, int64_t from, int64_t to) {
 // The journal is read back by a run that may start elsewhere.
 std::string AbsolutePath(const std::string& path) { return platform::AbsolutePath(path); }
 
+uint16_t NumberOf(const FileEntry* e) { return j.numberOf[static_cast<size_t>(e - j.files.data())]; }
+
 void ClearGroup() {
   j.files.clear();
   j.byFd.clear();
@@ -270,7 +276,74 @@ UndoRecovery UndoJournal_Recover(const std::string& path, UndoMark& mark) {
 
   bool ok = true;
   std::vector<std::string> paths;  // by length-record number
-  std::vector<int> fds;
+  // The bases of the group: their headers as the group found them and as it wrote them.
+  struct Base {
+    uint16_t head;
+    uint32_t size, lock, lockLength;
+    std::vector<uint16_t> members;
+    std::vector<std::string> headers;
+  };
+  std::vector<Base> bases;
+  auto fileRecord = [](const Rec& r) { return r.kind == kFileLength && r.n >= 10 && r.n == 10u + GetU16(r.data); };
+  for (const Rec& r : recs) {
+    if (fileRecord(r)) {
+      paths.emplace_back(reinterpret_cast<const char*>(r.data + 2), GetU16(r.data));
+    } else if (r.kind == kBase && r.n >= 16 && r.n >= 16u + 2u * GetU16(r.data + 14)) {
+      Base base{GetU16(r.data), GetU32(r.data + 2), GetU32(r.data + 6), GetU32(r.data + 10), {}, {}};
+      const size_t count = GetU16(r.data + 14);
+      for (size_t i = 0; i < count; ++i) base.members.push_back(GetU16(r.data + 16 + 2 * i));
+      base.members.push_back(base.head);
+      const size_t at = 16 + 2 * count;
+      base.headers.emplace_back(reinterpret_cast<const char*>(r.data + at), r.n - at);
+      bases.push_back(std::move(base));
+    } else if (r.kind == kBaseHeader && r.n >= 2) {
+      for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
+        if (it->head != GetU16(r.data)) continue;
+        it->headers.emplace_back(reinterpret_cast<const char*>(r.data + 2), r.n - 2);
+        break;
+      }
+    }
+  }
+  std::vector<int> fds(paths.size(), -2);
+  // A base goes back only while nobody else wrote to it since the group: under its lock, its
+  // header still one the group found or wrote. All of them are checked before anything changes.
+  std::vector<bool> keep(paths.size(), false);
+  for (const Base& base : bases) {
+    if (base.head >= paths.size()) continue;
+    const std::string& name = paths[base.head];
+    int& fd = fds[base.head];
+    if (fd == -2) fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // nothing of it left to put back
+      WriteLogIoError(IoErrorCode(errno), "Cannot open " + name + " to undo an interrupted toss");
+      ok = false;
+      continue;
+    }
+    if (base.lockLength > 0 && !platform::LockRange(fd, base.lock, base.lockLength, true, 15000)) {
+      WriteLog(1, "Cannot lock " + name + " to undo an interrupted toss");
+      ok = false;
+      continue;
+    }
+    std::string now(base.size, '\0');
+    const int64_t got = platform::ReadUpToAt(fd, now.data(), now.size(), 0);
+    if (got < 0) {
+      WriteLogIoError(IoErrorCode(errno ? errno : EIO), "Cannot read " + name + " to undo an interrupted toss");
+      ok = false;
+      continue;
+    }
+    now.resize(static_cast<size_t>(got));
+    if (std::find(base.headers.begin(), base.headers.end(), now) != base.headers.end()) continue;
+    WriteLog(1, "Not undoing the interrupted toss in " + name +
+                    ": another program wrote to it since; messages of that group may be stored there twice");
+    for (uint16_t k : base.members)
+      if (k < keep.size()) keep[k] = true;
+  }
+  if (!ok) {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+    return UndoRecovery::Failed;
+  }
+  size_t numbered = 0;
   auto open = [&](size_t k) {
     if (fds[k] == -2) {
       fds[k] = ::open(paths[k].c_str(), O_RDWR | O_CLOEXEC);
@@ -282,17 +355,18 @@ UndoRecovery UndoJournal_Recover(const std::string& path, UndoMark& mark) {
     return fds[k];
   };
   for (const Rec& r : recs) {
-    if (r.kind == kFileLength && r.n >= 10 && r.n == 10u + GetU16(r.data)) {
-      paths.emplace_back(reinterpret_cast<const char*>(r.data + 2), GetU16(r.data));
-      fds.push_back(-2);
-      const int fd = open(paths.size() - 1);
+    if (fileRecord(r)) {
+      const size_t k = numbered++;
+      if (keep[k]) continue;
+      const int fd = open(k);
       const int64_t length = static_cast<int64_t>(GetU64(r.data + 2 + GetU16(r.data)));
       // A file gone since has nothing of ours left to take out.
       if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-        WriteLogIoError(IoErrorCode(errno), "Cannot cut " + paths.back() + " back to undo an interrupted toss");
+        WriteLogIoError(IoErrorCode(errno), "Cannot cut " + paths[k] + " back to undo an interrupted toss");
         ok = false;
       }
     } else if (r.kind == kSavedBytes && r.n >= 10 && GetU16(r.data) < paths.size()) {
+      if (keep[GetU16(r.data)]) continue;
       const int fd = open(GetU16(r.data));
       if (fd >= 0 && !platform::WriteFullyAt(fd, r.data + 10, r.n - 10, static_cast<off_t>(GetU64(r.data + 2)))) {
         WriteLogIoError(IoErrorCode(errno ? errno : EIO), "Cannot rewrite " + paths[GetU16(r.data)] +
@@ -308,6 +382,8 @@ UndoRecovery UndoJournal_Recover(const std::string& path, UndoMark& mark) {
         WriteLogIoError(IoErrorCode(errno), "Cannot remove " + name + " to undo an interrupted toss");
         ok = false;
       }
+    } else if (r.kind == kBase || r.kind == kBaseHeader) {
+      // taken above
     } else {
       WriteLog(1, "Unknown record in the undo journal " + path);
       ok = false;
@@ -429,6 +505,47 @@ bool UndoJournal_BeforeCreate(const std::string& path, uint32_t size, uint32_t c
   const std::string full = AbsolutePath(path);
   return !j.broken && !full.empty() &&
          WriteRecord(kCreatedAs, U16(static_cast<uint16_t>(full.size())) + full + U32(size) + U32(crc));
+}
+
+bool UndoJournal_BaseLocked(int headFd, size_t headerSize, int64_t lock, int64_t lockLength,
+                            std::initializer_list<int> fds) {
+  if (j.fd < 0) return true;
+  if (j.broken) return false;
+  FileEntry* head = EntryOf(headFd, true);
+  if (head == nullptr) return false;
+  if (head->ignored || head->base) return true;
+  const size_t headIndex = static_cast<size_t>(head - j.files.data());
+  std::string members;
+  uint16_t count = 0;
+  for (int fd : fds) {
+    if (fd < 0 || fd == headFd) continue;
+    const FileEntry* e = EntryOf(fd, true);
+    if (e == nullptr) return false;
+    if (e->ignored) continue;
+    members += U16(NumberOf(e));
+    ++count;
+  }
+  std::string header(headerSize, '\0');
+  const int64_t got = platform::ReadUpToAt(headFd, header.data(), header.size(), 0);
+  if (got < 0) {
+    Fail("Cannot read a base header for", errno ? errno : EIO);
+    return false;
+  }
+  header.resize(static_cast<size_t>(got));
+  if (!WriteRecord(kBase, U16(NumberOf(&j.files[headIndex])) + U32(static_cast<uint32_t>(headerSize)) +
+                              U32(static_cast<uint32_t>(lock)) + U32(static_cast<uint32_t>(lockLength)) + U16(count) +
+                              members + header))
+    return false;
+  j.files[headIndex].base = true;
+  return true;
+}
+
+bool UndoJournal_BeforeBaseHeader(int headFd, const void* bytes, size_t n) {
+  if (j.fd < 0) return true;
+  if (j.broken) return false;
+  auto it = j.byFd.find(headFd);
+  if (it == j.byFd.end() || !j.files[it->second].base) return true;
+  return WriteRecord(kBaseHeader, U16(j.numberOf[it->second]) + std::string(static_cast<const char*>(bytes), n));
 }
 
 void UndoJournal_Closed(int fd) {

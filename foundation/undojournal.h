@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,17 @@ bool UndoJournal_Created(const std::string& path);
 // Path is about to be created holding exactly Size bytes with the CRC-32 Crc (from 0xFFFFFFFF):
 // undo removes it only while it holds just those bytes, never a file another program made.
 bool UndoJournal_BeforeCreate(const std::string& path, uint32_t size, uint32_t crc);
+// Fds are the files of one message base; the HeaderSize bytes at the start of HeadFd are its
+// header, which every writer of the base changes, and Lock/LockLength the range its writers
+// lock. Announced once the group holds that lock, before it changes the base. Undo puts the
+// base's files back only while the header holds what it held then or what the group wrote into
+// it (BeforeBaseHeader): a header that holds neither says another program wrote to the base
+// since, and the base is left as it is (logged), the group's messages then perhaps stored
+// twice in it rather than the other program's lost.
+bool UndoJournal_BaseLocked(int headFd, size_t headerSize, int64_t lock, int64_t lockLength,
+                            std::initializer_list<int> fds);
+// The header of a base announced so is about to be written with the N bytes at Bytes.
+bool UndoJournal_BeforeBaseHeader(int headFd, const void* bytes, size_t n);
 // The writer closed Fd: a later file under the same number is another one.
 void UndoJournal_Closed(int fd);
 

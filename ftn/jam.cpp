@@ -67,7 +67,9 @@ bool WriteHeldHeader(JamState& b) {
   if (!b.headerDirty) return true;
   b.headerDirty = false;
   auto& hb = b.Headers();
-  if (MsgBasePWrite(b.jhr, hb.written.data(), hb.written.size(), 0)) return true;
+  if (UndoJournal_BeforeBaseHeader(b.jhr, hb.written.data(), hb.written.size()) &&
+      MsgBasePWrite(b.jhr, hb.written.data(), hb.written.size(), 0))
+    return true;
   const int err = errno;
   hb.written.fill(0);  // the next lock reads the header and the sizes again
   b.sizesKnown = false;
@@ -524,6 +526,9 @@ bool JamLock() {
     return false;
   }
   if (!g.sizesKnown) CheckActiveCount();
+  // An interrupted group is undone only while nobody else wrote to the base since; a journal that
+  // cannot take this takes no more writes of the group, which then fail.
+  UndoJournal_BaseLocked(g.jhr, kJamBaseHeaderSize, kMsgBaseLockStart, kMsgBaseLockLength, {g.jhr, g.jdt, g.jdx});
   return true;
 }
 
@@ -574,7 +579,8 @@ int JamWriteBaseHeader() {
     g.headerDirty = true;  // written once, at the group's commit
     return 0;
   }
-  if (!MsgBasePWrite(g.jhr, hb.written.data(), hb.written.size(), 0)) {
+  if (!UndoJournal_BeforeBaseHeader(g.jhr, hb.written.data(), hb.written.size()) ||
+      !MsgBasePWrite(g.jhr, hb.written.data(), hb.written.size(), 0)) {
     hb.written.fill(0);
     return errno ? errno : EIO;
   }

@@ -128,8 +128,8 @@ std::string MsgBaseFindFile(const std::string& path) {
   return found;
 }
 
-bool MsgBaseTryLock(int fd) { return platform::LockRange(fd, 0, 2, true, 10); }
-void MsgBaseUnlock(int fd) { platform::UnlockRange(fd, 0, 2); }
+bool MsgBaseTryLock(int fd) { return platform::LockRange(fd, kMsgBaseLockStart, kMsgBaseLockLength, true, 10); }
+void MsgBaseUnlock(int fd) { platform::UnlockRange(fd, kMsgBaseLockStart, kMsgBaseLockLength); }
 
 void MsgBaseLog(uint8_t level, const std::string& text) { WriteLog(level, text); }
 void MsgBaseLogCont(const std::string& text) { WriteLogCont(text); }

@@ -40,6 +40,8 @@ std::string MsgBaseFindFile(const std::string& path);
 
 // The lock of Squish and JAM bases: an OFD write lock on bytes 0 and 1 of the .sqd / .jhr, so that
 // it excludes both our own lock and the byte-0 lock of other message-base software. Waits about 10 ms.
+// The bytes of a base's first file its writers lock.
+inline constexpr int64_t kMsgBaseLockStart = 0, kMsgBaseLockLength = 2;
 bool MsgBaseTryLock(int fd);
 void MsgBaseUnlock(int fd);
 

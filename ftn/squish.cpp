@@ -117,13 +117,17 @@ bool WriteHeaderIfChanged() {
   uint8_t b[kSquishHeaderSize];
   PutSquishHeader(b, g.header);
   if (std::memcmp(b, g.headerAtLock, sizeof b) == 0) return true;
-  if (!MsgBasePWrite(g.sqd, b, sizeof b, 0)) {
+  if (!UndoJournal_BeforeBaseHeader(g.sqd, b, sizeof b) || !MsgBasePWrite(g.sqd, b, sizeof b, 0)) {
     MsgBaseLogCont("[Squish] Failed to update header");
     return false;
   }
   std::memcpy(g.headerAtLock, b, sizeof b);
   return true;
 }
+
+// An interrupted group is undone only while nobody else wrote to the base since; a journal that
+// cannot take this takes no more writes of the group, which then fail.
+void AnnounceLockedBase() { UndoJournal_BaseLocked(g.sqd, kSquishHeaderSize, kMsgBaseLockStart, kMsgBaseLockLength, {g.sqd, g.sqi}); }
 
 void ApplyPending() {
   if (g.pendingHighWater) g.header.HighWater = g.highWater;
@@ -655,6 +659,7 @@ bool SquishLock() {
   if (readError == 0 && g.unlockedHeaderKnown && g.sqi >= 0 && g.headerRead == g.headerAtUnlock) {
     std::memcpy(g.headerAtLock, g.headerRead.data(), kSquishHeaderSize);
     ApplyPending();
+    AnnounceLockedBase();
     return true;
   }
   g.unlockedHeaderKnown = false;
@@ -672,6 +677,7 @@ bool SquishLock() {
     return false;
   }
   ApplyPending();
+  AnnounceLockedBase();
   return true;
 }
 

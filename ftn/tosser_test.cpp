@@ -1,6 +1,10 @@
 #include "ftn/tosser.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "delivery/deliver.h"
 #include "foundation/areaindex.h"
@@ -11,9 +15,13 @@
 #include "foundation/records.h"
 #include "foundation/shortstring.h"
 #include "foundation/users.h"
+#include "foundation/undojournal.h"
 #include "ftn/inbound.h"
+#include "ftn/jam.h"
+#include "ftn/squish.h"
 #include "ftn/kludges.h"
 #include "platform/console.h"
+#include "tests/jamcheck.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/pktgen.h"
 #include "tests/tossfixture.h"
@@ -293,6 +301,135 @@ TEST_F(TosserTest, ALeftoverPacketGoesOnWhereAMatchingProgressMarkSays) {
   Put("0000beef.pp#", mark(size, headerCrc, third, false));
   TossLeftoverPackets(inbound(), "pkt", 0, NILRecordNr);
   EXPECT_TRUE(InboundFiles().empty());
+}
+
+// A group stopped by a kill is undone only in bases nobody else wrote to since: one another
+// program (here our own writer, outside any journal) added a message to keeps it, the group's
+// messages then stay in it beside it (and may come again), and a level-1 line says so; a base
+// nobody touched is put back byte for byte. The stop comes before the group's base headers are
+// written or after they are, before the journal's commit.
+TEST_F(TosserTest, AStoppedGroupIsUndoneOnlyInBasesNobodyElseWroteTo) {
+  struct Kind {
+    const char* name;
+    std::vector<std::string> exts;
+    std::function<bool(const std::string&)> open;
+    std::function<bool(const std::string&)> store;  // one message with that subject
+    std::function<void()> beginGroups, commitBases, close;
+    std::function<std::string(const std::string&)> read;  // what the independent reader lists
+  };
+  const Kind kinds[] = {
+      {"JAM", {".jhr", ".jdt", ".jdx"},
+       [](const std::string& base) { return JamOpenBase(false, "AREA", base); },
+       [](const std::string& subject) {
+         if (!JamLock()) return false;
+         JamClearSubfields();
+         JamAddSubfield(JamSenderName, "Sender");
+         JamAddSubfield(JamReceiverName, "All");
+         JamAddSubfield(JamSubject, subject);
+         JamAddSubfield(JamMsgId, "2:200/1 " + subject);
+         JamMsgHeaderRecord h;
+         h.Attr = kJamLocal | kJamTypeEcho;
+         const bool ok = JamStoreMessage(h, "Text of " + subject + "\r", "All");
+         JamUnlock();
+         return ok;
+       },
+       [] { JamBeginGroups(); }, [] { JamCommitGroup(); }, [] { JamCloseBase(); },
+       [](const std::string& base) {
+         const testutil::JamListing l = testutil::ReadJamListing(base);
+         std::string ids = "rc " + std::to_string(l.rc) + ":";
+         for (const auto& [num, id] : l.IdsByNumber()) ids += " " + id.substr(id.find(' ') + 1);
+         return ids;
+       }},
+      {"Squish", {".sqd", ".sqi"},
+       [](const std::string& base) { return SquishOpenPath(base, "AREA", true); },
+       [](const std::string& subject) {
+         if (!SquishLock()) return false;
+         SquishMsgRecord m;
+         m.Attr = 0x0100;
+         m.From = "Sender";
+         m.To = "All";
+         m.Subject = subject;
+         m.Orig = {2, 200, 1, 0};
+         m.FtsDate = "01 Jan 26  00:00:00";
+         const bool ok = SquishWriteMessage(m, std::string("\x01MSGID: 2:200/1 ") + subject + '\0',
+                                            "Text of " + subject + "\r" + '\0');
+         SquishUnlock();
+         return ok;
+       },
+       [] { SquishBeginGroups(); }, [] { SquishCommitGroup(); }, [] { SquishCloseBase(); },
+       [](const std::string& base) {
+         std::string out;
+         const int rc = testutil::RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_squish.py", base}, &out);
+         std::string subjects = "rc " + std::to_string(rc) + ":";
+         for (size_t at = 0; (at = out.find("\"subject\": \"", at)) != std::string::npos;) {
+           at += 12;
+           subjects += " " + out.substr(at, out.find('"', at) - at);
+         }
+         return subjects;
+       }},
+  };
+  // Stopped before its base headers, the group leaves a base its headers do not count whole;
+  // another writer then stores into that as it is, and the reader finds it inconsistent: there
+  // the foreign text is only looked for in the data file.
+  struct Stop {
+    const char* what;
+    bool headersWritten;
+    bool foreign;
+    const char* listed;  // by the reader after the undo; nullptr: not consistent
+  };
+  const Stop stops[] = {
+      {"before the base headers", false, false, "old"},
+      {"after the base headers", true, false, "old"},
+      {"before the base headers, another writer after", false, true, nullptr},
+      {"after the base headers, another writer after", true, true, "old g1 g2 foreign"},
+  };
+  testutil::ScratchDir dir("undo-foreign");
+  int n = 0;
+  for (const Kind& k : kinds) {
+    for (const Stop& s : stops) {
+      SCOPED_TRACE(std::string(k.name) + ", stopped " + s.what);
+      const std::string base = dir.path() + "area" + std::to_string(++n);
+      const std::string journal = dir.path() + "group" + std::to_string(n) + ".pp#";
+      ASSERT_TRUE(k.open(base));
+      ASSERT_TRUE(k.store("old"));
+      k.close();
+      std::vector<std::string> before;
+      for (const std::string& ext : k.exts) before.push_back(testutil::ReadFileBytes(base + ext));
+
+      // The run that is stopped: a group of two messages, never committed.
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        bool ok = UndoJournal_Start(journal, UndoMark{}) && k.open(base);
+        k.beginGroups();
+        ok = ok && k.store("g1") && k.store("g2");
+        if (s.headersWritten) k.commitBases();
+        ::_exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+      if (s.foreign) {
+        ASSERT_TRUE(k.open(base));
+        ASSERT_TRUE(k.store("foreign"));
+        k.close();
+      }
+      UndoMark mark{};
+      EXPECT_EQ(UndoJournal_Recover(journal, mark), UndoRecovery::Undone);
+      const std::string line = "Not undoing the interrupted toss in " + base + k.exts[0];
+      EXPECT_EQ(Contains(LogText(), line), s.foreign) << LogText();
+      if (s.listed != nullptr)
+        EXPECT_EQ(k.read(base), std::string("rc 0: ") + s.listed);
+      else
+        EXPECT_TRUE(Contains(testutil::ReadFileBytes(base + k.exts[k.exts.size() == 3 ? 1 : 0]), "Text of foreign"));
+      if (!s.foreign) {
+        for (size_t i = 0; i < k.exts.size(); ++i) EXPECT_EQ(testutil::ReadFileBytes(base + k.exts[i]), before[i]) << k.exts[i];
+      }
+      // The group is closed: a second look changes nothing.
+      EXPECT_EQ(UndoJournal_Recover(journal, mark), UndoRecovery::Clean);
+    }
+  }
 }
 
 // The operator's Esc (typed here while the first message is delivered) ends the toss at the next
