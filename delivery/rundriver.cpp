@@ -190,6 +190,7 @@ RunSteps DefaultRunSteps() {
   s.FreeAllowForbidLists = FreeAllowForbidLists;
   s.SetTearLine = SetTearLine;
   s.ClearAutoCreateCounter = ClearAreasCreatedThisRun;
+  s.UndoInterruptedTosses = UndoAllInterruptedTosses;
   s.PackOutbounds = PackOutbounds;
   s.LinkAllAreas = LinkAllAreas;
   s.ProcessFidoReqList = ProcessFidoReqList;
@@ -252,6 +253,7 @@ void RunRequests(uint16_t requests, bool menuMode) {
     Call(g_steps.SetTearLine);
     ResetMsgNumberCache();
     Call(g_steps.ClearAutoCreateCounter);
+    Call(g_steps.UndoInterruptedTosses);
     MailerRescanNeeded = false;
     EditorRescanNeeded = false;
     NetmailRescanNeeded = false;

@@ -49,6 +49,8 @@ struct RunSteps {
   // Start of a run.
   void (*SetTearLine)() = nullptr;
   void (*ClearAutoCreateCounter)() = nullptr;
+  // Before any job writes a base (a scan, an import, a toss): the groups of interrupted tosses.
+  void (*UndoInterruptedTosses)() = nullptr;
 
   // End of a run.
   void (*CheckListReconfirmations)() = nullptr;  // not after an abort

@@ -329,9 +329,9 @@ void TossBbsInbounds() {
   }
 }
 
-namespace {
-// Every inbound's interrupted toss is undone before any packet is tossed: an undo after this
-// run wrote the same bases would take those messages out again.
+// Every inbound's interrupted toss is undone before anything of this run writes a base (a scan
+// marking what it exported, an import, a toss): an undo after that would find the bases written
+// by another and leave them as they are.
 void UndoAllInterruptedTosses() {
   for (const std::string* path : {&SysCfg.Inbound1, &SysCfg.Inbound2})
     if (!Trim(*path).empty()) UndoInterruptedTosses(*path, "pkt");
@@ -343,7 +343,6 @@ void UndoAllInterruptedTosses() {
     UndoInterruptedTosses(user.Bbs.InPath, user.Bbs.PacketExt);
   }
 }
-}  // namespace
 
 void TossFtnInbound() {
   WriteLog(6, "TOSS FTN inbound(s) started");

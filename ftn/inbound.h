@@ -23,6 +23,9 @@ enum CompressionTypes : uint8_t {
 
 // The TOSS job of the run driver.
 void TossFtnInbound();
+// Undoes the last group of every interrupted toss of the FTN and BBS inbounds; a run does this
+// first, and the toss again.
+void UndoAllInterruptedTosses();
 // Both FTN inbounds (their packets and mail archives).
 void ScanFtnInbound();
 // The inbounds of the BBS-interface links.
