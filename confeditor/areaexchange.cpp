@@ -8,6 +8,7 @@
 
 #include "confeditor/areaform.h"
 #include "confeditor/importexport.h"
+#include "confeditor/support.h"
 #include "foundation/areaindex.h"
 #include "foundation/databases.h"
 #include "foundation/ftndate.h"
@@ -26,7 +27,6 @@ namespace crv {
 
 namespace {
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 
 // The pass-through column: "P", or the number a path of digits names (0..255; another number is
 // no base number and gives "P" as well).

@@ -32,7 +32,6 @@ AreaFormTexts AreaTexts;
 
 namespace {
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 constexpr uint16_t kPlaceholderKey = 65534;
 
 std::string Pad(size_t width, std::string_view s) { return PadRight(static_cast<uint8_t>(width), s); }

@@ -25,7 +25,6 @@ namespace crv {
 
 namespace {
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 
 struct AreaRange {
   uint16_t first = 0, last = 0;

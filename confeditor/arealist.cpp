@@ -20,7 +20,6 @@ namespace crv {
 
 namespace {
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 constexpr uint16_t kNoAreasKey = 65534;
 
 std::string GroupLine(uint8_t group) {

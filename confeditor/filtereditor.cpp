@@ -21,7 +21,6 @@ FilterRecord CurrentFilter;
 
 namespace {
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 constexpr uint16_t kNoFiltersKey = 0xFFFF;
 const char kNoYes[] = "no|yes";
 

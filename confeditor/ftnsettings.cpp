@@ -31,7 +31,6 @@ namespace {
 constexpr int kAkas = static_cast<int>(kAkaCount);
 constexpr int kCopyHeaders = static_cast<int>(kCopyHeaderCount);
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 constexpr uint16_t kPlaceholderKey = 65534;
 const char kNoYes[] = "no|yes";
 

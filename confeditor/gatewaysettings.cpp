@@ -22,7 +22,6 @@ namespace {
 constexpr int kAkas = static_cast<int>(kAkaCount);
 constexpr int kCopyHeaders = static_cast<int>(kCopyHeaderCount);
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 const char kNoYes[] = "no|yes";
 const std::string kHeadingLine(3, '\xC4');  // single-frame horizontal line
 

@@ -20,7 +20,6 @@ std::string GroupAkaText;
 
 namespace {
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 
 std::string AkaText(uint8_t n) {
   if (n < 1 || n > kAkaCount) return "0";

@@ -38,7 +38,6 @@ bool ExportInteractive = false;
 
 namespace {
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 int g_promptId = 0;
 std::vector<std::string> g_lastResults;
 

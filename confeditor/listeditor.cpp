@@ -31,7 +31,6 @@ MailingListRecord CurrentList;
 
 namespace {
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 constexpr uint16_t kPlaceholderKey = 0xFFFF;
 const char kNoYes[] = "no|yes";
 const char kAccessChoices[] = "full|receive-only|post-only";

@@ -12,6 +12,9 @@
 
 namespace crv {
 
+// The help topic of a screen and its field (or anchor).
+constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
+
 class FormWindow;
 class ListWindow;
 

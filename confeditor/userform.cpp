@@ -25,7 +25,6 @@ std::string UserGroupText;
 
 namespace {
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 constexpr uint32_t UserTopic(uint32_t field) { return Topic(55, field); }
 
 const char kNoYes[] = "no|yes";

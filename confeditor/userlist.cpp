@@ -21,7 +21,6 @@ uint16_t CurrentUserNr = 0;
 
 namespace {
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 constexpr uint16_t kPlaceholderKey = 65534;
 
 bool IsRecordKey(uint16_t key) { return key >= 1 && key < kListFirstFixedKey; }

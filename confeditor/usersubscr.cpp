@@ -19,7 +19,6 @@ namespace crv {
 
 namespace {
 
-constexpr uint32_t Topic(uint32_t screen, uint32_t field) { return (screen << 16) | field; }
 constexpr uint16_t kPlaceholderKey = 65534;
 
 bool IsAreaKey(uint16_t key) { return key >= 1 && key < kListFirstFixedKey; }
