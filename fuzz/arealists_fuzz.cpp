@@ -13,7 +13,6 @@
 #include "foundation/systemconfig.h"
 #include "fuzz/fuzzsupport.h"
 #include "platform/console.h"
-#include "ui/desktop.h"
 #include "ui/screen.h"
 
 using namespace crv;
@@ -31,13 +30,7 @@ const char* const kKeys[] = {"\r", "\x1b[B", "\x1b", "a"};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   fuzz::Gateway& g = fuzz::Gateway::Get();
-  static bool desktop = false;
-  if (!desktop) {
-    platform::UseHeadlessConsole();
-    ResetPalette();
-    OpenDesktop("Fuzz", "1");
-    desktop = true;
-  }
+  fuzz::OpenHeadlessDesktopOnce();
   g.Open();
   SetDatabaseProgram(DbProgram::Editor);
   ClearGroupSet(SysCfg.FtnUserGroups);

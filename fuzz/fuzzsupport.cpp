@@ -38,7 +38,10 @@
 #include "ftn/squishmail.h"
 #include "ftn/jammail.h"
 #include "internet/charsets.h"
+#include "platform/console.h"
 #include "platform/files.h"
+#include "ui/desktop.h"
+#include "ui/screen.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/installation.h"
 
@@ -83,6 +86,15 @@ void Require(bool holds, const std::string& what) {
   if (holds) return;
   std::fprintf(stderr, "fuzz property broken: %s\n", what.c_str());
   std::abort();
+}
+
+void OpenHeadlessDesktopOnce() {
+  static bool open = false;
+  if (open) return;
+  platform::UseHeadlessConsole();
+  ResetPalette();
+  OpenDesktop("Fuzz", "1");
+  open = true;
 }
 
 bool PutFile(const std::string& path, const std::string& data) {

@@ -40,6 +40,10 @@ void AddCrBodyLines(const std::string& body);
 // Writes Data to Path (created or truncated); false on any error.
 bool PutFile(const std::string& path, const std::string& data);
 
+// The headless console with the standard palette and a desktop, made once for the process: the
+// targets that run screens type their keys into it.
+void OpenHeadlessDesktopOnce();
+
 // The scratch installation: our AKAs 2:100/1 and 2:100/1.5, an inbound, an outbound, a *.MSG
 // netmail directory, JAM BAD and DUPE areas, two FTN links (2:200/300 with a packet password and
 // an AreaFix password and the right to create areas, 2:200/301 without), the echo areas

@@ -7,7 +7,6 @@
 #include "fuzz/fuzzsupport.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "ui/desktop.h"
 #include "ui/helpviewer.h"
 #include "ui/screen.h"
 
@@ -25,13 +24,7 @@ const char* const kKeys[] = {"\t", "\x1b[Z", "\r", "\x1b[B", "\x1b[6~", "\x1b[F"
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   fuzz::Gateway& g = fuzz::Gateway::Get();
-  static bool desktop = false;
-  if (!desktop) {
-    platform::UseHeadlessConsole();
-    ResetPalette();
-    OpenDesktop("Fuzz", "1");
-    desktop = true;
-  }
+  fuzz::OpenHeadlessDesktopOnce();
   const int keys = in.Byte() % 16;
   std::string typed;
   for (int i = 0; i < keys; ++i) typed += kKeys[in.Byte() % (sizeof kKeys / sizeof kKeys[0])];
