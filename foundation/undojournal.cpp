@@ -28,7 +28,11 @@ enum RecordKind : uint8_t {
   kCreatedAs = 4,   // path; size; CRC-32 of its bytes
   kBase = 5,        // header file number; header size; lock range; member file numbers; the header
   kBaseHeader = 6,  // header file number; a header the group writes
+  kCreatedFiles = 7,  // directory; batch; count; per file: name, size, CRC-32, CRC-32s of its whole pages
 };
+// A file cut short while it was written holds whole pages of its bytes.
+constexpr uint32_t kUndoPage = 4096;
+uint32_t PagePrefixes(uint32_t size) { return size > 0 ? (size - 1) / kUndoPage : 0; }
 constexpr size_t kRecordFrame = 4 + 1 + 4 + 4;  // group, kind, data length, ... CRC
 
 uint32_t Crc(const uint8_t* p, size_t n) { return UpdateCrc32(0xFFFFFFFFu, p, n); }
@@ -219,6 +223,81 @@ struct Reader {
   bool Take(size_t k) { return n - at >= k; }
 };
 
+// What a file listed as created holds: the Size bytes with the CRC-32 Crc, or their start
+// (nothing, or their first K whole pages: PrefixCrcs holds the CRC-32s of the first 1, 2, ..
+// pages), or something else (or it is missing).
+enum class Listed { Whole, Start, Other };
+Listed ListedFileHolds(const std::string& path, uint32_t size, uint32_t crc, const uint8_t* prefixCrcs,
+                       uint32_t prefixes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Listed::Other;
+  struct stat st {};
+  Listed holds = Listed::Other;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(size)) {
+    const uint32_t n = static_cast<uint32_t>(st.st_size);
+    uint32_t want = 0;
+    bool compare = false;
+    if (n == size) {
+      want = crc;
+      compare = true;
+    } else if (n == 0) {
+      holds = Listed::Start;
+    } else if (n % kUndoPage == 0 && n / kUndoPage <= prefixes) {
+      want = GetU32(prefixCrcs + 4 * (n / kUndoPage - 1));
+      compare = true;
+    }
+    if (compare) {
+      std::string bytes(n, '\0');
+      if (platform::ReadUpToAt(fd, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(n) &&
+          Crc(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) == want)
+        holds = n == size ? Listed::Whole : Listed::Start;
+    }
+  }
+  ::close(fd);
+  return holds;
+}
+
+// The files of a kCreatedFiles record: directory, batch and the entries; false when it does not parse.
+struct CreatedFilesRecord {
+  std::string dir;
+  uint32_t batch = 0;
+  struct File {
+    std::string name;
+    uint32_t size, crc;
+    const uint8_t* prefixes;
+  };
+  std::vector<File> files;
+};
+bool ParseCreatedFiles(const uint8_t* p, size_t n, CreatedFilesRecord& out) {
+  size_t at = 0;
+  auto take = [&](size_t k) {
+    if (n - at < k) return false;
+    at += k;
+    return true;
+  };
+  if (!take(2)) return false;
+  const size_t dirLen = GetU16(p);
+  if (!take(dirLen + 8)) return false;
+  out.dir.assign(reinterpret_cast<const char*>(p + 2), dirLen);
+  out.batch = GetU32(p + 2 + dirLen);
+  const uint32_t count = GetU32(p + 6 + dirLen);
+  out.files.clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t start = at;
+    if (!take(2)) return false;
+    const size_t nameLen = GetU16(p + start);
+    if (!take(nameLen + 8)) return false;
+    CreatedFilesRecord::File f;
+    f.name.assign(reinterpret_cast<const char*>(p + start + 2), nameLen);
+    f.size = GetU32(p + start + 2 + nameLen);
+    f.crc = GetU32(p + start + 6 + nameLen);
+    f.prefixes = p + at;
+    if (!take(4ull * PagePrefixes(f.size))) return false;
+    out.files.push_back(std::move(f));
+  }
+  return at == n;
+}
+
 bool SameBytes(const std::string& path, uint32_t size, uint32_t crc) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -304,6 +383,12 @@ UndoRecovery UndoJournal_Recover(const std::string& path, UndoMark& mark) {
       }
     }
   }
+  // Of the lists of files a batch creates, the last one names them.
+  std::map<std::pair<std::string, uint32_t>, const Rec*> lastList;
+  for (const Rec& r : recs) {
+    CreatedFilesRecord c;
+    if (r.kind == kCreatedFiles && ParseCreatedFiles(r.data, r.n, c)) lastList[{c.dir, c.batch}] = &r;
+  }
   std::vector<int> fds(paths.size(), -2);
   // A base goes back only while nobody else wrote to it since the group: under its lock, its
   // header still one the group found or wrote. All of them are checked before anything changes.
@@ -381,6 +466,28 @@ UndoRecovery UndoJournal_Recover(const std::string& path, UndoMark& mark) {
       if (ours && ::unlink(name.c_str()) != 0 && errno != ENOENT) {
         WriteLogIoError(IoErrorCode(errno), "Cannot remove " + name + " to undo an interrupted toss");
         ok = false;
+      }
+    } else if (r.kind == kCreatedFiles) {
+      CreatedFilesRecord c;
+      if (!ParseCreatedFiles(r.data, r.n, c)) {
+        WriteLog(1, "Unknown record in the undo journal " + path);
+        ok = false;
+        break;
+      }
+      if (lastList[{c.dir, c.batch}] != &r) continue;
+      // The files were created one after the other: the first that is not whole may be the one
+      // a stop cut short (empty, or whole pages of it written); any later one is ours only
+      // when it holds all of our bytes.
+      bool cut = false;
+      for (const CreatedFilesRecord::File& f : c.files) {
+        const std::string name = c.dir + f.name;
+        const Listed holds = ListedFileHolds(name, f.size, f.crc, f.prefixes, PagePrefixes(f.size));
+        const bool ours = holds == Listed::Whole || (holds == Listed::Start && !cut);
+        if (holds != Listed::Whole) cut = true;
+        if (ours && ::unlink(name.c_str()) != 0 && errno != ENOENT) {
+          WriteLogIoError(IoErrorCode(errno), "Cannot remove " + name + " to undo an interrupted toss");
+          ok = false;
+        }
       }
     } else if (r.kind == kBase || r.kind == kBaseHeader) {
       // taken above
@@ -505,6 +612,32 @@ bool UndoJournal_BeforeCreate(const std::string& path, uint32_t size, uint32_t c
   const std::string full = AbsolutePath(path);
   return !j.broken && !full.empty() &&
          WriteRecord(kCreatedAs, U16(static_cast<uint16_t>(full.size())) + full + U32(size) + U32(crc));
+}
+
+bool UndoJournal_BeforeCreateFiles(const std::string& dir, uint32_t batch, const std::vector<UndoNewFile>& files) {
+  if (j.fd < 0) return true;
+  if (j.broken) return false;
+  std::string full = AbsolutePath(dir);
+  if (full.empty()) return false;
+  if (full.back() != '/') full += '/';
+  std::string data = U16(static_cast<uint16_t>(full.size())) + full + U32(batch) + U32(static_cast<uint32_t>(files.size()));
+  for (const UndoNewFile& f : files) {
+    const uint32_t size = static_cast<uint32_t>(f.bytes.size());
+    data += U16(static_cast<uint16_t>(f.name.size()));
+    data += f.name;
+    std::string prefixes;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint32_t at = 0, k = 0; k < PagePrefixes(size); ++k, at += kUndoPage) {
+      crc = UpdateCrc32(crc, f.bytes.data() + at, kUndoPage);
+      prefixes += U32(crc);
+    }
+    const uint32_t whole = PagePrefixes(size) * kUndoPage;
+    crc = UpdateCrc32(crc, f.bytes.data() + whole, size - whole);
+    data += U32(size);
+    data += U32(crc);
+    data += prefixes;
+  }
+  return WriteRecord(kCreatedFiles, data);
 }
 
 bool UndoJournal_BaseLocked(int headFd, size_t headerSize, int64_t lock, int64_t lockLength,

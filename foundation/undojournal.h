@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace crv {
 
@@ -58,6 +59,19 @@ bool UndoJournal_Created(const std::string& path);
 // Path is about to be created holding exactly Size bytes with the CRC-32 Crc (from 0xFFFFFFFF):
 // undo removes it only while it holds just those bytes, never a file another program made.
 bool UndoJournal_BeforeCreate(const std::string& path, uint32_t size, uint32_t crc);
+// Files about to be created in Dir (absolute or relative, ending in '/') under the names given,
+// each holding exactly the bytes given: one record names them all. Files of one Batch (a number
+// the writer chooses) listed again in a later call of the group are listed anew: the last list
+// of a batch is the one undone (a name another program took meanwhile, and the files numbered
+// after it, renamed). The files are to be created in the order listed. Undo removes a file
+// listed while it holds just those bytes; the first one that does not may also be the one a
+// stop cut short, and goes while it is empty or holds their first whole 4 KiB pages. A file
+// another program made under a listed name stays.
+struct UndoNewFile {
+  std::string name;
+  std::string_view bytes;
+};
+bool UndoJournal_BeforeCreateFiles(const std::string& dir, uint32_t batch, const std::vector<UndoNewFile>& files);
 // Fds are the files of one message base; the HeaderSize bytes at the start of HeadFd are its
 // header, which every writer of the base changes, and Lock/LockLength the range its writers
 // lock. Announced once the group holds that lock, before it changes the base. Undo puts the

@@ -215,6 +215,42 @@ TEST_F(UndoJournalTest, CreatedFilesGo) {
                   CreateWhole("2.msg", "whole message"), CreateWhole("3.msg", "another")});
 }
 
+// Files named in one record and then created one after the other: a stop before any, between
+// two, or while one is written (still empty, or whole pages of it written) leaves none of them.
+TEST_F(UndoJournalTest, ListedFilesGoAlsoWhenCutShort) {
+  const std::string small = "small message", big(10000, 'b');
+  auto append = [this](const std::string& name, std::string bytes) {
+    return Change{[] { return true; },
+                  [=, this] {
+                    int fd = ::open((dir_ + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(platform::WriteFully(fd, bytes), 0);
+                    ::close(fd);
+                  }};
+  };
+  CheckEveryStop({{"1.msg", "older"}},
+                 {{[=, this] { return UndoJournal_BeforeCreateFiles(dir_, 1, {{"2.msg", small}, {"3.msg", big}}); },
+                   [=, this] { ASSERT_EQ(PutWhole(dir_ + "2.msg", small), 0); }},
+                  append("3.msg", ""), append("3.msg", big.substr(0, 8192)), append("3.msg", big.substr(8192))});
+}
+
+// Names listed for files another program then took: a batch listed anew after a name was found
+// taken, and a name behind the file a stop cut short. Their files stay, empty ones too.
+TEST_F(UndoJournalTest, OthersFilesUnderListedNamesStay) {
+  WriteTree(dir_, {});
+  const std::string ours = "ours";
+  ASSERT_TRUE(UndoJournal_Start(journal_, MarkOf(1)));
+  ASSERT_TRUE(UndoJournal_BeforeCreateFiles(dir_, 7, {{"2.msg", ours}, {"3.msg", ours}, {"4.msg", ours}}));
+  ASSERT_EQ(PutWhole(dir_ + "2.msg", ""), 0);  // theirs, still empty: taken
+  ASSERT_TRUE(UndoJournal_BeforeCreateFiles(dir_, 7, {{"3.msg", ours}, {"4.msg", ours}, {"5.msg", ours}}));
+  ASSERT_EQ(PutWhole(dir_ + "3.msg", ours), 0);
+  UndoJournal_Stop();  // stopped before 4.msg; then the other program writes on
+  ASSERT_EQ(PutWhole(dir_ + "5.msg", ""), 0);
+  UndoMark mark{};
+  EXPECT_EQ(UndoJournal_Recover(journal_, mark), UndoRecovery::Undone);
+  EXPECT_EQ(ReadTree(dir_), (Tree{{"2.msg", ""}, {"5.msg", ""}}));
+}
+
 // A file named in the journal as created whole, which holds other bytes, is another program's:
 // undo leaves it.
 TEST_F(UndoJournalTest, OthersFileUnderAnnouncedNameStays) {

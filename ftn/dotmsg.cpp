@@ -41,6 +41,18 @@ namespace {
 // Last number handed out per directory, for one run.
 std::map<std::string, uint32_t> g_numberCache;
 
+// The new message files of the toss's groups, per directory: held in memory and written under
+// their numbers at the group's commit, after one journal record names them all.
+struct HeldDir {
+  std::string dir;
+  std::vector<uint32_t> taken;     // numbers above the last handed out that files had (sorted)
+  std::vector<std::string> files;  // the bytes of each new file, in the order of their messages
+};
+int g_groups = 0;
+std::vector<HeldDir> g_held;  // the directories the group in hand stored into
+bool g_heldFailed = false;    // a held file could not be written: the group is to be undone
+uint32_t g_heldBatch = 0;
+
 bool AllDigits(std::string_view s) {
   if (s.empty() || s.size() > 9) return false;
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -85,6 +97,129 @@ bool PWriteAll(int fd, const void* data, size_t n, off_t pos) {
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+// The numbers of the *.msg files (any case) of Dir; false when Dir cannot be read.
+bool ReadMsgNumbers(const std::string& dir, std::vector<uint32_t>& numbers) {
+  numbers.clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    const size_t dot = name.find('.');
+    if (name.size() < 5 || dot == std::string_view::npos || !AllDigits(name.substr(0, dot))) continue;
+    std::string_view ext = name.substr(name.size() - 4);
+    if (ext[0] != '.' || (ext[1] | 0x20) != 'm' || (ext[2] | 0x20) != 's' || (ext[3] | 0x20) != 'g') continue;
+    uint32_t n = 0;
+    for (char c : name.substr(0, dot)) n = n * 10 + static_cast<uint32_t>(c - '0');
+    numbers.push_back(n);
+  }
+  ::closedir(d);
+  return true;
+}
+
+// Reads the numbers Dir holds above the last one handed out into Held (the highest becomes
+// the last handed out where the run has not numbered in Dir yet).
+bool ReadTakenNumbers(HeldDir& held) {
+  std::vector<uint32_t> numbers;
+  if (!ReadMsgNumbers(held.dir, numbers)) return false;
+  auto it = g_numberCache.find(held.dir);
+  if (it == g_numberCache.end()) {
+    uint32_t highest = 0;
+    for (uint32_t n : numbers) highest = std::max(highest, n);
+    it = g_numberCache.emplace(held.dir, highest).first;
+  }
+  held.taken.clear();
+  for (uint32_t n : numbers)
+    if (n > it->second) held.taken.push_back(n);
+  std::sort(held.taken.begin(), held.taken.end());
+  return true;
+}
+
+// Writes the held files of a directory, each under the next free number (one create, one
+// write, one close), after one journal record has named them with their bytes. A number
+// another program took meanwhile (the exclusive create fails) makes the directory be read
+// again and the rest numbered anew, named in a new record before they are created. A file
+// that cannot be written whole is removed again; false then (logged).
+bool WriteHeldDir(HeldDir& held) {
+  std::vector<std::string> names;  // of the files created
+  std::vector<uint32_t> numbers(held.files.size());
+  names.reserve(held.files.size());
+  const uint32_t batch = ++g_heldBatch;
+  uint32_t& last = g_numberCache[held.dir];
+  for (int round = 0; names.size() < held.files.size(); ++round) {
+    if (round == 1000) {
+      WriteLog(1, "Error creating a message file in " + held.dir + ": no free number");
+      MsgBase_NoteStoreFailure(EEXIST);
+      return false;
+    }
+    const size_t done = names.size();
+    std::vector<UndoNewFile> list;
+    list.reserve(held.files.size());
+    for (size_t i = 0; i < done; ++i) list.push_back({names[i], held.files[i]});
+    uint32_t n = last;
+    for (size_t i = done; i < held.files.size(); ++i) {
+      do ++n;
+      while (std::binary_search(held.taken.begin(), held.taken.end(), n));
+      numbers[i] = n;
+      list.push_back({std::to_string(n) + ".msg", held.files[i]});
+    }
+    if (!UndoJournal_BeforeCreateFiles(held.dir, batch, list)) {
+      WriteLog(1, "Error creating " + held.dir + list[done].name + ": the undo journal cannot be written");
+      MsgBase_NoteStoreFailure(EIO);
+      return false;
+    }
+    for (size_t i = done; i < held.files.size(); ++i) {
+      const std::string path = held.dir + list[i].name;
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0 && errno == EEXIST) {
+        if (!ReadTakenNumbers(held)) held.taken.push_back(numbers[i]);
+        std::sort(held.taken.begin(), held.taken.end());
+        break;
+      }
+      int err = fd < 0 ? errno : 0;
+      if (fd < 0) {
+        WriteLogIoError(IoErrorCode(err), "Error creating " + path);
+      } else if (!WriteAll(fd, held.files[i].data(), held.files[i].size())) {
+        err = errno ? errno : EIO;
+        WriteLogIoError(IoErrorCode(err), "Error writing " + std::to_string(held.files[i].size()) + " bytes to " + path);
+        ::close(fd);
+      } else if (::close(fd) != 0) {
+        err = errno ? errno : EIO;
+        WriteLogIoError(IoErrorCode(err), "Error closing " + path);
+      }
+      if (err != 0) {
+        if (fd >= 0) ::unlink(path.c_str());
+        MsgBase_NoteStoreFailure(err);
+        return false;
+      }
+      names.push_back(std::move(list[i].name));
+      last = numbers[i];
+    }
+  }
+  held.files.clear();
+  return true;
+}
+
+// The held directory for a message file of Dir in the group in hand (its numbers read when the
+// group first stores into it); -1 when files are not held (no group, no journal) or Dir
+// cannot be read (the file is then written at once, and fails there).
+int HeldDirFor(const std::string& dir) {
+  if (g_groups == 0 || g_heldFailed || !UndoJournal_Active()) return -1;
+  for (size_t i = 0; i < g_held.size(); ++i)
+    if (g_held[i].dir == dir) return static_cast<int>(i);
+  HeldDir held;
+  held.dir = dir;
+  if (!ReadTakenNumbers(held)) return -1;
+  g_held.push_back(std::move(held));
+  return static_cast<int>(g_held.size() - 1);
+}
+
+// A reader or another writer of Dir finds the files held for it in place.
+void WriteHeldFilesOf(const std::string& dir) {
+  if (g_heldFailed) return;
+  for (HeldDir& held : g_held)
+    if (held.dir == dir && !held.files.empty() && !WriteHeldDir(held)) g_heldFailed = true;
 }
 
 uint16_t TwoDigits(std::string_view s, size_t at) {
@@ -170,6 +305,7 @@ std::string FidoMsgDirectory(std::string_view dir) {
 
 std::string NextFreeMsgNumber(const std::string& dirIn) {
   std::string dir = FidoMsgDirectory(dirIn);
+  WriteHeldFilesOf(dir);
   auto it = g_numberCache.find(dir);
   if (it != g_numberCache.end()) {
     uint32_t n = it->second + 1;
@@ -208,11 +344,40 @@ int CreateNextFidoMsgFile(const std::string& dirIn, std::string& name) {
   return -1;
 }
 
+// ---- The toss's groups -------------------------------------------------------------------------
+
+void DotMsgBeginGroups() { ++g_groups; }
+
+bool DotMsgCommitGroup() {
+  if (g_heldFailed) return false;
+  for (HeldDir& held : g_held) {
+    if (!held.files.empty() && !WriteHeldDir(held)) {
+      g_heldFailed = true;
+      return false;
+    }
+  }
+  g_held.clear();  // the next group reads the directories again
+  return true;
+}
+
+void DotMsgDiscardGroup() {
+  g_held.clear();
+  g_heldFailed = false;
+}
+
+void DotMsgEndGroups() {
+  if (g_groups == 0) return;
+  if (--g_groups > 0) return;
+  DotMsgCommitGroup();
+  DotMsgDiscardGroup();
+}
+
 // ---- Listing and reading ---------------------------------------------------------------------
 
 bool ListFidoMsgFiles(const std::string& dirIn, std::vector<FidoMsgEntry>& out) {
   out.clear();
   std::string dir = FidoMsgDirectory(dirIn);
+  WriteHeldFilesOf(dir);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
   while (struct dirent* e = ::readdir(d)) {
@@ -587,6 +752,7 @@ struct ImportFile {
   bool failed = false;
   int err = 0;  // errno of a failed write
   uint32_t size = 0, crc = 0xFFFFFFFFu;  // of the bytes written, for the undo journal
+  int held = -1;  // in a group: the held directory the file goes to at the commit
 };
 ImportFile g_out;
 std::string g_outData;  // the part's bytes, written with one call when it is whole
@@ -596,7 +762,8 @@ bool OpenImportFile(const std::string& dir) {
   g_outData.clear();
   g_out.dir = dir;
   g_out.name = dir;
-  return MsgBaseOpenUnnamed(dir, g_out.file);
+  g_out.held = HeldDirFor(dir);
+  return g_out.held >= 0 || MsgBaseOpenUnnamed(dir, g_out.file);
 }
 
 // Gives the whole file the next free number (a number another writer took meanwhile is skipped).
@@ -621,13 +788,14 @@ bool PublishImportFile() {
 }
 
 void FidoMsg_WriteBlock(const uint8_t* data, uint16_t count) {
-  if (g_out.failed || g_out.file.fd < 0) return;
+  if (g_out.failed || (g_out.file.fd < 0 && g_out.held < 0)) return;
   Progress_Add(PrgOutMsgBytes, count);
   g_outData.append(reinterpret_cast<const char*>(data), count);
 }
 
 // Writes the part's bytes with one call.
 void WriteImportData() {
+  if (g_out.held >= 0) return;  // the whole file waits for the commit
   if (!g_out.failed && g_out.file.fd >= 0 && !g_outData.empty() &&
       !WriteAll(g_out.file.fd, g_outData.data(), g_outData.size())) {
     g_out.size = UINT32_MAX;
@@ -644,6 +812,12 @@ void WriteImportData() {
 // Writes and closes the file of one part; a part that could not be written whole is removed
 // again, so that no half message is left for a reader or the next scan.
 bool FinishFile() {
+  if (g_out.held >= 0) {
+    g_held[static_cast<size_t>(g_out.held)].files.push_back(std::move(g_outData));
+    g_outData = std::string();
+    g_out = ImportFile{};
+    return true;
+  }
   WriteImportData();
   bool ok = !g_out.failed && PublishImportFile();
   if (!MsgBaseCloseUnnamed(g_out.file)) {

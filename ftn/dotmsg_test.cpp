@@ -1,15 +1,22 @@
 #include "ftn/dotmsg.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
 
 #include "foundation/bytes.h"
 #include "foundation/globals.h"
 #include "foundation/message.h"
 #include "foundation/progress.h"
 #include "foundation/systemconfig.h"
+#include "foundation/undojournal.h"
 #include "tests/msgbase_testutil.h"
 
 namespace crv {
@@ -434,6 +441,160 @@ TEST_F(FidoMsgScan, NetmailWithKillSentDisappearsOthersGetSent) {
   EXPECT_FALSE(testutil::FileExistsAt(kill));
   ASSERT_TRUE(testutil::FileExistsAt(keep));
   EXPECT_TRUE(AttrOf(keep) & kFidoSent);
+}
+
+}  // namespace
+}  // namespace crv
+
+namespace crv {
+namespace {
+
+// Within a toss's groups the new files wait in memory for the commit: written then under the
+// numbers the import gives them today, a number another program took meanwhile skipped, and
+// undone after a stop without touching a file of another program.
+class HeldFidoMsgFiles : public FidoMsgImport {
+ protected:
+  void SetUp() override {
+    FidoMsgImport::SetUp();
+    SysCfg.MessageSizeMsg = 0;
+    journal_ = journalDir_.path() + "toss.pp#";
+  }
+  void TearDown() override {
+    while (groups_ > 0) End();
+    UndoJournal_Stop();
+    FidoMsgImport::TearDown();
+  }
+  void Begin() {
+    UndoMark mark{};
+    ASSERT_TRUE(UndoJournal_Start(journal_, mark));
+    DotMsgBeginGroups();
+    ++groups_;
+  }
+  void End() {
+    DotMsgEndGroups();
+    --groups_;
+    UndoJournal_Stop();
+  }
+  static void Import(const std::string& dir, const std::string& line, size_t lines = 1) {
+    MakeNetmail(std::vector<std::string>(lines, line));
+    ImportToFidoMsgArea("NETMAIL", dir, "", false);
+  }
+  // The files of Dir by name.
+  static std::map<std::string, std::string> Tree(const std::string& dir) {
+    std::map<std::string, std::string> t;
+    std::vector<FidoMsgEntry> files;
+    ListFidoMsgFiles(dir, files);
+    for (const FidoMsgEntry& f : files) t[f.Name] = ReadFileBytes(dir + f.Name);
+    return t;
+  }
+  // The bytes the import writes for a message outside groups.
+  static std::string Reference(const std::string& line, size_t lines = 1) {
+    ScratchDir ref("msgref");
+    Import(ref.path(), line, lines);
+    return ReadFileBytes(ref.path() + "1.msg");
+  }
+  ScratchDir journalDir_{"msgjournal"};
+  std::string journal_;
+  int groups_ = 0;
+};
+
+TEST_F(HeldFidoMsgFiles, TheCommitWritesThemByteForByteUnderTheNextNumbers) {
+  const std::string dir = dir_.path();
+  ASSERT_TRUE(WriteFileBytes(dir + "1.msg", "older message"));
+  const std::string first = Reference("First"), second = Reference("Second", 300);
+  Begin();
+  Import(dir, "First");
+  Import(dir, "Second", 300);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // nothing before the commit
+  ASSERT_TRUE(DotMsgCommitGroup());
+  std::map<std::string, std::string> want{{"1.msg", "older message"}, {"2.msg", first}, {"3.msg", second}};
+  EXPECT_EQ(Tree(dir), want);
+  // The next group looks at the directory again: a file another program dropped in (in
+  // capitals) between two groups is seen.
+  ASSERT_TRUE(WriteFileBytes(dir + "4.MSG", "theirs"));
+  Import(dir, "First");
+  ASSERT_TRUE(DotMsgCommitGroup());
+  want["4.MSG"] = "theirs";
+  want["5.msg"] = first;
+  EXPECT_EQ(Tree(dir), want);
+  // A listing in this process finds the held files written.
+  Import(dir, "Second", 300);
+  want["6.msg"] = second;
+  EXPECT_EQ(Tree(dir), want);
+}
+
+TEST_F(HeldFidoMsgFiles, ANumberTakenBeforeTheCommitGoesToTheNextFreeOne) {
+  const std::string dir = dir_.path();
+  ASSERT_TRUE(WriteFileBytes(dir + "1.msg", "older"));
+  ASSERT_TRUE(WriteFileBytes(dir + "3.MSG", "theirs, there when the group began"));
+  Begin();
+  Import(dir, "One");
+  Import(dir, "Two");
+  Import(dir, "Three");
+  // Another program takes numbers the group was to use: 5 in our own lower case, 7 in capitals.
+  ASSERT_TRUE(WriteFileBytes(dir + "5.msg", "theirs, written meanwhile"));
+  ASSERT_TRUE(WriteFileBytes(dir + "7.MSG", "also theirs"));
+  ASSERT_TRUE(DotMsgCommitGroup());
+  End();
+  const std::map<std::string, std::string> theirs{{"1.msg", "older"},
+                                                  {"3.MSG", "theirs, there when the group began"},
+                                                  {"5.msg", "theirs, written meanwhile"},
+                                                  {"7.MSG", "also theirs"}};
+  std::map<std::string, std::string> want = theirs;
+  want["4.msg"] = Reference("One");
+  want["6.msg"] = Reference("Two");
+  want["8.msg"] = Reference("Three");
+  EXPECT_EQ(Tree(dir), want);
+  // The journal names exactly the files the group created: an undo takes those and no other.
+  UndoMark mark{};
+  EXPECT_EQ(UndoJournal_Recover(journal_, mark), UndoRecovery::Undone);
+  EXPECT_EQ(Tree(dir), theirs);
+}
+
+TEST_F(HeldFidoMsgFiles, DiscardLeavesNothing) {
+  const std::string dir = dir_.path();
+  Begin();
+  Import(dir, "Dropped");
+  Import(dir, "Dropped too");
+  DotMsgDiscardGroup();
+  ASSERT_TRUE(DotMsgCommitGroup());
+  End();
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  // Outside groups a file is written at once, numbered as if nothing had been held.
+  Import(dir, "Kept");
+  EXPECT_EQ(Tree(dir), (std::map<std::string, std::string>{{"1.msg", Reference("Kept")}}));
+}
+
+// A run killed while it writes the group's second file (the file-size limit stops it there): the
+// next run's undo removes the file written and the one cut short, and leaves the older file and
+// what another program wrote under a number the group had listed.
+TEST_F(HeldFidoMsgFiles, UndoAfterAKillBetweenTwoCreatesRemovesOnlyOurs) {
+  const std::string dir = dir_.path();
+  ASSERT_TRUE(WriteFileBytes(dir + "1.msg", "older"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const struct rlimit noCore {0, 0}, limit {8192, 8192};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    Begin();
+    Import(dir, "Small");
+    Import(dir, std::string(99, 'x'), 300);  // 30 KB: cut at two pages
+    Import(dir, "Small again");
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    DotMsgCommitGroup();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_EQ(ReadFileBytes(dir + "2.msg"), Reference("Small"));
+  EXPECT_EQ(ReadFileBytes(dir + "3.msg").size(), 8192u);
+  EXPECT_FALSE(testutil::FileExistsAt(dir + "4.msg"));
+  // Before the next run another program writes the number the group had listed last.
+  ASSERT_TRUE(WriteFileBytes(dir + "4.msg", "theirs"));
+  UndoMark mark{};
+  EXPECT_EQ(UndoJournal_Recover(journal_, mark), UndoRecovery::Undone);
+  EXPECT_EQ(Tree(dir), (std::map<std::string, std::string>{{"1.msg", "older"}, {"4.msg", "theirs"}}));
 }
 
 }  // namespace
