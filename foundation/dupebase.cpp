@@ -66,27 +66,58 @@ void PutDupeSection(uint8_t* out, const DupeSectionRecord& s) {
   }
 }
 
-uint32_t DupeBase_AreaKey(std::string_view ftnName, std::string_view rfcName) {
-  std::string text = PadRight(60, UpCaseStr(ftnName)) + PadRight(60, UpCaseStr(rfcName));
-  return UpdateCrc32(0, text);
-}
-
 namespace {
 
-std::string AddressDigits(const FtnAddress& a) {
-  return PadLeftZero(5, Word2Str(a.zone)) + PadLeftZero(5, Word2Str(a.net)) +
-         PadLeftZero(5, Word2Str(a.node)) + PadLeftZero(5, Word2Str(a.point));
-}
+// Field after field into a fixed record of blanks: each text cut or blank-filled to its width,
+// each address number in five digits with leading zeros. No text is made on the way.
+class KeyRecord {
+ public:
+  explicit KeyRecord(char* out) : out_(out) {}
+  void Text(std::string_view s, size_t width, bool upper = false) {
+    const size_t n = std::min(s.size(), width);
+    for (size_t i = 0; i < n; ++i) {
+      const char c = s[i];
+      out_[at_ + i] = upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    at_ += width;
+  }
+  void Address(const FtnAddress& a) {
+    for (uint16_t v : {a.zone, a.net, a.node, a.point}) {
+      for (int i = 4; i >= 0; --i, v = static_cast<uint16_t>(v / 10)) out_[at_ + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+      at_ += 5;
+    }
+  }
+
+ private:
+  char* out_;
+  size_t at_ = 0;
+};
 
 }  // namespace
+
+uint32_t DupeBase_AreaKey(std::string_view ftnName, std::string_view rfcName) {
+  char text[120];
+  std::memset(text, ' ', sizeof text);
+  KeyRecord r(text);
+  r.Text(ftnName, 60, true);
+  r.Text(rfcName, 60, true);
+  return UpdateCrc32(0, text, sizeof text);
+}
 
 uint32_t DupeBase_FtnKeyOf(std::string_view fromUser, const FtnAddress& fromAddr,
                            std::string_view toUser, const FtnAddress& toAddr,
                            std::string_view subj, std::string_view date) {
-  std::string text = PadRight(35, fromUser) + AddressDigits(fromAddr) + PadRight(35, toUser) +
-                     AddressDigits(toAddr) + PadRight(71, subj) + PadRight(19, date);
-  text = PadRight(255, text);
-  return UpdateCrc32(0xFFFFFFFFu, text);
+  // 35 + 20 + 35 + 20 + 71 + 19 characters, blank-filled to 255.
+  char text[255];
+  std::memset(text, ' ', sizeof text);
+  KeyRecord r(text);
+  r.Text(fromUser, 35);
+  r.Address(fromAddr);
+  r.Text(toUser, 35);
+  r.Address(toAddr);
+  r.Text(subj, 71);
+  r.Text(date, 19);
+  return UpdateCrc32(0xFFFFFFFFu, text, sizeof text);
 }
 
 uint32_t DupeBase_RfcKeyOf(std::string_view messageId) {

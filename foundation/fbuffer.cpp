@@ -554,7 +554,8 @@ bool PackBuf(std::string& line) {
     WriteLog(0, "[PackBuf] Eol case!");
     WriteLogCont("In: \"" + line + "\"");
   }
-  if (g_nulReplace != 0) {
+  // Lines hardly ever hold a NUL: memchr finds out, the byte loop runs only when one is there.
+  if (g_nulReplace != 0 && !line.empty() && std::memchr(line.data(), 0, line.size()) != nullptr) {
     for (char& c : line)
       if (c == '\0') {
         c = g_nulReplace;

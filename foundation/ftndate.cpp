@@ -131,7 +131,34 @@ std::string GetFtnDateNow() {
   return DateTime2FtnDateStr(dt);
 }
 
+namespace {
+
+// The date as nearly every packet writes it, "DD Mon YY  HH:MM:SS" with every field in range,
+// comes out as it went in (the month name in our spelling): taken without the general parse.
+bool TakeCanonicalFtnDate(const std::string& in, std::string& out) {
+  auto digit = [&](size_t i) { return in[i] >= '0' && in[i] <= '9'; };
+  auto two = [&](size_t i) { return (in[i] - '0') * 10 + (in[i + 1] - '0'); };
+  if (in.size() != 19 || in[2] != ' ' || in[6] != ' ' || in[9] != ' ' || in[10] != ' ' || in[13] != ':' ||
+      in[16] != ':')
+    return false;
+  for (size_t i : {0, 1, 7, 8, 11, 12, 14, 15, 17, 18})
+    if (!digit(i)) return false;
+  int month = 0;
+  for (int m = 1; m <= 12 && !month; ++m)
+    if (SameNoCase(std::string_view(in).substr(3, 3), kMonths[m])) month = m;
+  if (!month) return false;
+  const int day = two(0), year = two(7);
+  const int maxDay = month == 2 ? (year % 4 == 0 ? 29 : 28) : kMonthDays[month];
+  if (day < 1 || day > maxDay || two(11) > 23 || two(14) > 59 || two(17) > 59) return false;
+  out = in;
+  out.replace(3, 3, kMonths[month]);
+  return true;
+}
+
+}  // namespace
+
 std::string ParseFtnDate(const std::string& input) {
+  if (std::string fast; TakeCanonicalFtnDate(input, fast)) return fast;
   std::string t = input;
   // A leading day name ("Sun 5 Mar 99 ...") goes.
   if (t.size() >= 4 && t[0] != ' ' && !std::isdigit(static_cast<unsigned char>(t[0])) && t[3] == ' ')

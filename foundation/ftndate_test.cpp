@@ -44,6 +44,14 @@ TEST_F(FtnDateTest, ParseNormalisesReceivedDates) {
     std::string out;
   } cases[] = {
       {"05 Mar 99  07:08:09", "05 Mar 99  07:08:09"},
+      // The usual form with a field out of range or a month in other case: as the general parse.
+      {"05 mAR 99  07:08:09", "05 Mar 99  07:08:09"},
+      {"29 Feb 00  10:00:00", "29 Feb 00  10:00:00"},
+      {"29 Feb 01  10:00:00", "28 Feb 01  10:00:00"},
+      {"00 Jan 95  12:00:00", "01 Jan 95  12:00:00"},
+      {"05 Mar 99  24:00:00", "05 Mar 99  00:00:00"},
+      {"05 Mar 99  23:60:59", "05 Mar 99  23:00:59"},
+      {"05 Mar 99  23:59:60", "05 Mar 99  23:59:00"},
       {"Sun 5 Mar 99 7:08", "05 Mar 99  07:08:00"},          // day name, short fields, no seconds
       {"Mon  6 Mar 99  07:08:09", "06 Mar 99  07:08:09"},
       {"31 Feb 00 10:00:00", "29 Feb 00  10:00:00"},         // day cut to the month

@@ -162,8 +162,17 @@ std::string GetCurrentDateText() {
 }
 
 std::string GetCurrentTimeText() {
-  std::tm tm = platform::LocalNow();
-  return TwoDigits(tm.tm_hour) + ":" + TwoDigits(tm.tm_min) + ":" + TwoDigits(tm.tm_sec);
+  const std::tm tm = platform::LocalNow();
+  // Several lines a second: the text is made again only when the second changed.
+  static int lastHour = -1, lastMinute = -1, lastSecond = -1;
+  static std::string last;
+  if (tm.tm_hour != lastHour || tm.tm_min != lastMinute || tm.tm_sec != lastSecond) {
+    last = TwoDigits(tm.tm_hour) + ":" + TwoDigits(tm.tm_min) + ":" + TwoDigits(tm.tm_sec);
+    lastHour = tm.tm_hour;
+    lastMinute = tm.tm_min;
+    lastSecond = tm.tm_sec;
+  }
+  return last;
 }
 
 std::string AdminReportFileName(std::string_view logFile) { return ChangeFileExt(logFile, ".adm"); }

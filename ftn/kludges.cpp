@@ -54,6 +54,11 @@ constexpr Prefix kKludgePrefixes[] = {
     {kltReply, "REPLY:"},      {kltCrvBadArea, "CRVBAD_AR"}, {kltCrvBadReason, "CRVBAD_RE"},
     {kltReplyAddr, "REPLYADDR"}, {kltReplyTo, "REPLYTO"},   {kltChrs, "CHRS:"},
     {kltCharset, "CHARSET:"},  {kltChars, "CHARS:"},        {kltGpth, "GPTH:"}};
+constexpr size_t kLongestKludgePrefix = [] {
+  size_t n = 0;
+  for (const Prefix& p : kKludgePrefixes) n = std::max(n, p.text.size());
+  return n;
+}();
 
 std::string WithoutTrailingCr(std::string_view s) {
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
@@ -189,9 +194,16 @@ const char* FlagsKeyword(int bit) {
 uint8_t ClassifyKludgeLine(std::string_view line) {
   if (line.empty()) return kltText;
   if (line[0] == '\x01') {
-    std::string up = UpCaseStr(line.substr(1));
+    // Only the first characters decide: those the longest prefix has, upper-cased in place.
+    char head[kLongestKludgePrefix];
+    const size_t n = std::min(line.size() - 1, sizeof head);
+    for (size_t i = 0; i < n; ++i) {
+      const char c = line[i + 1];
+      head[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const std::string_view up(head, n);
     for (const Prefix& p : kKludgePrefixes)
-      if (up.compare(0, p.text.size(), p.text) == 0) return p.code;
+      if (up.substr(0, p.text.size()) == p.text) return p.code;
     return kltOther;
   }
   for (const Prefix& p : kPlainPrefixes)

@@ -618,7 +618,8 @@ void BeforeExternalProgram() {
 
 // For one packet: the log and statistics lines go out in blocks (all of them before the packet
 // is left), record counts, the configuration file's size and free memory are read once, the
-// message bases stay open, the dupe keys of the areas are indexed in memory.
+// local time once a second, the message bases stay open, the dupe keys of the areas are indexed
+// in memory.
 struct PacketHolds {
   PacketHolds() {
     HoldLogLines();
@@ -626,6 +627,7 @@ struct PacketHolds {
     HoldTdbRecordCounts();
     HoldFlexFileSize();
     platform::HoldFreeMemory();
+    platform::HoldLocalTime();
     JamHoldBases();
     SquishHoldBases();
     DupeBase_Hold();
@@ -637,6 +639,7 @@ struct PacketHolds {
     DupeBase_Release();
     SquishReleaseBases();
     JamReleaseBases();
+    platform::ReleaseLocalTime();
     platform::ReleaseFreeMemory();
     ReleaseFlexFileSize();
     ReleaseTdbRecordCounts();

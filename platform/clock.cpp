@@ -9,6 +9,18 @@
 namespace crv::platform {
 namespace {
 std::atomic<int64_t> g_override{-1};
+
+// The held local time: the second it is for and its broken-down form. Per thread, so that a
+// thread never sees another's half-written copy.
+thread_local int t_holdDepth = 0;
+thread_local time_t t_heldSecond = -1;
+thread_local std::tm t_heldTm{};
+}  // namespace
+
+void HoldLocalTime() { ++t_holdDepth; }
+
+void ReleaseLocalTime() {
+  if (t_holdDepth > 0 && --t_holdDepth == 0) t_heldSecond = -1;
 }
 
 void SetLocalSecondsOverride(int64_t localSeconds) { g_override.store(localSeconds); }
@@ -22,7 +34,12 @@ std::tm LocalNow() {
     return tm;
   }
   time_t now = time(nullptr);
+  if (t_holdDepth > 0 && now == t_heldSecond) return t_heldTm;
   localtime_r(&now, &tm);
+  if (t_holdDepth > 0) {
+    t_heldSecond = now;
+    t_heldTm = tm;
+  }
   return tm;
 }
 
@@ -30,8 +47,13 @@ int64_t LocalSeconds() {
   int64_t o = g_override.load();
   if (o >= 0) return o;
   time_t now = time(nullptr);
+  if (t_holdDepth > 0 && now == t_heldSecond) return static_cast<int64_t>(now) + t_heldTm.tm_gmtoff;
   std::tm tm{};
   localtime_r(&now, &tm);
+  if (t_holdDepth > 0) {
+    t_heldSecond = now;
+    t_heldTm = tm;
+  }
   return static_cast<int64_t>(now) + tm.tm_gmtoff;
 }
 

@@ -13,6 +13,10 @@ int64_t LocalSeconds();
 int64_t UtcOffsetAtLocal(int64_t localSecs);
 // The local broken-down time now.
 std::tm LocalNow();
+// While held (a packet being tossed, many log and statistics lines a second) the local
+// broken-down time is worked out once a second and kept; holds nest.
+void HoldLocalTime();
+void ReleaseLocalTime();
 // Milliseconds since local midnight.
 int64_t MillisSinceMidnight();
 // Sleep for Ms milliseconds; 0 gives up the time slice.
