@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <unordered_map>
 
 #include "foundation/areaindex.h"
 #include "foundation/dbswap.h"
@@ -28,6 +29,46 @@ int8_t g_groupSlot = 0;
 int8_t g_listUserSlot = 0;
 
 constexpr uint32_t kExplodedAreaCount = 65535;
+
+// While the record files are held (a packet being tossed) decoded area and user records are kept
+// by number: a message reads the same few again and again. A copy is used only while the file's
+// stamp is unchanged: any write of a record of the file (WriteAreaRecord, WriteUserRecord or any
+// other), a cut, a new open and the end of the hold drop them all.
+template <typename Record>
+class DecodedRecords {
+ public:
+  // The copy of record RecNr, or nullptr.
+  const Record* Find(int8_t slot, uint16_t recNr) {
+    if (!Current(slot)) return nullptr;
+    auto it = records_.find(recNr);
+    return it == records_.end() ? nullptr : &it->second;
+  }
+  void Keep(int8_t slot, uint16_t recNr, const Record& record) {
+    if (!Current(slot)) return;
+    // A bound on what a hold keeps: a very large base starts afresh now and then.
+    if (records_.size() >= kMostKept) records_.clear();
+    records_.insert_or_assign(recNr, record);
+  }
+
+ private:
+  static constexpr size_t kMostKept = 512;
+  // True when copies may be used and kept; drops those of an earlier stamp.
+  bool Current(int8_t slot) {
+    const uint64_t stamp = slot != 0 ? TdbHeldRecordsStamp(slot) : 0;
+    if (stamp != stamp_ || slot != slot_) {
+      records_.clear();
+      stamp_ = stamp;
+      slot_ = slot;
+    }
+    return stamp != 0;
+  }
+  int8_t slot_ = 0;
+  uint64_t stamp_ = 0;
+  std::unordered_map<uint16_t, Record> records_;
+};
+
+DecodedRecords<AreaRecord> g_areaRecords;
+DecodedRecords<UserRecord> g_userRecords;
 
 struct DatabaseFile {
   const char* name;
@@ -244,6 +285,10 @@ bool ReadAreaRecord(uint16_t recNr, AreaRecord& area) {
     area = EmptyAreaRecord();
     return false;
   }
+  if (const AreaRecord* kept = g_areaRecords.Find(g_areaSlot, recNr)) {
+    area = *kept;
+    return true;
+  }
   uint8_t buf[kAreaRecordSize];
   if (g_areaSlot == 0 || !ReadTdbRecord(g_areaSlot, recNr, buf)) {
     WriteLog(1, "Error reading Area Base record (" + Word2Str(recNr) + ")");
@@ -251,6 +296,7 @@ bool ReadAreaRecord(uint16_t recNr, AreaRecord& area) {
     return false;
   }
   area = DecodeAreaRecord(buf);
+  g_areaRecords.Keep(g_areaSlot, recNr, area);
   return true;
 }
 
@@ -272,9 +318,14 @@ uint16_t AppendAreaRecord(const AreaRecord& area) {
 
 bool ReadUserRecord(uint16_t recNr, UserRecord& user) {
   if (recNr == NILRecordNr) InconsistencyError(0, "DRU");
+  if (const UserRecord* kept = g_userRecords.Find(g_userSlot, recNr)) {
+    user = *kept;
+    return true;
+  }
   uint8_t buf[kUserRecordSize];
   if (g_userSlot == 0 || !ReadTdbRecord(g_userSlot, recNr, buf)) return false;
   user = DecodeUserRecord(buf);
+  g_userRecords.Keep(g_userSlot, recNr, user);
   return true;
 }
 

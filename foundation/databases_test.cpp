@@ -435,6 +435,60 @@ TEST(DatabasesRecords, GatewayCachesWhenConfigured) {
   SetDatabaseProgram(DbProgram::Gateway);
 }
 
+// While the files are held the decoded records are kept; every way a record changes shows in the
+// next read: its own writer, a raw record write, a write through a second slot on the same file,
+// a cut of the file, and the end of the hold.
+TEST(DatabasesRecords, HeldCopiesFollowEveryWrite) {
+  Installation inst("dbheld");
+  const uint16_t area = inst.AddArea("HELD");
+  const uint16_t user = inst.AddFtnUser("2:280/1", "First");
+  inst.AddFtnUser("2:280/2", "Second");
+  HoldTdbRecordCounts();
+  AreaRecord a;
+  UserRecord u;
+  ASSERT_TRUE(ReadAreaRecord(area, a));
+  ASSERT_TRUE(ReadUserRecord(user, u));
+  EXPECT_EQ(u.Ftn.SysOp, "First");
+
+  a.Comment = "by the writer";
+  ASSERT_TRUE(WriteAreaRecord(area, a));
+  u.Ftn.SysOp = "By the writer";
+  ASSERT_TRUE(WriteUserRecord(user, u));
+  ASSERT_TRUE(ReadAreaRecord(area, a));
+  EXPECT_EQ(a.Comment, "by the writer");
+  ASSERT_TRUE(ReadUserRecord(user, u));
+  EXPECT_EQ(u.Ftn.SysOp, "By the writer");
+
+  auto rawWrite = [&](int8_t slot, const std::string& sysop) {
+    UserRecord changed = u;
+    changed.Ftn.SysOp = sysop;
+    std::vector<uint8_t> raw(GetTdbRecordSize(UserBaseSlot()));
+    EncodeUserRecord(changed, raw.data());
+    return WriteTdbRecord(slot, user, raw.data());
+  };
+  ASSERT_TRUE(rawWrite(UserBaseSlot(), "Raw"));
+  ASSERT_TRUE(ReadUserRecord(user, u));
+  EXPECT_EQ(u.Ftn.SysOp, "Raw");
+
+  int8_t second = 0;
+  ASSERT_EQ(OpenTdbFile(GetTdbSlotFileName(UserBaseSlot()), second), kTdbOpened);
+  SetTdbRecordSize(second, GetTdbRecordSize(UserBaseSlot()));
+  ASSERT_TRUE(ReadUserRecord(user, u));
+  ASSERT_TRUE(rawWrite(second, "Second slot"));
+  ASSERT_TRUE(ReadUserRecord(user, u));
+  EXPECT_EQ(u.Ftn.SysOp, "Second slot");
+  CloseTdbFile(second);
+
+  ASSERT_TRUE(ReadUserRecord(user + 1, u));
+  ASSERT_TRUE(TruncateTdbFile(UserBaseSlot(), user));
+  EXPECT_FALSE(ReadUserRecord(user + 1, u));
+
+  ReleaseTdbRecordCounts();
+  EXPECT_EQ(TdbHeldRecordsStamp(UserBaseSlot()), 0u);
+  ASSERT_TRUE(ReadUserRecord(user, u));
+  EXPECT_EQ(u.Ftn.SysOp, "Second slot");
+}
+
 // A second program sees the databases locked while the first has them open, and can open them
 // once the first has closed them.
 TEST(DatabasesLock, SecondProcessIsLockedOutUntilTheFirstEnds) {

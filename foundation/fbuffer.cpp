@@ -549,13 +549,20 @@ bool PackBufInit(PackBufFlushRoutine flush, uint8_t eolMode, void* context) {
 bool PackBuf(std::string& line) {
   if (!g_packActive) return false;
   if (line.size() + 1 > PackFree()) PackFlush();
-  size_t cr = line.find('\r');
+  // One scan finds the first CR and any NUL (the scan also stops at LF, which is text here).
+  const uint8_t* const begin = reinterpret_cast<const uint8_t*>(line.data());
+  const uint8_t* const end = begin + line.size();
+  size_t cr = std::string::npos;
+  bool nul = false;
+  for (const uint8_t* p = FindSpecial(begin, end); p < end; p = FindSpecial(p + 1, end)) {
+    if (*p == '\r' && cr == std::string::npos) cr = static_cast<size_t>(p - begin);
+    if (*p == 0) nul = true;
+  }
   if (cr != std::string::npos && cr + 1 != line.size()) {
     WriteLog(0, "[PackBuf] Eol case!");
     WriteLogCont("In: \"" + line + "\"");
   }
-  // Lines hardly ever hold a NUL: memchr finds out, the byte loop runs only when one is there.
-  if (g_nulReplace != 0 && !line.empty() && std::memchr(line.data(), 0, line.size()) != nullptr) {
+  if (g_nulReplace != 0 && nul) {
     for (char& c : line)
       if (c == '\0') {
         c = g_nulReplace;

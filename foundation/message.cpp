@@ -74,8 +74,15 @@ const char* const kDestTypeTexts[] = {"News",  "Echo",    "NewsArea", "EchoArea"
 
 std::string AddressText(const FtnAddress& a) { return FtnAddressToText(a); }
 
+// Nodes of lines freed wait here, their text's room kept, for the lines of the next message: a
+// toss makes and frees some 30 lines a message. A bounded number, and only ordinary line room.
+constexpr size_t kPooledNodesMost = 4096;
+constexpr size_t kPooledTextMost = 512;
+LineNode* g_nodePool = nullptr;
+size_t g_pooledNodes = 0;
+
 LineNode* NewNode(LineList* list) {
-  LineNode* n = new LineNode;
+  LineNode* n = NewLineNode();
   if (!list->FirstInMemory) list->FirstInMemory = n;
   return n;
 }
@@ -120,7 +127,7 @@ void UnlinkFirst(LineList* list) {
   // Still no in-memory node before the hint: the walk of a swap-out skips swapped nodes.
   if (list->FirstInMemory == n) list->FirstInMemory = n->Next;
   if (!list->First) list->Last = nullptr;
-  delete n;
+  FreeLineNode(n);
 }
 
 }  // namespace
@@ -132,6 +139,32 @@ const char* DestTypeText(uint8_t kind) {
 // ---- Lists and nodes -----------------------------------------------------------------------------
 
 LineList* NewLineList() { return new LineList; }
+
+LineNode* NewLineNode() {
+  LineNode* n = g_nodePool;
+  if (!n) return new LineNode;
+  g_nodePool = n->Next;
+  --g_pooledNodes;
+  n->Next = nullptr;
+  return n;
+}
+
+void FreeLineNode(LineNode* node) {
+  if (!node) return;
+  if (g_pooledNodes >= kPooledNodesMost) {
+    delete node;
+    return;
+  }
+  node->Swapped = 0;
+  node->SwapPos = 0;
+  if (node->Text.capacity() > kPooledTextMost)
+    std::string().swap(node->Text);
+  else
+    node->Text.clear();
+  node->Next = g_nodePool;
+  g_nodePool = node;
+  ++g_pooledNodes;
+}
 
 LineNode* AppendLineNode(LineList*& list, int64_t length) {
   if (!list) list = NewLineList();
@@ -147,7 +180,7 @@ LineNode* AppendLineNode(LineList*& list, int64_t length) {
 
 LineNode* PrependLineNode(LineList*& list, int64_t length) {
   if (!list) list = NewLineList();
-  LineNode* n = new LineNode;
+  LineNode* n = NewLineNode();
   n->Next = list->First;
   list->First = n;
   if (!list->Last) list->Last = n;
@@ -162,7 +195,7 @@ void FreeLineList(LineList*& list) {
   LineNode* n = list->First;
   while (n) {
     LineNode* next = n->Next;
-    delete n;
+    FreeLineNode(n);
     n = next;
   }
   delete list;
@@ -413,13 +446,13 @@ void MFEK(LineList*& list, const LineConsumer& callback) {
     if (l->FirstInMemory == n) l->FirstInMemory = nullptr;
     if (n->Swapped == 0) {
       line.swap(n->Text);
-      delete n;
+      FreeLineNode(n);
       size_t before = line.size();
       callback(line);
       if (line.size() != before) WriteLog(3, "[MFEK] Modify: " + line);
     } else {
       int64_t pos = n->SwapPos;
-      delete n;
+      FreeLineNode(n);
       WalkRun(pos, [&](std::string& runLine) {
         callback(runLine);
         return false;

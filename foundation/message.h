@@ -224,6 +224,9 @@ inline const std::string& AttachedFileList() {
 // ---- Lists and nodes -----------------------------------------------------------------------------
 
 LineList* NewLineList();
+// A node with empty text (from the nodes freed before, else new) and its release.
+LineNode* NewLineNode();
+void FreeLineNode(LineNode* node);
 LineNode* AppendLineNode(LineList*& list, int64_t length);
 LineNode* PrependLineNode(LineList*& list, int64_t length);
 void FreeLineList(LineList*& list);

@@ -1,12 +1,14 @@
 #include "foundation/seenby.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/databases.h"
 #include "foundation/log.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
+#include "foundation/tdb.h"
 
 namespace crv {
 
@@ -43,6 +45,32 @@ bool LeadingNumber(std::string_view s, uint16_t& value) {
 bool StartsWith(const std::string& s, const char* prefix) {
   return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
+
+// " net/node" or " node" (the net of the entry before) without a text made on the way.
+void AppendNumber(std::string& out, uint16_t v) {
+  char digits[5];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v = static_cast<uint16_t>(v / 10);
+  } while (v != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+void AppendEntry(std::string& out, uint16_t net, uint16_t node, bool withNet) {
+  if (withNet) {
+    AppendNumber(out, net);
+    out.push_back('/');
+  }
+  AppendNumber(out, node);
+}
+
+// The FTN links of an area's subscriber chain, kept while the record files are held: every
+// message of an area needs them. Used only while the subscription and user files are unchanged.
+struct KeptLinks {
+  uint64_t subscrStamp = 0, userStamp = 0;
+  std::unordered_map<uint16_t, std::vector<std::pair<uint16_t, FtnAddress>>> byFirstSubscr;
+};
+KeptLinks g_keptLinks;
 
 }  // namespace
 
@@ -191,6 +219,20 @@ SeenByArea SeenByAreaOf(const AreaRecord& area) {
   if (area.OriginAka >= 1 && area.OriginAka <= kAkaCount) a.Aka = SysCfg.Aka[area.OriginAka - 1];
   a.SeenByAkas = area.SeenByAkas;
   a.AreaName_F = area.AreaName_F;
+  const uint64_t subscrStamp = SubscrBaseSlot() != 0 ? TdbHeldRecordsStamp(SubscrBaseSlot()) : 0;
+  const uint64_t userStamp = UserBaseSlot() != 0 ? TdbHeldRecordsStamp(UserBaseSlot()) : 0;
+  const bool keep = subscrStamp != 0 && userStamp != 0;
+  if (!keep || subscrStamp != g_keptLinks.subscrStamp || userStamp != g_keptLinks.userStamp) {
+    g_keptLinks.byFirstSubscr.clear();
+    g_keptLinks.subscrStamp = subscrStamp;
+    g_keptLinks.userStamp = userStamp;
+  }
+  if (keep) {
+    if (auto it = g_keptLinks.byFirstSubscr.find(area.FirstSubscr); it != g_keptLinks.byFirstSubscr.end()) {
+      a.Links = it->second;
+      return a;
+    }
+  }
   // Walk the subscriber chain; a damaged chain cannot loop longer than the file has records.
   uint16_t rec = area.FirstSubscr;
   uint32_t guard = static_cast<uint32_t>(GetSubscrCount()) + 1;
@@ -206,6 +248,7 @@ SeenByArea SeenByAreaOf(const AreaRecord& area) {
     }
     rec = s.Next;
   }
+  if (keep) g_keptLinks.byFirstSubscr[area.FirstSubscr] = a.Links;
   return a;
 }
 
@@ -240,26 +283,25 @@ void UpdateSeenByForLinks(const SeenByArea& area) {
 }
 
 void ReplaceSB() {
+  // The pairs of the old SEEN-BY lines, sorted and each once, for the membership tests.
   std::vector<uint32_t> seen;
-  std::unordered_set<uint32_t> seenSet;
   for (const NetNodeBlock* b = Msg.FirstSeenByPtr; b; b = b->Next)
-    for (int i = 0; i < b->Count; ++i) {
-      uint32_t k = Key(b->Nets[i], b->Nodes[i]);
-      if (seenSet.insert(k).second) seen.push_back(k);
-    }
+    for (int i = 0; i < b->Count; ++i) seen.push_back(Key(b->Nets[i], b->Nodes[i]));
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  auto inSeen = [&](uint32_t k) { return std::binary_search(seen.begin(), seen.end(), k); };
 
   // The receiving links and the system's own addresses come first: when the work array is full,
   // old SEEN-BY entries are what is left out, never a link that gets the message or an own AKA.
-  std::vector<uint32_t> own;
-  std::unordered_set<uint32_t> ownSet;
+  std::vector<uint32_t> own;  // in the order found, perhaps twice
   for (const auto& [userNr, addr] : g_area.Links) {
     // A link beyond the delivery states (none made yet) counts as open.
     uint8_t* state = userNr >= 1 && userNr < Msg.UserDeliveryStates.size() ? &Msg.UserDeliveryStates[userNr] : nullptr;
     if (state && *state != UdsOpen) continue;
     uint32_t k = Key(addr.net, addr.node);
-    if (seenSet.count(k)) {
+    if (inSeen(k)) {
       if (state) *state = UdsInSeenBy;
-    } else if (ownSet.insert(k).second) {
+    } else {
       own.push_back(k);
     }
   }
@@ -268,35 +310,44 @@ void ReplaceSB() {
     const FtnAddress& a = SysCfg.Aka[n - 1];
     if (a.point != 0) continue;
     uint32_t k = Key(a.net, a.node);
-    if (!seenSet.count(k) && ownSet.insert(k).second) own.push_back(k);
+    if (!inSeen(k)) own.push_back(k);
   }
+  std::vector<uint32_t> ownSorted = own;
+  std::sort(ownSorted.begin(), ownSorted.end());
+  ownSorted.erase(std::unique(ownSorted.begin(), ownSorted.end()), ownSorted.end());
 
   std::vector<uint32_t> work;
-  size_t capacity = seen.size() + own.size();
+  size_t capacity = seen.size() + ownSorted.size();
   if (capacity > static_cast<size_t>(kMaxSeenByPairs)) {
     WriteLog(0, "[ReplaceSB] Too many net/node pairs!");
-    work = own;
-    if (work.size() > static_cast<size_t>(kMaxSeenByPairs)) work.resize(kMaxSeenByPairs);
-    for (uint32_t k : seen) {
-      if (work.size() >= static_cast<size_t>(kMaxSeenByPairs)) break;
-      work.push_back(k);
-    }
+    // Own addresses in the order found, then the old pairs in theirs, each once, to the limit.
+    std::unordered_set<uint32_t> taken;
+    for (uint32_t k : own)
+      if (work.size() < static_cast<size_t>(kMaxSeenByPairs) && taken.insert(k).second) work.push_back(k);
+    for (const NetNodeBlock* b = Msg.FirstSeenByPtr; b; b = b->Next)
+      for (int i = 0; i < b->Count && work.size() < static_cast<size_t>(kMaxSeenByPairs); ++i) {
+        const uint32_t k = Key(b->Nets[i], b->Nodes[i]);
+        if (taken.insert(k).second) work.push_back(k);
+      }
   } else {
-    work = seen;
-    work.insert(work.end(), own.begin(), own.end());
+    work.resize(capacity);
+    std::merge(seen.begin(), seen.end(), ownSorted.begin(), ownSorted.end(), work.begin());
   }
   std::sort(work.begin(), work.end());
 
   std::string line = kSeenBy;
+  std::string entry;
   int prevNet = -1;
   for (uint32_t k : work) {
     uint16_t net = static_cast<uint16_t>(k >> 16);
     uint16_t node = static_cast<uint16_t>(k & 0xFFFF);
-    std::string entry = net == prevNet ? " " + std::to_string(node)
-                                       : " " + std::to_string(net) + "/" + std::to_string(node);
+    entry.assign(1, ' ');
+    AppendEntry(entry, net, node, net != prevNet);
     if (line.size() + entry.size() > 79) {
       MsgsAddLine(LineFtnFooter, line);
-      line = std::string(kSeenBy) + " " + std::to_string(net) + "/" + std::to_string(node);
+      line = kSeenBy;
+      line.push_back(' ');
+      AppendEntry(line, net, node, true);
     } else {
       line += entry;
     }
@@ -308,14 +359,18 @@ void ReplaceSB() {
 void WritePathLine() {
   std::string line = kPath;
   int prevNet = -1;
+  std::string entry;
   auto add = [&](uint16_t net, uint16_t node) {
-    std::string entry = net == prevNet ? std::to_string(node) : std::to_string(net) + "/" + std::to_string(node);
+    entry.clear();
+    AppendEntry(entry, net, node, net != prevNet);
     if (line.size() + entry.size() >= 78) {
       MsgsAddLine(LineFtnFooter, line);
       line = kPath;
-      entry = std::to_string(net) + "/" + std::to_string(node);
+      entry.clear();
+      AppendEntry(entry, net, node, true);
     }
-    line += " " + entry;
+    line.push_back(' ');
+    line += entry;
     prevNet = net;
   };
   for (const NetNodeBlock* b = Msg.FirstPathPtr; b; b = b->Next)

@@ -7,6 +7,7 @@
 #include "foundation/databases.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
+#include "foundation/tdb.h"
 #include "tests/msgstore_fixture.h"
 
 namespace crv {
@@ -241,13 +242,32 @@ TEST_F(SeenByTest, AreaContextComesFromTheSubscriberChain) {
   area.FirstSubscr = 1;
   area.SeenByAkas.bits[0] = 0x01;
   const SeenByArea ctx = SeenByAreaOf(area);
-  CloseDatabases();
   EXPECT_EQ(ctx.Aka.node, 1);
   EXPECT_EQ(ctx.AreaName_F, "TEST.AREA");
   ASSERT_EQ(ctx.Links.size(), 2u);  // the point and the UUCP link are not FTN nodes
   EXPECT_EQ(ctx.Links[0].first, 1);
   EXPECT_EQ(ctx.Links[1].first, 3);
   EXPECT_EQ(ctx.Links[1].second.net, 100);
+
+  // While the files are held the links are kept, and every write of a user or subscription
+  // record is seen by the next message.
+  HoldTdbRecordCounts();
+  EXPECT_EQ(SeenByAreaOf(area).Links.size(), 2u);
+  EXPECT_EQ(SeenByAreaOf(area).Links.size(), 2u);
+  UserRecord moved;
+  ASSERT_TRUE(ReadUserRecord(3, moved));
+  moved.Ftn.Address.net = 101;
+  ASSERT_TRUE(WriteUserRecord(3, moved));
+  SeenByArea now = SeenByAreaOf(area);
+  ASSERT_EQ(now.Links.size(), 2u);
+  EXPECT_EQ(now.Links[1].second.net, 101);
+  second.Entry[0] = NILRecordNr;
+  ASSERT_TRUE(WriteSubscrRecord(2, second));
+  now = SeenByAreaOf(area);
+  ASSERT_EQ(now.Links.size(), 1u);
+  EXPECT_EQ(now.Links[0].first, 1);
+  ReleaseTdbRecordCounts();
+  CloseDatabases();
 }
 
 }  // namespace

@@ -34,7 +34,27 @@ std::string gHeld;
 bool gFlushAtExit = false;
 constexpr size_t kBlockSize = 32 * 1024;
 
-std::string Quoted(std::string_view s) { return "\"" + Stats_QuoteField(s) + "\""; }
+// A field as the statistics file holds it: a double quote becomes a single one, a control byte
+// a blank, and blanks at either end go. Appended to Out.
+void AppendQuoteField(std::string& out, std::string_view s) {
+  auto mapped = [](char c) { return c == '"' ? '\'' : static_cast<unsigned char>(c) < 32 ? ' ' : c; };
+  size_t first = 0, last = s.size();
+  while (first < last && mapped(s[first]) == ' ') ++first;
+  while (last > first && mapped(s[last - 1]) == ' ') --last;
+  for (size_t i = first; i < last; ++i) out.push_back(mapped(s[i]));
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  AppendQuoteField(out, s);
+  out.push_back('"');
+}
+
+std::string Quoted(std::string_view s) {
+  std::string out;
+  AppendQuoted(out, s);
+  return out;
+}
 
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -48,10 +68,18 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 std::string Stamp() {
-  std::tm t = platform::LocalNow();
-  return PadLeftZero(4, std::to_string(t.tm_year + 1900)) + PadLeftZero(2, std::to_string(t.tm_mon + 1)) +
-         PadLeftZero(2, std::to_string(t.tm_mday)) + PadLeftZero(2, std::to_string(t.tm_hour)) +
-         PadLeftZero(2, std::to_string(t.tm_min)) + PadLeftZero(2, std::to_string(t.tm_sec));
+  const std::tm t = platform::LocalNow();
+  // A line or more a message: the stamp is made again only when the second changed.
+  static std::tm last{};
+  static std::string text;
+  if (text.empty() || t.tm_sec != last.tm_sec || t.tm_min != last.tm_min || t.tm_hour != last.tm_hour ||
+      t.tm_mday != last.tm_mday || t.tm_mon != last.tm_mon || t.tm_year != last.tm_year) {
+    text = PadLeftZero(4, std::to_string(t.tm_year + 1900)) + PadLeftZero(2, std::to_string(t.tm_mon + 1)) +
+           PadLeftZero(2, std::to_string(t.tm_mday)) + PadLeftZero(2, std::to_string(t.tm_hour)) +
+           PadLeftZero(2, std::to_string(t.tm_min)) + PadLeftZero(2, std::to_string(t.tm_sec));
+    last = t;
+  }
+  return text;
 }
 
 std::string ThreeCounts(std::string_view from, std::string_view to, int32_t n1, int32_t n2, int32_t n3) {
@@ -149,11 +177,16 @@ void Stats_WriteLine(uint8_t dir, uint8_t code, std::string_view text) {
   if (gFd < 0) return;
   Stats_RunSeparator();
   static const char kDirs[] = {'<', '>', '-'};
-  std::string body = CutShort(std::string(text));
-  for (char& c : body) {
-    if (static_cast<unsigned char>(c) < 32) c = ' ';
-  }
-  std::string line = Stamp() + " " + (dir < 3 ? kDirs[dir] : '-') + StatCodeText(code) + " " + body + "\n";
+  const std::string_view body = text.substr(0, kMaxShortString);
+  std::string line;
+  line.reserve(24 + body.size());
+  line = Stamp();
+  line.push_back(' ');
+  line.push_back(dir < 3 ? kDirs[dir] : '-');
+  line += StatCodeText(code);
+  line.push_back(' ');
+  for (char c : body) line.push_back(static_cast<unsigned char>(c) < 32 ? ' ' : c);
+  line.push_back('\n');
   // Whole lines in one write each, so lines of other programs never interleave.
   if (gHoldDepth == 0) {
     WriteAll(gFd, line);
@@ -209,12 +242,9 @@ bool Stats_HasNewMailArea(uint16_t areaRecNr) {
 }
 
 std::string Stats_QuoteField(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c == '"') c = '\'';
-    else if (static_cast<unsigned char>(c) < 32) c = ' ';
-  }
-  return Trim(out);
+  std::string out;
+  AppendQuoteField(out, s);
+  return out;
 }
 
 void StatEntry_Packet(uint8_t dir, std::string_view from, std::string_view to, int32_t n1, int32_t n2, int32_t n3) {
@@ -239,10 +269,20 @@ void StatEntry_Pop3(std::string_view from, std::string_view to, int32_t n1, int3
 void StatEntry_EchoMsg(uint8_t dir, std::string_view fromName, const FtnAddress& fromAddr,
                        std::string_view toName, std::string_view subject, std::string_view area, int32_t size) {
   if (gFd < 0) return;
-  std::string areaText = AreaOrUnknown(area, "StatEntry_EchoMsg");
-  Stats_WriteLine(dir, StatEchoMsg,
-                  Quoted(areaText) + " " + FtnAddressToText(fromAddr) + " " + Quoted(fromName) + " " + Quoted(toName) +
-                      " " + Stats_QuoteField(subject) + " " + Long2Str(size));
+  std::string text;
+  text.reserve(160);
+  AppendQuoted(text, AreaOrUnknown(area, "StatEntry_EchoMsg"));
+  text.push_back(' ');
+  text += FtnAddressToText(fromAddr);
+  text.push_back(' ');
+  AppendQuoted(text, fromName);
+  text.push_back(' ');
+  AppendQuoted(text, toName);
+  text.push_back(' ');
+  AppendQuoteField(text, subject);
+  text.push_back(' ');
+  text += Long2Str(size);
+  Stats_WriteLine(dir, StatEchoMsg, text);
 }
 
 void StatEntry_NewsMsg(uint8_t dir, std::string_view sender, std::string_view subject,

@@ -284,7 +284,7 @@ void SwapOutLineList(LineList*& list) {
     // The run's first node becomes the swapped node; the others go.
     for (LineNode* d = runFirst->Next; d != m;) {
       LineNode* next = d->Next;
-      delete d;
+      FreeLineNode(d);
       d = next;
     }
     runFirst->Swapped = 1;

@@ -32,6 +32,7 @@ struct TdbSlot {
   int64_t heldSize = -1;  // the file size while counts are held; -1 not read yet
   std::unordered_map<uint32_t, std::vector<uint8_t>> heldRecords;  // read while held, by number
   std::vector<uint8_t> cache;  // records 1..cachedCount, one after the other
+  uint64_t stamp = 0;          // changes with every change of the records seen through the slot
 };
 
 // Slot 0 is never used, so slot numbers index the table directly.
@@ -41,6 +42,7 @@ uint16_t g_ioResult = 0;
 int32_t g_fileSize = 0;
 int64_t g_cacheUsage = 0;
 int g_countHold = 0;
+uint64_t g_lastStamp = 0;  // never repeats, so a slot used again never shows an old stamp
 
 constexpr uint8_t kCtrlZ = 26;
 constexpr int64_t kCacheMemoryReserve = 250000;
@@ -96,6 +98,13 @@ void ReleaseCache(TdbSlot& s) {
   s.cachedCount = 0;
 }
 
+// The records seen through the slot (and every other slot on its file) may have changed.
+void Changed(TdbSlot& s) {
+  s.stamp = ++g_lastStamp;
+  for (TdbSlot& other : g_slots)
+    if (&other != &s && !other.free && other.fileName == s.fileName) other.stamp = ++g_lastStamp;
+}
+
 void FreeSlot(TdbSlot& s) {
   if (s.fd >= 0) close(s.fd);
   ReleaseCache(s);
@@ -125,6 +134,7 @@ uint8_t OpenTdbFile(const std::string& name, int8_t& slot) {
   s.free = false;
   s.fileName = name;
   s.fd = fd;
+  s.stamp = ++g_lastStamp;
   g_fileSize = size < 0 ? 0 : static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size);
   g_ioResult = 0;
   slot = n;
@@ -151,6 +161,7 @@ uint8_t CreateTdbFile(const std::string& name, const std::string& head, int8_t& 
   s.free = false;
   s.fileName = name;
   s.fd = fd;
+  s.stamp = ++g_lastStamp;
   if (!WriteTdbHeader(head, n)) {
     // A file without its head would be refused by every reader; take it away again.
     int err = errno;
@@ -187,6 +198,7 @@ void SetTdbRecordSize(int8_t slot, uint16_t size) {
   TdbSlot* s = UsedSlot(slot);
   if (s == nullptr) return;
   s->recordSize = size;
+  Changed(*s);
   // A file cut inside a record (a full disk, a stopped copy) shows only its whole records; the
   // tail is kept, never cut off, and the operator is told.
   const int64_t fileSize = FileSizeOf(s->fd);
@@ -249,6 +261,7 @@ bool WriteTdbRecord(int8_t slot, uint32_t recNr, const uint8_t* buffer) {
   // Writing beyond count + 1 would leave a hole of zero records behind.
   if (recNr > static_cast<uint32_t>(GetTdbRecordCount(slot)) + 1) return false;
   uint32_t k = recNr - 1;
+  Changed(*s);
   if (s->cached && k < static_cast<uint32_t>(s->cachedCount))
     std::memcpy(s->cache.data() + static_cast<size_t>(k) * s->recordSize, buffer, s->recordSize);
   off_t pos = kTdbHeadLength + static_cast<off_t>(k) * s->recordSize;
@@ -277,7 +290,13 @@ void ReleaseTdbRecordCounts() {
     for (TdbSlot& s : g_slots) {
       s.heldSize = -1;
       s.heldRecords.clear();
+      if (!s.free) s.stamp = ++g_lastStamp;
     }
+}
+
+uint64_t TdbHeldRecordsStamp(int8_t slot) {
+  TdbSlot* s = UsedSlot(slot);
+  return g_countHold > 0 && s != nullptr ? s->stamp : 0;
 }
 
 bool CacheTdbFile(int8_t slot) {
@@ -326,6 +345,7 @@ bool TruncateTdbFile(int8_t slot, uint32_t count) {
   if (s == nullptr) return false;
   off_t size = kTdbHeadLength + static_cast<off_t>(count) * s->recordSize;
   g_ioResult = ftruncate(s->fd, size) == 0 ? 0 : TdbErrnoToIoResult(errno);
+  Changed(*s);
   s->heldSize = -1;
   s->heldRecords.clear();
   if (g_ioResult == 0 && s->cached && static_cast<int64_t>(count) < s->cachedCount) {

@@ -51,6 +51,11 @@ int32_t GetTdbRecordCount(int8_t slot);
 // follows this program's writes; holds nest, the last release reads everything afresh again.
 void HoldTdbRecordCounts();
 void ReleaseTdbRecordCounts();
+// While counts are held: a number that stays the same as long as the records seen through the
+// slot do (no record written or file cut through any slot on the file, the slot not opened
+// again, the hold not ended). 0 when not held: nothing may then be kept. Callers that keep
+// decoded records compare it before using them.
+uint64_t TdbHeldRecordsStamp(int8_t slot);
 
 // Record numbers count from 1. Reads accept 1..count, writes 1..count+1 (count+1 appends);
 // anything else is refused. Buffer holds the slot's record size.

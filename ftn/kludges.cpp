@@ -202,12 +202,13 @@ uint8_t ClassifyKludgeLine(std::string_view line) {
       head[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
     const std::string_view up(head, n);
+    // The first character rules out nearly every prefix before any comparison.
     for (const Prefix& p : kKludgePrefixes)
-      if (up.substr(0, p.text.size()) == p.text) return p.code;
+      if (n > 0 && up[0] == p.text[0] && up.substr(0, p.text.size()) == p.text) return p.code;
     return kltOther;
   }
   for (const Prefix& p : kPlainPrefixes)
-    if (line.substr(0, p.text.size()) == p.text) return p.code;
+    if (line[0] == p.text[0] && line.substr(0, p.text.size()) == p.text) return p.code;
   return kltText;
 }
 
