@@ -48,6 +48,15 @@ struct HeldDir {
   std::vector<uint32_t> taken;     // numbers above the last handed out that files had (sorted)
   std::vector<std::string> files;  // the bytes of each new file, in the order of their messages
 };
+// What the run knows of a directory it wrote held files to: the directory's change time once
+// they were written, and the numbers above the last handed out that other files had then. A
+// group that finds the change time as it was does not read the directory again.
+struct DirSeen {
+  struct timespec ctime {}, mtime {};
+  ino_t ino = 0;
+  std::vector<uint32_t> taken;
+};
+std::map<std::string, DirSeen> g_dirSeen;
 int g_groups = 0;
 std::vector<HeldDir> g_held;  // the directories the group in hand stored into
 bool g_heldFailed = false;    // a held file could not be written: the group is to be undone
@@ -118,9 +127,31 @@ bool ReadMsgNumbers(const std::string& dir, std::vector<uint32_t>& numbers) {
   return true;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Keeps the taken numbers above Last.
+void DropTakenUpTo(std::vector<uint32_t>& taken, uint32_t last) {
+  taken.erase(taken.begin(), std::upper_bound(taken.begin(), taken.end(), last));
+}
+
 // Reads the numbers Dir holds above the last one handed out into Held (the highest becomes
-// the last handed out where the run has not numbered in Dir yet).
-bool ReadTakenNumbers(HeldDir& held) {
+// the last handed out where the run has not numbered in Dir yet). Unless Again, a directory
+// unchanged since the run last wrote there is not read: what it held then still holds.
+bool ReadTakenNumbers(HeldDir& held, bool again) {
+  auto seen = g_dirSeen.find(held.dir);
+  auto cached = g_numberCache.find(held.dir);
+  if (!again && seen != g_dirSeen.end() && cached != g_numberCache.end()) {
+    struct stat st {};
+    if (::stat(held.dir.c_str(), &st) == 0 && st.st_ino == seen->second.ino &&
+        SameTime(st.st_ctim, seen->second.ctime) && SameTime(st.st_mtim, seen->second.mtime)) {
+      held.taken = seen->second.taken;
+      DropTakenUpTo(held.taken, cached->second);
+      return true;
+    }
+  }
+  if (seen != g_dirSeen.end()) g_dirSeen.erase(seen);
   std::vector<uint32_t> numbers;
   if (!ReadMsgNumbers(held.dir, numbers)) return false;
   auto it = g_numberCache.find(held.dir);
@@ -173,7 +204,7 @@ bool WriteHeldDir(HeldDir& held) {
       const std::string path = held.dir + list[i].name;
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0 && errno == EEXIST) {
-        if (!ReadTakenNumbers(held)) held.taken.push_back(numbers[i]);
+        if (!ReadTakenNumbers(held, true)) held.taken.push_back(numbers[i]);
         std::sort(held.taken.begin(), held.taken.end());
         break;
       }
@@ -198,6 +229,16 @@ bool WriteHeldDir(HeldDir& held) {
     }
   }
   held.files.clear();
+  // The directory as our files left it: another program's file shows in a new change time.
+  struct stat st {};
+  if (::stat(held.dir.c_str(), &st) == 0) {
+    DirSeen& seen = g_dirSeen[held.dir];
+    seen.ino = st.st_ino;
+    seen.ctime = st.st_ctim;
+    seen.mtime = st.st_mtim;
+    seen.taken = held.taken;
+    DropTakenUpTo(seen.taken, last);
+  }
   return true;
 }
 
@@ -210,7 +251,7 @@ int HeldDirFor(const std::string& dir) {
     if (g_held[i].dir == dir) return static_cast<int>(i);
   HeldDir held;
   held.dir = dir;
-  if (!ReadTakenNumbers(held)) return -1;
+  if (!ReadTakenNumbers(held, false)) return -1;
   g_held.push_back(std::move(held));
   return static_cast<int>(g_held.size() - 1);
 }
@@ -293,8 +334,11 @@ void OpusDateWords(std::string_view d, uint16_t& dateWord, uint16_t& timeWord) {
 
 // ---- Numbering -------------------------------------------------------------------------------
 
-void ResetMsgNumberCache() { g_numberCache.clear(); }
-void FreeMsgNumberCache() { g_numberCache.clear(); }
+void ResetMsgNumberCache() {
+  g_numberCache.clear();
+  g_dirSeen.clear();
+}
+void FreeMsgNumberCache() { ResetMsgNumberCache(); }
 
 std::string FidoMsgDirectory(std::string_view dir) {
   std::string d(dir);

@@ -521,6 +521,22 @@ TEST_F(HeldFidoMsgFiles, TheCommitWritesThemByteForByteUnderTheNextNumbers) {
   Import(dir, "Second", 300);
   want["6.msg"] = second;
   EXPECT_EQ(Tree(dir), want);
+  // Numbers another program took above ours stay skipped in the groups after, which find the
+  // directory as our files left it.
+  ASSERT_TRUE(WriteFileBytes(dir + "8.msg", "theirs too"));
+  ASSERT_TRUE(WriteFileBytes(dir + "10.MSG", "and theirs"));
+  for (int group = 0; group < 2; ++group) {
+    Import(dir, "First");
+    ASSERT_TRUE(DotMsgCommitGroup());
+  }
+  Import(dir, "First");
+  Import(dir, "Second", 300);
+  ASSERT_TRUE(DotMsgCommitGroup());
+  want["8.msg"] = "theirs too";
+  want["10.MSG"] = "and theirs";
+  want["7.msg"] = want["9.msg"] = want["11.msg"] = first;
+  want["12.msg"] = second;
+  EXPECT_EQ(Tree(dir), want);
 }
 
 TEST_F(HeldFidoMsgFiles, ANumberTakenBeforeTheCommitGoesToTheNextFreeOne) {
