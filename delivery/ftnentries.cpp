@@ -46,6 +46,10 @@ void FillFtnEntries() {
   run.HoldJobData = Outbound_HoldJobData;
   run.ReleaseJobData = Outbound_ReleaseJobData;
   run.FlushJobs = Outbound_FlushJobs;
+  run.BeginJobGroups = Outbound_BeginGroups;
+  run.EndJobGroups = Outbound_EndGroups;
+  run.DiscardJobGroup = Outbound_DiscardGroup;
+  run.JobGroupUndone = Outbound_GroupUndone;
   SetRunEntries(run);
 
   RuleEntries rules;

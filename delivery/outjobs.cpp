@@ -37,6 +37,7 @@ int handleReserve = 4;
 
 constexpr size_t kJobBlockSize = 64 * 1024;
 int g_holdData = 0;  // while a packet is tossed, job data is written in blocks
+int g_groups = 0;    // a toss delivers in groups: a packet's messages are written at the commit
 
 // Writes what the job holds; false (logged) when that failed.
 bool WritePending(OutFileRecord* job) {
@@ -195,7 +196,8 @@ void Outbound_FreeJob(OutFileRecord* job) {
 
 OutFileRecord* Outbound_FindJob(uint16_t userRecNr, uint8_t kind) {
   for (OutFileRecord* p = poolHead; p != nullptr; p = p->Next)
-    if (p->UserRecNr == userRecNr && p->Kind == kind && !p->Failed && !p->ForUnknownSystem) return p;
+    if (p->UserRecNr == userRecNr && p->Kind == kind && !p->Failed && !p->ForUnknownSystem && !p->FinishDue)
+      return p;
   return nullptr;
 }
 
@@ -378,6 +380,16 @@ void Outbound_MarkJobFailed(OutFileRecord* job, const std::string& reason) {
   // full disk makes the run end with 2).
   MsgBase_NoteStoreFailure(job->WriteError != 0 ? job->WriteError : -1);
   job->Failed = true;
+  if (g_groups > 0) {
+    // Its block held messages of the whole group: the group is undone, the file put back as it
+    // was before it, and the job goes on from there.
+    job->FailedInGroup = true;
+    job->Pending.clear();
+    UndoJournal_BreakGroup();
+    WriteLog(1, "Output job " + job->FileName + " is incomplete (" + reason +
+                    "); the messages of its group are kept for the next run");
+    return;
+  }
   if (CloseAtLastWholeMessage(job)) {
     WriteLog(1, "Output job " + job->FileName + " is incomplete (" + reason + "); closed after its last whole message");
     return;
@@ -427,9 +439,66 @@ bool Outbound_FlushJob(OutFileRecord* job) {
   return false;
 }
 
-void Outbound_FlushJobs() {
-  for (OutFileRecord* p = poolHead; p != nullptr; p = p->Next)
-    if (!p->Failed && !p->Pending.empty()) Outbound_FlushJob(p);
+bool Outbound_FlushJobs() {
+  if (g_groups > 0 && UndoJournal_GroupBroken()) return false;  // the group is undone
+  bool ok = true;
+  for (OutFileRecord* p = poolHead; p != nullptr; p = p->Next) {
+    if (!p->Failed && !p->Pending.empty() && !Outbound_FlushJob(p)) ok = false;
+    if (p->FailedInGroup) ok = false;
+  }
+  if (!ok) return false;
+  // Packets that reached their size limit within the group are finished once all of it is out.
+  for (OutFileRecord* p = poolHead; p != nullptr;) {
+    OutFileRecord* next = p->Next;
+    if (p->FinishDue) {
+      p->FinishDue = false;
+      if (p->Kind == ojNetmailPkt)
+        Outbound_FinishNetmailPkt(p);
+      else
+        Outbound_FinishEchomailPkt(p);
+    }
+    p = next;
+  }
+  return true;
+}
+
+void Outbound_BeginGroups() { ++g_groups; }
+
+void Outbound_EndGroups() {
+  if (g_groups > 0 && --g_groups == 0) Outbound_FlushJobs();
+}
+
+bool Outbound_InGroup() { return g_groups > 0; }
+
+void Outbound_DiscardGroup() {
+  for (OutFileRecord* p = poolHead; p != nullptr; p = p->Next) {
+    p->Pending.clear();
+    p->FinishDue = false;
+  }
+}
+
+void Outbound_GroupUndone() {
+  for (OutFileRecord* p = poolHead; p != nullptr;) {
+    OutFileRecord* next = p->Next;
+    struct stat st {};
+    if (::stat(p->FileName.c_str(), &st) != 0) {
+      // Made within the group: the undo removed it, and nothing of it is to be finished.
+      if (errno == ENOENT) Outbound_FreeJob(p);
+      p = next;
+      continue;
+    }
+    if (p->FailedInGroup) {
+      p->Failed = false;
+      p->FailedInGroup = false;
+      p->WriteError = 0;
+    }
+    if (!p->Failed) {
+      CloseHandle(p);  // reopened at its end, as the undo left it
+      p->Length = -1;
+      if (p->WholeSize >= 0) p->WholeSize = st.st_size;
+    }
+    p = next;
+  }
 }
 
 void Outbound_HoldJobData() { ++g_holdData; }

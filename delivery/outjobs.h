@@ -59,6 +59,8 @@ struct OutFileRecord {
   bool KeptWhole = false;       // failed, but cut back to its whole messages: still finished
   std::string Pending;          // data not yet written, appended in blocks
   int64_t Length = -1;          // the file's length with Pending, -1 until known
+  bool FinishDue = false;       // at its size limit within a toss's group: finished at the commit
+  bool FailedInGroup = false;   // failed within a toss's group: the undo of the group mends it
   OutFileRecord* Next = nullptr;
 };
 
@@ -134,9 +136,22 @@ int64_t Outbound_FileSize(OutFileRecord* job);
 // what a job holds (a failure marks it failed, as a failed write does); FlushJobs all of them,
 // before the input they came from is deleted; the last release flushes too.
 bool Outbound_FlushJob(OutFileRecord* job);
-void Outbound_FlushJobs();
+bool Outbound_FlushJobs();
 void Outbound_HoldJobData();
 void Outbound_ReleaseJobData();
+// While a toss delivers in groups (Outbound_BeginGroups .. Outbound_EndGroups, nesting) a
+// packet's messages stay in its job's block until the group is committed: FlushJobs writes them
+// (false when a job's write failed, now or earlier in the group) and then finishes the packets
+// that reached their size limit in the group. A job that fails within a group is only marked
+// failed (its file is left to the undo of the group, which breaks). Outbound_DiscardGroup drops
+// what the jobs hold; once the group is undone, Outbound_GroupUndone takes every job's length
+// from its file again, mends the jobs that failed in the group and drops a job whose file the
+// undo removed (without its finisher).
+void Outbound_BeginGroups();
+void Outbound_EndGroups();
+bool Outbound_InGroup();
+void Outbound_DiscardGroup();
+void Outbound_GroupUndone();
 
 // The next job number of a directory from its SEQUENCE.SEQ; empty when the file cannot be written.
 std::string GetNextSequenceNumber(const std::string& directory);

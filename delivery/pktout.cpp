@@ -119,36 +119,44 @@ OutFileRecord* NewLinkPkt(uint8_t kind, uint16_t userRecNr, const FtnAddress& or
   return job;
 }
 
+// A job that failed within a toss's group stays for the undo of the group to mend.
+void ReleaseFailed(OutFileRecord* job) {
+  if (!job->FailedInGroup) Outbound_FreeJob(job);
+}
+
 bool EndMsg(OutFileRecord* job, const char* notReopened) {
   if (job == nullptr) return false;
   if (job->Failed) {
-    Outbound_FreeJob(job);
+    ReleaseFailed(job);
     return false;
   }
   if (!ReOpenOutFile(job)) {
     WriteLog(1, notReopened);
     Outbound_MarkJobFailed(job, "message not ended");
-    Outbound_FreeJob(job);
+    ReleaseFailed(job);
     return false;
   }
   if (!job->IsP2k) {
     const uint8_t nul = 0;
     if (!Outbound_WriteRaw(job, &nul, 1)) {
-      Outbound_FreeJob(job);
+      ReleaseFailed(job);
       return false;
     }
     Progress_Add(PrgOutPktBytes, 1);
   }
-  // Each message reaches the file whole before the next one is taken: its dupe key and its
-  // packet's deletion count on it.
-  if (!Outbound_FlushJob(job)) {
-    Outbound_FreeJob(job);
+  // Outside a toss's groups each message reaches the file whole before the next one is taken:
+  // its dupe key and its packet's deletion count on it. Within a group all of that is committed
+  // after the group's jobs are written, and the message waits in the job's block till then.
+  if (!Outbound_InGroup() && !Outbound_FlushJob(job)) {
+    ReleaseFailed(job);
     return false;
   }
   int64_t size = Outbound_FileSize(job);
   if (!job->IsP2k) job->WholeSize = size;
   if (size >= job->SizeLimit) {
-    if (job->Kind == ojNetmailPkt)
+    if (Outbound_InGroup())
+      job->FinishDue = true;  // finished once the group's messages are in it
+    else if (job->Kind == ojNetmailPkt)
       Outbound_FinishNetmailPkt(job);
     else
       Outbound_FinishEchomailPkt(job);
@@ -159,7 +167,7 @@ bool EndMsg(OutFileRecord* job, const char* notReopened) {
 void FinishPkt(OutFileRecord* job) {
   if (job == nullptr) return;
   if (job->Failed) {
-    Outbound_FreeJob(job);
+    if (!job->FailedInGroup || !Outbound_InGroup()) Outbound_FreeJob(job);
     return;
   }
   if (!ReOpenOutFile(job)) {

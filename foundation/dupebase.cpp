@@ -179,16 +179,18 @@ int64_t ReadAt(int64_t offset, uint8_t* buffer, size_t count) {
 }
 
 // 0 on success, else the I/O error code.
+// Within a toss's groups a failed write breaks the group: its keys are not all in the file.
 uint8_t WriteAt(int64_t offset, const uint8_t* data, size_t count) {
-  if (!UndoJournal_BeforeWrite(gFd, offset, count)) return IoErrorCode(EIO);
-  size_t done = 0;
-  while (done < count) {
+  uint8_t code = 0;
+  if (!UndoJournal_BeforeWrite(gFd, offset, count)) code = IoErrorCode(EIO);
+  for (size_t done = 0; code == 0 && done < count;) {
     ssize_t n = pwrite(gFd, data + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? IoErrorCode(errno) : 101;
-    done += static_cast<size_t>(n);
+    if (n <= 0) code = n < 0 ? IoErrorCode(errno) : 101;
+    else done += static_cast<size_t>(n);
   }
-  return 0;
+  if (code != 0 && gGroups > 0) UndoJournal_BreakGroup();
+  return code;
 }
 
 uint8_t WriteSection(int64_t offset, const DupeSectionRecord& s) {
@@ -553,8 +555,17 @@ void DupeBase_Hold() { ++gHoldDepth; }
 
 void DupeBase_BeginGroups() { ++gGroups; }
 
-void DupeBase_CommitGroup() {
-  if (!WriteDirtySections()) DropHeld();
+bool DupeBase_CommitGroup() {
+  if (gGroups > 0 && UndoJournal_GroupBroken()) return false;  // the group is undone
+  if (WriteDirtySections()) return true;
+  DropHeld();
+  return false;
+}
+
+void DupeBase_DiscardGroup() {
+  gChains.clear();
+  gChain = nullptr;
+  gHeldSize = -1;
 }
 
 void DupeBase_EndGroups() {

@@ -90,9 +90,12 @@ void DupeBase_Hold();
 void DupeBase_Release();
 // While a toss delivers in groups (DupeBase_BeginGroups .. DupeBase_EndGroups, nesting, inside a
 // hold), the keys added to a held section are written once a group: DupeBase_CommitGroup writes
-// every section that got keys since.
+// every section that got keys since; false when a write of the group failed (logged). A write
+// that fails within the groups breaks the undo journal's group. DupeBase_DiscardGroup drops the
+// sections held without writing them: they are read again from the file once the group is undone.
 void DupeBase_BeginGroups();
-void DupeBase_CommitGroup();
+bool DupeBase_CommitGroup();
+void DupeBase_DiscardGroup();
 void DupeBase_EndGroups();
 
 // For the utility's pack: the open file's size, and a read at an offset (bytes read, -1 on error).

@@ -563,6 +563,21 @@ bool UndoJournal_Commit(const UndoMark& mark) {
   return true;
 }
 
+void UndoJournal_BreakGroup() {
+  if (j.fd >= 0) j.broken = true;
+}
+
+bool UndoJournal_GroupBroken() { return j.fd >= 0 && j.broken; }
+
+bool UndoJournal_UndoGroup() {
+  if (j.fd < 0) return false;
+  const std::string path = j.path;
+  UndoJournal_Stop();
+  UndoMark mark{};
+  if (UndoJournal_Recover(path, mark) == UndoRecovery::Failed) return false;
+  return UndoJournal_Start(path, mark);
+}
+
 void UndoJournal_Stop() {
   if (j.fd >= 0) ::close(j.fd);
   j.fd = -1;

@@ -45,6 +45,16 @@ bool UndoJournal_Active();
 bool UndoJournal_Commit(const UndoMark& mark);
 // True when the group in hand has records (something was written since the last commit).
 bool UndoJournal_GroupTouched();
+// A writer could not write what it held for the group: the group takes no more writes and cannot
+// be committed; it is to be undone (UndoJournal_UndoGroup). Without an active journal: nothing.
+void UndoJournal_BreakGroup();
+bool UndoJournal_GroupBroken();
+// Puts back every file of the group in hand as a run that finds the journal does (the files cut
+// to their lengths, the saved bytes rewritten, the files the group created removed) and goes on
+// with an empty group under the last committed mark. The writers must have dropped what they hold
+// and given up their locks. False (logged) when the journal is not active or a file could not be
+// put back: the journal is then left as it is, for the next run to try again.
+bool UndoJournal_UndoGroup();
 // Leaves the journal (its file stays as it is) / removes its file.
 void UndoJournal_Stop();
 void UndoJournal_Remove();

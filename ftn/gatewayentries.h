@@ -47,10 +47,17 @@ struct RunEntries {
   void (*NoteMailerRescanNeeded)() = [] {};  // a file-attach netmail for a FrontDoor mailer
   void (*NoteEditorRescanNeeded)() = [] {};  // a netmail stored in a *.MSG primary netmail area
   // The output jobs hold their data in blocks while a packet is tossed (holds nest; the release
-  // writes it) and write all of it before the packet is deleted.
+  // writes it) and write all of it before the packet is deleted (false: a write failed).
   void (*HoldJobData)() = [] {};
   void (*ReleaseJobData)() = [] {};
-  void (*FlushJobs)() = [] {};
+  bool (*FlushJobs)() = [] { return true; };
+  // Within a toss's groups the packets' messages wait for the commit (see Outbound_BeginGroups
+  // in delivery/outjobs.h): what the jobs hold is dropped for a group that is undone, and once it
+  // is undone the jobs take their files' state again.
+  void (*BeginJobGroups)() = [] {};
+  void (*EndJobGroups)() = [] {};
+  void (*DiscardJobGroup)() = [] {};
+  void (*JobGroupUndone)() = [] {};
 };
 void SetRunEntries(const RunEntries& entries);
 const RunEntries& CurrentRunEntries();

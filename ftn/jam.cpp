@@ -74,16 +74,24 @@ bool WriteHeldHeader(JamState& b) {
   hb.written.fill(0);  // the next lock reads the header and the sizes again
   b.sizesKnown = false;
   MsgBaseLogIo("[JAM] Unable to write the base header of " + b.name, err);
+  if (g_groups > 0) UndoJournal_BreakGroup();  // the group's messages are not counted in the base
   return false;
 }
 
+// Writes the appends held for the base's files (before its header, which counts them).
+bool WriteHeldRuns(const JamState& b) {
+  bool ok = true;
+  for (int fd : {b.jdt, b.jhr, b.jdx})
+    if (fd >= 0 && !MsgBaseWriteHeld(fd)) ok = false;
+  return ok;
+}
+
 void CloseFiles(JamState& b) {
-  WriteHeldHeader(b);
+  if (WriteHeldRuns(b)) WriteHeldHeader(b);
   if (b.locked && b.jhr >= 0) MsgBaseUnlock(b.jhr);
   b.locked = false;
   for (int* fd : {&b.jhr, &b.jdt, &b.jdx}) {
-    if (*fd >= 0) UndoJournal_Closed(*fd);
-    if (*fd >= 0) ::close(*fd);
+    MsgBaseClose(*fd);
     *fd = -1;
   }
   b.open = false;
@@ -541,15 +549,30 @@ void JamUnlock() {
 void JamBeginGroups() { ++g_groups; }
 
 bool JamCommitGroup() {
-  bool ok = true;
+  // Every held append goes out before the headers that count the messages; after a failure the
+  // headers are not written (the group is to be undone), the bases are unlocked all the same.
+  bool ok = MsgBaseFlushHeld() && !UndoJournal_GroupBroken();
   auto commit = [&ok](JamState& b) {
-    if (!WriteHeldHeader(b)) ok = false;
+    if (ok && !WriteHeldHeader(b)) ok = false;
     if (b.locked && b.jhr >= 0) MsgBaseUnlock(b.jhr);
     b.locked = false;
   };
   commit(g);
   for (JamState& b : g_parked) commit(b);
   return ok;
+}
+
+void JamDiscardGroup() {
+  MsgBaseDiscardHeld();
+  auto drop = [](JamState& b) {
+    b.headerDirty = false;
+    CloseFiles(b);
+  };
+  for (JamState& b : g_parked) drop(b);
+  g_parked.clear();
+  drop(g);
+  g = JamState{};
+  ++g_generation;
 }
 
 void JamEndGroups() {

@@ -201,10 +201,13 @@ void JamReleaseBases();
 void JamCloseParkedBases();
 // While a toss delivers its messages in groups (JamBeginGroups .. JamEndGroups, nesting), a base
 // stays locked from its first store until the group is committed, and its base header is written
-// once then: JamCommitGroup writes the headers of the bases stored into and unlocks them. False
-// when a header could not be written (logged; the base's count is corrected at its next open).
+// once then: JamCommitGroup writes what msgbaseio holds (ftn/msgbaseio.h), then the headers of
+// the bases stored into, and unlocks them. False when a held write or a header failed (logged;
+// the group is then to be undone). JamDiscardGroup drops the held headers without writing them
+// and closes every base: the undo of the group changes their files under them.
 void JamBeginGroups();
 bool JamCommitGroup();
+void JamDiscardGroup();
 void JamEndGroups();
 
 }  // namespace crv

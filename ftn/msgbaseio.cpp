@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -20,7 +21,82 @@
 
 namespace crv {
 
+namespace {
+
+bool WriteAllAt(int fd, const char* p, size_t n, off_t pos) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, pos);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    p += w;
+    pos += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The held appends of the files written within a hold: a few base files at a time.
+struct HeldRun {
+  int fd = -1;
+  off_t start = 0;
+  std::string bytes;
+  off_t End() const { return start + static_cast<off_t>(bytes.size()); }
+};
+constexpr size_t kHeldRunLimit = size_t{2} << 20;
+std::vector<HeldRun> g_runs;
+int g_hold = 0;
+bool g_heldFailed = false;  // a run could not be written since the last MsgBaseFlushHeld
+
+std::string NameOfFd(int fd) {
+  char buf[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n)) : link;
+}
+
+HeldRun* RunOf(int fd) {
+  for (HeldRun& r : g_runs)
+    if (r.fd == fd) return &r;
+  return nullptr;
+}
+
+// Writes the run of Fd (if any) and forgets it; false (logged, the group broken) when that failed.
+bool FlushRunOf(int fd) {
+  for (size_t i = 0; i < g_runs.size(); ++i) {
+    if (g_runs[i].fd != fd) continue;
+    HeldRun run = std::move(g_runs[i]);
+    g_runs.erase(g_runs.begin() + static_cast<std::ptrdiff_t>(i));
+    if (WriteAllAt(run.fd, run.bytes.data(), run.bytes.size(), run.start)) return true;
+    const int err = errno ? errno : EIO;
+    g_heldFailed = true;
+    MsgBaseLogIo("Unable to write " + NameOfFd(run.fd), err);
+    MsgBase_NoteStoreFailure(err);
+    UndoJournal_BreakGroup();
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
+bool FlushAllRuns() {
+  bool ok = true;
+  while (!g_runs.empty())
+    if (!FlushRunOf(g_runs.front().fd)) ok = false;
+  return ok;
+}
+
+}  // namespace
+
 bool MsgBasePRead(int fd, void* data, size_t n, off_t pos) {
+  // Held bytes of the range go out first.
+  for (const HeldRun& run : g_runs) {
+    if (run.fd != fd) continue;
+    if (pos + static_cast<off_t>(n) > run.start && !FlushRunOf(fd)) return false;
+    break;
+  }
   char* p = static_cast<char*>(data);
   while (n > 0) {
     ssize_t r = ::pread(fd, p, n, pos);
@@ -36,24 +112,75 @@ bool MsgBasePRead(int fd, void* data, size_t n, off_t pos) {
   return true;
 }
 
+bool MsgBasePWriteNow(int fd, const void* data, size_t n, off_t pos) {
+  if (!UndoJournal_BeforeWrite(fd, pos, n)) {
+    errno = EIO;
+    return false;
+  }
+  return WriteAllAt(fd, static_cast<const char*>(data), n, pos);
+}
+
 bool MsgBasePWrite(int fd, const void* data, size_t n, off_t pos) {
   if (!UndoJournal_BeforeWrite(fd, pos, n)) {
     errno = EIO;
     return false;
   }
   const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, pos);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
+  if (g_hold == 0) return WriteAllAt(fd, p, n, pos);
+  if (HeldRun* run = RunOf(fd)) {
+    if (pos >= run->start && pos <= run->End()) {
+      // Within the run or at its end: changed and extended in memory.
+      const size_t at = static_cast<size_t>(pos - run->start);
+      const size_t inside = std::min(n, run->bytes.size() - at);
+      std::memcpy(run->bytes.data() + at, p, inside);
+      run->bytes.append(p + inside, n - inside);
+      return run->bytes.size() <= kHeldRunLimit || FlushRunOf(fd);
     }
-    p += w;
-    pos += w;
-    n -= static_cast<size_t>(w);
+    // Below the run: bytes the file held before, taken by the journal already.
+    if (pos + static_cast<off_t>(n) <= run->start) return WriteAllAt(fd, p, n, pos);
+    if (!FlushRunOf(fd)) return false;
   }
-  return true;
+  // A run starts at the file's end.
+  struct stat st {};
+  if (n < kHeldRunLimit && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == pos) {
+    g_runs.push_back(HeldRun{fd, pos, std::string(p, n)});
+    return true;
+  }
+  return WriteAllAt(fd, p, n, pos);
+}
+
+void MsgBaseHoldBegin() { ++g_hold; }
+
+void MsgBaseHoldEnd() {
+  if (g_hold > 0 && --g_hold == 0) FlushAllRuns();
+}
+
+bool MsgBaseHolding() { return g_hold > 0; }
+
+bool MsgBaseFlushHeld() {
+  FlushAllRuns();
+  const bool ok = !g_heldFailed;
+  g_heldFailed = false;
+  return ok;
+}
+
+bool MsgBaseWriteHeld(int fd) { return FlushRunOf(fd); }
+
+void MsgBaseDiscardHeld() {
+  g_runs.clear();
+  g_heldFailed = false;
+}
+
+size_t MsgBaseHeldBytes(int fd) {
+  const HeldRun* run = RunOf(fd);
+  return run != nullptr ? run->bytes.size() : 0;
+}
+
+void MsgBaseClose(int fd) {
+  if (fd < 0) return;
+  FlushRunOf(fd);
+  UndoJournal_Closed(fd);
+  ::close(fd);
 }
 
 bool MsgBaseOpenUnnamed(const std::string& dir, MsgBaseUnnamedFile& file) {
@@ -94,7 +221,7 @@ bool MsgBaseCloseUnnamed(MsgBaseUnnamedFile& file) {
 int MsgBaseCreateWhole(const std::string& path, const void* data, size_t n) {
   MsgBaseUnnamedFile file;
   if (!MsgBaseOpenUnnamedFor(path, file)) return errno ? errno : EIO;
-  bool ok = MsgBasePWrite(file.fd, data, n, 0) && MsgBaseLinkUnnamed(file, path);
+  bool ok = MsgBasePWriteNow(file.fd, data, n, 0) && MsgBaseLinkUnnamed(file, path);
   int err = ok ? 0 : (errno ? errno : EIO);
   if (!MsgBaseCloseUnnamed(file) && ok) {
     err = errno ? errno : EIO;
@@ -104,6 +231,7 @@ int MsgBaseCreateWhole(const std::string& path, const void* data, size_t n) {
 }
 
 off_t MsgBaseFileSize(int fd) {
+  if (const HeldRun* run = RunOf(fd)) return run->End();
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
   return st.st_size;
@@ -129,7 +257,11 @@ std::string MsgBaseFindFile(const std::string& path) {
 }
 
 bool MsgBaseTryLock(int fd) { return platform::LockRange(fd, kMsgBaseLockStart, kMsgBaseLockLength, true, 10); }
-void MsgBaseUnlock(int fd) { platform::UnlockRange(fd, kMsgBaseLockStart, kMsgBaseLockLength); }
+void MsgBaseUnlock(int fd) {
+  // The files of a base are written under the lock of one of them: all that is held goes first.
+  FlushAllRuns();
+  platform::UnlockRange(fd, kMsgBaseLockStart, kMsgBaseLockLength);
+}
 
 void MsgBaseLog(uint8_t level, const std::string& text) { WriteLog(level, text); }
 void MsgBaseLogCont(const std::string& text) { WriteLogCont(text); }

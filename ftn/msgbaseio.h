@@ -11,9 +11,35 @@
 
 namespace crv {
 
-// Whole reads and writes at a position; false (errno set, EIO for a short file) otherwise.
+// Whole reads and writes at a position; false (errno set, EIO for a short file) otherwise. Every
+// write is announced to the undo journal first.
 bool MsgBasePRead(int fd, void* data, size_t n, off_t pos);
 bool MsgBasePWrite(int fd, const void* data, size_t n, off_t pos);
+// A write that is never held (files made whole before they get their name, temporary copies).
+bool MsgBasePWriteNow(int fd, const void* data, size_t n, off_t pos);
+
+// Held writes. While a hold is on (holds nest; a toss holds one for each group of messages), the
+// appends of a base file are kept in memory, one run of bytes per file that starts at the file's
+// end: a write at the run's end extends it, a write inside it changes it there (the link of a
+// frame stored earlier in the group). A write below the run goes out at once (the journal took
+// those bytes); any other write, a read of held bytes, an unlock and a close write the file's run
+// first, and so does a run grown past about 2 MB. The size of a file with a run is the run's end.
+// A held run that cannot be written breaks the journal's group (foundation/undojournal.h): the
+// whole group is then to be undone, its writes dropped.
+void MsgBaseHoldBegin();
+void MsgBaseHoldEnd();  // the last end writes what is held
+bool MsgBaseHolding();
+// Writes every held run (one write a run); false when one of them, or one written since the last
+// call, failed (logged).
+bool MsgBaseFlushHeld();
+// Writes the held run of Fd; false when that failed (logged, the group broken).
+bool MsgBaseWriteHeld(int fd);
+// Drops every held run without writing it (the group is undone).
+void MsgBaseDiscardHeld();
+// The bytes held for Fd (tests).
+size_t MsgBaseHeldBytes(int fd);
+// Writes what is held for Fd, tells the journal the file is closed and closes it.
+void MsgBaseClose(int fd);
 // A file written unnamed (O_TMPFILE, or a hidden temporary name where the file system has none)
 // that gets its name only once it is whole, so that a run stopped in between leaves no empty or
 // half file under the name.

@@ -30,10 +30,7 @@ int g_groups = 0;  // a toss delivers in groups: locks and headers last until th
 void UnlockNow();
 
 // A base file closed: its handle number may name another file from now on.
-void CloseBaseFile(int fd) {
-  UndoJournal_Closed(fd);
-  ::close(fd);
-}
+void CloseBaseFile(int fd) { MsgBaseClose(fd); }
 
 
 struct SquishState {
@@ -119,6 +116,7 @@ bool WriteHeaderIfChanged() {
   if (std::memcmp(b, g.headerAtLock, sizeof b) == 0) return true;
   if (!UndoJournal_BeforeBaseHeader(g.sqd, b, sizeof b) || !MsgBasePWrite(g.sqd, b, sizeof b, 0)) {
     MsgBaseLogCont("[Squish] Failed to update header");
+    if (g_groups > 0) UndoJournal_BreakGroup();  // the group's messages are not in the chain
     return false;
   }
   std::memcpy(g.headerAtLock, b, sizeof b);
@@ -688,14 +686,44 @@ void SquishUnlock() {
 
 void SquishBeginGroups() { ++g_groups; }
 
-void SquishCommitGroup() {
-  if (g.locked) UnlockNow();
-  for (SquishState& b : g_parked) {
-    if (!b.locked) continue;
-    std::swap(g, b);
+bool SquishCommitGroup() {
+  // Every held append goes out before the headers that link the messages in; after a failure
+  // the headers are not written (the group is to be undone), the bases are unlocked all the same.
+  bool ok = MsgBaseFlushHeld() && !UndoJournal_GroupBroken();
+  auto commit = [&ok] {
+    if (!g.locked) return;
+    if (!ok) {
+      g.lastWritten = 0;
+      g.unlockedHeaderKnown = false;
+      if (g.sqd >= 0) MsgBaseUnlock(g.sqd);
+      g.locked = false;
+      return;
+    }
     UnlockNow();
+    if (!g.unlockedHeaderKnown) ok = false;
+  };
+  commit();
+  for (SquishState& b : g_parked) {
+    std::swap(g, b);
+    commit();
     std::swap(g, b);
   }
+  return ok;
+}
+
+void SquishDiscardGroup() {
+  MsgBaseDiscardHeld();
+  auto drop = [](SquishState& b) {
+    if (b.locked && b.sqd >= 0) MsgBaseUnlock(b.sqd);
+    b.locked = false;
+    if (b.sqi >= 0) CloseBaseFile(b.sqi);
+    if (b.sqd >= 0) CloseBaseFile(b.sqd);
+  };
+  for (SquishState& b : g_parked) drop(b);
+  g_parked.clear();
+  drop(g);
+  g = SquishState{};
+  ++g_generation;
 }
 
 void SquishEndGroups() {
@@ -708,7 +736,9 @@ void UnlockNow() {
   if (!g.locked) return;
   g.lastWritten = 0;
   if (g.sqd >= 0) {
-    g.unlockedHeaderKnown = WriteHeaderIfChanged();
+    // The held appends go before the header that links them in.
+    const bool held = (g.sqi < 0 || MsgBaseWriteHeld(g.sqi)) && MsgBaseWriteHeld(g.sqd);
+    g.unlockedHeaderKnown = held && WriteHeaderIfChanged();
     if (g.unlockedHeaderKnown) std::memcpy(g.headerAtUnlock.data(), g.headerAtLock, kSquishHeaderSize);
     MsgBaseUnlock(g.sqd);
   }
@@ -1036,7 +1066,7 @@ bool SquishDelFromIdx() {
     PutSquishIndex(b, e);
     out.insert(out.end(), b, b + sizeof b);
   }
-  if (ok && (!MsgBasePWrite(fd, out.data(), out.size(), 0) || ::fsync(fd) != 0)) {
+  if (ok && (!MsgBasePWriteNow(fd, out.data(), out.size(), 0) || ::fsync(fd) != 0)) {
     MsgBaseLog(1, "[SquishDelFromIdx] Error writing to new index");
     ok = false;
   }

@@ -131,10 +131,13 @@ void SquishHoldBases();
 void SquishReleaseBases();
 void SquishCloseParkedBases();
 // Group commit of a toss, as for JAM bases: between SquishBeginGroups and SquishEndGroups a base
-// stays locked from its first store until SquishCommitGroup, which writes the headers of the
-// bases stored into and unlocks them.
+// stays locked from its first store until SquishCommitGroup, which writes what msgbaseio holds,
+// then the headers of the bases stored into, and unlocks them; false when a held write or a
+// header failed (logged; the group is then to be undone). SquishDiscardGroup closes every base
+// without writing its header: the undo of the group changes their files under them.
 void SquishBeginGroups();
-void SquishCommitGroup();
+bool SquishCommitGroup();
+void SquishDiscardGroup();
 void SquishEndGroups();
 bool SquishIsOpen();
 uint8_t SquishGeneration();

@@ -107,8 +107,35 @@ std::string TossingName(const std::string& name) {
 // the mark, so each message is delivered exactly once whatever moment a run was stopped at. A
 // mark that does not match its packet (size, header, check value) is ignored and the whole
 // packet tossed (duplicates, never a loss). Output held back in memory is written before a commit.
+//
+// What a group writes is held in memory by its writers (the appends of the bases, their headers,
+// the dupe sections, the packets' messages) and written at the commit. A write that fails then,
+// or earlier in the group, fails the whole group: every writer drops what it holds, the journal
+// undoes what was written, and the packet is kept from the group's first message on.
 // Journals whose stopped group could not be undone in this run: their packets wait.
 std::vector<std::string> undoFailed;
+
+// Writes what the writers hold for the group in hand: the held appends of the bases first, then
+// the base headers (and the bases unlocked), the dupe sections, the output jobs. False when any
+// of it failed now or earlier in the group (logged).
+bool CommitGroupOutput() {
+  bool ok = MsgBaseFlushHeld();
+  ok = JamCommitGroup() && ok;
+  ok = SquishCommitGroup() && ok;
+  ok = DupeBase_CommitGroup() && ok;
+  ok = CurrentRunEntries().FlushJobs() && ok;
+  return ok;
+}
+
+// The group failed: every writer drops what it holds for it without writing it, and forgets
+// what the undo of the group will change under it (the bases are closed).
+void DiscardGroupOutput() {
+  MsgBaseDiscardHeld();
+  JamDiscardGroup();
+  SquishDiscardGroup();
+  DupeBase_DiscardGroup();
+  CurrentRunEntries().DiscardJobGroup();
+}
 
 class ProgressMark {
  public:
@@ -159,21 +186,13 @@ class ProgressMark {
   }
 
   // The messages before Next were delivered: their output is written and the group committed.
-  void Commit(int64_t next) {
-    if (!UndoJournal_Active()) {
-      JamCommitGroup();
-      SquishCommitGroup();
-      DupeBase_CommitGroup();
-      CurrentRunEntries().FlushJobs();
-      return;
-    }
-    // The base headers and exports of the group may still be held in memory: they must be in
-    // their files (and journaled) before the mark passes them.
-    JamCommitGroup();
-    SquishCommitGroup();
-    DupeBase_CommitGroup();
-    CurrentRunEntries().FlushJobs();
-    UndoJournal_Commit(MarkAt(next));
+  // False when a write of the group failed: with a journal the group is then to be undone (the
+  // mark stays where it was); without one what was written stays.
+  bool Commit(int64_t next) {
+    // What the group holds in memory must be in its files (and journaled) before the mark passes.
+    const bool written = CommitGroupOutput();
+    if (!UndoJournal_Active()) return written;
+    return written && UndoJournal_Commit(MarkAt(next));
   }
 
   // The packet is gone or kept in another form: the journal goes.
@@ -223,7 +242,7 @@ void KeepDamagedPacket(const std::string& name, const std::string& why) {
 // those (and, after a full disk, every message behind the last one tried), and stays under its
 // working name, so the next run tosses exactly what is missing. The run's exit code says so.
 // Why the rest of a packet from RestFrom on was not tossed.
-enum class RestReason { DiskFull, Stopped };
+enum class RestReason { DiskFull, Stopped, WriteFailed };
 
 void KeepUnhandledMessages(const std::string& name, const std::vector<std::pair<int64_t, int64_t>>& ranges,
                            int64_t restFrom, int64_t fileSize, RestReason reason) {
@@ -254,7 +273,8 @@ void KeepUnhandledMessages(const std::string& name, const std::vector<std::pair<
                   " message(s) could not be stored or exported" +
                   (restFrom < 0                      ? std::string()
                    : reason == RestReason::DiskFull ? std::string(", the rest was not tossed (disk full)")
-                                                    : std::string(", the rest was not tossed (stopped)")));
+                   : reason == RestReason::Stopped  ? std::string(", the rest was not tossed (stopped)")
+                                                    : std::string(", the rest was not tossed (a write failed)")));
 }
 
 // Esc or a stop signal ends the toss between two messages. The keyboard is asked at most every
@@ -605,14 +625,12 @@ bool OpenPacketForToss(std::string& fileName, PktHeaderRecord& header, FBufferRe
 }
 
 namespace {
-// What an external program started during a packet must find on disk.
+// What an external program started during a packet must find on disk. A write that fails here
+// fails the group, which the toss undoes at the next message boundary.
 void BeforeExternalProgram() {
-  JamCommitGroup();
-  SquishCommitGroup();
-  DupeBase_CommitGroup();
+  if (!CommitGroupOutput()) UndoJournal_BreakGroup();
   JamCloseParkedBases();
   SquishCloseParkedBases();
-  CurrentRunEntries().FlushJobs();
 }
 }  // namespace
 
@@ -768,6 +786,23 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
       if (!FBSeek(fb, at)) damage = "byte " + Long2Str(static_cast<int32_t>(at)) + " cannot be read";
     }
   }
+  // With a journal the group's writes are held in memory until its commit (an undo can take
+  // back a commit that fails); without one every write goes out at once.
+  struct HeldOutput {
+    bool on;
+    explicit HeldOutput(bool hold) : on(hold) {
+      if (!on) return;
+      MsgBaseHoldBegin();
+      CurrentRunEntries().BeginJobGroups();
+    }
+    ~HeldOutput() {
+      if (!on) return;
+      CurrentRunEntries().EndJobGroups();
+      MsgBaseHoldEnd();
+    }
+  } const held(mark.Active());
+  int64_t groupStart = FBTell(fb);  // the first message not committed
+  bool groupFailed = false;         // a write of the group failed: it is undone
   int32_t messages = 0;
   MsgBase_TakeStoreFailures();
   // Byte ranges of the messages that could not be written everywhere: the packet keeps them.
@@ -783,7 +818,7 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
     PktMsgHeaderRecord mh;
     int r = ReadPackedMsgHeader(mh, fb, pc.fileSize);
     if (r == 1) {
-      if (unhandled.empty()) mark.Commit(pc.fileSize);
+      if (unhandled.empty() && !mark.Commit(pc.fileSize)) groupFailed = true;
       break;
     }
     if (r < 0) {
@@ -811,10 +846,20 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
       ++groupMessages;
       groupBytes += FBTell(fb) - start;
       if (pc.netmail || groupMessages >= ProgressMark::kGroupMessages || groupBytes >= ProgressMark::kGroupBytes) {
-        mark.Commit(FBTell(fb));
+        if (!mark.Commit(FBTell(fb))) {
+          groupFailed = true;
+          break;
+        }
+        groupStart = FBTell(fb);
         groupMessages = 0;
         groupBytes = 0;
       }
+    }
+    // A held write that failed within the group (a run grown too long, a base closed early)
+    // fails the group: the toss stops here.
+    if (mark.Active() && UndoJournal_GroupBroken()) {
+      groupFailed = true;
+      break;
     }
     if (StopRequested(lastKeyCheckMs)) {
       stopped = true;
@@ -834,13 +879,38 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
 
   // The mark goes before the packet is rewritten or renamed: a stop in between tosses the whole
   // packet again, where a mark left over would skip messages of the rewritten one.
-  if (stopped && unhandled.empty() && mark.Active()) {
+  if (!groupFailed && stopped && unhandled.empty() && mark.Active()) {
     // As after a kill: the packet stays under its working name, the mark behind the last message
     // delivered, and the next run goes on there.
-    mark.Commit(restFrom);
-    mark.Close();
-    WriteLog(4, "Stopped in " + fileName + " at byte " + Long2Str(static_cast<int32_t>(restFrom)) +
-                    "; the rest is tossed on the next run");
+    if (mark.Commit(restFrom)) {
+      mark.Close();
+      WriteLog(4, "Stopped in " + fileName + " at byte " + Long2Str(static_cast<int32_t>(restFrom)) +
+                      "; the rest is tossed on the next run");
+      return;
+    }
+    groupFailed = true;
+  }
+  // What the messages since the last commit hold goes out before the packet is kept or deleted.
+  if (!groupFailed && !CommitGroupOutput()) {
+    if (mark.Active())
+      groupFailed = true;
+    else
+      ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1);
+  }
+  if (groupFailed) {
+    // Nothing of the group stays: what was written is undone, and the packet keeps every message
+    // from the group's first on for the next run.
+    DiscardGroupOutput();
+    if (!UndoJournal_UndoGroup()) {
+      WriteLog(1, "The failed group of " + fileName + " cannot be undone now; the packet waits for the next run");
+      ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1);
+      mark.Close();
+      return;
+    }
+    CurrentRunEntries().JobGroupUndone();
+    mark.Remove();
+    KeepUnhandledMessages(fileName, {}, groupStart, pc.fileSize,
+                          MsgBase_DiskWasFull() ? RestReason::DiskFull : RestReason::WriteFailed);
     return;
   }
   if (!unhandled.empty() || stopped) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "delivery/deliver.h"
@@ -20,6 +21,7 @@
 #include "ftn/jam.h"
 #include "ftn/squish.h"
 #include "ftn/kludges.h"
+#include "ftn/msgbaseio.h"
 #include "platform/console.h"
 #include "tests/jamcheck.h"
 #include "tests/msgbase_testutil.h"
@@ -303,71 +305,80 @@ TEST_F(TosserTest, ALeftoverPacketGoesOnWhereAMatchingProgressMarkSays) {
   EXPECT_TRUE(InboundFiles().empty());
 }
 
+// The two base kinds a toss holds groups for: open, store one message, the group calls, and what
+// the independent reader of the format lists.
+struct BaseKind {
+  const char* name;
+  std::vector<std::string> exts;
+  std::function<bool(const std::string&)> open;
+  std::function<bool(const std::string&)> store;  // one message with that subject
+  std::function<void()> beginGroups;
+  std::function<bool()> commitBases;
+  std::function<void()> discard, close;
+  std::function<std::string(const std::string&)> read;  // what the independent reader lists
+};
+const std::vector<BaseKind>& BaseKinds() {
+  static const std::vector<BaseKind> kinds = {
+    {"JAM", {".jhr", ".jdt", ".jdx"},
+     [](const std::string& base) { return JamOpenBase(false, "AREA", base); },
+     [](const std::string& subject) {
+       if (!JamLock()) return false;
+       JamClearSubfields();
+       JamAddSubfield(JamSenderName, "Sender");
+       JamAddSubfield(JamReceiverName, "All");
+       JamAddSubfield(JamSubject, subject);
+       JamAddSubfield(JamMsgId, "2:200/1 " + subject);
+       JamMsgHeaderRecord h;
+       h.Attr = kJamLocal | kJamTypeEcho;
+       const bool ok = JamStoreMessage(h, "Text of " + subject + "\r", "All");
+       JamUnlock();
+       return ok;
+     },
+     [] { JamBeginGroups(); }, [] { return JamCommitGroup(); }, [] { JamDiscardGroup(); }, [] { JamCloseBase(); },
+     [](const std::string& base) {
+       const testutil::JamListing l = testutil::ReadJamListing(base);
+       std::string ids = "rc " + std::to_string(l.rc) + ":";
+       for (const auto& [num, id] : l.IdsByNumber()) ids += " " + id.substr(id.find(' ') + 1);
+       return ids;
+     }},
+    {"Squish", {".sqd", ".sqi"},
+     [](const std::string& base) { return SquishOpenPath(base, "AREA", true); },
+     [](const std::string& subject) {
+       if (!SquishLock()) return false;
+       SquishMsgRecord m;
+       m.Attr = 0x0100;
+       m.From = "Sender";
+       m.To = "All";
+       m.Subject = subject;
+       m.Orig = {2, 200, 1, 0};
+       m.FtsDate = "01 Jan 26  00:00:00";
+       const bool ok = SquishWriteMessage(m, std::string("\x01MSGID: 2:200/1 ") + subject + '\0',
+                                          "Text of " + subject + "\r" + '\0');
+       SquishUnlock();
+       return ok;
+     },
+     [] { SquishBeginGroups(); }, [] { return SquishCommitGroup(); }, [] { SquishDiscardGroup(); },
+     [] { SquishCloseBase(); },
+     [](const std::string& base) {
+       std::string out;
+       const int rc = testutil::RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_squish.py", base}, &out);
+       std::string subjects = "rc " + std::to_string(rc) + ":";
+       for (size_t at = 0; (at = out.find("\"subject\": \"", at)) != std::string::npos;) {
+         at += 12;
+         subjects += " " + out.substr(at, out.find('"', at) - at);
+       }
+       return subjects;
+     }},
+  };
+  return kinds;
+}
+
 // A group stopped by a kill is undone only in bases nobody else wrote to since: one another
 // program (here our own writer, outside any journal) added a message to keeps it, the group's
 // messages then stay in it beside it (and may come again), and a level-1 line says so; a base
 // nobody touched is put back byte for byte. The stop comes before the group's base headers are
 // written or after they are, before the journal's commit.
 TEST_F(TosserTest, AStoppedGroupIsUndoneOnlyInBasesNobodyElseWroteTo) {
-  struct Kind {
-    const char* name;
-    std::vector<std::string> exts;
-    std::function<bool(const std::string&)> open;
-    std::function<bool(const std::string&)> store;  // one message with that subject
-    std::function<void()> beginGroups, commitBases, close;
-    std::function<std::string(const std::string&)> read;  // what the independent reader lists
-  };
-  const Kind kinds[] = {
-      {"JAM", {".jhr", ".jdt", ".jdx"},
-       [](const std::string& base) { return JamOpenBase(false, "AREA", base); },
-       [](const std::string& subject) {
-         if (!JamLock()) return false;
-         JamClearSubfields();
-         JamAddSubfield(JamSenderName, "Sender");
-         JamAddSubfield(JamReceiverName, "All");
-         JamAddSubfield(JamSubject, subject);
-         JamAddSubfield(JamMsgId, "2:200/1 " + subject);
-         JamMsgHeaderRecord h;
-         h.Attr = kJamLocal | kJamTypeEcho;
-         const bool ok = JamStoreMessage(h, "Text of " + subject + "\r", "All");
-         JamUnlock();
-         return ok;
-       },
-       [] { JamBeginGroups(); }, [] { JamCommitGroup(); }, [] { JamCloseBase(); },
-       [](const std::string& base) {
-         const testutil::JamListing l = testutil::ReadJamListing(base);
-         std::string ids = "rc " + std::to_string(l.rc) + ":";
-         for (const auto& [num, id] : l.IdsByNumber()) ids += " " + id.substr(id.find(' ') + 1);
-         return ids;
-       }},
-      {"Squish", {".sqd", ".sqi"},
-       [](const std::string& base) { return SquishOpenPath(base, "AREA", true); },
-       [](const std::string& subject) {
-         if (!SquishLock()) return false;
-         SquishMsgRecord m;
-         m.Attr = 0x0100;
-         m.From = "Sender";
-         m.To = "All";
-         m.Subject = subject;
-         m.Orig = {2, 200, 1, 0};
-         m.FtsDate = "01 Jan 26  00:00:00";
-         const bool ok = SquishWriteMessage(m, std::string("\x01MSGID: 2:200/1 ") + subject + '\0',
-                                            "Text of " + subject + "\r" + '\0');
-         SquishUnlock();
-         return ok;
-       },
-       [] { SquishBeginGroups(); }, [] { SquishCommitGroup(); }, [] { SquishCloseBase(); },
-       [](const std::string& base) {
-         std::string out;
-         const int rc = testutil::RunProgram({"python3", CRV_SOURCE_DIR "/tests/read_squish.py", base}, &out);
-         std::string subjects = "rc " + std::to_string(rc) + ":";
-         for (size_t at = 0; (at = out.find("\"subject\": \"", at)) != std::string::npos;) {
-           at += 12;
-           subjects += " " + out.substr(at, out.find('"', at) - at);
-         }
-         return subjects;
-       }},
-  };
   // Stopped before its base headers, the group leaves a base its headers do not count whole;
   // another writer then stores into that as it is, and the reader finds it inconsistent: there
   // the foreign text is only looked for in the data file.
@@ -385,7 +396,7 @@ TEST_F(TosserTest, AStoppedGroupIsUndoneOnlyInBasesNobodyElseWroteTo) {
   };
   testutil::ScratchDir dir("undo-foreign");
   int n = 0;
-  for (const Kind& k : kinds) {
+  for (const BaseKind& k : BaseKinds()) {
     for (const Stop& s : stops) {
       SCOPED_TRACE(std::string(k.name) + ", stopped " + s.what);
       const std::string base = dir.path() + "area" + std::to_string(++n);
@@ -428,6 +439,78 @@ TEST_F(TosserTest, AStoppedGroupIsUndoneOnlyInBasesNobodyElseWroteTo) {
       }
       // The group is closed: a second look changes nothing.
       EXPECT_EQ(UndoJournal_Recover(journal, mark), UndoRecovery::Clean);
+    }
+  }
+}
+
+// Within a toss's group the writes of a base are held: its files do not grow until the commit,
+// which writes each file's appends with one write (the link of a Squish frame to the next one,
+// both stored in the group, changed in memory) and then the header. A group dropped instead
+// leaves the files as they were, and so does a commit whose write fails once the group is
+// undone; the base then takes new messages as before.
+TEST_F(TosserTest, AGroupsBaseWritesWaitForItsCommitAndAFailedGroupIsUndone) {
+  enum class End { Commit, Discard, CommitFails };
+  struct Case {
+    const char* what;
+    End end;
+    const char* listed;  // by the reader once the group ended
+  };
+  const Case cases[] = {
+      {"committed", End::Commit, "old g1 g2 g3"},
+      {"discarded", End::Discard, "old"},
+      {"a base write failing at the commit", End::CommitFails, "old"},
+  };
+  testutil::ScratchDir dir("held-writes");
+  int n = 0;
+  for (const BaseKind& k : BaseKinds()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(k.name) + ", " + c.what);
+      const std::string base = dir.path() + "area" + std::to_string(++n);
+      auto files = [&] {
+        std::vector<std::string> bytes;
+        for (const std::string& ext : k.exts) bytes.push_back(testutil::ReadFileBytes(base + ext));
+        return bytes;
+      };
+      ASSERT_TRUE(k.open(base));
+      ASSERT_TRUE(k.store("old"));
+      k.close();
+      const std::vector<std::string> before = files();
+      size_t largest = 0;
+      for (const std::string& b : before) largest = std::max(largest, b.size());
+
+      ASSERT_TRUE(UndoJournal_Start(dir.path() + "group" + std::to_string(n) + ".pp#", UndoMark{}));
+      MsgBaseHoldBegin();
+      k.beginGroups();
+      ASSERT_TRUE(k.open(base));
+      for (const char* subject : {"g1", "g2", "g3"}) ASSERT_TRUE(k.store(subject));
+      // Nothing is appended before the commit (only the link in Squish's last frame from before
+      // the group goes out at once, taken by the journal).
+      for (size_t i = 0; i < k.exts.size(); ++i) EXPECT_EQ(files()[i].size(), before[i].size()) << k.exts[i];
+      if (c.end == End::Commit) {
+        EXPECT_TRUE(k.commitBases());
+      } else if (c.end == End::CommitFails) {
+        // The largest file may grow no further: its appends cannot be written.
+        testutil::FileSizeLimit limit(largest);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(k.commitBases());
+        EXPECT_TRUE(UndoJournal_GroupBroken());
+      }
+      if (c.end != End::Commit) {
+        k.discard();
+        EXPECT_TRUE(UndoJournal_UndoGroup());
+        EXPECT_EQ(files(), before);
+      }
+      JamEndGroups();
+      SquishEndGroups();
+      MsgBaseHoldEnd();
+      k.close();
+      UndoJournal_Remove();
+      EXPECT_EQ(k.read(base), std::string("rc 0: ") + c.listed);
+      if (c.end == End::Commit) continue;
+      ASSERT_TRUE(k.open(base));
+      ASSERT_TRUE(k.store("later"));
+      k.close();
+      EXPECT_EQ(k.read(base), "rc 0: old later");
     }
   }
 }
