@@ -14,6 +14,7 @@
 #include "foundation/log.h"
 #include "foundation/stats.h"
 #include "foundation/systemconfig.h"
+#include "foundation/undojournal.h"
 #include "ftn/p2k.h"
 #include "tests/installation.h"
 #include "tests/msgbase_testutil.h"
@@ -190,6 +191,51 @@ TEST_F(PktOutTest, SizeLimitSplitsPackets) {
       EXPECT_EQ(pkt.substr(pkt.size() - 2), std::string(2, '\0')) << f;
     }
   }
+}
+
+// Within a toss's group a packet's messages wait in its job's block: the file does not grow
+// until the commit writes them, and a packet that reaches its size limit within the group is
+// finished then (the next message starts the next packet at once, as without groups). A group
+// dropped instead leaves the packets as they were: once it is undone, a packet the group made is
+// gone with its job, never finished, and one made before goes on from its file's end.
+TEST_F(PktOutTest, AGroupsMessagesWaitForItsCommitAndAnUndoneGroupLeavesThePacketsAsTheyWere) {
+  const uint16_t link = AddLink("2:300/4", "", 58 + 2 * 101);
+  auto sizes = [&] {
+    std::vector<uintmax_t> s;
+    for (const std::string& f : FilesIn(out_)) s.push_back(fs::file_size(out_ + f));
+    return s;
+  };
+  Outbound_HoldJobData();
+  ASSERT_TRUE(UndoJournal_Start(inst_.dir() + "group.pp#", UndoMark{}));
+  Outbound_BeginGroups();
+  for (int i = 0; i < 3; ++i) Echo(link, 100);
+  EXPECT_EQ(sizes(), (std::vector<uintmax_t>{0, 0})) << "written before the commit";
+  ASSERT_TRUE(Outbound_FlushJobs());
+  ASSERT_TRUE(UndoJournal_Commit(UndoMark{}));
+  EXPECT_EQ(sizes(), (std::vector<uintmax_t>{58 + 2 * 101 + 2, 58 + 101}));
+  const std::vector<std::string> committed = FilesIn(out_);
+  const std::string second = ReadFileBytes(out_ + committed[1]);
+
+  // The next group fills the second packet and starts a third; it is dropped and undone.
+  Echo(link, 100);
+  Echo(link, 100);
+  EXPECT_EQ(FilesIn(out_).size(), 3u);
+  Outbound_DiscardGroup();
+  ASSERT_TRUE(UndoJournal_UndoGroup());
+  Outbound_GroupUndone();
+  EXPECT_EQ(FilesIn(out_), committed);
+  EXPECT_EQ(ReadFileBytes(out_ + committed[1]), second);
+  EXPECT_EQ(Outbound_JobCount(), 1u);
+
+  Echo(link, 100);
+  ASSERT_TRUE(Outbound_FlushJobs());
+  Outbound_EndGroups();
+  UndoJournal_Remove();
+  Outbound_ReleaseJobData();
+  Outbound_FinishNow();
+  EXPECT_EQ(FilesIn(out_), committed);
+  EXPECT_EQ(sizes(), (std::vector<uintmax_t>{58 + 2 * 101 + 2, 58 + 2 * 101 + 2}));
+  EXPECT_EQ(ReadFileBytes(out_ + committed[1]).substr(0, second.size()), second);
 }
 
 TEST_F(PktOutTest, NetmailReusesOpenPacketWhateverTheCrashFlag) {

@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -307,17 +308,7 @@ class Reliability : public ::testing::Test {
 
     std::vector<testutil::PktMessage> msgs;
     for (int i = 0; i < kEchomails; ++i) {
-      testutil::PktMessage m;
-      m.from = uplink_;
-      m.to = ours_;
-      m.fromName = "Poster " + std::to_string(i % 7);
-      m.subject = EchoSubject(i);
-      char serial[16];
-      std::snprintf(serial, sizeof serial, "%08x", 0x1000 + i);
-      m.text = testutil::EchoText(kAreas[i % 3].tag, uplink_, serial,
-                                  {EchoBody(i), "A second line to give the message some weight."}, "200/1 100/1",
-                                  "200/1");
-      msgs.push_back(m);
+      msgs.push_back(Echomail(i));
       if (i % 40 == 20) {  // the netmails are spread over the packet
         testutil::PktMessage net;
         net.from = uplink_;
@@ -334,6 +325,21 @@ class Reliability : public ::testing::Test {
   void TearDown() override {
     inst_.reset();
     SysCfg = saved_;
+  }
+
+  // Echomail number N for the area N % 3, its body line padded to Weight bytes when longer.
+  testutil::PktMessage Echomail(int i, size_t weight = 0) const {
+    testutil::PktMessage m;
+    m.from = uplink_;
+    m.to = ours_;
+    m.fromName = "Poster " + std::to_string(i % 7);
+    m.subject = EchoSubject(i);
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%08x", 0x1000 + i);
+    std::string second = "A second line to give the message some weight.";
+    while (second.size() < weight) second += " And more weight.";
+    m.text = testutil::EchoText(kAreas[i % 3].tag, uplink_, serial, {EchoBody(i), second}, "200/1 100/1", "200/1");
+    return m;
   }
 
   void SaveTemplate() { tmpl_ = std::make_unique<InstallationCopy>(dir_); }
@@ -602,6 +608,122 @@ TEST_F(Reliability, FullDiskKeepsThePacketAndTheNextRunStoresTheRest) {
   ASSERT_EQ(::mount("tmpfs", bases.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
   EXPECT_EQ(Run(), 0) << out_;
   ExpectEverythingOnce("after space was freed");
+}
+
+// A write that fails at a group's commit (the JAM base past a file size limit, the outbound on a
+// full disk) fails the whole group: every base, the dupe base and the outbound are left as they
+// were before it, the packet keeps every message of the group, the exit code tells a full disk
+// (2) from another fault (1), and the next run with room stores and exports each message once.
+TEST_F(Reliability, AWriteFailingAtTheCommitUndoesItsGroupAndTheNextRunDeliversEachOnce) {
+  ASSERT_TRUE(FileExistsAt(kCrvlink));
+  constexpr int kFirst = 30, kSecond = 30;  // the second packet is one group
+  struct Fault {
+    const char* name;
+    bool outboundFull;  // else the JAM base's text file may not grow
+    int exitCode;
+    const char* rest;  // why the packet keeps the group, as logged
+  };
+  const Fault kFaults[] = {
+      {"JAM base past a file size limit", false, 1, "the rest was not tossed (a write failed)"},
+      {"outbound full", true, 2, "the rest was not tossed (disk full)"},
+  };
+  auto packet = [&](int from, int to, size_t weight) {
+    std::vector<testutil::PktMessage> msgs;
+    for (int i = from; i < to; ++i) msgs.push_back(Echomail(i, i % 3 == 0 ? weight : 0));
+    return testutil::MakePacket(uplink_, ours_, "", msgs);
+  };
+  // The first packet makes the JAM text file the largest one the second run writes to.
+  const std::string first = packet(0, kFirst, 8000), second = packet(kFirst, kFirst + kSecond, 0);
+  SaveTemplate();
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    RestoreTemplate();
+    const std::string outbound = dir_ + "outbound";
+    struct Unmount {
+      std::string at;
+      ~Unmount() {
+        if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+      }
+    } unmount;
+    if (f.outboundFull) {
+      if (::mount("tmpfs", outbound.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk case skipped";
+      unmount.at = outbound;
+    }
+    ASSERT_TRUE(WriteFileBytes(PacketPath(), first));
+    ASSERT_EQ(Run(), 0) << out_;
+
+    // What the second run must leave as it is.
+    auto state = [&] {
+      std::map<std::string, std::string> files;
+      for (const char* sub : {"bases", "outbound", "dupes", "bad", "netmail"}) {
+        std::vector<std::string> names;
+        ListTree(dir_ + sub, names);
+        for (const std::string& n : names)
+          if (fs::path(n).filename() != "filler") files[n] = ReadFileBytes(n);
+      }
+      files["dupebase.tdb"] = ReadFileBytes(dir_ + "dupebase.tdb");
+      return files;
+    };
+    const std::map<std::string, std::string> before = state();
+    ASSERT_TRUE(WriteFileBytes(PacketPath(), second));
+    std::unique_ptr<testutil::FileSizeLimit> limit;
+    if (f.outboundFull) {
+      // Room for the new packet's header, not for its messages.
+      struct statvfs vfs {};
+      ASSERT_EQ(::statvfs(outbound.c_str(), &vfs), 0);
+      const size_t room = static_cast<size_t>(vfs.f_bavail) * vfs.f_frsize;
+      ASSERT_GT(room, 8192u);
+      ASSERT_TRUE(WriteFileBytes(outbound + "/filler", std::string(room - 4096, 'x')));
+    } else {
+      limit = std::make_unique<testutil::FileSizeLimit>(fs::file_size(dir_ + kAreas[0].path + ".jdt") + 100);
+      ASSERT_TRUE(limit->ok());
+    }
+    // The toss alone: a scan behind it writes to the bases of its own accord.
+    EXPECT_EQ(Run({"TOSS"}), f.exitCode) << out_;
+    limit.reset();
+    const std::string log = ReadFileBytes(dir_ + "crvlink.log");
+    const std::map<std::string, std::string> after = state();
+    std::string changed;
+    for (const auto& [name, bytes] : after)
+      if (!before.count(name) || before.at(name) != bytes) {
+        changed += " " + name;
+        if (before.count(name)) {
+          const std::string& b = before.at(name);
+          // Its size before and after, and the first bytes that differ.
+          changed += "(" + std::to_string(b.size()) + "->" + std::to_string(bytes.size()) + ":";
+          for (size_t i = 0, shown = 0; i < std::min(b.size(), bytes.size()) && shown < 8; ++i)
+            if (b[i] != bytes[i]) changed += " " + std::to_string(i), ++shown;
+          changed += ")";
+        }
+      }
+    for (const auto& [name, bytes] : before)
+      if (!after.count(name)) changed += " " + name + " (gone)";
+    EXPECT_EQ(changed, "") << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    std::vector<std::string> kept;
+    ListTree(dir_ + "inbound/", kept);
+    ASSERT_EQ(kept.size(), 1u) << log;
+    EXPECT_TRUE(ReadFileBytes(kept[0]) == second) << "the packet does not keep the whole group";
+    EXPECT_NE(log.find("kept for the next run: " + std::to_string(kSecond) + " message(s) could not be stored or exported, " +
+                       f.rest),
+              std::string::npos)
+        << log;
+
+    if (f.outboundFull) {
+      ASSERT_EQ(::unlink((outbound + "/filler").c_str()), 0);
+    }
+    EXPECT_EQ(Run(), 0) << out_;
+    Census c = Count();
+    for (int i = 0; i < kFirst + kSecond; ++i) {
+      EXPECT_EQ(c.base[EchoSubject(i)], 1) << EchoSubject(i);
+      EXPECT_EQ(c.downlink[EchoSubject(i)], 1) << EchoSubject(i);
+    }
+    EXPECT_EQ(c.base.size(), static_cast<size_t>(kFirst + kSecond));
+    EXPECT_EQ(c.downlink.size(), static_cast<size_t>(kFirst + kSecond));
+    EXPECT_EQ(c.dupeArea, 0);
+    EXPECT_TRUE(c.problems.empty()) << c.Text();
+    PythonReadersReadTheBases(c.jamCount);
+  }
 }
 
 // Two gateways started at once: one tosses, the other refuses with a clear line; every message

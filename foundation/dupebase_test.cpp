@@ -15,6 +15,7 @@
 #include "foundation/message.h"
 #include "foundation/records.h"
 #include "foundation/systemconfig.h"
+#include "foundation/undojournal.h"
 #include "platform/clock.h"
 #include "tests/msgbase_testutil.h"
 #include "tests/run_python.h"
@@ -83,6 +84,11 @@ class DupeBase : public ::testing::Test {
     AreaRecord a = Area(areaNr);
     DupeBase_SelectArea(a, areaNr);
     return DupeBase_CheckAndAdd(key);
+  }
+  bool Seen(uint16_t areaNr, uint32_t key) {
+    AreaRecord a = Area(areaNr);
+    DupeBase_SelectArea(a, areaNr);
+    return DupeBase_Check(key);
   }
   std::string Path() const { return (dir_ / "dupebase.tdb").string(); }
   int64_t Size() const { return static_cast<int64_t>(fs::file_size(Path())); }
@@ -258,6 +264,43 @@ TEST_F(DupeBase, HeldAddsReachTheFileAcrossSectionsAndRuns) {
     for (size_t i = 0; i < added[nr].size(); ++i) want += (i ? "," : "") + Hex(added[nr][i]);
     EXPECT_EQ(ChainLine(dump, first), "chain " + std::to_string(first) + " " + want);
   }
+}
+
+// Within a toss's group the keys added are held: they are found at once, but the file does not
+// change until the commit writes them. The keys of a group dropped instead are never written, and
+// the base reads its sections from the file again; a group broken by a failed write is not
+// committed.
+TEST_F(DupeBase, AGroupsKeysWaitForItsCommitAndADroppedGroupLeavesNone) {
+  DupeBase_Open();
+  DupeBase_Hold();
+  ASSERT_FALSE(Toss(echo_, 0x101));
+  const std::string before = ReadFileBytes(Path());
+  DupeBase_BeginGroups();
+  ASSERT_FALSE(Toss(echo_, 0x102));
+  ASSERT_FALSE(Toss(echo_, 0x103));
+  EXPECT_TRUE(Seen(echo_, 0x102));
+  EXPECT_EQ(ReadFileBytes(Path()), before) << "written before the commit";
+  EXPECT_TRUE(DupeBase_CommitGroup());
+  const std::string committed = ReadFileBytes(Path());
+  EXPECT_NE(committed, before);
+
+  ASSERT_FALSE(Toss(echo_, 0x104));
+  DupeBase_DiscardGroup();
+  EXPECT_EQ(ReadFileBytes(Path()), committed);
+  EXPECT_FALSE(Seen(echo_, 0x104));
+  EXPECT_TRUE(Seen(echo_, 0x103));
+
+  ASSERT_TRUE(UndoJournal_Start((dir_ / "group.pp#").string(), UndoMark{}));
+  ASSERT_FALSE(Toss(echo_, 0x105));
+  UndoJournal_BreakGroup();
+  EXPECT_FALSE(DupeBase_CommitGroup());
+  DupeBase_DiscardGroup();
+  UndoJournal_Remove();
+  EXPECT_EQ(ReadFileBytes(Path()), committed);
+  DupeBase_EndGroups();
+  DupeBase_Release();
+  const uint32_t first = Area(echo_).FirstDupeSection;
+  EXPECT_EQ(ChainLine(Reader({first}), first), "chain " + std::to_string(first) + " keys=3 total=3: 00000101,00000102,00000103");
 }
 
 TEST_F(DupeBase, SeventeenthKeyClosesTheFirstSection) {

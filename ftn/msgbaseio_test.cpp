@@ -1,9 +1,11 @@
 // Making a new JAM or Squish base: a run stopped or failing at any point of it leaves either no
-// base or one that opens, never a header file the next run cannot read.
+// base or one that opens, never a header file the next run cannot read. The held writes of a
+// toss's groups.
 #include "ftn/msgbaseio.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,6 +19,7 @@
 
 #include "ftn/jam.h"
 #include "ftn/squish.h"
+#include "foundation/undojournal.h"
 #include "tests/msgbase_testutil.h"
 
 namespace crv {
@@ -132,6 +135,78 @@ TEST(MsgBaseCreate, AFailedHeaderWriteLeavesABaseTheNextRunMakes) {
     EXPECT_TRUE(k.open(base));
     k.close();
   }
+}
+
+// While a hold is on, the appends of a file wait in one run at its end: its size is the run's
+// end, a write inside the run changes it there, a write below it and a read of bytes below it
+// go to the file at once, a read of held bytes writes the run first, a write too long to hold is
+// written at once; a dropped run is never written, a close writes what is held.
+TEST(MsgBaseHeld, AppendsWaitInOneRunUntilAReadOrTheFlushNeedsThem) {
+  ScratchDir dir("held");
+  const std::string path = dir.path() + "file";
+  ASSERT_TRUE(testutil::WriteFileBytes(path, "0123456789"));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto put = [fd](const std::string& bytes, off_t at) { return MsgBasePWrite(fd, bytes.data(), bytes.size(), at); };
+  auto get = [fd](size_t n, off_t at) {
+    std::string bytes(n, '\0');
+    return MsgBasePRead(fd, bytes.data(), n, at) ? bytes : std::string("read failed");
+  };
+  MsgBaseHoldBegin();
+  ASSERT_TRUE(put("abc", 10));
+  ASSERT_TRUE(put("de", 13));
+  ASSERT_TRUE(put("X", 11));
+  EXPECT_EQ(MsgBaseHeldBytes(fd), 5u);
+  EXPECT_EQ(MsgBaseFileSize(fd), 15);
+  ASSERT_TRUE(put("Z", 0));
+  EXPECT_EQ(get(4, 0), "Z123");
+  EXPECT_EQ(testutil::ReadFileBytes(path), "Z123456789");
+  EXPECT_EQ(get(2, 12), "cd");
+  EXPECT_EQ(MsgBaseHeldBytes(fd), 0u);
+  EXPECT_EQ(testutil::ReadFileBytes(path), "Z123456789aXcde");
+
+  const std::string large(3u << 20, 'y');
+  ASSERT_TRUE(put(large, 15));
+  EXPECT_EQ(MsgBaseHeldBytes(fd), 0u);
+  const off_t end = 15 + static_cast<off_t>(large.size());
+  ASSERT_TRUE(put("q", end));
+  EXPECT_EQ(MsgBaseHeldBytes(fd), 1u);
+  MsgBaseDiscardHeld();
+  EXPECT_EQ(MsgBaseFileSize(fd), end);
+  ASSERT_TRUE(put("r", end));
+  EXPECT_TRUE(MsgBaseFlushHeld());
+  ASSERT_TRUE(put("s", end + 1));
+  MsgBaseClose(fd);
+  MsgBaseHoldEnd();
+  const std::string bytes = testutil::ReadFileBytes(path);
+  EXPECT_EQ(bytes.size(), static_cast<size_t>(end) + 2);
+  EXPECT_EQ(bytes.substr(bytes.size() - 3), "yrs");
+}
+
+// A run that cannot be written fails the flush and breaks the journal's group, which then puts
+// the file back as it was.
+TEST(MsgBaseHeld, AFailedFlushBreaksTheGroupItsUndoPutsTheFileBack) {
+  ScratchDir dir("held-fail");
+  const std::string path = dir.path() + "file";
+  ASSERT_TRUE(testutil::WriteFileBytes(path, "0123456789"));
+  ASSERT_TRUE(UndoJournal_Start(dir.path() + "group.pp#", UndoMark{}));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  MsgBaseHoldBegin();
+  ASSERT_TRUE(MsgBasePWrite(fd, "Z", 1, 0));
+  ASSERT_TRUE(MsgBasePWrite(fd, "appended", 8, 10));
+  {
+    testutil::FileSizeLimit limit(12);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(MsgBaseFlushHeld());
+  }
+  EXPECT_TRUE(UndoJournal_GroupBroken());
+  MsgBaseClose(fd);
+  MsgBaseHoldEnd();
+  EXPECT_TRUE(UndoJournal_UndoGroup());
+  EXPECT_FALSE(UndoJournal_GroupBroken());
+  UndoJournal_Remove();
+  EXPECT_EQ(testutil::ReadFileBytes(path), "0123456789");
 }
 
 }  // namespace

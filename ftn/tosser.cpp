@@ -241,11 +241,14 @@ void KeepDamagedPacket(const std::string& name, const std::string& why) {
 // A packet some of whose messages could not be written everywhere: it is rewritten to hold only
 // those (and, after a full disk, every message behind the last one tried), and stays under its
 // working name, so the next run tosses exactly what is missing. The run's exit code says so.
+// Count is the number of messages the log line names (-1: those of Ranges). False when the packet
+// could not be rewritten and stays whole.
 // Why the rest of a packet from RestFrom on was not tossed.
 enum class RestReason { DiskFull, Stopped, WriteFailed };
 
-void KeepUnhandledMessages(const std::string& name, const std::vector<std::pair<int64_t, int64_t>>& ranges,
-                           int64_t restFrom, int64_t fileSize, RestReason reason) {
+bool KeepUnhandledMessages(const std::string& name, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                           int64_t restFrom, int64_t fileSize, RestReason reason, int32_t count = -1) {
+  if (count < 0) count = static_cast<int32_t>(ranges.size());
   ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1);
   std::string all(static_cast<size_t>(fileSize), '\0');
   bool readable = false;
@@ -265,16 +268,16 @@ void KeepUnhandledMessages(const std::string& name, const std::vector<std::pair<
   if (rc != 0) {
     // The whole packet stays: what was stored comes again as duplicates, nothing is lost.
     WriteLogIoError(IoErrorCode(rc), "Cannot rewrite " + name);
-    WriteLog(1, "Packet " + name + " kept whole: " + Long2Str(static_cast<int32_t>(ranges.size())) +
-                    " message(s) could not be stored or exported");
-    return;
+    WriteLog(1, "Packet " + name + " kept whole: " + Long2Str(count) + " message(s) could not be stored or exported");
+    return false;
   }
-  WriteLog(1, "Packet " + name + " kept for the next run: " + Long2Str(static_cast<int32_t>(ranges.size())) +
+  WriteLog(1, "Packet " + name + " kept for the next run: " + Long2Str(count) +
                   " message(s) could not be stored or exported" +
                   (restFrom < 0                      ? std::string()
                    : reason == RestReason::DiskFull ? std::string(", the rest was not tossed (disk full)")
                    : reason == RestReason::Stopped  ? std::string(", the rest was not tossed (stopped)")
                                                     : std::string(", the rest was not tossed (a write failed)")));
+  return true;
 }
 
 // Esc or a stop signal ends the toss between two messages. The keyboard is asked at most every
@@ -802,7 +805,16 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
     }
   } const held(mark.Active());
   int64_t groupStart = FBTell(fb);  // the first message not committed
+  int32_t groupFirstMessage = 0;    // its number, from 0
   bool groupFailed = false;         // a write of the group failed: it is undone
+  // Commits the group up to Next; false when it failed and is to be undone. Without a journal
+  // there is no undo: what was written stays, and the exit code tells of the failure.
+  auto commit = [&mark](int64_t next) {
+    if (mark.Commit(next)) return true;
+    if (mark.Active()) return false;
+    ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1);
+    return true;
+  };
   int32_t messages = 0;
   MsgBase_TakeStoreFailures();
   // Byte ranges of the messages that could not be written everywhere: the packet keeps them.
@@ -818,7 +830,7 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
     PktMsgHeaderRecord mh;
     int r = ReadPackedMsgHeader(mh, fb, pc.fileSize);
     if (r == 1) {
-      if (unhandled.empty() && !mark.Commit(pc.fileSize)) groupFailed = true;
+      if (unhandled.empty() && !commit(pc.fileSize)) groupFailed = true;
       break;
     }
     if (r < 0) {
@@ -846,11 +858,12 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
       ++groupMessages;
       groupBytes += FBTell(fb) - start;
       if (pc.netmail || groupMessages >= ProgressMark::kGroupMessages || groupBytes >= ProgressMark::kGroupBytes) {
-        if (!mark.Commit(FBTell(fb))) {
+        if (!commit(FBTell(fb))) {
           groupFailed = true;
           break;
         }
         groupStart = FBTell(fb);
+        groupFirstMessage = messages;
         groupMessages = 0;
         groupBytes = 0;
       }
@@ -882,7 +895,7 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   if (!groupFailed && stopped && unhandled.empty() && mark.Active()) {
     // As after a kill: the packet stays under its working name, the mark behind the last message
     // delivered, and the next run goes on there.
-    if (mark.Commit(restFrom)) {
+    if (commit(restFrom)) {
       mark.Close();
       WriteLog(4, "Stopped in " + fileName + " at byte " + Long2Str(static_cast<int32_t>(restFrom)) +
                       "; the rest is tossed on the next run");
@@ -908,9 +921,15 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
       return;
     }
     CurrentRunEntries().JobGroupUndone();
-    mark.Remove();
-    KeepUnhandledMessages(fileName, {}, groupStart, pc.fileSize,
-                          MsgBase_DiskWasFull() ? RestReason::DiskFull : RestReason::WriteFailed);
+    // The journal goes only once the packet is rewritten (a stop in between finds a mark that does
+    // not match the rewritten packet, which is then tossed whole); a packet that cannot be
+    // rewritten keeps it, its mark at the group's start.
+    if (KeepUnhandledMessages(fileName, {}, groupStart, pc.fileSize,
+                              MsgBase_DiskWasFull() ? RestReason::DiskFull : RestReason::WriteFailed,
+                              messages - groupFirstMessage))
+      mark.Remove();
+    else
+      mark.Close();
     return;
   }
   if (!unhandled.empty() || stopped) {
