@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -147,6 +146,54 @@ DupeSectionRecord gSection;  // the section in hand
 // While held (a packet being tossed) the chains of the areas in use are kept in memory with their
 // keys indexed, so a check reads nothing; each key added is still written at once, in the
 // file's own layout, so a stopped run loses no key of a stored message.
+// The keys of a held chain: one probe into a flat table of keys is most lookups (the keys are
+// CRC-32 values; a multiplicative hash spreads them whatever their pattern).
+class KeySet {
+ public:
+  size_t count(uint32_t key) const {
+    if (key == 0) return hasZero_ ? 1 : 0;
+    if (slots_.empty()) return 0;
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
+      if (slots_[i] == key) return 1;
+      if (slots_[i] == 0) return 0;
+    }
+  }
+  void insert(uint32_t key) {
+    if (key == 0) {
+      hasZero_ = true;
+      return;
+    }
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
+      if (slots_[i] == key) return;
+      if (slots_[i] == 0) {
+        slots_[i] = key;
+        ++used_;
+        return;
+      }
+    }
+  }
+
+ private:
+  size_t Home(uint32_t key) const { return (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull >> shift_) & mask_; }
+  void Grow() {
+    std::vector<uint32_t> old;
+    old.swap(slots_);
+    const size_t size = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(size));
+    used_ = 0;
+    for (uint32_t k : old)
+      if (k != 0) insert(k);
+  }
+  std::vector<uint32_t> slots_;  // 0 is an empty slot; the key 0 is kept aside
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+  size_t used_ = 0;
+  bool hasZero_ = false;
+};
+
 struct HeldSection {
   int64_t pos = 0;
   DupeSectionRecord rec;
@@ -156,7 +203,7 @@ struct HeldSection {
 struct HeldChain {
   uint32_t areaKey = 0;
   std::vector<HeldSection> sections;  // in chain order
-  std::unordered_set<uint32_t> keys;
+  KeySet keys;
 };
 int gHoldDepth = 0;
 int64_t gHeldSize = -1;  // the file's size with the sections not yet written

@@ -75,6 +75,16 @@ bool SameNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The month (1..12) of a name of three letters in any case, 0 for none. Dates nearly always
+// spell it as we do: that is looked at first.
+int MonthOf(std::string_view name) {
+  for (int m = 1; m <= 12; ++m)
+    if (name == kMonths[m]) return m;
+  for (int m = 1; m <= 12; ++m)
+    if (SameNoCase(name, kMonths[m])) return m;
+  return 0;
+}
+
 // Four digits of the year, two of everything else.
 std::string Digits(int32_t v, int width) {
   char buf[16];
@@ -143,9 +153,7 @@ bool TakeCanonicalFtnDate(const std::string& in, std::string& out) {
     return false;
   for (size_t i : {0, 1, 7, 8, 11, 12, 14, 15, 17, 18})
     if (!digit(i)) return false;
-  int month = 0;
-  for (int m = 1; m <= 12 && !month; ++m)
-    if (SameNoCase(std::string_view(in).substr(3, 3), kMonths[m])) month = m;
+  const int month = MonthOf(std::string_view(in).substr(3, 3));
   if (!month) return false;
   const int day = two(0), year = two(7);
   const int maxDay = month == 2 ? (year % 4 == 0 ? 29 : 28) : kMonthDays[month];
@@ -174,9 +182,7 @@ std::string ParseFtnDate(const std::string& input) {
   if (day > 31) day = 31;
   t = TrimLeading(t.substr(blank));
 
-  int month = 0;
-  for (int m = 1; m <= 12 && !month; ++m)
-    if (t.size() >= 3 && SameNoCase(t.substr(0, 3), kMonths[m])) month = m;
+  const int month = t.size() >= 3 ? MonthOf(std::string_view(t).substr(0, 3)) : 0;
   if (!month) return GetFtnDateNow();
   t = TrimLeading(t.substr(3));
 
@@ -225,14 +231,15 @@ void FtnDateStr2DateTime(const std::string& input, DateTimeRecord& dt) {
     WriteLog(6, "Incorrect length: \"" + input + "\"");
     t.resize(19, ' ');
   }
+  const std::string_view tv(t);
   int32_t v = 0;
-  if (ParseNumber(t.substr(0, 2), v)) {
+  if (ParseNumber(tv.substr(0, 2), v)) {
     dt.Day = v;
   } else {
     dt.Day = 1;
     WriteLog(6, "Invalid Day in \"" + t + "\"; assuming 1");
   }
-  if (ParseNumber(t.substr(7, 2), v)) {
+  if (ParseNumber(tv.substr(7, 2), v)) {
     dt.Year = v > 79 ? 1900 + v : 2000 + v;
   } else {
     DateTimeRecord now;
@@ -240,12 +247,10 @@ void FtnDateStr2DateTime(const std::string& input, DateTimeRecord& dt) {
     dt.Year = now.Year;
     WriteLog(6, "Invalid Year in \"" + t + "\"; assuming " + std::to_string(now.Year));
   }
-  dt.Hour = ParseNumber(t.substr(11, 2), v) ? v : 0;
-  dt.Min = ParseNumber(t.substr(14, 2), v) ? v : 0;
-  dt.Sec = ParseNumber(t.substr(17, 2), v) ? v : 0;
-  dt.Month = 0;
-  for (int m = 1; m <= 12 && !dt.Month; ++m)
-    if (SameNoCase(t.substr(3, 3), kMonths[m])) dt.Month = m;
+  dt.Hour = ParseNumber(tv.substr(11, 2), v) ? v : 0;
+  dt.Min = ParseNumber(tv.substr(14, 2), v) ? v : 0;
+  dt.Sec = ParseNumber(tv.substr(17, 2), v) ? v : 0;
+  dt.Month = MonthOf(tv.substr(3, 3));
   if (!dt.Month) {
     WriteLog(6, "Invalid Month in \"" + t + "\"; assuming January");
     dt.Month = 1;

@@ -349,6 +349,14 @@ void MsgsAddText(uint8_t kind, const std::string& text) {
   AddText(kind, text, static_cast<int64_t>(text.size()));
 }
 
+void MsgsAddEndedLine(uint8_t kind, const std::string& line) {
+  if (line.empty() || line.back() != '\r') {
+    MsgsAddLine(kind, line);
+    return;
+  }
+  AddText(kind, line, static_cast<int64_t>(line.size()) - 1);
+}
+
 void MsgsAddLine(uint8_t kind, const std::string& text) {
   std::string line;
   line.reserve(text.size() + 1);

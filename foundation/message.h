@@ -240,6 +240,9 @@ void MsgsNewReceived();  // a message from the link already set in SenderUserRec
 
 void MsgsAddText(uint8_t kind, const std::string& text);
 void MsgsAddLine(uint8_t kind, const std::string& text);  // text + CR
+// A line that ends in its CR already, counted as MsgsAddLine counts (without it); a line without
+// one gets it as from MsgsAddLine.
+void MsgsAddEndedLine(uint8_t kind, const std::string& line);
 void MsgsInsertText(uint8_t kind, const std::string& text);
 void MsgsInsertLine(uint8_t kind, const std::string& text);
 

@@ -124,7 +124,7 @@ std::string ReleasedTearLine(const std::string& held) {
 
 void AddKept(uint8_t kind, const std::string& line) {
   // Header and footer lines always end in exactly one CR, also the last line of a text that had none.
-  MsgsAddLine(kind, WithoutTrailingCr(line));
+  MsgsAddEndedLine(kind, line);
 }
 
 void TakeCrvBadArea(const std::string& work) {
@@ -249,7 +249,11 @@ uint8_t ProcessFtnKludgeLine(const std::string& line, std::string& heldLine) {
 
   uint8_t kind = LineBody;
   if (code != kltText) {
-    const std::string work = WithoutTrailingCr(line);
+    // The line without its CR, for the kludges whose value is taken (SEEN-BY and PATH lines,
+    // the most frequent, need none).
+    const bool valueTaken = code == kltOrigin || code == kltMsgId || code == kltReply || code == kltIntl ||
+                            code == kltTopt || code == kltFmpt || code == kltFlags || code == kltCrvBadArea;
+    const std::string work = valueTaken ? WithoutTrailingCr(line) : std::string();
     switch (code) {
       case kltPid:
       case kltTid:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,17 @@ std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 // A NUL-terminated text of at most Max characters kept; false when the file ends before the NUL.
 bool ReadNulText(FBufferRecord& fb, int64_t fileSize, size_t max, std::string& out) {
   out.clear();
+  // Nearly always the whole text and its NUL are in the buffer already.
+  const int64_t ahead = std::min<int64_t>(fb.Count - fb.Pos, fileSize - FBTell(fb));
+  if (ahead > 0) {
+    const char* p = reinterpret_cast<const char*>(fb.Buffer.data() + fb.Pos);
+    if (const void* nul = std::memchr(p, 0, static_cast<size_t>(ahead))) {
+      const size_t n = static_cast<size_t>(static_cast<const char*>(nul) - p);
+      out.assign(p, std::min(n, max));
+      fb.Pos += static_cast<uint32_t>(n + 1);
+      return true;
+    }
+  }
   for (int64_t left = fileSize - FBTell(fb); left > 0; --left) {
     char c = FBByteRead(fb);
     if (fb.IoError) return false;

@@ -1,5 +1,7 @@
 #include "internet/gwmarkers.h"
 
+#include <string_view>
+
 #include "foundation/ftnaddress.h"
 #include "foundation/ftndate.h"
 #include "foundation/log.h"
@@ -61,19 +63,23 @@ std::string CompleteFtnId(const std::string& valueIn, uint8_t akaIndex) {
 
 std::string TransFix_HeaderLine(const std::string& line) {
   const std::string k = "\x01";
-  if (line == k + "MSGID: *FTN*\r") return k + "MSGID: " + AkaText(context.AkaIndex) + " " + context.Serial + "\r";
-  if (line == k + "REPLY: *FTN*\r") {
+  // Every kludge line of every message passes here; nearly all go through unchanged, and the
+  // markers are looked for without a text made on the way.
+  const std::string_view l(line);
+  if (l == "\x01MSGID: *FTN*\r") return k + "MSGID: " + AkaText(context.AkaIndex) + " " + context.Serial + "\r";
+  if (l == "\x01REPLY: *FTN*\r") {
     WriteLog(0, "TransFix_HeaderLine: Found *FTN* in REPLY kludge");
     return "";
   }
-  if (line == k + "REPLYTO *FTN*\r")
+  if (l == "\x01REPLYTO *FTN*\r")
     return k + "REPLYTO " + AkaText(context.AkaIndex) + " " + SysCfg.GatewayUser + "\r";
   // The marker must follow a value: a line of the marker alone (the blank after "MSGID:" taken
   // for the marker's own) has nothing to complete and stays as it is.
   constexpr size_t kHead = 8, kTail = sizeof(kCarriedIdMarker) - 1 + 1;
-  if (line.size() > kHead + kTail &&
-      (line.compare(0, kHead, k + "MSGID: ") == 0 || line.compare(0, kHead, k + "REPLY: ") == 0) &&
-      EndsWith(line, std::string(kCarriedIdMarker) + "\r")) {
+  constexpr std::string_view kCarriedTail = " *ZAZEVAV*\r";
+  static_assert(kCarriedTail.size() == kTail && kCarriedTail.substr(0, kTail - 1) == kCarriedIdMarker);
+  if (line.size() > kHead + kTail && (l.substr(0, kHead) == "\x01MSGID: " || l.substr(0, kHead) == "\x01REPLY: ") &&
+      l.substr(l.size() - kTail) == kCarriedTail) {
     const std::string head = line.substr(0, line.size() - kTail);
     const std::string value = head.substr(kHead);
     const std::string m = MsgIdToMessageId(value + " 00000000") + context.AreaTag;
