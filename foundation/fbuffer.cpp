@@ -143,6 +143,34 @@ inline const uint8_t* FindSpecial(const uint8_t* p, const uint8_t* end) {
   return p;
 }
 
+// The first CR of the N bytes at P (npos for none) and whether a NUL is among them. Sixteen bytes
+// a step, the last step overlapping the one before, so a line of text is a few compares.
+inline void ScanCrNul(const uint8_t* p, size_t n, size_t& firstCr, bool& nul) {
+  firstCr = std::string::npos;
+  nul = false;
+  auto hit = [&](size_t i) {
+    if (p[i] == '\r' && firstCr == std::string::npos) firstCr = i;
+    if (p[i] == 0) nul = true;
+  };
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    auto maskAt = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero))));
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      for (unsigned m = maskAt(i); m != 0; m &= m - 1) hit(i + static_cast<size_t>(__builtin_ctz(m)));
+    if (i < n)
+      for (unsigned m = maskAt(n - 16) >> (16 - (n - i)); m != 0; m &= m - 1) hit(i + static_cast<size_t>(__builtin_ctz(m)));
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) hit(i);
+}
+
 // Offset of the first CR, LF or NUL among the 256 bytes at P, or 256.
 inline uint32_t ScanLineEndSse2(const uint8_t* p) { return static_cast<uint32_t>(FindSpecial(p, p + 256) - p); }
 
@@ -549,15 +577,10 @@ bool PackBufInit(PackBufFlushRoutine flush, uint8_t eolMode, void* context) {
 bool PackBuf(std::string& line) {
   if (!g_packActive) return false;
   if (line.size() + 1 > PackFree()) PackFlush();
-  // One scan finds the first CR and any NUL (the scan also stops at LF, which is text here).
-  const uint8_t* const begin = reinterpret_cast<const uint8_t*>(line.data());
-  const uint8_t* const end = begin + line.size();
+  // One scan finds the first CR and any NUL.
   size_t cr = std::string::npos;
   bool nul = false;
-  for (const uint8_t* p = FindSpecial(begin, end); p < end; p = FindSpecial(p + 1, end)) {
-    if (*p == '\r' && cr == std::string::npos) cr = static_cast<size_t>(p - begin);
-    if (*p == 0) nul = true;
-  }
+  ScanCrNul(reinterpret_cast<const uint8_t*>(line.data()), line.size(), cr, nul);
   if (cr != std::string::npos && cr + 1 != line.size()) {
     WriteLog(0, "[PackBuf] Eol case!");
     WriteLogCont("In: \"" + line + "\"");

@@ -257,10 +257,43 @@ TEST_F(FBufferTest, PackBufLineEnds) {
   std::string log = LogText();
   EXPECT_NE(log.find("Replaced NUL in body!"), std::string::npos);
   EXPECT_NE(log.find("[PackBuf] Eol case!"), std::string::npos);
+  std::string expected;
+
+  // A NUL or an inner CR is found wherever it stands: in the sixteen-byte steps, in the last
+  // overlapping one, in a short line.
+  size_t innerCrs = 0, nuls = 0;
+  out.clear();
+  expected.clear();
+  ASSERT_TRUE(PackBufInit(flush, PackEolLf, &out));
+  PackBuf_SetNulReplace('!');
+  for (size_t len : {3, 15, 16, 17, 31, 32, 33, 47}) {
+    for (size_t at = 0; at + 1 < len; ++at) {
+      for (char c : {'\0', '\r'}) {
+        std::string l(len - 1, 'a');
+        l[at] = c;
+        l += '\r';
+        std::string want = l.substr(0, len - 1);
+        if (c == '\0') want[at] = '!';
+        expected += want + "\n";
+        (c == '\0' ? nuls : innerCrs) += 1;
+        PackBuf(l);
+      }
+    }
+  }
+  PackBuf_Done();
+  EXPECT_EQ(out, expected);
+  log = LogText();
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("[PackBuf] Eol case!"), innerCrs + 1);  // one from the lines above
+  EXPECT_EQ(count("Replaced NUL in body!"), nuls + 1);
 
   // Many lines pass through several flushes in order.
   out.clear();
-  std::string expected;
+  expected.clear();
   ASSERT_TRUE(PackBufInit(flush, PackEolCrLf, &out));
   for (int i = 0; i < 5000; ++i) {
     std::string l = "line " + std::to_string(i) + "\r";
