@@ -76,7 +76,7 @@ std::string RenumberedMsgId(const std::string& line) {
 bool WriteEchoKludgeLine(std::string& line) {
   std::string l = TransFix_HeaderLine(line);
   if (RenumberMsgId && StartsWithNoCase(l, kMsgIdPrefix)) l = RenumberedMsgId(l);
-  Put(l);
+  Put(std::move(l));
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -124,7 +125,21 @@ uint32_t DupeBase_RfcKeyOf(std::string_view messageId) {
 }
 
 uint32_t DupeBase_CalcAreaCrc(const AreaRecord& area) {
-  return DupeBase_AreaKey(area.AreaName_F, area.AreaName_U);
+  // Asked twice a message; the key of the last few areas' names is kept (the names decide it).
+  struct Kept {
+    std::string ftn, rfc;
+    uint32_t key = 0;
+  };
+  static std::array<Kept, 16> kept;
+  static size_t next = 0;
+  for (const Kept& k : kept)
+    if (!k.ftn.empty() && k.ftn == area.AreaName_F && k.rfc == area.AreaName_U) return k.key;
+  const uint32_t key = DupeBase_AreaKey(area.AreaName_F, area.AreaName_U);
+  if (!area.AreaName_F.empty()) {
+    kept[next] = Kept{area.AreaName_F, area.AreaName_U, key};
+    next = (next + 1) % kept.size();
+  }
+  return key;
 }
 
 uint32_t DupeBase_FtnMsgKey() {

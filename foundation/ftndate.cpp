@@ -78,8 +78,9 @@ bool SameNoCase(std::string_view a, std::string_view b) {
 // The month (1..12) of a name of three letters in any case, 0 for none. Dates nearly always
 // spell it as we do: that is looked at first.
 int MonthOf(std::string_view name) {
-  for (int m = 1; m <= 12; ++m)
-    if (name == kMonths[m]) return m;
+  if (name.size() == 3)
+    for (int m = 1; m <= 12; ++m)
+      if (name[0] == kMonths[m][0] && name[1] == kMonths[m][1] && name[2] == kMonths[m][2]) return m;
   for (int m = 1; m <= 12; ++m)
     if (SameNoCase(name, kMonths[m])) return m;
   return 0;
