@@ -256,11 +256,16 @@ int HeldDirFor(const std::string& dir) {
   return static_cast<int>(g_held.size() - 1);
 }
 
-// A reader or another writer of Dir finds the files held for it in place.
+// A reader or another writer of Dir finds the files held for it in place. A file that cannot
+// be written fails the group, which the toss then undoes.
 void WriteHeldFilesOf(const std::string& dir) {
   if (g_heldFailed) return;
-  for (HeldDir& held : g_held)
-    if (held.dir == dir && !held.files.empty() && !WriteHeldDir(held)) g_heldFailed = true;
+  for (HeldDir& held : g_held) {
+    if (held.dir == dir && !held.files.empty() && !WriteHeldDir(held)) {
+      g_heldFailed = true;
+      UndoJournal_BreakGroup();
+    }
+  }
 }
 
 uint16_t TwoDigits(std::string_view s, size_t at) {

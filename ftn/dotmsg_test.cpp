@@ -581,6 +581,31 @@ TEST_F(HeldFidoMsgFiles, DiscardLeavesNothing) {
   EXPECT_EQ(Tree(dir), (std::map<std::string, std::string>{{"1.msg", Reference("Kept")}}));
 }
 
+// A file that cannot be written at the commit (the file-size limit reached): the commit fails,
+// the file cut short is removed, the one written before it stays named in the journal for the
+// group's undo, and every commit fails until the group is dropped.
+TEST_F(HeldFidoMsgFiles, AFileThatCannotBeWrittenFailsTheCommitAndTheUndoTakesWhatWasMade) {
+  const std::string dir = dir_.path();
+  ASSERT_TRUE(WriteFileBytes(dir + "1.msg", "older"));
+  Begin();
+  Import(dir, "Small");
+  Import(dir, std::string(99, 'x'), 300);
+  Import(dir, "Small again");
+  {
+    testutil::FileSizeLimit limit(8192);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(DotMsgCommitGroup());
+  }
+  EXPECT_EQ(Tree(dir), (std::map<std::string, std::string>{{"1.msg", "older"}, {"2.msg", Reference("Small")}}));
+  EXPECT_FALSE(DotMsgCommitGroup());
+  DotMsgDiscardGroup();
+  EXPECT_TRUE(DotMsgCommitGroup());
+  UndoJournal_Stop();
+  UndoMark mark{};
+  EXPECT_EQ(UndoJournal_Recover(journal_, mark), UndoRecovery::Undone);
+  EXPECT_EQ(Tree(dir), (std::map<std::string, std::string>{{"1.msg", "older"}}));
+}
+
 // A run killed while it writes the group's second file (the file-size limit stops it there): the
 // next run's undo removes the file written and the one cut short, and leaves the older file and
 // what another program wrote under a number the group had listed.

@@ -31,6 +31,7 @@
 #include "foundation/systemconfig.h"
 #include "foundation/users.h"
 #include "ftn/autocreate.h"
+#include "ftn/dotmsg.h"
 #include "ftn/jam.h"
 #include "ftn/kludges.h"
 #include "ftn/msgbaseio.h"
@@ -128,14 +129,16 @@ std::string TossingName(const std::string& name) {
 std::vector<std::string> undoFailed;
 
 // Writes what the writers hold for the group in hand: the held appends of the bases first, then
-// the base headers (and the bases unlocked), the dupe sections, the output jobs. False when any
-// of it failed now or earlier in the group (logged).
+// the base headers (and the bases unlocked), the dupe sections, the output jobs, the new *.MSG
+// files (not made once the group failed). False when any of it failed now or earlier in the
+// group (logged).
 bool CommitGroupOutput() {
   bool ok = MsgBaseFlushHeld();
   ok = JamCommitGroup() && ok;
   ok = SquishCommitGroup() && ok;
   ok = DupeBase_CommitGroup() && ok;
   ok = CurrentRunEntries().FlushJobs() && ok;
+  ok = ok && DotMsgCommitGroup();
   return ok;
 }
 
@@ -147,6 +150,7 @@ void DiscardGroupOutput() {
   SquishDiscardGroup();
   DupeBase_DiscardGroup();
   CurrentRunEntries().DiscardJobGroup();
+  DotMsgDiscardGroup();
 }
 
 class ProgressMark {
@@ -778,8 +782,10 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
       JamBeginGroups();
       SquishBeginGroups();
       DupeBase_BeginGroups();
+      DotMsgBeginGroups();
     }
     ~Groups() {
+      DotMsgEndGroups();
       DupeBase_EndGroups();
       SquishEndGroups();
       JamEndGroups();
