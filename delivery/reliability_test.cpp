@@ -611,33 +611,39 @@ TEST_F(Reliability, FullDiskKeepsThePacketAndTheNextRunStoresTheRest) {
 }
 
 // A write that fails at a group's commit (the JAM base past a file size limit, the outbound on a
-// full disk) fails the whole group: every base, the dupe base and the outbound are left as they
-// were before it, the packet keeps every message of the group, the exit code tells a full disk
-// (2) from another fault (1), and the next run with room stores and exports each message once.
+// full disk), or within the group (the downlink's packet block full), fails the whole group:
+// every base, the dupe base and the outbound are left as they were before it, the packet keeps
+// every message of the group, the exit code tells a full disk (2) from another fault (1), and the
+// next run with room stores and exports each message once.
 TEST_F(Reliability, AWriteFailingAtTheCommitUndoesItsGroupAndTheNextRunDeliversEachOnce) {
   ASSERT_TRUE(FileExistsAt(kCrvlink));
   constexpr int kFirst = 30, kSecond = 30;  // the second packet is one group
   struct Fault {
     const char* name;
     bool outboundFull;  // else the JAM base's text file may not grow
+    size_t weight;      // of the second packet's messages
     int exitCode;
     const char* rest;  // why the packet keeps the group, as logged
   };
   const Fault kFaults[] = {
-      {"JAM base past a file size limit", false, 1, "the rest was not tossed (a write failed)"},
-      {"outbound full", true, 2, "the rest was not tossed (disk full)"},
+      {"JAM base past a file size limit", false, 0, 1, "the rest was not tossed (a write failed)"},
+      {"outbound full", true, 0, 2, "the rest was not tossed (disk full)"},
+      // The downlink's packet fills its block within the group: its write fails there, and the
+      // toss stops at the next message.
+      {"outbound full in the middle of the group", true, 4000, 2, "the rest was not tossed (disk full)"},
   };
-  auto packet = [&](int from, int to, size_t weight) {
+  auto packet = [&](int from, int to, size_t weight, bool everyThird) {
     std::vector<testutil::PktMessage> msgs;
-    for (int i = from; i < to; ++i) msgs.push_back(Echomail(i, i % 3 == 0 ? weight : 0));
+    for (int i = from; i < to; ++i) msgs.push_back(Echomail(i, !everyThird || i % 3 == 0 ? weight : 0));
     return testutil::MakePacket(uplink_, ours_, "", msgs);
   };
   // The first packet makes the JAM text file the largest one the second run writes to.
-  const std::string first = packet(0, kFirst, 8000), second = packet(kFirst, kFirst + kSecond, 0);
+  const std::string first = packet(0, kFirst, 8000, true);
   SaveTemplate();
   for (const Fault& f : kFaults) {
     SCOPED_TRACE(f.name);
     RestoreTemplate();
+    const std::string second = packet(kFirst, kFirst + kSecond, f.weight, false);
     const std::string outbound = dir_ + "outbound";
     struct Unmount {
       std::string at;
@@ -704,9 +710,15 @@ TEST_F(Reliability, AWriteFailingAtTheCommitUndoesItsGroupAndTheNextRunDeliversE
     ListTree(dir_ + "inbound/", kept);
     ASSERT_EQ(kept.size(), 1u) << log;
     EXPECT_TRUE(ReadFileBytes(kept[0]) == second) << "the packet does not keep the whole group";
-    EXPECT_NE(log.find("kept for the next run: " + std::to_string(kSecond) + " message(s) could not be stored or exported, " +
-                       f.rest),
-              std::string::npos)
+    // The line names the messages of the group tossed until the failure.
+    const size_t line = log.find(" kept for the next run: ");
+    ASSERT_NE(line, std::string::npos) << log;
+    const int named = std::atoi(log.c_str() + line + 24);
+    if (f.weight == 0)
+      EXPECT_EQ(named, kSecond);
+    else
+      EXPECT_TRUE(named > 0 && named < kSecond) << named;
+    EXPECT_NE(log.find(" message(s) could not be stored or exported, " + std::string(f.rest), line), std::string::npos)
         << log;
 
     if (f.outboundFull) {

@@ -62,12 +62,21 @@ int g_holdBases = 0;
 std::vector<JamState> g_parked;
 int g_groups = 0;  // a toss delivers in groups: locks and base headers last until the commit
 
-// Writes a base header held back for the group; false (logged) when that failed.
+// Writes the appends held for the base's files (before its header, which counts them).
+bool WriteHeldRuns(const JamState& b) {
+  bool ok = true;
+  for (int fd : {b.jdt, b.jhr, b.jdx})
+    if (fd >= 0 && !MsgBaseWriteHeld(fd)) ok = false;
+  return ok;
+}
+
+// Writes a base header held back for the group, behind the appends it counts; false (logged)
+// when that failed.
 bool WriteHeldHeader(JamState& b) {
   if (!b.headerDirty) return true;
   b.headerDirty = false;
   auto& hb = b.Headers();
-  if (UndoJournal_BeforeBaseHeader(b.jhr, hb.written.data(), hb.written.size()) &&
+  if (WriteHeldRuns(b) && UndoJournal_BeforeBaseHeader(b.jhr, hb.written.data(), hb.written.size()) &&
       MsgBasePWrite(b.jhr, hb.written.data(), hb.written.size(), 0))
     return true;
   const int err = errno;
@@ -78,16 +87,8 @@ bool WriteHeldHeader(JamState& b) {
   return false;
 }
 
-// Writes the appends held for the base's files (before its header, which counts them).
-bool WriteHeldRuns(const JamState& b) {
-  bool ok = true;
-  for (int fd : {b.jdt, b.jhr, b.jdx})
-    if (fd >= 0 && !MsgBaseWriteHeld(fd)) ok = false;
-  return ok;
-}
-
 void CloseFiles(JamState& b) {
-  if (WriteHeldRuns(b)) WriteHeldHeader(b);
+  WriteHeldHeader(b);
   if (b.locked && b.jhr >= 0) MsgBaseUnlock(b.jhr);
   b.locked = false;
   for (int* fd : {&b.jhr, &b.jdt, &b.jdx}) {

@@ -933,8 +933,11 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
     // from the group's first on for the next run.
     DiscardGroupOutput();
     if (!UndoJournal_UndoGroup()) {
+      // Its journal stays for the next run; until then nothing more is written into the files
+      // that undo is to put back.
       WriteLog(1, "The failed group of " + fileName + " cannot be undone now; the packet waits for the next run");
       ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1);
+      AbortFlag = true;
       mark.Close();
       return;
     }
