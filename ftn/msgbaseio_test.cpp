@@ -140,7 +140,8 @@ TEST(MsgBaseCreate, AFailedHeaderWriteLeavesABaseTheNextRunMakes) {
 // While a hold is on, the appends of a file wait in one run at its end: its size is the run's
 // end, a write inside the run changes it there, a write below it and a read of bytes below it
 // go to the file at once, a read of held bytes writes the run first, a write too long to hold is
-// written at once; a dropped run is never written, a close writes what is held.
+// written at once and a run grown too long goes out; a dropped run is never written, a close
+// writes what is held.
 TEST(MsgBaseHeld, AppendsWaitInOneRunUntilAReadOrTheFlushNeedsThem) {
   ScratchDir dir("held");
   const std::string path = dir.path() + "file";
@@ -168,7 +169,13 @@ TEST(MsgBaseHeld, AppendsWaitInOneRunUntilAReadOrTheFlushNeedsThem) {
   const std::string large(3u << 20, 'y');
   ASSERT_TRUE(put(large, 15));
   EXPECT_EQ(MsgBaseHeldBytes(fd), 0u);
-  const off_t end = 15 + static_cast<off_t>(large.size());
+  // A run grown past its bound goes out.
+  const std::string half(large.size() / 2, 'y');
+  ASSERT_TRUE(put(half, 15 + static_cast<off_t>(large.size())));
+  EXPECT_EQ(MsgBaseHeldBytes(fd), half.size());
+  ASSERT_TRUE(put(half, 15 + static_cast<off_t>(large.size() + half.size())));
+  EXPECT_EQ(MsgBaseHeldBytes(fd), 0u);
+  const off_t end = 15 + 2 * static_cast<off_t>(large.size());
   ASSERT_TRUE(put("q", end));
   EXPECT_EQ(MsgBaseHeldBytes(fd), 1u);
   MsgBaseDiscardHeld();
