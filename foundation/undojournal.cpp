@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -28,11 +30,43 @@ enum RecordKind : uint8_t {
   kCreatedAs = 4,   // path; size; CRC-32 of its bytes
   kBase = 5,        // header file number; header size; lock range; member file numbers; the header
   kBaseHeader = 6,  // header file number; a header the group writes
-  kCreatedFiles = 7,  // directory; batch; count; per file: name, size, CRC-32, CRC-32s of its whole pages
+  kCreatedFiles = 7,  // directory; batch; count; per file: name, size, check value, those of its whole pages
 };
 // A file cut short while it was written holds whole pages of its bytes.
 constexpr uint32_t kUndoPage = 4096;
 uint32_t PagePrefixes(uint32_t size) { return size > 0 ? (size - 1) / kUndoPage : 0; }
+
+// The check value of the files a group creates (a toss's *.MSG files, all of their bytes): a
+// 64-bit hash taken eight bytes at a time, about twice as fast as a CRC-32. Add takes the bytes
+// in pieces whose sizes are multiples of eight, but for the last.
+class ContentCheck {
+ public:
+  void Add(const char* p, size_t n) {
+    const auto* b = reinterpret_cast<const uint8_t*>(p);
+    for (; n >= 8; n -= 8, b += 8) {
+      uint64_t w;
+      std::memcpy(&w, b, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      Mix(w);
+    }
+    if (n == 0) return;
+    uint64_t w = uint64_t{n} << 56;
+    for (size_t i = 0; i < n; ++i) w |= uint64_t{b[i]} << (8 * i);
+    Mix(w);
+  }
+  uint64_t Value() const {
+    uint64_t x = h_ ^ (h_ >> 33);
+    x *= 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 33);
+  }
+
+ private:
+  void Mix(uint64_t w) {
+    h_ = (h_ ^ w) * 0xFF51AFD7ED558CCDull;
+    h_ ^= h_ >> 29;
+  }
+  uint64_t h_ = 0x243F6A8885A308D3ull;
+};
 constexpr size_t kRecordFrame = 4 + 1 + 4 + 4;  // group, kind, data length, ... CRC
 
 uint32_t Crc(const uint8_t* p, size_t n) { return UpdateCrc32(0xFFFFFFFFu, p, n); }
@@ -223,11 +257,11 @@ struct Reader {
   bool Take(size_t k) { return n - at >= k; }
 };
 
-// What a file listed as created holds: the Size bytes with the CRC-32 Crc, or their start
-// (nothing, or their first K whole pages: PrefixCrcs holds the CRC-32s of the first 1, 2, ..
-// pages), or something else (or it is missing).
+// What a file listed as created holds: the Size bytes with the check value Check, or their
+// start (nothing, or their first K whole pages: Prefixes holds the check values of the first 1,
+// 2, .. pages), or something else (or it is missing).
 enum class Listed { Whole, Start, Other };
-Listed ListedFileHolds(const std::string& path, uint32_t size, uint32_t crc, const uint8_t* prefixCrcs,
+Listed ListedFileHolds(const std::string& path, uint32_t size, uint64_t check, const uint8_t* prefixChecks,
                        uint32_t prefixes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Listed::Other;
@@ -235,22 +269,24 @@ Listed ListedFileHolds(const std::string& path, uint32_t size, uint32_t crc, con
   Listed holds = Listed::Other;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(size)) {
     const uint32_t n = static_cast<uint32_t>(st.st_size);
-    uint32_t want = 0;
+    uint64_t want = 0;
     bool compare = false;
     if (n == size) {
-      want = crc;
+      want = check;
       compare = true;
     } else if (n == 0) {
       holds = Listed::Start;
     } else if (n % kUndoPage == 0 && n / kUndoPage <= prefixes) {
-      want = GetU32(prefixCrcs + 4 * (n / kUndoPage - 1));
+      want = GetU64(prefixChecks + 8 * (n / kUndoPage - 1));
       compare = true;
     }
     if (compare) {
       std::string bytes(n, '\0');
-      if (platform::ReadUpToAt(fd, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(n) &&
-          Crc(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) == want)
-        holds = n == size ? Listed::Whole : Listed::Start;
+      ContentCheck c;
+      if (platform::ReadUpToAt(fd, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(n)) {
+        c.Add(bytes.data(), n);
+        if (c.Value() == want) holds = n == size ? Listed::Whole : Listed::Start;
+      }
     }
   }
   ::close(fd);
@@ -263,7 +299,8 @@ struct CreatedFilesRecord {
   uint32_t batch = 0;
   struct File {
     std::string name;
-    uint32_t size, crc;
+    uint32_t size;
+    uint64_t check;
     const uint8_t* prefixes;
   };
   std::vector<File> files;
@@ -286,13 +323,13 @@ bool ParseCreatedFiles(const uint8_t* p, size_t n, CreatedFilesRecord& out) {
     const size_t start = at;
     if (!take(2)) return false;
     const size_t nameLen = GetU16(p + start);
-    if (!take(nameLen + 8)) return false;
+    if (!take(nameLen + 12)) return false;
     CreatedFilesRecord::File f;
     f.name.assign(reinterpret_cast<const char*>(p + start + 2), nameLen);
     f.size = GetU32(p + start + 2 + nameLen);
-    f.crc = GetU32(p + start + 6 + nameLen);
+    f.check = GetU64(p + start + 6 + nameLen);
     f.prefixes = p + at;
-    if (!take(4ull * PagePrefixes(f.size))) return false;
+    if (!take(8ull * PagePrefixes(f.size))) return false;
     out.files.push_back(std::move(f));
   }
   return at == n;
@@ -481,7 +518,7 @@ UndoRecovery UndoJournal_Recover(const std::string& path, UndoMark& mark) {
       bool cut = false;
       for (const CreatedFilesRecord::File& f : c.files) {
         const std::string name = c.dir + f.name;
-        const Listed holds = ListedFileHolds(name, f.size, f.crc, f.prefixes, PagePrefixes(f.size));
+        const Listed holds = ListedFileHolds(name, f.size, f.check, f.prefixes, PagePrefixes(f.size));
         const bool ours = holds == Listed::Whole || (holds == Listed::Start && !cut);
         if (holds != Listed::Whole) cut = true;
         if (ours && ::unlink(name.c_str()) != 0 && errno != ENOENT) {
@@ -641,15 +678,15 @@ bool UndoJournal_BeforeCreateFiles(const std::string& dir, uint32_t batch, const
     data += U16(static_cast<uint16_t>(f.name.size()));
     data += f.name;
     std::string prefixes;
-    uint32_t crc = 0xFFFFFFFFu;
+    ContentCheck check;
     for (uint32_t at = 0, k = 0; k < PagePrefixes(size); ++k, at += kUndoPage) {
-      crc = UpdateCrc32(crc, f.bytes.data() + at, kUndoPage);
-      prefixes += U32(crc);
+      check.Add(f.bytes.data() + at, kUndoPage);
+      prefixes += U64(check.Value());
     }
     const uint32_t whole = PagePrefixes(size) * kUndoPage;
-    crc = UpdateCrc32(crc, f.bytes.data() + whole, size - whole);
+    check.Add(f.bytes.data() + whole, size - whole);
     data += U32(size);
-    data += U32(crc);
+    data += U64(check.Value());
     data += prefixes;
   }
   return WriteRecord(kCreatedFiles, data);

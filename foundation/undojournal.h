@@ -74,9 +74,9 @@ bool UndoJournal_BeforeCreate(const std::string& path, uint32_t size, uint32_t c
 // the writer chooses) listed again in a later call of the group are listed anew: the last list
 // of a batch is the one undone (a name another program took meanwhile, and the files numbered
 // after it, renamed). The files are to be created in the order listed. Undo removes a file
-// listed while it holds just those bytes; the first one that does not may also be the one a
-// stop cut short, and goes while it is empty or holds their first whole 4 KiB pages. A file
-// another program made under a listed name stays.
+// listed while it holds just those bytes (its size and a 64-bit check value of them tell); the
+// first one that does not may also be the one a stop cut short, and goes while it is empty or
+// holds their first whole 4 KiB pages. A file another program made under a listed name stays.
 struct UndoNewFile {
   std::string name;
   std::string_view bytes;
