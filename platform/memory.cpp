@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <malloc.h>
 #include <time.h>
 
 #include <atomic>
@@ -60,6 +61,11 @@ void HoldFreeMemory() { ++g_hold; }
 
 void ReleaseFreeMemory() {
   if (g_hold > 0 && --g_hold == 0) g_heldValue = -1;
+}
+
+void KeepFreedMemoryForReuse() {
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
 }
 
 void SetFreeMemoryOverride(int64_t bytes) { g_override.store(bytes); }
