@@ -80,6 +80,9 @@ constexpr size_t kPooledNodesMost = 4096;
 constexpr size_t kPooledTextMost = 512;
 LineNode* g_nodePool = nullptr;
 size_t g_pooledNodes = 0;
+// The lists themselves likewise (a message has a handful).
+constexpr size_t kPooledListsMost = 64;
+std::vector<LineList*> g_listPool;
 
 LineNode* NewNode(LineList* list) {
   LineNode* n = NewLineNode();
@@ -138,7 +141,12 @@ const char* DestTypeText(uint8_t kind) {
 
 // ---- Lists and nodes -----------------------------------------------------------------------------
 
-LineList* NewLineList() { return new LineList; }
+LineList* NewLineList() {
+  if (g_listPool.empty()) return new LineList;
+  LineList* list = g_listPool.back();
+  g_listPool.pop_back();
+  return list;
+}
 
 LineNode* NewLineNode() {
   LineNode* n = g_nodePool;
@@ -198,7 +206,12 @@ void FreeLineList(LineList*& list) {
     FreeLineNode(n);
     n = next;
   }
-  delete list;
+  if (g_listPool.size() < kPooledListsMost) {
+    *list = LineList{};
+    g_listPool.push_back(list);
+  } else {
+    delete list;
+  }
   list = nullptr;
 }
 
@@ -337,8 +350,13 @@ void AddText(uint8_t kind, const std::string& text, int64_t counted) {
   if (counted != static_cast<int64_t>(text.size())) (*list)->Total += counted - static_cast<int64_t>(text.size());
   Msg.MsgBytes += counted;
 
-  if (platform::LargestFreeBlock() < kSwapBelowLargestBlock) SwapOutMessage();
-  if (!DumpActive() && platform::FreeMemory() < kDumpBelowFree) DumpStart();
+  // Free memory is asked again only after a swap-out (the largest free block is free memory here).
+  int64_t free = platform::LargestFreeBlock();
+  if (free < kSwapBelowLargestBlock) {
+    SwapOutMessage();
+    free = platform::FreeMemory();
+  }
+  if (!DumpActive() && free < kDumpBelowFree) DumpStart();
   g_addedSinceCheck += static_cast<int64_t>(text.size()) + kNodeCost * static_cast<int64_t>(text.size() / kMaxLine + 1);
   if (!DumpActive() && g_addedSinceCheck >= kCheckEvery) BoundMessageMemory();
 }
