@@ -80,9 +80,11 @@ constexpr size_t kPooledNodesMost = 4096;
 constexpr size_t kPooledTextMost = 512;
 LineNode* g_nodePool = nullptr;
 size_t g_pooledNodes = 0;
-// The lists themselves likewise (a message has a handful).
+// The lists themselves likewise (a message has a handful). A plain array: the pooled lists stay
+// reachable until the program ends.
 constexpr size_t kPooledListsMost = 64;
-std::vector<LineList*> g_listPool;
+LineList* g_listPool[kPooledListsMost];
+size_t g_pooledLists = 0;
 
 LineNode* NewNode(LineList* list) {
   LineNode* n = NewLineNode();
@@ -142,10 +144,8 @@ const char* DestTypeText(uint8_t kind) {
 // ---- Lists and nodes -----------------------------------------------------------------------------
 
 LineList* NewLineList() {
-  if (g_listPool.empty()) return new LineList;
-  LineList* list = g_listPool.back();
-  g_listPool.pop_back();
-  return list;
+  if (g_pooledLists == 0) return new LineList;
+  return g_listPool[--g_pooledLists];
 }
 
 LineNode* NewLineNode() {
@@ -206,9 +206,9 @@ void FreeLineList(LineList*& list) {
     FreeLineNode(n);
     n = next;
   }
-  if (g_listPool.size() < kPooledListsMost) {
+  if (g_pooledLists < kPooledListsMost) {
     *list = LineList{};
-    g_listPool.push_back(list);
+    g_listPool[g_pooledLists++] = list;
   } else {
     delete list;
   }
