@@ -74,10 +74,11 @@ int CreateNextFidoMsgFile(const std::string& dir, std::string& name);
 // ---- The toss's groups -------------------------------------------------------------------------
 
 // While a toss delivers its messages in groups (DotMsgBeginGroups .. DotMsgEndGroups, nesting)
-// with its undo journal active, the import keeps each new message file in memory. The commit
-// reads nothing but the directories a group stores into (each once, when the group first does)
-// and writes each held file under its final number with one create, write and close, after one
-// journal record per directory has named them with their bytes: undo removes just those. A
+// with its undo journal active, the import keeps each new message file in memory. A group
+// looks at the numbers of a directory when it first stores there (reading the directory again
+// only when its change time moved since our files were written), and its commit writes each
+// held file under its final number with one create, write and close, after one journal record
+// per directory has named them with their bytes: undo removes just those. A
 // reader or writer of a directory in this process (listing, numbering) finds its held files
 // written first. DotMsgCommitGroup is false (logged, the store failure noted) when a file could
 // not be written: what was created stays named in the journal, the rest stays held until
