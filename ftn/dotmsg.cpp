@@ -200,9 +200,18 @@ bool WriteHeldDir(HeldDir& held) {
       MsgBase_NoteStoreFailure(EIO);
       return false;
     }
+    // The names are looked up from a handle of the directory: its path is walked once a group.
+    const int dirFd = ::open(held.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct DirHandle {
+      int fd;
+      ~DirHandle() {
+        if (fd >= 0) ::close(fd);
+      }
+    } dirHandle{dirFd};
     for (size_t i = done; i < held.files.size(); ++i) {
       const std::string path = held.dir + list[i].name;
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+      const int fd = dirFd >= 0 ? ::openat(dirFd, list[i].name.c_str(), flags, 0644) : ::open(path.c_str(), flags, 0644);
       if (fd < 0 && errno == EEXIST) {
         if (!ReadTakenNumbers(held, true)) held.taken.push_back(numbers[i]);
         std::sort(held.taken.begin(), held.taken.end());
