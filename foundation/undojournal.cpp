@@ -33,39 +33,54 @@ enum RecordKind : uint8_t {
   kCreatedFiles = 7,  // directory; batch; count; per file: name, size, check value, those of its whole pages
 };
 // A file cut short while it was written holds whole pages of its bytes.
-constexpr uint32_t kUndoPage = 4096;
+constexpr uint32_t kUndoPage = 4096;  // a multiple of the 32 bytes the check value takes at a time
 uint32_t PagePrefixes(uint32_t size) { return size > 0 ? (size - 1) / kUndoPage : 0; }
 
 // The check value of the files a group creates (a toss's *.MSG files, all of their bytes): a
-// 64-bit hash taken eight bytes at a time, about twice as fast as a CRC-32. Add takes the bytes
-// in pieces whose sizes are multiples of eight, but for the last.
+// 64-bit hash taken eight bytes at a time in four lanes of 32 bytes, whose chains of multiplies
+// run side by side (about six times as fast as a CRC-32). Add takes the bytes in pieces whose
+// sizes are multiples of 32, but for the last.
 class ContentCheck {
  public:
   void Add(const char* p, size_t n) {
     const auto* b = reinterpret_cast<const uint8_t*>(p);
-    for (; n >= 8; n -= 8, b += 8) {
-      uint64_t w;
-      std::memcpy(&w, b, 8);
-      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-      Mix(w);
+    uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2], h3 = h_[3];
+    for (; n >= 32; n -= 32, b += 32) {
+      Mix(h0, Word(b));
+      Mix(h1, Word(b + 8));
+      Mix(h2, Word(b + 16));
+      Mix(h3, Word(b + 24));
+      // The lanes stay in general registers: vectors without a 64-bit multiply (plain x86-64)
+      // would make each multiply three.
+      asm("" : "+r"(h0), "+r"(h1), "+r"(h2), "+r"(h3));
     }
+    h_[0] = h0, h_[1] = h1, h_[2] = h2, h_[3] = h3;
+    for (; n >= 8; n -= 8, b += 8) Mix(h_[0], Word(b));
     if (n == 0) return;
     uint64_t w = uint64_t{n} << 56;
     for (size_t i = 0; i < n; ++i) w |= uint64_t{b[i]} << (8 * i);
-    Mix(w);
+    Mix(h_[0], w);
   }
   uint64_t Value() const {
-    uint64_t x = h_ ^ (h_ >> 33);
+    uint64_t x = h_[0];
+    for (int k = 1; k < 4; ++k) Mix(x, h_[k]);
+    x ^= x >> 33;
     x *= 0xC4CEB9FE1A85EC53ull;
     return x ^ (x >> 33);
   }
 
  private:
-  void Mix(uint64_t w) {
-    h_ = (h_ ^ w) * 0xFF51AFD7ED558CCDull;
-    h_ ^= h_ >> 29;
+  static uint64_t Word(const uint8_t* b) {
+    uint64_t w;
+    std::memcpy(&w, b, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
   }
-  uint64_t h_ = 0x243F6A8885A308D3ull;
+  static void Mix(uint64_t& h, uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  uint64_t h_[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
 };
 constexpr size_t kRecordFrame = 4 + 1 + 4 + 4;  // group, kind, data length, ... CRC
 
@@ -666,6 +681,21 @@ bool UndoJournal_BeforeCreate(const std::string& path, uint32_t size, uint32_t c
          WriteRecord(kCreatedAs, U16(static_cast<uint16_t>(full.size())) + full + U32(size) + U32(crc));
 }
 
+std::string UndoJournal_FileCheck(std::string_view bytes) {
+  const uint32_t size = static_cast<uint32_t>(bytes.size());
+  std::string out = U32(size);
+  out.resize(12);
+  ContentCheck check;
+  for (uint32_t at = 0, k = 0; k < PagePrefixes(size); ++k, at += kUndoPage) {
+    check.Add(bytes.data() + at, kUndoPage);
+    out += U64(check.Value());
+  }
+  const uint32_t whole = PagePrefixes(size) * kUndoPage;
+  check.Add(bytes.data() + whole, size - whole);
+  PutU64(reinterpret_cast<uint8_t*>(out.data() + 4), check.Value());
+  return out;
+}
+
 bool UndoJournal_BeforeCreateFiles(const std::string& dir, uint32_t batch, const std::vector<UndoNewFile>& files) {
   if (j.fd < 0) return true;
   if (j.broken) return false;
@@ -674,20 +704,12 @@ bool UndoJournal_BeforeCreateFiles(const std::string& dir, uint32_t batch, const
   if (full.back() != '/') full += '/';
   std::string data = U16(static_cast<uint16_t>(full.size())) + full + U32(batch) + U32(static_cast<uint32_t>(files.size()));
   for (const UndoNewFile& f : files) {
-    const uint32_t size = static_cast<uint32_t>(f.bytes.size());
     data += U16(static_cast<uint16_t>(f.name.size()));
     data += f.name;
-    std::string prefixes;
-    ContentCheck check;
-    for (uint32_t at = 0, k = 0; k < PagePrefixes(size); ++k, at += kUndoPage) {
-      check.Add(f.bytes.data() + at, kUndoPage);
-      prefixes += U64(check.Value());
-    }
-    const uint32_t whole = PagePrefixes(size) * kUndoPage;
-    check.Add(f.bytes.data() + whole, size - whole);
-    data += U32(size);
-    data += U64(check.Value());
-    data += prefixes;
+    if (f.check.empty())
+      data += UndoJournal_FileCheck(f.bytes);
+    else
+      data += f.check;
   }
   return WriteRecord(kCreatedFiles, data);
 }

@@ -80,7 +80,11 @@ bool UndoJournal_BeforeCreate(const std::string& path, uint32_t size, uint32_t c
 struct UndoNewFile {
   std::string name;
   std::string_view bytes;
+  std::string_view check = {};  // UndoJournal_FileCheck(bytes), or empty: it is taken here
 };
+// What the record of BeforeCreateFiles holds of a file's bytes (their size and check values),
+// for a writer that takes it while the bytes are at hand.
+std::string UndoJournal_FileCheck(std::string_view bytes);
 bool UndoJournal_BeforeCreateFiles(const std::string& dir, uint32_t batch, const std::vector<UndoNewFile>& files);
 // Fds are the files of one message base; the HeaderSize bytes at the start of HeadFd are its
 // header, which every writer of the base changes, and Lock/LockLength the range its writers

@@ -47,6 +47,7 @@ struct HeldDir {
   std::string dir;
   std::vector<uint32_t> taken;     // numbers above the last handed out that files had (sorted)
   std::vector<std::string> files;  // the bytes of each new file, in the order of their messages
+  std::vector<std::string> checks;  // of each file's bytes, for the journal (taken while they are at hand)
 };
 // What the run knows of a directory it wrote held files to: the directory's change time once
 // they were written, and the numbers above the last handed out that other files had then. A
@@ -61,6 +62,28 @@ int g_groups = 0;
 std::vector<HeldDir> g_held;  // the directories the group in hand stored into
 bool g_heldFailed = false;    // a held file could not be written: the group is to be undone
 uint32_t g_heldBatch = 0;
+// Emptied file buffers of earlier groups, kept with their room for the next group's files (but
+// the room of a large message, which is given back).
+std::vector<std::string> g_spareFiles;
+constexpr size_t kSpareFileRoom = 64 * 1024;
+
+// Gives the buffers of Files back for reuse.
+void SpareHeldFiles(std::vector<std::string>& files) {
+  for (std::string& f : files) {
+    if (f.capacity() > kSpareFileRoom) continue;
+    f.clear();
+    g_spareFiles.push_back(std::move(f));
+  }
+  files.clear();
+}
+
+void SpareHeldDirs() {
+  for (HeldDir& held : g_held) {
+    SpareHeldFiles(held.files);
+    held.checks.clear();
+  }
+  g_held.clear();
+}
 
 bool AllDigits(std::string_view s) {
   if (s.empty() || s.size() > 9) return false;
@@ -187,13 +210,13 @@ bool WriteHeldDir(HeldDir& held) {
     const size_t done = names.size();
     std::vector<UndoNewFile> list;
     list.reserve(held.files.size());
-    for (size_t i = 0; i < done; ++i) list.push_back({names[i], held.files[i]});
+    for (size_t i = 0; i < done; ++i) list.push_back({names[i], held.files[i], held.checks[i]});
     uint32_t n = last;
     for (size_t i = done; i < held.files.size(); ++i) {
       do ++n;
       while (std::binary_search(held.taken.begin(), held.taken.end(), n));
       numbers[i] = n;
-      list.push_back({std::to_string(n) + ".msg", held.files[i]});
+      list.push_back({std::to_string(n) + ".msg", held.files[i], held.checks[i]});
     }
     if (!UndoJournal_BeforeCreateFiles(held.dir, batch, list)) {
       WriteLog(1, "Error creating " + held.dir + list[done].name + ": the undo journal cannot be written");
@@ -209,27 +232,28 @@ bool WriteHeldDir(HeldDir& held) {
       }
     } dirHandle{dirFd};
     for (size_t i = done; i < held.files.size(); ++i) {
-      const std::string path = held.dir + list[i].name;
       const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-      const int fd = dirFd >= 0 ? ::openat(dirFd, list[i].name.c_str(), flags, 0644) : ::open(path.c_str(), flags, 0644);
+      const int fd = dirFd >= 0 ? ::openat(dirFd, list[i].name.c_str(), flags, 0644)
+                                : ::open((held.dir + list[i].name).c_str(), flags, 0644);
       if (fd < 0 && errno == EEXIST) {
         if (!ReadTakenNumbers(held, true)) held.taken.push_back(numbers[i]);
         std::sort(held.taken.begin(), held.taken.end());
         break;
       }
       int err = fd < 0 ? errno : 0;
+      const auto path = [&] { return held.dir + list[i].name; };
       if (fd < 0) {
-        WriteLogIoError(IoErrorCode(err), "Error creating " + path);
+        WriteLogIoError(IoErrorCode(err), "Error creating " + path());
       } else if (!WriteAll(fd, held.files[i].data(), held.files[i].size())) {
         err = errno ? errno : EIO;
-        WriteLogIoError(IoErrorCode(err), "Error writing " + std::to_string(held.files[i].size()) + " bytes to " + path);
+        WriteLogIoError(IoErrorCode(err), "Error writing " + std::to_string(held.files[i].size()) + " bytes to " + path());
         ::close(fd);
       } else if (::close(fd) != 0) {
         err = errno ? errno : EIO;
-        WriteLogIoError(IoErrorCode(err), "Error closing " + path);
+        WriteLogIoError(IoErrorCode(err), "Error closing " + path());
       }
       if (err != 0) {
-        if (fd >= 0) ::unlink(path.c_str());
+        if (fd >= 0) ::unlink(path().c_str());
         MsgBase_NoteStoreFailure(err);
         return false;
       }
@@ -237,7 +261,8 @@ bool WriteHeldDir(HeldDir& held) {
       last = numbers[i];
     }
   }
-  held.files.clear();
+  SpareHeldFiles(held.files);
+  held.checks.clear();
   // The directory as our files left it: another program's file shows in a new change time.
   struct stat st {};
   if (::stat(held.dir.c_str(), &st) == 0) {
@@ -414,12 +439,12 @@ bool DotMsgCommitGroup() {
       return false;
     }
   }
-  g_held.clear();  // the next group reads the directories again
+  SpareHeldDirs();  // the next group reads the directories again
   return true;
 }
 
 void DotMsgDiscardGroup() {
-  g_held.clear();
+  SpareHeldDirs();
   g_heldFailed = false;
 }
 
@@ -871,8 +896,14 @@ void WriteImportData() {
 // again, so that no half message is left for a reader or the next scan.
 bool FinishFile() {
   if (g_out.held >= 0) {
-    g_held[static_cast<size_t>(g_out.held)].files.push_back(std::move(g_outData));
-    g_outData = std::string();
+    HeldDir& held = g_held[static_cast<size_t>(g_out.held)];
+    held.checks.push_back(UndoJournal_FileCheck(g_outData));
+    held.files.push_back(std::move(g_outData));
+    g_outData.clear();
+    if (!g_spareFiles.empty()) {
+      g_outData = std::move(g_spareFiles.back());
+      g_spareFiles.pop_back();
+    }
     g_out = ImportFile{};
     return true;
   }
