@@ -16,27 +16,13 @@
 #include "foundation/globals.h"
 #include "foundation/undojournal.h"
 #include "foundation/log.h"
+#include "platform/files.h"
 #include "platform/locks.h"
 #include "ui/desktop.h"
 
 namespace crv {
 
 namespace {
-
-bool WriteAllAt(int fd, const char* p, size_t n, off_t pos) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, pos);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    p += w;
-    pos += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // The held appends of the files written within a hold: a few base files at a time.
 struct HeldRun {
@@ -69,7 +55,7 @@ bool FlushRunOf(int fd) {
     if (g_runs[i].fd != fd) continue;
     HeldRun run = std::move(g_runs[i]);
     g_runs.erase(g_runs.begin() + static_cast<std::ptrdiff_t>(i));
-    if (WriteAllAt(run.fd, run.bytes.data(), run.bytes.size(), run.start)) return true;
+    if (platform::WriteFullyAt(run.fd, run.bytes.data(), run.bytes.size(), run.start)) return true;
     const int err = errno ? errno : EIO;
     g_heldFailed = true;
     MsgBaseLogIo("Unable to write " + NameOfFd(run.fd), err);
@@ -97,19 +83,7 @@ bool MsgBasePRead(int fd, void* data, size_t n, off_t pos) {
     if (pos + static_cast<off_t>(n) > run.start && !FlushRunOf(fd)) return false;
     break;
   }
-  char* p = static_cast<char*>(data);
-  while (n > 0) {
-    ssize_t r = ::pread(fd, p, n, pos);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r == 0) errno = EIO;
-      return false;
-    }
-    p += r;
-    pos += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+  return platform::ReadFullyAt(fd, data, n, pos);
 }
 
 bool MsgBasePWriteNow(int fd, const void* data, size_t n, off_t pos) {
@@ -117,7 +91,7 @@ bool MsgBasePWriteNow(int fd, const void* data, size_t n, off_t pos) {
     errno = EIO;
     return false;
   }
-  return WriteAllAt(fd, static_cast<const char*>(data), n, pos);
+  return platform::WriteFullyAt(fd, data, n, pos);
 }
 
 bool MsgBasePWrite(int fd, const void* data, size_t n, off_t pos) {
@@ -126,7 +100,7 @@ bool MsgBasePWrite(int fd, const void* data, size_t n, off_t pos) {
     return false;
   }
   const char* p = static_cast<const char*>(data);
-  if (g_hold == 0) return WriteAllAt(fd, p, n, pos);
+  if (g_hold == 0) return platform::WriteFullyAt(fd, p, n, pos);
   if (HeldRun* run = RunOf(fd)) {
     if (pos >= run->start && pos <= run->End()) {
       // Within the run or at its end: changed and extended in memory.
@@ -137,7 +111,7 @@ bool MsgBasePWrite(int fd, const void* data, size_t n, off_t pos) {
       return run->bytes.size() <= kHeldRunLimit || FlushRunOf(fd);
     }
     // Below the run: bytes the file held before, taken by the journal already.
-    if (pos + static_cast<off_t>(n) <= run->start) return WriteAllAt(fd, p, n, pos);
+    if (pos + static_cast<off_t>(n) <= run->start) return platform::WriteFullyAt(fd, p, n, pos);
     if (!FlushRunOf(fd)) return false;
   }
   // A run starts at the file's end.
@@ -146,7 +120,7 @@ bool MsgBasePWrite(int fd, const void* data, size_t n, off_t pos) {
     g_runs.push_back(HeldRun{fd, pos, std::string(p, n)});
     return true;
   }
-  return WriteAllAt(fd, p, n, pos);
+  return platform::WriteFullyAt(fd, p, n, pos);
 }
 
 void MsgBaseHoldBegin() { ++g_hold; }

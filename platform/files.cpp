@@ -121,7 +121,10 @@ bool ReadFullyAt(int fd, void* buf, size_t len, off_t pos) {
   while (len > 0) {
     ssize_t n = ::pread(fd, p, len, pos);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // an end of file or a device that takes nothing
+      return false;
+    }
     p += n;
     len -= static_cast<size_t>(n);
     pos += n;
@@ -134,7 +137,10 @@ bool WriteFullyAt(int fd, const void* buf, size_t len, off_t pos) {
   while (len > 0) {
     ssize_t n = ::pwrite(fd, p, len, pos);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // an end of file or a device that takes nothing
+      return false;
+    }
     p += n;
     len -= static_cast<size_t>(n);
     pos += n;
