@@ -48,6 +48,8 @@ class CrvUtilInTmux : public ::testing::Test {
 // What changes from run to run: the clock in log lines and the free memory.
 std::string Stable(const std::string& screen) {
   std::string s = std::regex_replace(screen, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}"), "hh:mm:ss");
+  // A log line's clock covered by a window but for its first digit.
+  s = std::regex_replace(s, std::regex("\n│[0-9]"), "\n│h");
   // The date of a dump, keeping its width.
   for (size_t at = s.find("Created: "); at != std::string::npos; at = s.find("Created: ", at + 1)) {
     for (size_t i = at + 9; i + 1 < s.size() && !(s[i] == ' ' && s[i + 1] == ' ') && s[i] != '\n'; ++i) s[i] = 'D';
