@@ -100,6 +100,8 @@ bool MakeCrashmail(const std::string& dir, bool jam, Tree& t) {
 double Toss(const Tree& t, const std::string& packet, long count, long& maxRss) {
   std::error_code ec;
   if (!fs::copy_file(packet, t.inbound + "00000001.pkt", ec)) return -1;
+  // The pages the runs before this one left dirty go to disk first, not during this run.
+  ::sync();
   const bench::RunResult r = bench::Timed(t.command, t.dir);
   struct stat st {};
   if (r.seconds <= 0 || ::stat((t.inbound + "00000001.pkt").c_str(), &st) == 0) {
