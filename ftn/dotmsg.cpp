@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -90,11 +91,19 @@ bool AllDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool EndsWithMsg(const std::string& name) {
+bool EndsWithMsg(std::string_view name) {
   if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return ext == ".msg";
+  const std::string_view ext = name.substr(name.size() - 4);
+  return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 's' && (ext[3] | 0x20) == 'g';
+}
+
+// The number of a file name whose part before the first dot is one (at most nine digits).
+std::optional<uint32_t> StemNumber(std::string_view name) {
+  const std::string_view stem = name.substr(0, name.find('.'));
+  if (!AllDigits(stem)) return std::nullopt;
+  uint32_t n = 0;
+  for (char c : stem) n = n * 10 + static_cast<uint32_t>(c - '0');
+  return n;
 }
 
 bool PathExists(const std::string& path) {
@@ -138,13 +147,8 @@ bool ReadMsgNumbers(const std::string& dir, std::vector<uint32_t>& numbers) {
   if (d == nullptr) return false;
   while (struct dirent* e = ::readdir(d)) {
     const std::string_view name(e->d_name);
-    const size_t dot = name.find('.');
-    if (name.size() < 5 || dot == std::string_view::npos || !AllDigits(name.substr(0, dot))) continue;
-    std::string_view ext = name.substr(name.size() - 4);
-    if (ext[0] != '.' || (ext[1] | 0x20) != 'm' || (ext[2] | 0x20) != 's' || (ext[3] | 0x20) != 'g') continue;
-    uint32_t n = 0;
-    for (char c : name.substr(0, dot)) n = n * 10 + static_cast<uint32_t>(c - '0');
-    numbers.push_back(n);
+    if (!EndsWithMsg(name)) continue;
+    if (const std::optional<uint32_t> n = StemNumber(name)) numbers.push_back(*n);
   }
   ::closedir(d);
   return true;
@@ -468,10 +472,9 @@ bool ListFidoMsgFiles(const std::string& dirIn, std::vector<FidoMsgEntry>& out) 
     if (!EndsWithMsg(name)) continue;
     FidoMsgEntry entry;
     entry.Name = name;
-    std::string stem = name.substr(0, name.find('.'));
-    if (AllDigits(stem)) {
+    if (const std::optional<uint32_t> n = StemNumber(name)) {
       entry.NumberValid = true;
-      entry.Number = static_cast<uint32_t>(std::stoul(stem));
+      entry.Number = *n;
     }
     out.push_back(std::move(entry));
   }

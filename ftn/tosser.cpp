@@ -62,6 +62,9 @@ int64_t FileSizeOf(const FBufferRecord& fb) {
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
+// A write of the toss failed: the exit code says so, 2 after a full disk.
+void NoteFailedWrite() { ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1); }
+
 // A NUL-terminated text of at most Max characters kept; false when the file ends before the NUL.
 bool ReadNulText(FBufferRecord& fb, int64_t fileSize, size_t max, std::string& out) {
   out.clear();
@@ -265,7 +268,7 @@ enum class RestReason { DiskFull, Stopped, WriteFailed };
 bool KeepUnhandledMessages(const std::string& name, const std::vector<std::pair<int64_t, int64_t>>& ranges,
                            int64_t restFrom, int64_t fileSize, RestReason reason, int32_t count = -1) {
   if (count < 0) count = static_cast<int32_t>(ranges.size());
-  ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1);
+  NoteFailedWrite();
   std::string all(static_cast<size_t>(fileSize), '\0');
   bool readable = false;
   if (int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
@@ -830,7 +833,7 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
   auto commit = [&mark](int64_t next) {
     if (mark.Commit(next)) return true;
     if (mark.Active()) return false;
-    ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1);
+    NoteFailedWrite();
     return true;
   };
   int32_t messages = 0;
@@ -926,7 +929,7 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
     if (mark.Active())
       groupFailed = true;
     else
-      ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1);
+      NoteFailedWrite();
   }
   if (groupFailed) {
     // Nothing of the group stays: what was written is undone, and the packet keeps every message
@@ -936,7 +939,7 @@ void TossPacket(const std::string& fileNameIn, uint8_t security, uint16_t userRe
       // Its journal stays for the next run; until then nothing more is written into the files
       // that undo is to put back.
       WriteLog(1, "The failed group of " + fileName + " cannot be undone now; the packet waits for the next run");
-      ErrorLevel = MsgBase_DiskWasFull() ? 2 : std::max<uint8_t>(ErrorLevel, 1);
+      NoteFailedWrite();
       AbortFlag = true;
       mark.Close();
       return;

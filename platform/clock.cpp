@@ -15,6 +15,18 @@ std::atomic<int64_t> g_override{-1};
 thread_local int t_holdDepth = 0;
 thread_local time_t t_heldSecond = -1;
 thread_local std::tm t_heldTm{};
+
+// The local broken-down form of Now: the held copy while a hold is on and the second is the same.
+std::tm LocalTmOf(time_t now) {
+  if (t_holdDepth > 0 && now == t_heldSecond) return t_heldTm;
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  if (t_holdDepth > 0) {
+    t_heldSecond = now;
+    t_heldTm = tm;
+  }
+  return tm;
+}
 }  // namespace
 
 void HoldLocalTime() { ++t_holdDepth; }
@@ -33,28 +45,14 @@ std::tm LocalNow() {
     gmtime_r(&t, &tm);
     return tm;
   }
-  time_t now = time(nullptr);
-  if (t_holdDepth > 0 && now == t_heldSecond) return t_heldTm;
-  localtime_r(&now, &tm);
-  if (t_holdDepth > 0) {
-    t_heldSecond = now;
-    t_heldTm = tm;
-  }
-  return tm;
+  return LocalTmOf(time(nullptr));
 }
 
 int64_t LocalSeconds() {
   int64_t o = g_override.load();
   if (o >= 0) return o;
-  time_t now = time(nullptr);
-  if (t_holdDepth > 0 && now == t_heldSecond) return static_cast<int64_t>(now) + t_heldTm.tm_gmtoff;
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  if (t_holdDepth > 0) {
-    t_heldSecond = now;
-    t_heldTm = tm;
-  }
-  return static_cast<int64_t>(now) + tm.tm_gmtoff;
+  const time_t now = time(nullptr);
+  return static_cast<int64_t>(now) + LocalTmOf(now).tm_gmtoff;
 }
 
 // localtime_r, not mktime: glibc's mktime looks at /etc/localtime again on every call, and this
